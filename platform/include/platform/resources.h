@@ -1,0 +1,14 @@
+#pragma once
+// The table of embedded resources that the build generates for each executable.
+#include <cstddef>
+
+struct PlatformResourceEntry {
+  const char *type;  // "RCDATA" for RT_RCDATA, else a custom type text
+  const char *name;  // name of a named resource
+  unsigned id;       // non-zero: a numbered resource
+  const unsigned char *begin;
+  const unsigned char *end;
+};
+
+// Called by the generated table at start-up; returns true.
+bool PlatformRegisterResources(const PlatformResourceEntry *entries, size_t count);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Idempotent: packages already present are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblua5.2-dev libluabind-dev
+  protobuf-compiler libprotobuf-dev
+  libtinyxml-dev libpugixml-dev nlohmann-json3-dev libboost-dev
+  libogg-dev libvorbis-dev
+  libcurl4-openssl-dev
+  libsdl2-dev libopenal-dev
+  libegl-dev libgl-dev libepoxy-dev libegl1-mesa-dev libgl1-mesa-dri mesa-utils
+  libpng-dev libjpeg62-turbo-dev libstb-dev
+  glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
+  fonts-dejavu-core
+  xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

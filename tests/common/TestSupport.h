@@ -1,0 +1,13 @@
+#pragma once
+// Helpers shared by the test suites.
+#include <string>
+
+// The temporary FROSTMERE_HOME of this test run (with a trailing '/').
+const std::string &TestHomeDir();
+
+// A new empty directory under the test home, named after the running test.
+std::string MakeTestDir(const std::string &name);
+
+// Whole file as bytes; empty when missing.
+std::string ReadWholeFile(const std::string &path);
+void WriteWholeFile(const std::string &path, const std::string &bytes);
