@@ -10,5 +10,6 @@
 #include "win32/system.h"
 #include "win32/codepage.h"
 #include "win32/user.h"
+#include "win32/vkeys.h"
 #include "win32/power.h"
 #include "win32/com.h"
