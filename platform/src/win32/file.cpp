@@ -1,0 +1,394 @@
+// Files and directory search over POSIX.
+#include <windows.h>
+#include <platform/files.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
+
+std::string Slashes(const char *path) {
+  std::string s(path ? path : "");
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+int CompareNoCase(const std::string &a, const std::string &b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = std::toupper(static_cast<unsigned char>(a[i]));
+    int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::vector<std::string> ListDirectory(const std::string &dir, bool &opened) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  opened = d != nullptr;
+  if (!d) return names;
+  while (dirent *e = readdir(d)) names.emplace_back(e->d_name);
+  closedir(d);
+  // "." and ".." first, then by name ignoring case (ties by bytes), so the
+  // order does not depend on the file system.
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    bool da = a == "." || a == "..", db = b == "." || b == "..";
+    if (da != db) return da;
+    if (da) return a.size() < b.size();
+    int c = CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
+// Directory part with a trailing '/' (empty for the current directory) and name.
+void SplitPath(const std::string &path, std::string &dir, std::string &name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir.clear();
+    name = path;
+  } else {
+    dir = path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+  }
+}
+
+// "*" any run, "?" one character; letters compare ignoring case.
+bool WildcardMatch(const char *pattern, const char *name) {
+  const char *star = nullptr, *resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern && std::toupper(static_cast<unsigned char>(*pattern)) ==
+                                                   std::toupper(static_cast<unsigned char>(*name)))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
+}
+
+bool PatternMatches(const std::string &pattern, const std::string &name) {
+  if (pattern == "*.*") return true;  // every name, with or without a dot
+  return WildcardMatch(pattern.c_str(), name.c_str());
+}
+
+void ToFileTime(const struct timespec &ts, FILETIME &ft) {
+  ULONGLONG value = kUnixEpochAsFileTime + ULONGLONG(ts.tv_sec) * 10000000ull + ULONGLONG(ts.tv_nsec) / 100;
+  ft.dwLowDateTime = static_cast<DWORD>(value);
+  ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+DWORD AttributesOf(const struct stat &st) {
+  DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+struct FindState {
+  unsigned magic = 0x46494e44;  // tells a search handle from other handles
+  std::string dir;
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+FindState *AsFind(HANDLE handle) {
+  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
+  auto *state = static_cast<FindState *>(handle);
+  return state->magic == 0x46494e44 ? state : nullptr;
+}
+
+void FillFindData(const std::string &dir, const std::string &name, WIN32_FIND_DATAA &data) {
+  std::memset(&data, 0, sizeof(data));
+  struct stat st;
+  if (stat((dir + name).c_str(), &st) == 0) {
+    data.dwFileAttributes = AttributesOf(st);
+    ToFileTime(st.st_mtim, data.ftCreationTime);
+    ToFileTime(st.st_atim, data.ftLastAccessTime);
+    ToFileTime(st.st_mtim, data.ftLastWriteTime);
+    if (!S_ISDIR(st.st_mode)) {
+      ULONGLONG size = static_cast<ULONGLONG>(st.st_size);
+      data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+      data.nFileSizeLow = static_cast<DWORD>(size);
+    }
+  } else {
+    data.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  std::strncpy(data.cFileName, name.c_str(), MAX_PATH - 1);
+}
+
+bool IsOwnModule(HMODULE module) { return module == nullptr || module == GetModuleHandleA(nullptr); }
+
+}  // namespace
+
+std::string PlatformResolvePath(const char *path) {
+  std::string p = Slashes(path);
+  if (p.empty() || Exists(p)) return p;
+
+  std::string resolved;
+  size_t pos = 0;
+  if (p[0] == '/') {
+    resolved = "/";
+    pos = 1;
+  }
+  while (pos <= p.size()) {
+    size_t end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(pos, end - pos);
+    bool last = end == p.size();
+    if (!part.empty()) {
+      std::string candidate = resolved + part;
+      if (part != "." && part != ".." && !Exists(candidate)) {
+        bool opened = false;
+        std::string match;
+        for (const std::string &name : ListDirectory(resolved, opened)) {
+          if (CompareNoCase(name, part) == 0) {
+            match = name;
+            break;
+          }
+        }
+        if (match.empty()) return resolved + p.substr(pos);  // nothing like it: keep the rest
+        candidate = resolved + match;
+      }
+      resolved = candidate;
+      if (!last) resolved += '/';
+    } else if (!last && !resolved.empty() && resolved.back() != '/') {
+      resolved += '/';
+    }
+    pos = end + 1;
+  }
+  return resolved;
+}
+
+FILE *PlatformFOpen(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  return std::fopen(PlatformResolvePath(path).c_str(), mode);
+}
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+  if (!lpFileName || !*lpFileName || !lpFindFileData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string dir, pattern;
+  SplitPath(Slashes(lpFileName), dir, pattern);
+  if (!dir.empty()) dir = PlatformResolvePath(dir.c_str());
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (pattern.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool opened = false;
+  std::vector<std::string> all = ListDirectory(dir, opened);
+  if (!opened) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto *state = new FindState;
+  state->dir = dir;
+  for (const std::string &name : all)
+    if (PatternMatches(pattern, name)) state->names.push_back(name);
+  if (state->names.empty()) {
+    delete state;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  FillFindData(dir, state->names[0], *lpFindFileData);
+  state->next = 1;
+  return state;
+}
+
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
+  FindState *state = AsFind(hFindFile);
+  if (!state || !lpFindFileData) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (state->next >= state->names.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  FillFindData(state->dir, state->names[state->next++], *lpFindFileData);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  FindState *state = AsFind(hFindFile);
+  if (!state) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  state->magic = 0;
+  delete state;
+  return TRUE;
+}
+
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR *lpFilePart) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path = Slashes(lpFileName);
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return 0;
+    }
+    path = std::string(cwd) + "/" + path;
+  }
+  // Fold "." and ".." and repeated separators; a trailing separator stays.
+  bool trailing = path.size() > 1 && path.back() == '/';
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string full;
+  for (const std::string &part : parts) full += "/" + part;
+  if (full.empty() || trailing) full += "/";
+
+  DWORD length = static_cast<DWORD>(full.size());
+  if (!lpBuffer || nBufferLength <= length) return length + 1;
+  std::memcpy(lpBuffer, full.c_str(), length + 1);
+  if (lpFilePart) {
+    size_t slash = full.rfind('/');
+    *lpFilePart = slash + 1 < full.size() ? lpBuffer + slash + 1 : nullptr;
+  }
+  return length;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (stat(PlatformResolvePath(lpFileName).c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(st);
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, struct _SECURITY_ATTRIBUTES *) {
+  if (!lpPathName || !*lpPathName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  std::string path = PlatformResolvePath(lpPathName);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (mkdir(path.c_str(), 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  std::string path = PlatformResolvePath(lpFileName);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (unlink(path.c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof(cwd))) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+  }
+  DWORD length = static_cast<DWORD>(std::strlen(cwd));
+  if (!lpBuffer || nBufferLength <= length) return length + 1;
+  std::memcpy(lpBuffer, cwd, length + 1);
+  return length;
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  if (!IsOwnModule(hModule)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+  }
+  path[length] = 0;
+  if (!lpFilename || nSize == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // Too small: cut, terminated, and the full size of the buffer returned.
+  if (static_cast<DWORD>(length) >= nSize) {
+    std::memcpy(lpFilename, path, nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::memcpy(lpFilename, path, static_cast<size_t>(length) + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(length);
+}

@@ -1,0 +1,157 @@
+#include "Engine/Log.h"
+
+#include <windows.h>
+#include <platform/files.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+CLogFile GlobalLog;
+CExternLog ExternLog(&GlobalLog);
+
+namespace {
+
+const size_t kFormatBufferSize = 15000;
+const size_t kMaxMessageChars = 14997;
+const char kSuspendWarning[] = "WARNING! Maximum lines count was reached. Logging was suspended.\n";
+
+// One lock for every log: the music worker writes while the main thread does.
+// Recursive, because LogPrintf holds it while it calls Write.
+std::recursive_mutex &LogMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+char g_szFormatBuffer[kFormatBufferSize];
+
+// Stamps every line of the message with the same local time; returns whether
+// the message ended with a line break.
+bool InsertLogTimestamps(const char *message, bool atLineStart, std::string &out) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[32];
+  snprintf(stamp, sizeof(stamp), "%02u:%02u:%02u:%04u - ", unsigned(now.wHour), unsigned(now.wMinute),
+           unsigned(now.wSecond), unsigned(now.wMilliseconds));
+
+  size_t length = std::strlen(message);
+  out.clear();
+  out.reserve(length + 16 * 4);
+  if (atLineStart) out += stamp;
+  for (size_t i = 0; i < length; ++i) {
+    out += message[i];
+    if (message[i] == '\n' && i + 1 < length) out += stamp;
+  }
+  return length > 0 && message[length - 1] == '\n';
+}
+
+void WriteToFile(FILE *file, const char *text, size_t length) {
+  if (!file) return;
+  fwrite(text, 1, length, file);
+  fflush(file);
+}
+
+}  // namespace
+
+bool CLog::Close() { return true; }
+
+std::string CLog::GetText() { return std::string(); }
+
+std::string CLog::GetFileName() {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  return m_sFileName;
+}
+
+CLogFile::CLogFile() {}
+
+CLogFile::~CLogFile() {
+  if (m_pFile) fclose(m_pFile);
+  m_pFile = nullptr;
+  m_bFileOpen = false;
+}
+
+bool CLogFile::Write(const char *text) {
+  if (!text) return true;
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  if (m_iLinesLeft != 0) {
+    size_t length = std::strlen(text);
+    m_sText.append(text, length);
+    if (m_bFileOpen) WriteToFile(m_pFile, text, length);
+    if (m_iLinesLeft > 0 && --m_iLinesLeft == 0) {
+      m_sText += kSuspendWarning;
+      if (m_bFileOpen) WriteToFile(m_pFile, kSuspendWarning, sizeof(kSuspendWarning) - 1);
+    }
+  } else {
+    if (static_cast<int>(m_Ring.size()) >= m_iRingCapacity) m_Ring.pop_front();
+    m_Ring.emplace_back(text);
+  }
+  return true;
+}
+
+bool CLogFile::Open(const char *path) {
+  if (!path || !*path) return false;
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  // The name as found on disk, so that the full name shows the real spelling.
+  std::string resolved = PlatformResolvePath(path);
+  FILE *file = fopen(resolved.c_str(), "w+");
+  if (!file) return false;
+  if (m_pFile) fclose(m_pFile);
+  m_pFile = file;
+  m_bFileOpen = true;
+  char full[MAX_PATH * 4];
+  DWORD length = GetFullPathNameA(resolved.c_str(), sizeof(full), full, nullptr);
+  m_sFileName = (length > 0 && length < sizeof(full)) ? std::string(full, length) : std::string(path);
+  return true;
+}
+
+bool CLogFile::Close() {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  if (m_pFile) fclose(m_pFile);
+  m_pFile = nullptr;
+  m_bFileOpen = false;
+  return true;
+}
+
+std::string CLogFile::GetText() {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  return m_sText;
+}
+
+void CLogFile::SetMaxLines(int count) {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  m_iLinesLeft = count;
+  if (count != -1) return;
+  while (!m_Ring.empty()) {
+    const std::string &message = m_Ring.front();
+    m_sText += message;
+    if (m_bFileOpen) WriteToFile(m_pFile, message.data(), message.size());
+    m_Ring.pop_front();
+  }
+}
+
+bool LogPrintf(CLog &log, const char *format, ...) {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  va_list args;
+  va_start(args, format);
+  // Output longer than the limit is cut there.
+  vsnprintf(g_szFormatBuffer, kMaxMessageChars + 1, format ? format : "", args);
+  va_end(args);
+
+  // The stamped text may be longer than the format buffer: it lives in a string.
+  std::string stamped;
+  log.m_bAtLineStart = InsertLogTimestamps(g_szFormatBuffer, log.m_bAtLineStart, stamped);
+  return log.Write(stamped.c_str());
+}
+
+char *FormatTempString(const char *format, ...) {
+  static char buffers[10][kFormatBufferSize];
+  static unsigned next = 0;
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  char *buffer = buffers[next];
+  next = (next + 1) % 10;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, kMaxMessageChars + 1, format ? format : "", args);
+  va_end(args);
+  return buffer;
+}

@@ -1,0 +1,236 @@
+#include "Engine/Log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::regex kStamp(R"(\d\d:\d\d:\d\d:\d\d\d\d - )");
+const char kWarning[] = "WARNING! Maximum lines count was reached. Logging was suspended.\n";
+
+// The text with every stamp replaced by "[T]".
+std::string Unstamped(const std::string &text) { return std::regex_replace(text, kStamp, "[T]"); }
+
+std::set<std::string> Stamps(const std::string &text) {
+  std::set<std::string> stamps;
+  for (std::sregex_iterator it(text.begin(), text.end(), kStamp), end; it != end; ++it)
+    stamps.insert(it->str());
+  return stamps;
+}
+
+struct StampCase {
+  bool atLineStart;
+  const char *message;
+  const char *expected;
+  bool atLineStartAfter;
+};
+
+class LogStamping : public testing::TestWithParam<StampCase> {};
+
+TEST_P(LogStamping, StampsEveryLineAndTracksTheOpenLine) {
+  const StampCase &c = GetParam();
+  CLogFile log;
+  log.m_bAtLineStart = c.atLineStart;
+  EXPECT_TRUE(LogPrintf(log, "%s", c.message));
+  EXPECT_EQ(Unstamped(log.GetText()), c.expected);
+  EXPECT_EQ(log.m_bAtLineStart, c.atLineStartAfter);
+  EXPECT_LE(Stamps(log.GetText()).size(), 1u) << "one message, one time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LogStamping,
+                         testing::Values(StampCase{true, "abc", "[T]abc", false},
+                                         StampCase{false, "def\n", "def\n", true},
+                                         StampCase{true, "a\nb\n", "[T]a\n[T]b\n", true},
+                                         StampCase{true, "\n\n", "[T]\n[T]\n", true},
+                                         StampCase{true, "", "[T]", false}, StampCase{false, "", "", false},
+                                         StampCase{false, "x\ny", "x\n[T]y", false}));
+
+TEST(Log, OpenLineIsContinuedByTheNextMessage) {
+  CLogFile log;
+  LogPrintf(log, "abc");
+  LogPrintf(log, "%s\n", "def");
+  LogPrintf(log, "n=%d\n", 7);
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]abcdef\n[T]n=7\n");
+}
+
+TEST(Log, StampShowsTheLocalTime) {
+  CLogFile log;
+  LogPrintf(log, "x\n");
+  std::string text = log.GetText();
+  ASSERT_TRUE(std::regex_search(text, kStamp));
+  unsigned hour = std::stoul(text.substr(0, 2)), minute = std::stoul(text.substr(3, 2));
+  unsigned second = std::stoul(text.substr(6, 2)), millisecond = std::stoul(text.substr(9, 4));
+  EXPECT_LT(hour, 24u);
+  EXPECT_LT(minute, 60u);
+  EXPECT_LT(second, 60u);
+  EXPECT_LT(millisecond, 1000u);
+}
+
+TEST(Log, WriteAddsNoStampAndLeavesTheLineFlag) {
+  CLogFile log;
+  LogPrintf(log, "open");
+  EXPECT_TRUE(log.Write("Error: InitDeviceObjects FAILED!\n"));
+  EXPECT_FALSE(log.m_bAtLineStart);
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]openError: InitDeviceObjects FAILED!\n");
+}
+
+TEST(Log, ManyShortLinesAreStampedWholeBeyondTheFormatBuffer) {
+  // 7000 lines of two characters: 14000 before stamping, 126000 after.
+  std::string message;
+  for (int i = 0; i < 7000; ++i) message += "a\n";
+  CLogFile log;
+  LogPrintf(log, "%s", message.c_str());
+  std::string text = log.GetText();
+  EXPECT_EQ(text.size(), 7000u * 18u);
+  std::string expected;
+  for (int i = 0; i < 7000; ++i) expected += "[T]a\n";
+  EXPECT_EQ(Unstamped(text), expected);
+  EXPECT_EQ(Stamps(text).size(), 1u);
+}
+
+TEST(Log, OverlongMessageIsCutBeforeStamping) {
+  std::string message(20000, 'x');
+  CLogFile log;
+  log.m_bAtLineStart = false;
+  LogPrintf(log, "%s\n", message.c_str());
+  EXPECT_EQ(log.GetText(), std::string(14997, 'x'));
+  EXPECT_FALSE(log.m_bAtLineStart) << "the cut removed the final line break";
+}
+
+TEST(Log, LineBudgetSuspendsIntoTheRingAndResumes) {
+  CLogFile log;
+  log.SetMaxLines(2);
+  log.Write("m1\n");
+  log.Write("m2\n");
+  EXPECT_EQ(log.GetText(), std::string("m1\nm2\n") + kWarning);
+  for (int i = 3; i <= 14; ++i) log.Write(("m" + std::to_string(i) + "\n").c_str());
+  EXPECT_EQ(log.GetText(), std::string("m1\nm2\n") + kWarning) << "suspended: nothing reaches the text";
+
+  log.SetMaxLines(-1);
+  std::string expected = std::string("m1\nm2\n") + kWarning;
+  for (int i = 5; i <= 14; ++i) expected += "m" + std::to_string(i) + "\n";  // only the last ten
+  EXPECT_EQ(log.GetText(), expected);
+
+  log.SetMaxLines(-1);  // the ring was emptied: nothing is written twice
+  log.Write("after\n");
+  EXPECT_EQ(log.GetText(), expected + "after\n");
+}
+
+TEST(Log, BudgetOfZeroSuspendsSilentlyAndAPositiveOneKeepsTheRing) {
+  CLogFile log;
+  log.SetMaxLines(0);
+  log.Write("held\n");
+  EXPECT_EQ(log.GetText(), "");
+  log.SetMaxLines(5);
+  log.Write("next\n");
+  EXPECT_EQ(log.GetText(), "next\n");
+  log.SetMaxLines(-1);
+  EXPECT_EQ(log.GetText(), "next\nheld\n");
+}
+
+TEST(Log, BudgetCountsMessagesNotLines) {
+  CLogFile log;
+  log.SetMaxLines(1);
+  LogPrintf(log, "one\ntwo\nthree\n");
+  EXPECT_EQ(Unstamped(log.GetText()), std::string("[T]one\n[T]two\n[T]three\n") + kWarning);
+}
+
+TEST(Log, FileReceivesMessagesWhileOpen) {
+  std::string dir = MakeTestDir("LogFile");
+  CLogFile log;
+  LogPrintf(log, "before open\n");
+  EXPECT_EQ(log.GetFileName(), "");
+
+  ASSERT_TRUE(log.Open((dir + "app.log").c_str()));
+  EXPECT_EQ(log.GetFileName(), dir + "app.log");
+  LogPrintf(log, "in file\n");
+  log.Write("raw\n");
+  EXPECT_EQ(Unstamped(ReadWholeFile(dir + "app.log")), "[T]in file\nraw\n") << "flushed at once";
+
+  EXPECT_TRUE(log.Close());
+  LogPrintf(log, "after close\n");
+  EXPECT_EQ(Unstamped(ReadWholeFile(dir + "app.log")), "[T]in file\nraw\n");
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]before open\n[T]in file\nraw\n[T]after close\n");
+  EXPECT_EQ(log.GetFileName(), dir + "app.log") << "the name stays after closing";
+  EXPECT_TRUE(log.Close()) << "closing twice is harmless";
+}
+
+TEST(Log, OpenEmptiesAnExistingFile) {
+  std::string dir = MakeTestDir("LogReopen");
+  WriteWholeFile(dir + "old.log", "stale text\n");
+  CLogFile log;
+  ASSERT_TRUE(log.Open((dir + "old.log").c_str()));
+  EXPECT_EQ(ReadWholeFile(dir + "old.log"), "");
+}
+
+TEST(Log, RelativeAndBackslashPathsGiveTheFullName) {
+  std::string dir = MakeTestDir("LogRelative");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  MakeTestDir("LogRelative/logs");
+  CLogFile log;
+  bool opened = log.Open("LOGS\\Frostmere.log");
+  std::string name = log.GetFileName();
+  log.Write("x\n");
+  log.Close();
+  ASSERT_EQ(chdir(previous), 0);
+
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(name, dir + "logs/Frostmere.log");
+  EXPECT_EQ(ReadWholeFile(dir + "logs/Frostmere.log"), "x\n");
+}
+
+TEST(Log, FileThatCannotBeCreatedKeepsTheTextInMemory) {
+  std::string dir = MakeTestDir("LogMissingDir");
+  CLogFile log;
+  EXPECT_FALSE(log.Open((dir + "no/such/dir/app.log").c_str()));
+  EXPECT_EQ(log.GetFileName(), "");
+  LogPrintf(log, "kept\n");
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]kept\n");
+}
+
+TEST(Log, WritersOnTwoThreadsKeepEveryLineWhole) {
+  CLogFile log;
+  auto writer = [&log](char tag) {
+    for (int i = 0; i < 2000; ++i) LogPrintf(log, "%c%04d\n", tag, i);
+  };
+  std::thread worker(writer, 'w');
+  writer('m');
+  worker.join();
+
+  std::string text = Unstamped(log.GetText());
+  size_t lines = 0, start = 0;
+  std::set<std::string> seen;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    std::string line = text.substr(start, end - start);
+    ASSERT_EQ(line.size(), 8u) << line;
+    EXPECT_EQ(line.substr(0, 3), "[T]");
+    seen.insert(line.substr(3));
+  }
+  EXPECT_EQ(lines, 4000u);
+  EXPECT_EQ(seen.size(), 4000u);
+}
+
+TEST(Log, FormatTempStringRotatesTenBuffers) {
+  std::vector<char *> buffers;
+  for (int i = 0; i < 10; ++i) buffers.push_back(FormatTempString("v%d", i));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(std::string(buffers[i]), "v" + std::to_string(i));
+  EXPECT_EQ(FormatTempString("again"), buffers[0]);
+}
+
+TEST(Log, GlobalLogKeepsTextWithoutAFile) {
+  LogPrintf(GlobalLog, "global %s\n", "line");
+  EXPECT_NE(GlobalLog.GetText().find("global line\n"), std::string::npos);
+  EXPECT_EQ(GlobalLog.GetFileName(), "");
+}
+
+}  // namespace
