@@ -1,5 +1,7 @@
 #include "Engine/Log.h"
 
+#include <platform/diagnostics.h>
+
 #include <windows.h>
 #include <platform/files.h>
 
@@ -9,6 +11,12 @@
 
 CLogFile GlobalLog;
 CExternLog ExternLog(&GlobalLog);
+
+namespace {
+// Messages of the platform layer join the program's log.
+void PlatformLineToLog(const char *line) { LogPrintf(GlobalLog, "%s", line); }
+[[maybe_unused]] const bool s_bPlatformHook = (PlatformSetLogHook(PlatformLineToLog), true);
+}  // namespace
 
 namespace {
 

@@ -1,0 +1,49 @@
+#pragma once
+// Translations of the interface texts, from the localisation XML document
+// (the program's raw-data resource 111), converted to the code page of the
+// chosen language.
+#include <memory>
+#include <string>
+#include <vector>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+class LanguageTable {
+ public:
+  // With `loadBuiltIn` the built-in document is loaded, and "en" selected,
+  // before the first use of the table.
+  explicit LanguageTable(bool loadBuiltIn = false);
+  ~LanguageTable();
+  LanguageTable(const LanguageTable &) = delete;
+  LanguageTable &operator=(const LanguageTable &) = delete;
+
+  // Adds the document at the path, or the built-in one when the path names
+  // no file; both current markers move to the first language and block.
+  bool Load(const char *filePath);
+  bool SetLanguage(const char *code);
+  bool SetTextBlock(const char *name);
+  // The text's translation in the current language and block; false (and
+  // `translated` = `text`) when there is none.
+  bool Translate(const std::string &text, std::string &translated);
+  unsigned int GetCodepage();
+  std::string GetLanguageTag();
+  std::string GetLanguageName();
+  std::string GetVarText(const char *key);
+
+ private:
+  void LoadBuiltInOnce();
+  std::string ToCodepage(const std::string &utf8);
+
+  std::vector<std::unique_ptr<TiXmlDocument>> m_Documents;
+  std::vector<TiXmlElement *> m_Languages;
+  std::vector<TiXmlElement *> m_Blocks;
+  TiXmlElement *m_pCurrentLanguage = nullptr;
+  TiXmlElement *m_pCurrentBlock = nullptr;
+  bool m_bBuiltInPending;
+};
+
+extern LanguageTable GlobalLanguageTable;
+
+// The translation through GlobalLanguageTable, or the text itself.
+std::string TranslateString(const std::string &text);

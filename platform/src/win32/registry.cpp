@@ -1,0 +1,902 @@
+// The registry over one text file per root ("HKLM.reg", "HKCU.reg" in the
+// per-user configuration directory).
+//
+// File form, one record a line:
+//   frostmere-registry 1
+//   stamp <16 hex digits>             new for every write
+//   key "<path>"                      a key; the following values are its own
+//   value "<name>" <type> "<data>"    type: sz, dword, binary, ... or a number
+//   end <number of key and value lines>
+// Quoted texts keep every byte: '"' and '\' are escaped with '\', control
+// bytes are written as \xNN. A file that does not read back completely is
+// set aside as "<file>.broken-<time>" and the root starts empty.
+//
+// Changes are made under an exclusive lock on "<file>.lock": reload when the
+// file changed, change a copy, write it to a temporary file and rename it
+// over the file (RegFlushKey also syncs it to the disk). Readers need no lock: they see the old or the new
+// file whole. A reader knows the file it has by its stamp and its status, so a rewrite is noticed even when
+// the file system reuses the inode within one tick.
+#include <windows.h>
+#include <platform/diagnostics.h>
+#include <platform/handles.h>
+#include <platform/paths.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------------ the tree
+
+char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Fold(const std::string &s) {
+  std::string out(s);
+  for (char &c : out) c = FoldChar(c);
+  return out;
+}
+
+struct Value {
+  std::string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+struct Key {
+  std::string name;
+  std::vector<Value> values;                            // creation order
+  std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
+
+  Value *FindValue(const std::string &valueName) {
+    std::string folded = Fold(valueName);
+    for (Value &v : values)
+      if (Fold(v.name) == folded) return &v;
+    return nullptr;
+  }
+  Key *FindSubkey(const std::string &keyName) {
+    auto it = subkeys.find(Fold(keyName));
+    return it == subkeys.end() ? nullptr : it->second.get();
+  }
+  Key *AddSubkey(const std::string &keyName) {
+    auto &slot = subkeys[Fold(keyName)];
+    if (!slot) {
+      slot = std::make_unique<Key>();
+      slot->name = keyName;
+    }
+    return slot.get();
+  }
+  std::unique_ptr<Key> Clone() const {
+    auto copy = std::make_unique<Key>();
+    copy->name = name;
+    copy->values = values;
+    for (const auto &[folded, sub] : subkeys) copy->subkeys.emplace(folded, sub->Clone());
+    return copy;
+  }
+};
+
+using KeyPath = std::vector<std::string>;
+
+Key *Walk(Key *root, const KeyPath &path) {
+  Key *key = root;
+  for (const std::string &part : path) {
+    if (!key) return nullptr;
+    key = key->FindSubkey(part);
+  }
+  return key;
+}
+
+Key *WalkCreating(Key *root, const KeyPath &path) {
+  Key *key = root;
+  for (const std::string &part : path) key = key->AddSubkey(part);
+  return key;
+}
+
+// Splits a subkey text at '\'; empty parts are skipped.
+KeyPath SplitPath(const char *text) {
+  KeyPath parts;
+  std::string part;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    if (*p == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += *p;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// ------------------------------------------------------------ the text form
+
+const char kHeader[] = "frostmere-registry 1";
+
+struct TypeName {
+  DWORD type;
+  const char *name;
+} const kTypeNames[] = {{REG_NONE, "none"},     {REG_SZ, "sz"},       {REG_EXPAND_SZ, "expand_sz"},
+                        {REG_BINARY, "binary"}, {REG_DWORD, "dword"}, {REG_MULTI_SZ, "multi_sz"}};
+
+void AppendQuoted(std::string &out, const std::string &bytes) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void SerializeKey(const Key &key, const std::string &path, std::string &out, size_t &records) {
+  out += "key ";
+  AppendQuoted(out, path);
+  out += '\n';
+  ++records;
+  for (const Value &v : key.values) {
+    out += "value ";
+    AppendQuoted(out, v.name);
+    out += ' ';
+    const char *typeName = nullptr;
+    for (const TypeName &t : kTypeNames)
+      if (t.type == v.type) typeName = t.name;
+    out += typeName ? std::string(typeName) : std::to_string(v.type);
+    out += ' ';
+    AppendQuoted(out, v.data);
+    out += '\n';
+    ++records;
+  }
+  for (const auto &[folded, sub] : key.subkeys)
+    SerializeKey(*sub, path.empty() ? sub->name : path + "\\" + sub->name, out, records);
+}
+
+std::string NewStamp() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  mix ^= static_cast<uint64_t>(getpid()) << 40;
+  mix ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  std::random_device device;
+  mix ^= (static_cast<uint64_t>(device()) << 32) | device();
+  char text[24];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(mix));
+  return text;
+}
+
+std::string Serialize(const Key &root) {
+  std::string out = std::string(kHeader) + "\nstamp " + NewStamp() + "\n";
+  size_t records = 0;
+  SerializeKey(root, "", out, records);
+  out += "end " + std::to_string(records) + "\n";
+  return out;
+}
+
+// Reads a quoted text at `pos`; false when malformed.
+bool ReadQuoted(const std::string &line, size_t &pos, std::string &out) {
+  if (pos >= line.size() || line[pos] != '"') return false;
+  out.clear();
+  for (++pos; pos < line.size(); ++pos) {
+    char c = line[pos];
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++pos >= line.size()) return false;
+    c = line[pos];
+    if (c == '"' || c == '\\') {
+      out += c;
+    } else if (c == 'x' && pos + 2 < line.size()) {
+      int value = 0;
+      for (int i = 1; i <= 2; ++i) {
+        char h = line[pos + i];
+        int digit = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + digit;
+      }
+      out += static_cast<char>(value);
+      pos += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool ReadWord(const std::string &line, size_t &pos, std::string &out) {
+  if (pos >= line.size() || line[pos] != ' ') return false;
+  size_t end = line.find(' ', pos + 1);
+  if (end == std::string::npos) end = line.size();
+  out = line.substr(pos + 1, end - pos - 1);
+  pos = end;
+  return !out.empty();
+}
+
+bool ParseNumber(const std::string &text, unsigned long long limit, unsigned long long &value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+// The whole text or nothing.
+std::unique_ptr<Key> Parse(const std::string &text) {
+  auto root = std::make_unique<Key>();
+  Key *current = nullptr;
+  size_t records = 0, pos = 0;
+  bool first = true, stampNext = false, ended = false;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) return nullptr;  // cut off inside a line
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ended) {
+      if (!line.empty()) return nullptr;
+      continue;
+    }
+    if (first) {
+      if (line != kHeader) return nullptr;
+      first = false;
+      stampNext = true;
+      continue;
+    }
+    if (stampNext) {
+      if (line.compare(0, 6, "stamp ") != 0 || line.size() != 22) return nullptr;
+      stampNext = false;
+      continue;
+    }
+    if (line.compare(0, 4, "key ") == 0) {
+      size_t at = 4;
+      std::string path;
+      if (!ReadQuoted(line, at, path) || at != line.size()) return nullptr;
+      KeyPath parts = SplitPath(path.c_str());
+      for (const std::string &part : parts)
+        if (part.size() > 255) return nullptr;
+      current = WalkCreating(root.get(), parts);
+      ++records;
+    } else if (line.compare(0, 6, "value ") == 0) {
+      if (!current) return nullptr;
+      size_t at = 6;
+      Value v;
+      std::string typeText;
+      if (!ReadQuoted(line, at, v.name) || !ReadWord(line, at, typeText)) return nullptr;
+      bool known = false;
+      for (const TypeName &t : kTypeNames)
+        if (typeText == t.name) {
+          v.type = t.type;
+          known = true;
+        }
+      unsigned long long number = 0;
+      if (!known) {
+        if (!ParseNumber(typeText, 0xFFFFFFFFull, number)) return nullptr;
+        v.type = static_cast<DWORD>(number);
+      }
+      if (at >= line.size() || line[at] != ' ') return nullptr;
+      ++at;
+      if (!ReadQuoted(line, at, v.data) || at != line.size()) return nullptr;
+      if (Value *existing = current->FindValue(v.name))
+        *existing = v;
+      else
+        current->values.push_back(v);
+      ++records;
+    } else if (line.compare(0, 4, "end ") == 0) {
+      unsigned long long count = 0;
+      if (!ParseNumber(line.substr(4), ~0ull, count) || count != records) return nullptr;
+      ended = true;
+    } else {
+      return nullptr;
+    }
+  }
+  return ended ? std::move(root) : nullptr;
+}
+
+// ------------------------------------------------------------------- hives
+
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtimeNs = 0;
+  std::string stamp;
+  bool operator==(const FileId &o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+           stamp == o.stamp;
+  }
+};
+
+// The stamp line of a file, read from its first bytes; empty when absent.
+std::string ReadStamp(int fd) {
+  char head[64];
+  ssize_t n = pread(fd, head, sizeof(head), 0);
+  if (n <= 0) return std::string();
+  std::string text(head, static_cast<size_t>(n));
+  std::string marker = std::string(kHeader) + "\nstamp ";
+  if (text.compare(0, marker.size(), marker) != 0 || text.size() < marker.size() + 16) return std::string();
+  return text.substr(marker.size(), 16);
+}
+
+void FillId(const struct stat &st, FileId &id) {
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+}
+
+// What file is there now (cheap: status and stamp).
+FileId Identify(const std::string &path) {
+  FileId id;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return id;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    FillId(st, id);
+    id.stamp = ReadStamp(fd);
+  }
+  close(fd);
+  return id;
+}
+
+// The whole file and its identity, from one open. False when it cannot be read.
+bool ReadFileText(const std::string &path, FileId &id, std::string &out) {
+  id = FileId();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) {
+    FillId(st, id);
+    id.stamp = ReadStamp(fd);
+  }
+  out.clear();
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+struct Hive {
+  explicit Hive(const char *name) : fileName(name) {}
+  const char *fileName;
+  std::string path;  // where it was last read from
+  std::unique_ptr<Key> root = std::make_unique<Key>();
+  FileId id;
+  bool loaded = false;
+};
+
+struct Watch {
+  uintptr_t keyHandle;
+  int hive;
+  KeyPath path;
+  bool subtree;
+  DWORD filter;
+  HANDLE event;
+  std::string snapshot;
+};
+
+struct Registry {
+  std::mutex lock;
+  Hive hives[2] = {Hive("HKLM.reg"), Hive("HKCU.reg")};
+  std::vector<Watch> watches;
+  bool watcherRunning = false;
+};
+
+Registry &TheRegistry() {
+  static auto *r = new Registry;  // never destroyed: the watcher may outlive exit
+  return *r;
+}
+
+bool WriteFileText(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0;
+}
+
+void SyncPath(const std::string &path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+std::string DirectoryOf(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Exclusive lock on the hive's lock file, for the life of the object.
+class HiveLock {
+ public:
+  explicit HiveLock(const std::string &hivePath) {
+    m_fd = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(m_fd);
+        m_fd = -1;
+        return;
+      }
+    }
+  }
+  ~HiveLock() {
+    if (m_fd >= 0) close(m_fd);  // drops the lock
+  }
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+std::string TimeStamp() {
+  time_t now = time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  char text[32];
+  strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+void Refresh(Hive &hive, bool lockHeld);
+
+// Moves a damaged file out of the way (keeping it) and starts empty.
+void SetAside(Hive &hive, const FileId &seen, bool lockHeld) {
+  std::unique_ptr<HiveLock> lock;
+  if (!lockHeld) lock = std::make_unique<HiveLock>(hive.path);
+  if (!(Identify(hive.path) == seen)) {
+    // Replaced meanwhile by a writer: read the new file instead.
+    lock.reset();
+    Refresh(hive, lockHeld);
+    return;
+  }
+  std::string aside = hive.path + ".broken-" + TimeStamp();
+  for (int n = 2; Identify(aside).exists; ++n)
+    aside = hive.path + ".broken-" + TimeStamp() + "-" + std::to_string(n);
+  if (rename(hive.path.c_str(), aside.c_str()) == 0) {
+    PlatformLogf("Registry file \"%s\" is damaged: kept as \"%s\", starting with defaults", hive.path.c_str(),
+                 aside.c_str());
+  } else {
+    PlatformLogf("Registry file \"%s\" is damaged and cannot be moved aside (%s): starting with defaults",
+                 hive.path.c_str(), std::strerror(errno));
+  }
+  hive.root = std::make_unique<Key>();
+  hive.id = Identify(hive.path);
+  hive.loaded = true;
+}
+
+// Brings the tree up to date with the file.
+void Refresh(Hive &hive, bool lockHeld) {
+  std::string dir = PlatformGetUserDir(PlatformDir::Config);
+  std::string path = dir + hive.fileName;
+  if (path != hive.path) {
+    hive.path = path;
+    hive.loaded = false;
+    hive.root = std::make_unique<Key>();
+    hive.id = FileId();
+  }
+  if (dir.empty()) return;
+  FileId id = Identify(path);
+  if (hive.loaded && id == hive.id) return;
+  if (!id.exists) {
+    if (!hive.loaded) PlatformLogf("Registry file \"%s\" not found: starting with defaults", path.c_str());
+    hive.root = std::make_unique<Key>();
+    hive.id = id;
+    hive.loaded = true;
+    return;
+  }
+  std::string text;
+  std::unique_ptr<Key> root;
+  if (ReadFileText(path, id, text)) root = Parse(text);
+  if (!id.exists) {
+    // Gone between the two looks (set aside by another process).
+    Refresh(hive, lockHeld);
+    return;
+  }
+  if (!root) {
+    SetAside(hive, id, lockHeld);
+    return;
+  }
+  hive.root = std::move(root);
+  hive.id = id;
+  hive.loaded = true;
+}
+
+void RemoveStaleTemporaries(const std::string &hivePath) {
+  std::string dir = DirectoryOf(hivePath);
+  std::string prefix = hivePath.substr(dir.size()) + ".tmp.";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlink((dir + e->d_name).c_str());
+  closedir(d);
+}
+
+void CheckWatches(Registry &r);
+
+// Applies `change` to the current tree and stores the result. `change`
+// returns false when it changed nothing.
+LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
+  Registry &r = TheRegistry();
+  Hive &hive = r.hives[hiveIndex];
+  Refresh(hive, false);
+  if (hive.path.empty() || DirectoryOf(hive.path).empty()) return ERROR_CANTWRITE;
+  {
+    HiveLock lock(hive.path);
+    if (!lock.Held()) return ERROR_CANTWRITE;
+    Refresh(hive, true);
+    std::unique_ptr<Key> copy = hive.root->Clone();
+    if (!change(*copy)) return ERROR_SUCCESS;
+    RemoveStaleTemporaries(hive.path);
+    std::string temporary = hive.path + ".tmp." + std::to_string(getpid());
+    if (!WriteFileText(temporary, Serialize(*copy)) || rename(temporary.c_str(), hive.path.c_str()) != 0) {
+      PlatformLogf("Registry file \"%s\" cannot be written: %s", hive.path.c_str(), std::strerror(errno));
+      unlink(temporary.c_str());
+      return ERROR_CANTWRITE;
+    }
+    hive.root = std::move(copy);
+    hive.id = Identify(hive.path);
+    hive.loaded = true;
+  }
+  CheckWatches(r);
+  return ERROR_SUCCESS;
+}
+
+// ------------------------------------------------------------------- handles
+
+class KeyObject : public PlatformHandleObject {
+ public:
+  int hive = 0;
+  KeyPath path;
+  REGSAM access = 0;
+};
+
+struct OpenKey {
+  int hive = -1;
+  KeyPath path;
+  REGSAM access = 0;
+  bool Valid() const { return hive >= 0; }
+};
+
+OpenKey Resolve(HKEY key) {
+  OpenKey out;
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
+    out.hive = key == HKEY_LOCAL_MACHINE ? 0 : 1;
+    out.access = KEY_ALL_ACCESS;
+    return out;
+  }
+  if (auto object = PlatformGetHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key))) {
+    out.hive = object->hive;
+    out.path = object->path;
+    out.access = object->access;
+  }
+  return out;
+}
+
+HKEY NewKeyHandle(int hive, const KeyPath &path, REGSAM access) {
+  auto object = std::make_shared<KeyObject>();
+  object->hive = hive;
+  object->path = path;
+  object->access = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+  return reinterpret_cast<HKEY>(PlatformAddHandle(object));
+}
+
+KeyPath Join(const KeyPath &base, const char *sub) {
+  KeyPath path = base;
+  for (std::string &part : SplitPath(sub)) path.push_back(std::move(part));
+  return path;
+}
+
+// The key of an open handle in the current tree; null when it is gone.
+Key *Current(const OpenKey &k) {
+  Hive &hive = TheRegistry().hives[k.hive];
+  Refresh(hive, false);
+  return Walk(hive.root.get(), k.path);
+}
+
+// ------------------------------------------------------------ notifications
+
+void SnapshotKey(const Key &key, bool subtree, DWORD filter, std::string &out) {
+  if (filter & (REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_ATTRIBUTES)) {
+    for (const Value &v : key.values) {
+      AppendQuoted(out, Fold(v.name));
+      out += std::to_string(v.type);
+      AppendQuoted(out, v.data);
+    }
+  }
+  out += '|';
+  for (const auto &[folded, sub] : key.subkeys) {
+    if (filter & REG_NOTIFY_CHANGE_NAME) AppendQuoted(out, folded);
+    if (subtree) {
+      out += '{';
+      SnapshotKey(*sub, true, filter, out);
+      out += '}';
+    }
+  }
+}
+
+std::string Snapshot(Registry &r, const Watch &w) {
+  Key *key = Walk(r.hives[w.hive].root.get(), w.path);
+  if (!key) return "<none>";
+  std::string out;
+  SnapshotKey(*key, w.subtree, w.filter, out);
+  return out;
+}
+
+void CheckWatches(Registry &r) {
+  for (size_t i = 0; i < r.watches.size();) {
+    if (Snapshot(r, r.watches[i]) != r.watches[i].snapshot) {
+      SetEvent(r.watches[i].event);
+      r.watches.erase(r.watches.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Looks for changes by other processes while notifications are pending.
+void WatcherLoop() {
+  Registry &r = TheRegistry();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(r.lock);
+    if (r.watches.empty()) {
+      r.watcherRunning = false;
+      return;
+    }
+    bool used[2] = {false, false};
+    for (const Watch &w : r.watches) used[w.hive] = true;
+    for (int h = 0; h < 2; ++h)
+      if (used[h]) Refresh(r.hives[h], false);
+    CheckWatches(r);
+  }
+}
+
+LONG CheckAccess(const OpenKey &k, REGSAM needed) {
+  if (!k.Valid()) return ERROR_INVALID_HANDLE;
+  return (k.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG CopyOut(const std::string &data, LPBYTE buffer, LPDWORD size) {
+  if (!size) return buffer ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  DWORD capacity = *size;
+  *size = static_cast<DWORD>(data.size());
+  if (!buffer) return ERROR_SUCCESS;
+  if (capacity < data.size()) return ERROR_MORE_DATA;
+  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey base = Resolve(hKey);
+  if (!base.Valid()) return ERROR_INVALID_HANDLE;
+  KeyPath path = Join(base.path, lpSubKey);
+  Hive &hive = TheRegistry().hives[base.hive];
+  Refresh(hive, false);
+  if (!Walk(hive.root.get(), path)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = NewKeyHandle(base.hive, path, samDesired);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+                     const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey base = Resolve(hKey);
+  if (!base.Valid()) return ERROR_INVALID_HANDLE;
+  KeyPath path = Join(base.path, lpSubKey);
+  bool created = false;
+  LONG rc = Mutate(base.hive, [&](Key &root) {
+    if (Walk(&root, path)) return false;
+    WalkCreating(&root, path);
+    created = true;
+    return true;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *phkResult = NewKeyHandle(base.hive, path, samDesired);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  if (!PlatformGetHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey))) return ERROR_INVALID_HANDLE;
+  for (size_t i = 0; i < r.watches.size();) {
+    if (r.watches[i].keyHandle == reinterpret_cast<uintptr_t>(hKey))
+      r.watches.erase(r.watches.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(hKey));
+  return ERROR_SUCCESS;
+}
+
+LONG RegFlushKey(HKEY hKey) {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  OpenKey k = Resolve(hKey);
+  if (!k.Valid()) return ERROR_INVALID_HANDLE;
+  // Every change is in the file already; this makes it survive a power loss.
+  const std::string &path = r.hives[k.hive].path;
+  if (!path.empty()) {
+    SyncPath(path, O_RDONLY);
+    SyncPath(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_QUERY_VALUE)) return rc;
+  Key *key = Current(k);
+  Value *value = key ? key->FindValue(lpValueName ? lpValueName : "") : nullptr;
+  if (!value) return ERROR_FILE_NOT_FOUND;
+  if (lpType) *lpType = value->type;
+  return CopyOut(value->data, lpData, lpcbData);
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_NOACCESS;
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_SET_VALUE)) return rc;
+  Value v;
+  v.name = lpValueName ? lpValueName : "";
+  v.type = dwType;
+  if (cbData) v.data.assign(reinterpret_cast<const char *>(lpData), cbData);
+  return Mutate(k.hive, [&](Key &root) {
+    Key *key = WalkCreating(&root, k.path);
+    if (Value *existing = key->FindValue(v.name)) {
+      if (existing->type == v.type && existing->data == v.data) return false;
+      existing->type = v.type;
+      existing->data = v.data;
+    } else {
+      key->values.push_back(v);
+    }
+    return true;
+  });
+}
+
+LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                      PFILETIME lpftLastWriteTime) {
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_QUERY_VALUE)) return rc;
+  Key *key = Current(k);
+  if (!key) return ERROR_KEY_DELETED;
+  if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = '\0';
+  if (lpcchClass) *lpcchClass = 0;
+  DWORD maxSub = 0, maxName = 0, maxData = 0;
+  for (const auto &[folded, sub] : key->subkeys)
+    maxSub = std::max<DWORD>(maxSub, static_cast<DWORD>(sub->name.size()));
+  for (const Value &v : key->values) {
+    maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
+    maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
+  }
+  if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(key->subkeys.size());
+  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxSub;
+  if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+  if (lpcValues) *lpcValues = static_cast<DWORD>(key->values.size());
+  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxName;
+  if (lpcbMaxValueLen) *lpcbMaxValueLen = maxData;
+  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+  if (lpftLastWriteTime) {
+    // The file's time stands for every key in it.
+    const FileId &id = TheRegistry().hives[k.hive].id;
+    unsigned long long ticks =
+        id.exists ? static_cast<unsigned long long>(id.mtimeNs / 100) + 116444736000000000ull : 0;
+    lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(ticks);
+    lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_ENUMERATE_SUB_KEYS)) return rc;
+  Key *key = Current(k);
+  if (!key || dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = key->subkeys.begin();
+  std::advance(it, dwIndex);
+  const std::string &name = it->second->name;
+  if (!lpName || cchName < name.size() + 1) return ERROR_MORE_DATA;
+  std::memcpy(lpName, name.c_str(), name.size() + 1);
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
+                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_QUERY_VALUE)) return rc;
+  Key *key = Current(k);
+  if (!key || dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value &value = key->values[dwIndex];
+  if (*lpcchValueName < value.name.size() + 1) return ERROR_MORE_DATA;
+  std::memcpy(lpValueName, value.name.c_str(), value.name.size() + 1);
+  *lpcchValueName = static_cast<DWORD>(value.name.size());
+  if (lpType) *lpType = value.type;
+  return CopyOut(value.data, lpData, lpcbData);
+}
+
+LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                             BOOL fAsynchronous) {
+  if (!fAsynchronous || !hEvent) return ERROR_INVALID_PARAMETER;
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_NOTIFY)) return rc;
+  if (!PlatformGetHandleObject(hEvent)) return ERROR_INVALID_HANDLE;
+  Refresh(r.hives[k.hive], false);
+  Watch w{
+      reinterpret_cast<uintptr_t>(hKey), k.hive, k.path, bWatchSubtree != FALSE, dwNotifyFilter, hEvent, {}};
+  w.snapshot = Snapshot(r, w);
+  r.watches.push_back(std::move(w));
+  if (!r.watcherRunning) {
+    r.watcherRunning = true;
+    std::thread(WatcherLoop).detach();
+  }
+  return ERROR_SUCCESS;
+}

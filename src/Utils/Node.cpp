@@ -1,0 +1,280 @@
+#include "Engine/Node.h"
+
+#include "Engine/SystemUtils.h"
+
+#include <platform/files.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+namespace {
+
+// Splits at the first "/": head before it, rest after it.
+void SplitPath(const std::string &path, std::string &head, std::string &rest) {
+  size_t slash = path.find('/');
+  if (slash == std::string::npos) {
+    head = path;
+    rest.clear();
+  } else {
+    head = path.substr(0, slash);
+    rest = path.substr(slash + 1);
+  }
+}
+
+// Closes a registry key on every way out.
+class KeyHolder {
+ public:
+  KeyHolder() = default;
+  ~KeyHolder() {
+    if (m_hKey) RegCloseKey(m_hKey);
+  }
+  KeyHolder(const KeyHolder &) = delete;
+  KeyHolder &operator=(const KeyHolder &) = delete;
+  HKEY *Out() { return &m_hKey; }
+  HKEY Get() const { return m_hKey; }
+  // Closes now; false when closing fails.
+  bool Close() {
+    HKEY key = m_hKey;
+    m_hKey = nullptr;
+    return !key || RegCloseKey(key) == ERROR_SUCCESS;
+  }
+
+ private:
+  HKEY m_hKey = nullptr;
+};
+
+std::string NarrowFileName(const wchar_t *name) {
+  if (!name) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return PlatformResolvePath(out.c_str());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- entries
+
+Node::TEntry::TEntry(int value) : m_iValue(value), m_iKind(KindInt) {}
+Node::TEntry::TEntry(float value) : m_fValue(value), m_iKind(KindFloat) {}
+Node::TEntry::TEntry(double value) : m_fValue(static_cast<float>(value)), m_iKind(KindFloat) {}
+Node::TEntry::TEntry(const std::string &value) : m_sValue(value), m_iKind(KindString) {}
+Node::TEntry::TEntry(const char *value) : m_sValue(value ? value : ""), m_iKind(KindString) {}
+Node::TEntry::TEntry(Node *subtree) : m_pSubtree(subtree), m_iKind(KindSubtree) {}
+
+Node::TEntry::TEntry(const TEntry &other)
+    : m_pSubtree(other.m_pSubtree ? new Node(*other.m_pSubtree) : nullptr),
+      m_fValue(other.m_fValue),
+      m_iValue(other.m_iValue),
+      m_sValue(other.m_sValue),
+      m_iKind(other.m_iKind) {}
+
+Node::TEntry::TEntry(TEntry &&other) noexcept
+    : m_pSubtree(std::exchange(other.m_pSubtree, nullptr)),
+      m_fValue(other.m_fValue),
+      m_iValue(other.m_iValue),
+      m_sValue(std::move(other.m_sValue)),
+      m_iKind(other.m_iKind) {}
+
+Node::TEntry &Node::TEntry::operator=(const TEntry &other) {
+  if (this != &other) *this = TEntry(other);
+  return *this;
+}
+
+Node::TEntry &Node::TEntry::operator=(TEntry &&other) noexcept {
+  if (this != &other) {
+    // The old subtree goes last: `other` may live inside it.
+    Node *old = m_pSubtree;
+    m_pSubtree = std::exchange(other.m_pSubtree, nullptr);
+    m_fValue = other.m_fValue;
+    m_iValue = other.m_iValue;
+    m_sValue = std::move(other.m_sValue);
+    m_iKind = other.m_iKind;
+    delete old;
+  }
+  return *this;
+}
+
+Node::TEntry::~TEntry() { delete m_pSubtree; }
+
+// ---------------------------------------------------------------------- tree
+
+Node::Node() : m_bWow64View(IsWow64()) {}
+Node::Node(const Node &other) = default;
+Node &Node::operator=(const Node &other) = default;
+Node::~Node() = default;
+
+Node::TEntry &Node::Get(const std::string &path) {
+  std::string head, rest;
+  SplitPath(path, head, rest);
+  auto it = m_Entries.find(head);
+  if (it != m_Entries.end()) {
+    if (rest.empty()) return it->second;
+    if (it->second.m_iKind != KindSubtree || !it->second.m_pSubtree) throw KeyNotFound();
+    return it->second.m_pSubtree->Get(rest);
+  }
+  if (rest.empty()) return m_Entries[head];
+  TEntry &entry = m_Entries[head] = TEntry(new Node);
+  return entry.m_pSubtree->Get(rest);
+}
+
+Node::TEntry &Node::GetOr(const std::string &path, const std::string &fallbackPath) {
+  TEntry &entry = Get(path);
+  if (entry.m_iKind != KindUnset) return entry;
+  return Get(fallbackPath);
+}
+
+bool Node::Has(const std::string &path, int kind) const {
+  std::string head, rest;
+  SplitPath(path, head, rest);
+  auto it = m_Entries.find(head);
+  if (it == m_Entries.end()) return false;
+  if (rest.empty()) return it->second.m_iKind == kind;
+  if (it->second.m_iKind != KindSubtree || !it->second.m_pSubtree) return false;
+  return it->second.m_pSubtree->Has(rest, kind);
+}
+
+// ------------------------------------------------------------ registry form
+
+bool Node::SaveToRegistry(HKEY parent, const char *subkey) const {
+  KeyHolder key;
+  REGSAM access = KEY_SET_VALUE | (m_bWow64View ? KEY_WOW64_64KEY : 0);
+  if (RegCreateKeyExA(parent, subkey, 0, const_cast<LPSTR>(""), REG_OPTION_NON_VOLATILE, access, nullptr,
+                      key.Out(), nullptr) != ERROR_SUCCESS)
+    return false;
+  for (const auto &[name, entry] : m_Entries) {
+    char text[4096];
+    switch (entry.m_iKind) {
+      case KindSubtree:
+        if (!entry.m_pSubtree || !entry.m_pSubtree->SaveToRegistry(key.Get(), name.c_str())) return false;
+        continue;
+      case KindFloat:
+        std::snprintf(text, sizeof(text), "%u: %f", static_cast<unsigned>(entry.m_iKind),
+                      static_cast<double>(entry.m_fValue));
+        break;
+      case KindInt:
+        std::snprintf(text, sizeof(text), "%u: %i", static_cast<unsigned>(entry.m_iKind), entry.m_iValue);
+        break;
+      case KindString:
+        if (entry.m_sValue.empty()) continue;
+        break;
+      default:
+        continue;
+    }
+    // Texts are written whole, without a terminating zero.
+    std::string data = entry.m_iKind == KindString ? "3: " + entry.m_sValue : std::string(text);
+    if (RegSetValueExA(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(data.data()),
+                       static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+      return false;
+  }
+  RegFlushKey(key.Get());
+  key.Close();
+  return true;
+}
+
+bool Node::LoadFromRegistry(HKEY parent, const char *subkey) {
+  KeyHolder key;
+  REGSAM access = KEY_READ | (m_bWow64View ? KEY_WOW64_64KEY : 0);
+  if (RegOpenKeyExA(parent, subkey, 0, access, key.Out()) != ERROR_SUCCESS) return false;
+  DWORD valueCount = 0;
+  if (RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr,
+                       nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+
+  char name[2048];
+  for (DWORD index = 0; RegEnumKeyA(key.Get(), index, name, sizeof(name)) == ERROR_SUCCESS; ++index) {
+    try {
+      if (!Has(name, KindSubtree)) Get(name) = TEntry(new Node);
+      Node *subtree = Get(name).GetSubtree();
+      if (!subtree || !subtree->LoadFromRegistry(key.Get(), name)) return false;
+    } catch (const KeyNotFound &) {
+      // A key name whose "/" runs through a value: not representable, skipped.
+    }
+  }
+
+  for (DWORD index = 0; index < valueCount; ++index) {
+    char data[2049];
+    DWORD nameSize = sizeof(name), dataSize = sizeof(data) - 1, type = 0;
+    if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data),
+                      &dataSize) != ERROR_SUCCESS)
+      continue;  // too long, or gone meanwhile
+    data[dataSize] = '\0';
+    if (dataSize < 3 || data[1] != ':' || data[2] != ' ' || data[0] < '1' || data[0] > '3') continue;
+    unsigned kind = 0;
+    char text[2049] = "";
+    if (std::sscanf(data, "%u: %2048[^\t]", &kind, text) < 1) continue;
+    try {
+      if (kind == KindFloat) {
+        float value = 0.0f;
+        std::sscanf(text, "%f", &value);
+        Get(name) = TEntry(value);
+      } else if (kind == KindInt) {
+        int value = 0;
+        std::sscanf(text, "%i", &value);
+        Get(name) = TEntry(value);
+      } else if (kind == KindString) {
+        Get(name) = TEntry(std::string(text));
+      }
+    } catch (const KeyNotFound &) {
+      // A value name whose "/" runs through a value: skipped.
+    }
+  }
+  return true;
+}
+
+// --------------------------------------------------------------- text form
+
+void Node::SaveText(std::ostream &out, const std::string &prefix) const {
+  for (const auto &[name, entry] : m_Entries) {
+    std::string path = prefix.empty() ? name : prefix + "/" + name;
+    if (entry.m_iKind == KindSubtree) {
+      if (entry.m_pSubtree) entry.m_pSubtree->SaveText(out, path);
+      continue;
+    }
+    out << path << std::endl;
+    out << entry.m_iKind << std::endl;
+    if (entry.m_iKind == KindFloat)
+      out << entry.m_fValue << std::endl;
+    else if (entry.m_iKind == KindInt)
+      out << entry.m_iValue << std::endl;
+    else if (entry.m_iKind == KindString)
+      out << entry.m_sValue << std::endl;
+  }
+}
+
+bool Node::SaveText(const wchar_t *fileName) const {
+  std::ofstream out(NarrowFileName(fileName), std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  SaveText(out, "");
+  return static_cast<bool>(out);
+}
+
+bool Node::LoadText(const wchar_t *fileName) {
+  std::ifstream in(NarrowFileName(fileName));
+  if (!in) return false;
+  for (;;) {
+    char path[200];
+    if (!in.getline(path, sizeof(path))) break;
+    std::string kindLine;
+    if (!std::getline(in, kindLine)) break;
+    int kind = std::atoi(kindLine.c_str());
+    if (kind < KindFloat || kind > KindString) continue;
+    std::string value;
+    if (!std::getline(in, value)) break;
+    try {
+      if (kind == KindFloat)
+        Get(path) = TEntry(std::strtof(value.c_str(), nullptr));
+      else if (kind == KindInt)
+        Get(path) = TEntry(static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
+      else
+        Get(path) = TEntry(value);
+    } catch (const KeyNotFound &) {
+      // A path through a value: the record is skipped.
+    }
+  }
+  return true;
+}

@@ -1,0 +1,417 @@
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <platform/diagnostics.h>
+#include <platform/paths.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string UniqueKey(const char *what) {
+  static int counter = 0;
+  return std::string("Software\\FrostmereTest\\") + what + std::to_string(getpid()) + "_" +
+         std::to_string(++counter);
+}
+
+HKEY Create(const std::string &path, REGSAM access = KEY_ALL_ACCESS) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  return key;
+}
+
+LONG SetBytes(HKEY key, const char *name, DWORD type, const std::string &bytes) {
+  return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()));
+}
+
+// The value's type and bytes, or "<error n>".
+std::string Query(HKEY key, const char *name, DWORD *type = nullptr) {
+  DWORD size = 0;
+  LONG rc = RegQueryValueExA(key, name, nullptr, type, nullptr, &size);
+  if (rc != ERROR_SUCCESS) return "<error " + std::to_string(rc) + ">";
+  std::string data(size, '\0');
+  rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(data.data()), &size);
+  if (rc != ERROR_SUCCESS) return "<error " + std::to_string(rc) + ">";
+  data.resize(size);
+  return data;
+}
+
+std::string Hex(const std::string &bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(two, sizeof(two), "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string HivePath() { return PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg"; }
+
+std::vector<std::string> g_logged;
+void CollectLog(const char *line) { g_logged.push_back(line); }
+
+// Captures the platform's messages for the life of the object.
+struct LogCapture {
+  LogCapture() {
+    g_logged.clear();
+    PlatformSetLogHook(CollectLog);
+  }
+  ~LogCapture() { PlatformSetLogHook(nullptr); }
+};
+
+std::vector<std::string> BrokenFiles() {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(PlatformGetUserDir(PlatformDir::Config)))
+    if (entry.path().filename().string().find(".broken-") != std::string::npos) out.push_back(entry.path());
+  return out;
+}
+
+std::string AllBytes() {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  return all;
+}
+
+}  // namespace
+
+// Every byte of every value survives the file: a second process reads the
+// file this one wrote.
+TEST(Registry, ValuesRoundTripThroughTheFile) {
+  std::string path = UniqueKey("RoundTrip");
+  HKEY key = Create(path);
+  DWORD number = 0xDEADBEEF;
+  struct Case {
+    const char *name;
+    DWORD type;
+    std::string bytes;
+  } cases[] = {
+      {"Plain", REG_SZ, "C:\\Windows\\Web\\winter.jpg"},  // no terminating zero
+      {"Terminated", REG_SZ, std::string("text\0", 5)},
+      {"Tricky \"name\" \\ here", REG_SZ, "quote \" backslash \\ tab\t line\n end\r"},
+      {"Utf8", REG_SZ, "Загрузка... Économiseur"},
+      {"Number", REG_DWORD, std::string(reinterpret_cast<const char *>(&number), 4)},
+      {"Bytes", REG_BINARY, AllBytes()},
+      {"Empty", REG_SZ, ""},
+      {"", REG_SZ, "default value"},
+      {"Odd type", 0x12345, "x"},
+  };
+  for (const Case &c : cases) ASSERT_EQ(SetBytes(key, c.name, c.type, c.bytes), ERROR_SUCCESS) << c.name;
+  for (const Case &c : cases) {
+    DWORD type = 0;
+    EXPECT_EQ(Query(key, c.name, &type), c.bytes) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+  }
+  RegCloseKey(key);
+
+  PeerProcess peer({"reg-dump", path});
+  std::string dump;
+  ASSERT_TRUE(peer.ReadUntilLine("done", dump));
+  std::string expected;
+  for (const Case &c : cases)
+    expected += std::string(c.name) + " " + std::to_string(c.type) + " " + Hex(c.bytes) + "\n";
+  EXPECT_EQ(dump, expected);
+  EXPECT_EQ(peer.Wait(), 0);
+}
+
+TEST(Registry, KeysAndNamesIgnoreCase) {
+  std::string path = UniqueKey("Case");
+  HKEY key = Create(path);
+  ASSERT_EQ(SetBytes(key, "WallPaper", REG_SZ, "a"), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key, "WALLPAPER", REG_SZ, "b"), ERROR_SUCCESS);  // the same value
+  DWORD values = 99;
+  RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                   nullptr, nullptr);
+  EXPECT_EQ(values, 1u);
+  EXPECT_EQ(Query(key, "wallpaper"), "b");
+
+  HKEY upper = nullptr;
+  std::string shouted = path;
+  for (char &c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, shouted.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &upper),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(upper, "WallPaper"), "b");
+  RegCloseKey(upper);
+  RegCloseKey(key);
+}
+
+TEST(Registry, CreateOpenAndDisposition) {
+  std::string path = UniqueKey("Create");
+  HKEY key = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\A\\B\\").c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\A\\B").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(key);
+
+  // Relative to an open key, in both directions.
+  HKEY parent = nullptr, child = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &parent), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExA(parent, "a\\b", 0, KEY_READ, &child), ERROR_SUCCESS);
+  RegCloseKey(child);
+  EXPECT_EQ(RegOpenKeyExA(parent, "A\\C", 0, KEY_READ, &child), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(parent);
+}
+
+TEST(Registry, EnumerationAndBufferSizes) {
+  std::string path = UniqueKey("Enum");
+  HKEY key = Create(path);
+  for (const char *sub : {"beta", "Alpha", "gamma"}) {
+    HKEY s = nullptr;
+    RegCreateKeyExA(key, sub, 0, nullptr, 0, KEY_READ, nullptr, &s, nullptr);
+    RegCloseKey(s);
+  }
+  SetBytes(key, "Second", REG_SZ, "2");
+  SetBytes(key, "First", REG_SZ, "longer data");
+  SetBytes(key, "Second", REG_SZ, "22");  // rewriting keeps the place
+
+  std::vector<std::string> subkeys;
+  char name[64];
+  DWORD i = 0;
+  for (; RegEnumKeyA(key, i, name, sizeof(name)) == ERROR_SUCCESS; ++i) subkeys.push_back(name);
+  EXPECT_EQ(subkeys, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+  EXPECT_EQ(RegEnumKeyA(key, i, name, sizeof(name)), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyA(key, 0, name, 5), ERROR_MORE_DATA);  // "Alpha" needs 6
+
+  DWORD nameSize = sizeof(name), type = 0, dataSize = 0;
+  ASSERT_EQ(RegEnumValueA(key, 0, name, &nameSize, nullptr, &type, nullptr, &dataSize), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name), "Second");
+  EXPECT_EQ(nameSize, 6u);
+  EXPECT_EQ(dataSize, 2u);
+  BYTE small[4];
+  nameSize = sizeof(name);
+  dataSize = sizeof(small);
+  EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, &type, small, &dataSize), ERROR_MORE_DATA);
+  EXPECT_EQ(dataSize, 11u);
+  nameSize = sizeof(name);
+  EXPECT_EQ(RegEnumValueA(key, 2, name, &nameSize, nullptr, &type, nullptr, &dataSize), ERROR_NO_MORE_ITEMS);
+  nameSize = 3;
+  EXPECT_EQ(RegEnumValueA(key, 1, name, &nameSize, nullptr, &type, nullptr, &dataSize), ERROR_MORE_DATA);
+
+  dataSize = 3;
+  EXPECT_EQ(RegQueryValueExA(key, "First", nullptr, &type, small, &dataSize), ERROR_MORE_DATA);
+  EXPECT_EQ(dataSize, 11u);
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, small, &dataSize), ERROR_FILE_NOT_FOUND);
+
+  DWORD subCount = 0, maxSub = 0, valueCount = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subCount, &maxSub, nullptr, &valueCount,
+                             &maxName, &maxData, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subCount, 3u);
+  EXPECT_EQ(maxSub, 5u);
+  EXPECT_EQ(valueCount, 2u);
+  EXPECT_EQ(maxName, 6u);
+  EXPECT_EQ(maxData, 11u);
+  RegCloseKey(key);
+}
+
+TEST(Registry, AccessRightsAndHandles) {
+  std::string path = UniqueKey("Access");
+  HKEY writable = Create(path);
+  SetBytes(writable, "V", REG_SZ, "1");
+  RegCloseKey(writable);
+
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(SetBytes(readOnly, "V", REG_SZ, "2"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Query(readOnly, "V"), "1");
+  HKEY writeOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &writeOnly),
+            ERROR_SUCCESS);
+  EXPECT_EQ(SetBytes(writeOnly, "V", REG_SZ, "3"), ERROR_SUCCESS);
+  EXPECT_EQ(Query(writeOnly, "V"), "<error 5>");
+  EXPECT_EQ(RegFlushKey(writeOnly), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(writeOnly), ERROR_SUCCESS);
+
+  // Closed and made-up handles are refused.
+  EXPECT_EQ(RegCloseKey(writeOnly), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetBytes(writeOnly, "V", REG_SZ, "4"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Query(readOnly, "V"), "3");
+  RegCloseKey(readOnly);
+}
+
+// A damaged file: defaults, one log line, and the file kept aside untouched.
+TEST(Registry, DamagedFileIsKeptAsideAndDefaultsUsed) {
+  std::string path = UniqueKey("Damaged");
+  HKEY key = Create(path);
+  ASSERT_EQ(SetBytes(key, "Kept", REG_SZ, "value"), ERROR_SUCCESS);
+  std::string good = ReadWholeFile(HivePath());
+  ASSERT_FALSE(good.empty());
+
+  struct Case {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage",
+       "\x7f"
+       "ELF\x01\x02 not a registry at all\n"},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"no end line", good.substr(0, good.rfind("end "))},
+      {"wrong count", good.substr(0, good.rfind("end ")) + "end 1\n"},
+      {"bad escape", good.substr(0, good.rfind("end ")) + "value \"x\" sz \"\\q\"\nend 99\n"},
+      {"text after the end", good + "key \"late\"\n"},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
+    WriteWholeFile(HivePath(), c.bytes);
+    LogCapture log;
+    EXPECT_EQ(Query(key, "Kept"), "<error 2>") << c.what;  // defaults: the value is not there
+    ASSERT_EQ(g_logged.size(), 1u) << c.what;
+    EXPECT_NE(g_logged[0].find("damaged"), std::string::npos) << g_logged[0];
+    std::vector<std::string> broken = BrokenFiles();
+    ASSERT_EQ(broken.size(), 1u) << c.what;
+    EXPECT_EQ(ReadWholeFile(broken[0]), c.bytes) << c.what;
+
+    // Writing works again and makes a sound file.
+    EXPECT_EQ(SetBytes(key, "Kept", REG_SZ, "again"), ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(Query(key, "Kept"), "again") << c.what;
+    EXPECT_EQ(g_logged.size(), 1u) << c.what;
+  }
+  // The sound file reads back (a second process sees it).
+  PeerProcess peer({"reg-dump", path});
+  std::string dump;
+  ASSERT_TRUE(peer.ReadUntilLine("done", dump));
+  EXPECT_EQ(dump, "Kept 1 " + Hex("again") + "\n");
+  RegCloseKey(key);
+  for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
+}
+
+TEST(Registry, ProcessesSeeEachOthersWrites) {
+  std::string path = UniqueKey("Shared");
+  HKEY key = Create(path);
+  ASSERT_EQ(SetBytes(key, "Mine", REG_SZ, "from the test"), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, "Theirs"), "<error 2>");
+
+  PeerProcess writer({"reg-set", path, "Theirs", "from the peer"});
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(Query(key, "Theirs"), "from the peer");
+  EXPECT_EQ(Query(key, "Mine"), "from the test");
+
+  ASSERT_EQ(SetBytes(key, "Mine", REG_SZ, "changed"), ERROR_SUCCESS);
+  PeerProcess reader({"reg-dump", path});
+  std::string dump;
+  ASSERT_TRUE(reader.ReadUntilLine("done", dump));
+  EXPECT_EQ(dump, "Mine 1 " + Hex("changed") + "\nTheirs 1 " + Hex("from the peer") + "\n");
+  RegCloseKey(key);
+}
+
+// Two writers at once lose nothing: each change is made on the latest file.
+TEST(Registry, ConcurrentWritersLoseNoUpdate) {
+  std::string path = UniqueKey("Concurrent");
+  PeerProcess a({"reg-write-many", path, "a", "150"});
+  PeerProcess b({"reg-write-many", path, "b", "150"});
+  HKEY key = Create(path);
+  for (int i = 0; i < 150; ++i) {
+    DWORD v = static_cast<DWORD>(i);
+    SetBytes(key, ("c" + std::to_string(i)).c_str(), REG_DWORD, std::string(reinterpret_cast<char *>(&v), 4));
+  }
+  ASSERT_EQ(a.Wait(60000), 0);
+  ASSERT_EQ(b.Wait(60000), 0);
+  DWORD values = 0;
+  RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                   nullptr, nullptr);
+  EXPECT_EQ(values, 450u);
+  for (const char *prefix : {"a", "b", "c"}) {
+    DWORD v = 0, size = 4, type = 0;
+    std::string name = std::string(prefix) + "149";
+    EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(&v), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 149u);
+  }
+  RegCloseKey(key);
+}
+
+// Killing a writer at any moment leaves a readable file with one of the
+// values it wrote, whole.
+TEST(Registry, KilledWriterLeavesAReadableStore) {
+  std::string path = UniqueKey("Killed");
+  for (int round = 0; round < 6; ++round) {
+    PeerProcess writer({"reg-write-loop", path});
+    ASSERT_TRUE(writer.WaitForLine("ready"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
+    writer.Kill(SIGKILL);
+    EXPECT_EQ(writer.Wait(), -SIGKILL);
+
+    LogCapture log;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::string text = Query(key, "Loop");
+    RegCloseKey(key);
+    size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos) << text;
+    unsigned n = static_cast<unsigned>(std::stoul(text.substr(0, colon)));
+    std::string expected = std::to_string(n) + ":";
+    for (unsigned i = 0; i < 50 + n % 200; ++i) expected += static_cast<char>('a' + (n + i) % 26);
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(g_logged.empty()) << g_logged[0];
+    EXPECT_TRUE(BrokenFiles().empty());
+  }
+  // A write after the kills clears the temporary files the writer left.
+  HKEY key = Create(path);
+  SetBytes(key, "After", REG_SZ, "x");
+  RegCloseKey(key);
+  for (const auto &entry : std::filesystem::directory_iterator(PlatformGetUserDir(PlatformDir::Config)))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+TEST(Registry, ChangeNotificationsFireOncePerRequest) {
+  std::string path = UniqueKey("Notify");
+  HKEY writer = Create(path);
+  HKEY other = Create(path + "_other");
+  HKEY watched = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_NOTIFY, &watched), ERROR_SUCCESS);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto arm = [&] { return RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE); };
+
+  ASSERT_EQ(arm(), ERROR_SUCCESS);
+  SetBytes(other, "WallPaper", REG_SZ, "elsewhere");
+  SetBytes(writer, "WallPaper", REG_SZ, "");  // new value, even though empty
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  SetBytes(writer, "WallPaper", REG_SZ, "again");
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // not re-armed
+
+  ASSERT_EQ(arm(), ERROR_SUCCESS);
+  SetBytes(writer, "WallPaper", REG_SZ, "again");  // no change
+  SetBytes(other, "WallPaper", REG_SZ, "elsewhere 2");
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+
+  // A change by another process arrives as well.
+  PeerProcess peer({"reg-set", path, "WallPaper", "C:\\winter.bmp"});
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+
+  // Without KEY_NOTIFY the request is refused.
+  EXPECT_EQ(RegNotifyChangeKeyValue(writer, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  HKEY readOnly = nullptr;
+  RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &readOnly);
+  EXPECT_EQ(RegNotifyChangeKeyValue(readOnly, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE),
+            ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+  RegCloseKey(watched);
+  RegCloseKey(writer);
+  RegCloseKey(other);
+  CloseHandle(event);
+}
