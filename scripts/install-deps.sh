@@ -15,6 +15,7 @@ PACKAGES=(
   libegl-dev libgl-dev libepoxy-dev libegl1-mesa-dev libgl1-mesa-dri mesa-utils
   libpng-dev libjpeg62-turbo-dev libstb-dev
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
+  clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth
 )
