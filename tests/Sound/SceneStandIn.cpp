@@ -1,0 +1,6 @@
+#include "Engine/SoundSceneLink.h"
+#include "SceneStandIn.h"
+
+const float *SceneObjectWorldPosition(Object *pObject) {
+  return pObject ? pObject->m_vWorldPosition : nullptr;
+}

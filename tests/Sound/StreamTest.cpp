@@ -1,0 +1,190 @@
+#include <functional>
+#include <future>
+
+#include "Engine/SoundStream.h"
+#include "SoundTestSupport.h"
+
+using namespace wavecapture;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()> &done, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (done()) return true;
+    SleepMs(10);
+  }
+  return done();
+}
+
+std::string WriteToneWave(const std::string &name, double seconds) {
+  std::vector<int16_t> s = Tone(44100, seconds, 440, 9000);
+  std::string bytes = "RIFF";
+  auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
+  auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); };
+  put32(static_cast<uint32_t>(36 + s.size() * 2));
+  bytes += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(44100);
+  put32(88200);
+  put16(2);
+  put16(16);
+  bytes += "data";
+  put32(static_cast<uint32_t>(s.size() * 2));
+  bytes.append(reinterpret_cast<const char *>(s.data()), s.size() * 2);
+  std::string path = TestHomeDir() + name;
+  WriteWholeFile(path, bytes);
+  return path;
+}
+
+class StreamTest : public SoundDeviceTest {};
+
+TEST_F(StreamTest, RingReportsFreeSpaceAndWrapsWrites) {
+  DirectSoundStream ring;
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  EXPECT_FALSE(ring.Create(nullptr, f));
+  ASSERT_TRUE(ring.Create(g_pDS, f));
+  EXPECT_EQ(ring.GetAvailableSize(), 529200u);  // play cursor on the write position: all free
+  std::vector<BYTE> data(300000, 0);
+  ASSERT_TRUE(ring.AddSoundData(data.data(), 300000));
+  EXPECT_EQ(ring.GetAvailableSize(), 229200u);
+  EXPECT_FALSE(ring.AddSoundData(data.data(), 300000));
+  EXPECT_TRUE(LogContains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n"));
+  ASSERT_TRUE(ring.Play());
+  SleepMs(1000);
+  ASSERT_GT(ring.GetAvailableSize(), 300000u);
+  ASSERT_TRUE(ring.AddSoundData(data.data(), 300000));  // passes the end of the ring
+  EXPECT_EQ(ring.GetTotalWritten(), 600000u);
+  EXPECT_TRUE(ring.IsPlaying());
+  EXPECT_TRUE(ring.Stop());
+  EXPECT_FALSE(ring.Stop());
+  EXPECT_EQ(ring.GetAvailableSize(), 529200u);
+}
+
+TEST_F(StreamTest, RingStopsItselfWhenEverythingWasPlayed) {
+  DirectSoundStream ring;
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  ASSERT_TRUE(ring.Create(g_pDS, f));
+  std::vector<BYTE> data(44100, 0);  // a quarter of a second
+  ASSERT_TRUE(ring.AddSoundData(data.data(), 44100));
+  ASSERT_TRUE(ring.Play());
+  EXPECT_FALSE(ring.IsFinished());
+  ASSERT_TRUE(WaitUntil([&] { return ring.IsFinished(); }, 1000));
+  EXPECT_FALSE(ring.IsPlaying());
+}
+
+TEST_F(StreamTest, OggTrackPlaysToItsEnd) {
+  {
+    COggStream ogg;
+    ASSERT_TRUE(ogg.Init());
+    ASSERT_TRUE(ogg.Open(0, "short_stereo.ogg"));
+    ASSERT_TRUE(ogg.Play(false));
+    EXPECT_TRUE(ogg.IsPlaying());  // the two pre-filled chunks hold the whole track
+    ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 2000));
+    EXPECT_EQ(ogg.GetState(), COggStream::kStopped);
+  }
+  Capture cap = FinishCapture();
+  EXPECT_NEAR(LoudSeconds(cap.left, cap.rate, 1000), 0.3, 0.06);
+}
+
+TEST_F(StreamTest, LoopedOggTrackHasNoGapBetweenLoops) {
+  {
+    COggStream ogg;
+    ASSERT_TRUE(ogg.Init());
+    ASSERT_TRUE(ogg.Open(0, "short_stereo.ogg"));
+    ASSERT_TRUE(ogg.Play(true));
+    SleepMs(1500);
+    EXPECT_TRUE(ogg.IsPlaying());
+    EXPECT_EQ(ogg.GetState(), COggStream::kLooping);
+    ASSERT_TRUE(ogg.Stop());
+    EXPECT_FALSE(ogg.IsPlaying());
+    SleepMs(100);
+  }
+  Capture cap = FinishCapture();
+  auto bursts = BurstRanges(BlockLevels(cap.left, cap.rate), 1000);
+  ASSERT_EQ(bursts.size(), 1u);  // one continuous sound: no silence at the loop points
+  EXPECT_NEAR(static_cast<double>(bursts[0].second - bursts[0].first) / 100.0, 1.5, 0.15);
+}
+
+TEST_F(StreamTest, LongTrackRestartsWhenPlayedAgain) {
+  COggStream ogg;
+  ASSERT_TRUE(ogg.Init());
+  ASSERT_TRUE(ogg.Open(0, "long_stereo.ogg"));
+  EXPECT_NEAR(ogg.GetDuration(), 2.0, 1e-6);
+  ASSERT_TRUE(ogg.Play(false));
+  SleepMs(300);
+  double before = ogg.GetPosition();
+  EXPECT_GT(before, 0.0);
+  ASSERT_TRUE(ogg.Play(false));
+  EXPECT_LT(ogg.GetPosition(), before);
+  EXPECT_TRUE(ogg.IsPlaying());
+}
+
+TEST_F(StreamTest, PlayWithoutReaderFailsAndLeavesTheLockFree) {
+  COggStream ogg;
+  ASSERT_TRUE(ogg.Init());
+  EXPECT_FALSE(ogg.Open(0, "no-such-track.ogg"));
+  EXPECT_TRUE(LogContains("m_pOggStream->Open FAILED: 80004005\n"));
+  EXPECT_FALSE(ogg.Play(false));
+  auto other = std::async(std::launch::async, [&] { return ogg.Stop(); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+TEST_F(StreamTest, LoopedTrackKeepsPlayingAfterHours) {
+  COggStream ogg;
+  ASSERT_TRUE(ogg.Init());
+  ASSERT_TRUE(ogg.Open(0, "long_stereo.ogg"));
+  ASSERT_TRUE(ogg.Play(true));
+  SleepMs(200);
+  ogg.GetSoundStream()->SimulatePlayedTime(2 * 3600.0);
+  SleepMs(300);
+  EXPECT_TRUE(ogg.IsPlaying());
+  EXPECT_TRUE(ogg.GetSoundStream()->IsPlaying());
+  ogg.GetSoundStream()->SimulatePlayedTime(6 * 3600.0);  // past 4 GB of PCM written
+  SleepMs(300);
+  EXPECT_GT(ogg.GetSoundStream()->GetTotalWritten(), 0x100000000ull);
+  EXPECT_TRUE(ogg.IsPlaying());
+  EXPECT_TRUE(ogg.GetSoundStream()->IsPlaying());
+}
+
+TEST_F(StreamTest, DirectShowPlaysWaveAndOggFiles) {
+  std::string wave = WriteToneWave("tone.wav", 0.3);
+  DirectShowObject ds;
+  ASSERT_TRUE(ds.Init());
+  ASSERT_TRUE(ds.Open(wave.c_str()));
+  EXPECT_NEAR(ds.GetDuration(), 0.3f, 1e-3);
+  ASSERT_TRUE(ds.SetVolume(50));
+  EXPECT_EQ(ds.GetVolume(), 50u);
+  ASSERT_TRUE(ds.Play(false));
+  EXPECT_TRUE(ds.IsPlaying());
+  ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 2000));  // stopped and parked at the end
+  EXPECT_NEAR(ds.GetCurrentPosition(), 0.0f, 1e-3);
+
+  std::string text = TestHomeDir() + "notes.mp3";
+  WriteWholeFile(text, "not a sound at all");
+  DirectShowObject bad;
+  ASSERT_TRUE(bad.Init());
+  EXPECT_FALSE(bad.Open(text.c_str()));
+  EXPECT_TRUE(LogContains("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+}
+
+TEST_F(StreamTest, LoopedDirectShowTrackRestartsAtEachEnd) {
+  std::string wave = WriteToneWave("loop.wav", 0.25);
+  {
+    DirectShowObject ds;
+    ASSERT_TRUE(ds.Init());
+    ASSERT_TRUE(ds.Open(wave.c_str()));
+    ASSERT_TRUE(ds.Play(true));
+    SleepMs(900);
+    EXPECT_TRUE(ds.IsPlaying());
+    ASSERT_TRUE(ds.Play(true));  // a running graph is stopped and rewound first
+    SleepMs(300);
+    ASSERT_TRUE(ds.Stop());
+    EXPECT_FALSE(ds.IsPlaying());
+  }
+  Capture cap = FinishCapture();
+  EXPECT_GT(LoudSeconds(cap.left, cap.rate, 1000), 0.7);  // about 1.2 s, less the short gaps at the restarts
+}
+
+}  // namespace

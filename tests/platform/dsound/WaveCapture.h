@@ -1,0 +1,161 @@
+#pragma once
+// OpenAL Soft's wave-file output for sound tests: every device this process
+// opens writes what it plays into one 16-bit stereo file, which a test reads
+// back after releasing the device.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace wavecapture {
+
+inline std::string CapturePath() { return TestHomeDir() + "capture.wav"; }
+
+// Must run before the first OpenAL call of the process.
+inline void UseWaveOutput() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string conf = TestHomeDir() + "alsoft.conf";
+  WriteWholeFile(conf,
+                 "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\nhrtf = false\n"
+                 "dither = false\noutput-limiter = false\n[wave]\nfile = " +
+                     CapturePath() + "\n");
+  setenv("ALSOFT_CONF", conf.c_str(), 1);
+  setenv("ALSOFT_DRIVERS", "wave", 1);
+}
+
+struct Capture {
+  int rate = 0;
+  std::vector<int16_t> left, right;
+};
+
+// Reads the 16-bit stereo capture; empty channels when the file is missing or
+// not in that form.
+inline Capture ReadCapture() {
+  Capture cap;
+  std::string bytes = ReadWholeFile(CapturePath());
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return cap;
+  size_t pos = 12;
+  int channels = 0, bits = 0;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    std::string id = bytes.substr(pos, 4);
+    size_t data = pos + 8;
+    if (id == "fmt " && data + 16 <= bytes.size()) {
+      uint16_t ch, bps;
+      uint32_t rate;
+      std::memcpy(&ch, bytes.data() + data + 2, 2);
+      std::memcpy(&rate, bytes.data() + data + 4, 4);
+      std::memcpy(&bps, bytes.data() + data + 14, 2);
+      channels = ch;
+      bits = bps;
+      cap.rate = static_cast<int>(rate);
+    } else if (id == "data") {
+      if (channels != 2 || bits != 16) return cap;
+      size_t end = std::min(bytes.size(), data + size);
+      for (size_t p = data; p + 4 <= end; p += 4) {
+        int16_t l, r;
+        std::memcpy(&l, bytes.data() + p, 2);
+        std::memcpy(&r, bytes.data() + p + 2, 2);
+        cap.left.push_back(l);
+        cap.right.push_back(r);
+      }
+      return cap;
+    }
+    pos = data + size + (size & 1);
+  }
+  return cap;
+}
+
+// RMS level of each 10 ms block.
+inline std::vector<double> BlockLevels(const std::vector<int16_t> &samples, int rate) {
+  std::vector<double> levels;
+  size_t block = static_cast<size_t>(rate / 100);
+  for (size_t i = 0; block && i + block <= samples.size(); i += block) {
+    double sum = 0;
+    for (size_t j = i; j < i + block; ++j) sum += static_cast<double>(samples[j]) * samples[j];
+    levels.push_back(std::sqrt(sum / static_cast<double>(block)));
+  }
+  return levels;
+}
+
+// Runs of at least 5 blocks louder than `threshold`, as [first, last) block ranges.
+inline std::vector<std::pair<size_t, size_t>> BurstRanges(const std::vector<double> &levels,
+                                                          double threshold) {
+  std::vector<std::pair<size_t, size_t>> result;
+  size_t i = 0;
+  while (i < levels.size()) {
+    if (levels[i] <= threshold) {
+      ++i;
+      continue;
+    }
+    // A dip of up to two blocks (a late refill on a busy machine) does not end a run.
+    size_t j = i;
+    while (j < levels.size()) {
+      if (levels[j] > threshold) {
+        ++j;
+      } else if (j + 2 < levels.size() && (levels[j + 1] > threshold || levels[j + 2] > threshold)) {
+        j += levels[j + 1] > threshold ? 1 : 2;
+      } else {
+        break;
+      }
+    }
+    if (j - i >= 5) result.emplace_back(i, j);
+    i = j;
+  }
+  return result;
+}
+
+// Median level of the inner blocks of a range (its two edge blocks dropped).
+inline double MedianLevel(const std::vector<double> &levels, std::pair<size_t, size_t> range) {
+  std::vector<double> inner(levels.begin() + static_cast<long>(range.first + 2),
+                            levels.begin() + static_cast<long>(range.second - 2));
+  std::sort(inner.begin(), inner.end());
+  return inner.empty() ? 0.0 : inner[inner.size() / 2];
+}
+
+// The median level of each burst.
+inline std::vector<double> Bursts(const std::vector<double> &levels, double threshold) {
+  std::vector<double> result;
+  for (auto range : BurstRanges(levels, threshold)) result.push_back(MedianLevel(levels, range));
+  return result;
+}
+
+// Bursts found in the louder of both channels, measured in each channel.
+struct StereoBurst {
+  double left, right;
+};
+inline std::vector<StereoBurst> StereoBursts(const Capture &cap, double threshold) {
+  std::vector<double> l = BlockLevels(cap.left, cap.rate), r = BlockLevels(cap.right, cap.rate);
+  std::vector<double> loud(l.size());
+  for (size_t i = 0; i < l.size(); ++i) loud[i] = std::max(l[i], r[i]);
+  std::vector<StereoBurst> result;
+  for (auto range : BurstRanges(loud, threshold))
+    result.push_back({MedianLevel(l, range), MedianLevel(r, range)});
+  return result;
+}
+
+// Seconds of sound louder than `threshold` in a channel.
+inline double LoudSeconds(const std::vector<int16_t> &samples, int rate, double threshold) {
+  size_t n = 0;
+  for (double l : BlockLevels(samples, rate))
+    if (l > threshold) ++n;
+  return static_cast<double>(n) / 100.0;
+}
+
+// A 16-bit mono sine tone.
+inline std::vector<int16_t> Tone(int rate, double seconds, double hz, double amplitude) {
+  std::vector<int16_t> s(static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+  return s;
+}
+
+}  // namespace wavecapture
