@@ -1,0 +1,7 @@
+#include "Engine/DeviceObject.h"
+
+#include "Engine/DeviceStateManager.h"
+
+CDeviceObject::CDeviceObject() { CDeviceStateManager::GetInstance()->RegisterDeviceObject(this); }
+
+CDeviceObject::~CDeviceObject() { CDeviceStateManager::GetInstance()->UnregisterDeviceObject(this); }

@@ -1,0 +1,387 @@
+// The application object: command line, pacing, the frame with lost-device
+// recovery, the loop's shutdown, the error boxes and the testing loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "Engine/DeviceObject.h"
+#include "Engine/Log.h"
+#include "Engine/Screenshot.h"
+#include "Engine/TimerTesting.h"
+#include "ProbeApp.h"
+#include "RecordingDevice.h"
+
+namespace {
+
+std::string LogSince(size_t mark) { return GlobalLog.GetText().substr(mark); }
+
+TEST(TestingModeSwitch, ParsedFromAnywhereInTheCommandLine) {
+  struct TCase {
+    const char *commandLine;
+    bool on;
+    UINT shots, before, between;
+  } cases[] = {
+      {"/TESTINGMODE=3,10,5", true, 3, 10, 5},
+      {"frostmere.exe /w /TESTINGMODE=3,1,1 /a", true, 3, 1, 1},
+      {"x/TESTINGMODE=0,0,0", true, 0, 0, 0},
+      {"/TESTINGMODE=4294967295,0,007", true, 4294967295u, 0, 7},
+      {"/TESTINGMODE=3,10", false, 0, 0, 0},
+      {"/testingmode=3,10,5", false, 0, 0, 0},
+      {"/TESTINGMODE=-3,10,5", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      // Numbers that do not fit 32 bits leave the mode off.
+      {"/TESTINGMODE=4294967296,1,1", false, 0, 0, 0},
+      {"/TESTINGMODE=1,99999999999999999999999999,1", false, 0, 0, 0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    size_t mark = GlobalLog.GetText().size();
+    {
+      ProbeApp app(c.commandLine);
+      EXPECT_EQ(app.IsTestingMode(), c.on);
+      EXPECT_EQ(app.GetScreenshotCount(), c.shots);
+      EXPECT_EQ(app.GetSecondsBeforeFirstShot(), c.before);
+      EXPECT_EQ(app.GetSecondsBetweenShots(), c.between);
+      // The testing mode runs on the fixed-step clock.
+      EXPECT_EQ(GetTimerMode(), c.on ? 1 : 0);
+    }
+    ResetTimersForTesting();
+    bool overflow = std::string(c.commandLine).find("99999") != std::string::npos ||
+                    std::string(c.commandLine).find("4294967296") != std::string::npos;
+    EXPECT_EQ(LogSince(mark).find("does not fit 32 bits") != std::string::npos, overflow);
+  }
+}
+
+TEST(FramePacing, LimitFollowsTheMainMonitorsRefreshRate) {
+  struct TCase {
+    DWORD refresh;
+    float limit;
+  } cases[] = {{50, 25.0f}, {100, 25.0f}, {75, 25.0f}, {60, 30.0f}, {144, 30.0f}, {59, 30.0f}};
+  for (const TCase &c : cases) {
+    ProbeApp app;
+    app.m_dwNumMonitors = 1;
+    app.m_Monitors[0].hMonitor = (HMONITOR)0x4D000;
+    app.m_Monitors[0].iAdapter = 0;
+    app.m_Monitors[0].rc = {0, 0, 1920, 1080};
+    app.m_Monitors[0].dwRefreshRate = c.refresh;
+    app.m_bWindowed = TRUE;
+    ASSERT_EQ(app.CreateMainWindows(), S_OK);
+    ASSERT_NE(app.m_hWnd, nullptr);
+    EXPECT_EQ(app.GetFrameRateLimit(), c.limit) << c.refresh << " Hz";
+    EXPECT_EQ(app.m_fRefreshRate, (float)c.refresh);
+    RECT client;
+    GetClientRect(app.m_hWnd, &client);
+    EXPECT_EQ(client.right - client.left, 400);  // the windowed creation size
+    DestroyWindow(app.m_hWnd);
+  }
+}
+
+TEST(FramePacing, PresentsOncePerPeriodAndCarriesTheRemainder) {
+  ProbeApp app;
+  auto *clock = new ManualClock;
+  app.SetPacingClock(clock);
+  app.m_fFrameRateLimit = 25.0f;
+  struct TStep {
+    double reading;
+    bool present;
+    double after;
+  } steps[] = {
+      {0.039, false, 0.039},
+      {0.041, true, 0.001},  // 1 ms over: counts toward the next frame
+      {0.030, false, 0.030},
+      {0.095, true, 0.015},  // more than two periods late: one present, whole periods dropped
+  };
+  for (const TStep &s : steps) {
+    clock->m_dTime = s.reading;
+    EXPECT_EQ(app.IsFrameTime(), s.present) << s.reading;
+    EXPECT_NEAR(clock->m_dTime, s.after, 1e-6) << s.reading;
+  }
+  app.m_fFrameRateLimit = 30.0f;
+  clock->m_dTime = 0.033;
+  EXPECT_FALSE(app.IsFrameTime());
+  clock->m_dTime = 0.034;
+  EXPECT_TRUE(app.IsFrameTime());
+  EXPECT_NEAR(clock->m_dTime, 0.034 - 1.0 / 30.0, 1e-6);
+}
+
+// A device object that notes its notification in the shared event list.
+class NotedObject : public CDeviceObject {
+ public:
+  NotedObject(std::vector<std::string> &events, std::string name)
+      : m_Events(events), m_Name(std::move(name)) {}
+  void OnDeviceLost() override { m_Events.push_back("OnDeviceLost " + m_Name); }
+
+ private:
+  std::vector<std::string> &m_Events;
+  std::string m_Name;
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device.m_pEvents = &events;
+    app.m_pEvents = &events;
+    app.m_pd3dDevice = &device;
+    app.m_bActive = TRUE;
+    app.m_bReady = TRUE;
+    CDeviceStateManager::GetInstance()->SetDevice(&device);
+    app.SetFrameRateClock(frameClock = new ManualClock);
+  }
+  void TearDown() override {
+    app.m_pd3dDevice = nullptr;
+    CDeviceStateManager::GetInstance()->SetDevice(nullptr);
+  }
+
+  std::vector<std::string> events;
+  RecordingDevice device;
+  ProbeApp app;
+  ManualClock *frameClock = nullptr;
+};
+
+TEST_F(FrameTest, LostDeviceWaitsThenDeviceObjectsAreToldInOrderBeforeTheReset) {
+  NotedObject a(events, "a"), b(events, "b"), c(events, "c");
+  device.m_CooperativeLevels = {D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET, S_OK};
+
+  EXPECT_EQ(app.DrawFrame(), S_OK);  // lost: nothing drawn, nothing reset
+  EXPECT_TRUE(events.empty());
+
+  EXPECT_EQ(app.DrawFrame(), S_OK);  // can be reset: the frame is skipped
+  const std::vector<std::string> reset = {"RestoreDeviceObjects", "OnDeviceLost a", "OnDeviceLost b",
+                                          "OnDeviceLost c", "Reset"};
+  EXPECT_EQ(events, reset);
+  EXPECT_EQ(app.GetFramesDrawn(), 0u);
+
+  events.clear();
+  EXPECT_EQ(app.DrawFrame(), S_OK);
+  EXPECT_EQ(events, (std::vector<std::string>{"UpdateFrame", "Render", "PostRender"}));
+  EXPECT_EQ(app.GetFramesDrawn(), 1u);
+}
+
+TEST_F(FrameTest, OtherCooperativeFailuresEndTheFrameWithALogLine) {
+  device.m_CooperativeLevels = {D3DERR_DRIVERINTERNALERROR};
+  size_t mark = GlobalLog.GetText().size();
+  EXPECT_EQ(app.DrawFrame(), D3DERR_DRIVERINTERNALERROR);
+  EXPECT_NE(LogSince(mark).find("TestCooperativeLevel FAILED: D3DERR_DRIVERINTERNALERROR"),
+            std::string::npos);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FrameTest, UpdateOrRenderFailureEndsTheFrame) {
+  app.m_UpdateResult = E_FAIL;
+  EXPECT_EQ(app.DrawFrame(), E_FAIL);
+  EXPECT_EQ(events, (std::vector<std::string>{"UpdateFrame"}));
+  app.m_UpdateResult = S_OK;
+  app.m_RenderResult = E_OUTOFMEMORY;
+  events.clear();
+  EXPECT_EQ(app.DrawFrame(), E_OUTOFMEMORY);
+  EXPECT_EQ(events, (std::vector<std::string>{"UpdateFrame", "Render"}));
+  EXPECT_EQ(app.GetFramesDrawn(), 0u);
+}
+
+TEST_F(FrameTest, SplashOpacityFollowsTheProgressAndStatesComeBack) {
+  struct TCase {
+    float progress;
+    bool drawn;
+    DWORD alpha;
+  } cases[] = {
+      {0.5f, true, 128}, {0.0f, true, 255}, {0.996f, true, 1}, {254.0f / 255.0f, false, 0}, {1.0f, false, 0}};
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  for (const TCase &c : cases) {
+    events.clear();
+    device.m_LastVertexColor = 0;
+    app.m_fSplashProgress = c.progress;
+    app.m_fSplashColor[0] = 1.0f;
+    app.m_fSplashColor[1] = 0.5f;
+    app.m_fSplashColor[2] = 0.0f;
+    ASSERT_EQ(app.DrawFrame(), S_OK);
+    bool drawn = std::find(events.begin(), events.end(), "DrawIndexedPrimitiveUP") != events.end();
+    EXPECT_EQ(drawn, c.drawn) << c.progress;
+    if (c.drawn) {
+      EXPECT_EQ(device.m_LastVertexColor, (c.alpha << 24) | 0x00FF8000u) << c.progress;
+    }
+    EXPECT_EQ(cache->GetOpenBracketCount(), 0u);
+    EXPECT_EQ(cache->GetRenderState(D3DRS_ALPHABLENDENABLE), (DWORD)FALSE);
+    EXPECT_EQ(cache->GetRenderState(D3DRS_ZENABLE), (DWORD)D3DZB_TRUE);
+  }
+}
+
+TEST_F(FrameTest, FramesPerSecondFirstMeasuredAfterOneSecond) {
+  app.m_fSplashProgress = 1.0f;
+  for (int frame = 1; frame <= 51; ++frame) {
+    frameClock->m_dTime = frame * 0.02;
+    ASSERT_EQ(app.DrawFrame(), S_OK);
+    if (frame == 50) {
+      EXPECT_EQ(app.GetFramesPerSecond(), 0.0f);
+    }
+  }
+  EXPECT_NEAR(app.GetFramesPerSecond(), 50.0f, 1e-3f);
+}
+
+TEST_F(FrameTest, AFailedFrameClosesTheWindowAndEndsTheLoop) {
+  app.m_dwNumMonitors = 1;
+  app.m_Monitors[0].hMonitor = (HMONITOR)0x4D000;
+  app.m_Monitors[0].rc = {0, 0, 640, 480};
+  app.m_Monitors[0].dwRefreshRate = 60;
+  app.m_bWindowed = TRUE;
+  ASSERT_EQ(app.CreateMainWindows(), S_OK);
+  app.m_RenderResult = E_FAIL;
+  size_t mark = GlobalLog.GetText().size();
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_FALSE(app.m_bReady);
+  EXPECT_EQ(app.m_pd3dDevice, nullptr);  // released by the close
+  std::string log = LogSince(mark);
+  EXPECT_NE(log.find("Release m_pd3dDevice\n"), std::string::npos);
+  EXPECT_NE(log.find("FinalCleanup\n"), std::string::npos);
+  EXPECT_FALSE(IsWindow(app.m_hWnd));
+}
+
+TEST(ErrorBox, TextsOfTheFrameworkCodes) {
+  const std::string exit = "\n\nThis screensaver will now exit.";
+  struct TCase {
+    HRESULT code;
+    std::string text;
+    bool localised;
+  } cases[] = {
+      {(HRESULT)0x82000001,
+       "Could not initialize Direct3D. You may\nwant to check that the latest version of\nDirectX is "
+       "correctly "
+       "installed on your\nsystem",
+       false},
+      {(HRESULT)0x82000003,
+       "Could not find any compatible Direct3D devices.\nPlease refer to https://frostmere.example/help",
+       true},
+      {(HRESULT)0x82000005,
+       "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://frostmere.example/help",
+       true},
+      {(HRESULT)0x82000006,
+       "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator.",
+       false},
+      {(HRESULT)0x8200000A,
+       "A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).", false},
+      {(HRESULT)0x8200000B, "Could not load required media.", false},
+      {(HRESULT)0x8200000C, "Could not reset the Direct3D device.", false},
+      {(HRESULT)0x8200000D,
+       "Could not initialize wallpaper mode. Please write us at support@frostmere.example", true},
+      {E_OUTOFMEMORY, "Not enough memory.", true},
+      {D3DERR_OUTOFVIDEOMEMORY, "Not enough video memory for selected mode.", true},
+      {(HRESULT)0x82000002, "Generic application error. Enable\ndebug output for detailed information.",
+       false},
+      {E_FAIL, "Generic application error. Enable\ndebug output for detailed information.", false},
+  };
+  ProbeApp app;
+  for (const TCase &c : cases) {
+    app.m_bTranslate = false;
+    EXPECT_EQ(app.GetStartupErrorText(c.code), c.text + exit) << std::hex << c.code;
+    app.m_bTranslate = true;  // localised rows and the exit sentence go through GetLocalizedString
+    std::string expected =
+        (c.localised ? "<" + c.text + ">" : c.text) + "\n\n<This screensaver will now exit.>";
+    EXPECT_EQ(app.GetStartupErrorText(c.code), expected) << std::hex << c.code;
+  }
+}
+
+class LongTranslationApp : public ProbeApp {
+ public:
+  std::string GetLocalizedString(const std::string &) override { return std::string(2000, 'x'); }
+};
+
+TEST(ErrorBox, MessageHoldsAtMost511CharactersAndClosesTheMainWindow) {
+  LongTranslationApp app;
+  EXPECT_EQ(app.GetStartupErrorText(E_OUTOFMEMORY).size(), 511u);
+  // Without a main window the box is only shown and the code handed back.
+  EXPECT_EQ(app.ShowStartupError((HRESULT)0x8200000B), (HRESULT)0x8200000B);
+}
+
+class TestingLoop : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetTimersForTesting(); }
+};
+
+TEST_F(TestingLoop, QuitDuringTheRunReturnsOneAndStillShutsTheDeviceDown) {
+  std::vector<std::string> events;
+  RecordingDevice device;
+  device.m_pEvents = &events;
+  {
+    ProbeApp app("/TESTINGMODE=2,1,1");
+    app.m_pEvents = &events;
+    app.m_pd3dDevice = &device;
+    PostQuitMessage(0);
+    size_t mark = GlobalLog.GetText().size();
+    EXPECT_EQ(app.Run(), 1);
+    EXPECT_EQ(app.m_pd3dDevice, nullptr);
+    EXPECT_NE(LogSince(mark).find("Release m_pd3dDevice\n"), std::string::npos);
+    EXPECT_TRUE(events.empty());  // no frame was drawn
+  }
+}
+
+TEST_F(TestingLoop, NoShotsMeansNoFrameAndAnImmediateShutdown) {
+  std::vector<std::string> events;
+  RecordingDevice device;
+  device.m_pEvents = &events;
+  ProbeApp app("/TESTINGMODE=0,10,5");
+  app.m_pEvents = &events;
+  app.m_pd3dDevice = &device;
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(app.m_pd3dDevice, nullptr);
+}
+
+TEST_F(TestingLoop, ShotsThatCannotBeWrittenAreLoggedAndTheRunGoesOn) {
+  std::vector<std::string> events;
+  RecordingDevice device;  // cannot make the screenshot surface
+  device.m_pEvents = &events;
+  ProbeApp app("/TESTINGMODE=2,0,0");
+  app.m_pEvents = &events;
+  app.m_pd3dDevice = &device;
+  size_t mark = GlobalLog.GetText().size();
+  EXPECT_EQ(app.Run(), 0);
+  // Two shots, each after two presentations and no frame.
+  EXPECT_EQ(events, (std::vector<std::string>{"Present", "Present", "Present", "Present"}));
+  std::string log = LogSince(mark);
+  size_t first = log.find("IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("IDirect3DDevice8::CreateOffscreenPlainSurface failed.", first + 1), std::string::npos);
+  EXPECT_NE(log.find("FinalCleanup\n"), std::string::npos);
+}
+
+TEST_F(TestingLoop, SceneTimeAdvancesFourHundredthsPerFrame) {
+  std::vector<std::string> events;
+  RecordingDevice device;
+  ProbeApp app("/TESTINGMODE=1,2,0");
+  app.m_pd3dDevice = &device;
+  app.m_pEvents = &events;
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Render"), 50);
+  EXPECT_NEAR(GetGlobalRealTimer()->GetTime(), 2.0, 1e-5);  // 50 steps of the float 0.04
+}
+
+TEST(ScreenshotFunction, MissingDeviceIsAnInvalidArgument) {
+  try {
+    Screenshot(0, false, nullptr, nullptr, "x.jpg");
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_STREQ(e.what(), "Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
+  }
+}
+
+TEST(CopyToOtherMonitors, SourceRectangleKeepsTheTargetsAspect) {
+  struct TCase {
+    UINT W, H, w, h;
+    RECT expected;
+  } cases[] = {
+      {1920, 1080, 1280, 1024, {285, 0, 1635, 1080}},
+      {1920, 1080, 1920, 1200, {96, 0, 1824, 1080}},
+      {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+      {1280, 1024, 1920, 1080, {0, 152, 1280, 872}},
+  };
+  for (const TCase &c : cases) {
+    RECT r = GetCopySourceRect(c.W, c.H, c.w, c.h);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+  }
+}
+
+}  // namespace
