@@ -1,0 +1,166 @@
+#include "context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/window.h"
+
+namespace d3d9 {
+
+namespace {
+bool g_forceHeadless = false;
+thread_local GLContext *t_current = nullptr;
+}  // namespace
+
+void SetForceHeadless(bool headless) { g_forceHeadless = headless; }
+bool ForceHeadlessRequested() { return g_forceHeadless; }
+
+bool DisplayAvailable() {
+  if (g_forceHeadless) return false;
+  return PlatformHasDisplay();
+}
+
+std::unique_ptr<GLContext> GLContext::CreateHeadless() {
+  auto getPlatformDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (getPlatformDisplay)
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (display == EGL_NO_DISPLAY) {
+    Log("no EGL surfaceless display");
+    return nullptr;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) {
+    Log("eglInitialize failed (0x%x)", eglGetError());
+    return nullptr;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    Log("eglBindAPI(EGL_OPENGL_API) failed");
+    return nullptr;
+  }
+  const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                  EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  eglChooseConfig(display, configAttribs, &config, 1, &count);
+  const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                   3,
+                                   EGL_CONTEXT_MINOR_VERSION,
+                                   3,
+                                   EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                   EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                   EGL_NONE};
+  EGLContext context =
+      eglCreateContext(display, count > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
+  if (context == EGL_NO_CONTEXT) {
+    Log("eglCreateContext for OpenGL 3.3 core failed (0x%x)", eglGetError());
+    return nullptr;
+  }
+  std::unique_ptr<GLContext> c(new GLContext());
+  c->m_eglDisplay = display;
+  c->m_eglContext = context;
+  if (!c->MakeCurrent()) return nullptr;
+  return c;
+}
+
+std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window *window) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) {
+    Log("SDL_GL_CreateContext failed: %s", SDL_GetError());
+    return nullptr;
+  }
+  std::unique_ptr<GLContext> c(new GLContext());
+  c->m_sdlContext = context;
+  c->m_window = window;
+  if (!c->MakeCurrent()) return nullptr;
+  return c;
+}
+
+GLContext::~GLContext() {
+  if (t_current == this) t_current = nullptr;
+  if (m_sdlContext) {
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_GL_DeleteContext(m_sdlContext);
+  }
+  if (m_eglContext) {
+    eglMakeCurrent(m_eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(m_eglDisplay, m_eglContext);
+  }
+}
+
+bool GLContext::MakeCurrent(SDL_Window *window) {
+  // Another context may have been made current behind our back (by the
+  // application or a second device), so the cache is checked against GL's.
+  if (t_current == this && (!window || window == m_window)) {
+    if (m_sdlContext ? SDL_GL_GetCurrentContext() == m_sdlContext : eglGetCurrentContext() == m_eglContext)
+      return true;
+  }
+  t_current = nullptr;
+  if (m_sdlContext) {
+    SDL_Window *w = window ? window : m_window;
+    if (SDL_GL_GetCurrentContext() == m_sdlContext && SDL_GL_GetCurrentWindow() == w) return true;
+    if (SDL_GL_MakeCurrent(w, m_sdlContext) != 0) {
+      Log("SDL_GL_MakeCurrent failed: %s", SDL_GetError());
+      return false;
+    }
+    if (w == m_window) t_current = this;
+    return true;
+  }
+  if (!eglMakeCurrent(m_eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_eglContext)) {
+    Log("eglMakeCurrent failed (0x%x)", eglGetError());
+    return false;
+  }
+  t_current = this;
+  return true;
+}
+
+void GLContext::Swap(SDL_Window *window) {
+  if (m_sdlContext && window) SDL_GL_SwapWindow(window);
+}
+
+void GLContext::SetSwapInterval(int interval) {
+  if (m_sdlContext) SDL_GL_SetSwapInterval(interval);
+}
+
+const GLLimits &ProbeGL() {
+  static GLLimits limits;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    EGLContext previous = eglGetCurrentContext();
+    EGLDisplay previousDisplay = eglGetCurrentDisplay();
+    EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    std::unique_ptr<GLContext> c = GLContext::CreateHeadless();
+    if (!c) return;
+    limits.valid = true;
+    auto str = [](GLenum e) {
+      const GLubyte *s = glGetString(e);
+      return std::string(s ? reinterpret_cast<const char *>(s) : "");
+    };
+    limits.renderer = str(GL_RENDERER);
+    limits.vendor = str(GL_VENDOR);
+    limits.version = str(GL_VERSION);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.maxTextureSize);
+    if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+        epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
+      GLfloat a = 1;
+      glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &a);
+      limits.maxAnisotropy = (GLint)a;
+    }
+    limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    c.reset();
+    t_current = nullptr;
+    if (previous != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, draw, read, previous);
+  });
+  return limits;
+}
+
+}  // namespace d3d9

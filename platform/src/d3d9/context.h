@@ -1,0 +1,48 @@
+#pragma once
+// OpenGL 3.3 core contexts: EGL surfaceless with no display, SDL2 with one.
+#include <memory>
+#include <string>
+
+#include "common.h"
+
+struct SDL_Window;
+
+namespace d3d9 {
+
+class GLContext {
+ public:
+  // A context that renders off-screen only.
+  static std::unique_ptr<GLContext> CreateHeadless();
+  // A context for an SDL window (and any other window of the same display).
+  static std::unique_ptr<GLContext> CreateForWindow(SDL_Window *window);
+  ~GLContext();
+
+  // Makes the context current on this thread (on `window` when given).
+  bool MakeCurrent(SDL_Window *window = nullptr);
+  void Swap(SDL_Window *window);
+  void SetSwapInterval(int interval);
+  bool IsHeadless() const { return m_sdlContext == nullptr; }
+
+ private:
+  GLContext() = default;
+  void *m_eglDisplay = nullptr;
+  void *m_eglContext = nullptr;
+  void *m_sdlContext = nullptr;
+  SDL_Window *m_window = nullptr;
+};
+
+// Whether windows can be shown: a display exists and headless is not forced.
+bool DisplayAvailable();
+bool ForceHeadlessRequested();
+
+// What the GL implementation offers, probed once per process.
+struct GLLimits {
+  bool valid = false;
+  std::string renderer, vendor, version;
+  GLint maxTextureSize = 2048;
+  GLint maxAnisotropy = 1;
+  bool s3tc = false;
+};
+const GLLimits &ProbeGL();
+
+}  // namespace d3d9

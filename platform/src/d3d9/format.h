@@ -1,0 +1,39 @@
+#pragma once
+// D3DFORMAT and its OpenGL counterpart, sizes and pitches.
+#include "common.h"
+
+namespace d3d9 {
+
+struct FormatInfo {
+  D3DFORMAT format;
+  GLenum internalFormat;  // 0: not a texture format here
+  GLenum glFormat;
+  GLenum glType;
+  UINT bytesPerPixel;  // of a block for compressed formats
+  bool compressed;     // 4x4 blocks
+  bool depth;
+  bool stencil;
+  bool renderTarget;  // usable as a colour render target
+  GLint swizzle[4];
+};
+
+// Null for formats the layer does not know.
+const FormatInfo *GetFormatInfo(D3DFORMAT format);
+
+bool IsDepthFormat(D3DFORMAT format);
+// Bytes of one row of pixels (of 4x4 blocks for compressed formats).
+UINT RowPitch(D3DFORMAT format, UINT width);
+// Number of rows of RowPitch bytes that make up a surface of this height.
+UINT RowCount(D3DFORMAT format, UINT height);
+inline UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height) {
+  return RowPitch(format, width) * RowCount(format, height);
+}
+// Whether the GL implementation can sample the format.
+bool IsTextureFormatSupported(D3DFORMAT format);
+
+// Converts one row of pixels of a colour format to A8R8G8B8 and back; false
+// when the format has no conversion.
+bool ConvertRowToARGB(D3DFORMAT format, const uint8_t *src, uint32_t *dst, UINT width);
+bool ConvertRowFromARGB(D3DFORMAT format, const uint32_t *src, uint8_t *dst, UINT width);
+
+}  // namespace d3d9

@@ -1,0 +1,397 @@
+#include "texture.h"
+
+#include "device.h"
+#include "surface.h"
+
+DEFINE_GUID_VALUE(IID_IDirect3DBaseTexture9, 0x580ca87e, 0x1d3c, 0x4d54, 0x99, 0x1d, 0xb7, 0xd3, 0xe3, 0xc2,
+                  0x98, 0xce);
+DEFINE_GUID_VALUE(IID_IDirect3DTexture9, 0x85c31227, 0x3de5, 0x4f00, 0x9b, 0x3a, 0xf1, 0x1a, 0xc3, 0x8c, 0x18,
+                  0xb5);
+DEFINE_GUID_VALUE(IID_IDirect3DCubeTexture9, 0xfff32f81, 0xd953, 0x473a, 0x92, 0x23, 0x93, 0xd6, 0x52, 0xab,
+                  0xa9, 0x3f);
+DEFINE_GUID_VALUE(IID_IDirect3DVolumeTexture9, 0x2518526c, 0xe789, 0x4111, 0xa7, 0xb9, 0x47, 0xef, 0x32, 0x8d,
+                  0x13, 0xe6);
+DEFINE_GUID_VALUE(IID_IDirect3DVolume9, 0x24f416e6, 0x1f67, 0x4aa7, 0xb8, 0x8e, 0xd3, 0x3f, 0x6f, 0x31, 0x28,
+                  0xa1);
+
+namespace d3d9 {
+
+namespace {
+
+UINT FullChain(UINT w, UINT h) {
+  UINT n = 1;
+  while (w > 1 || h > 1) {
+    w = std::max(1u, w / 2), h = std::max(1u, h / 2);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TextureStorage::TextureStorage(Device *device, GLenum target, UINT width, UINT height, UINT levels,
+                               DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : m_device(device),
+      m_target(target),
+      m_width(width),
+      m_height(height),
+      m_levels(levels),
+      m_usage(usage),
+      m_format(format),
+      m_info(GetFormatInfo(format)),
+      m_pool(pool) {}
+
+bool TextureStorage::Init() {
+  UINT full = FullChain(m_width, m_height);
+  if (m_levels == 0 || m_levels > full) m_levels = full;
+  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) m_levels = 1 == full ? 1 : full;
+  m_subs.resize(Faces() * m_levels);
+  if (KeepsMemory())
+    for (UINT f = 0; f < Faces(); ++f)
+      for (UINT l = 0; l < m_levels; ++l)
+        At(f, l).memory.assign(SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l)), 0);
+  if (m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH) return true;
+  m_device->MakeCurrent();
+  glGenTextures(1, &m_texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(m_target, m_texture);
+  glTexParameteri(m_target, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(m_target, GL_TEXTURE_MAX_LEVEL, (GLint)m_levels - 1);
+  glTexParameteriv(m_target, GL_TEXTURE_SWIZZLE_RGBA, m_info->swizzle);
+  for (UINT f = 0; f < Faces(); ++f) {
+    for (UINT l = 0; l < m_levels; ++l) {
+      GLenum t = FaceTarget(f);
+      UINT w = LevelWidth(l), h = LevelHeight(l);
+      if (m_info->compressed)
+        glCompressedTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0,
+                               (GLsizei)SurfaceBytes(m_format, w, h),
+                               KeepsMemory() ? At(f, l).memory.data() : nullptr);
+      else
+        glTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0, m_info->glFormat, m_info->glType,
+                     KeepsMemory() ? At(f, l).memory.data() : nullptr);
+    }
+  }
+  m_device->InvalidateTextureUnit(0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+TextureStorage::~TextureStorage() {
+  for (Sub &s : m_subs) delete s.surface;
+  if (m_texture) {
+    m_device->MakeCurrent();
+    glDeleteTextures(1, &m_texture);
+    m_device->InvalidateTextureUnit(-1);
+    m_device->InvalidateFramebuffer();
+  }
+}
+
+bool TextureStorage::AnyLocked() const {
+  for (const Sub &s : m_subs)
+    if (s.locked) return true;
+  return false;
+}
+
+HRESULT TextureStorage::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) const {
+  if (!desc) return InvalidCall("GetLevelDesc", "null description");
+  if (level >= m_levels) return InvalidCall("GetLevelDesc", "level out of range");
+  desc->Format = m_format;
+  desc->Type = D3DRTYPE_SURFACE;
+  desc->Usage = m_usage;
+  desc->Pool = m_pool;
+  desc->MultiSampleType = D3DMULTISAMPLE_NONE;
+  desc->MultiSampleQuality = 0;
+  desc->Width = LevelWidth(level);
+  desc->Height = LevelHeight(level);
+  return D3D_OK;
+}
+
+HRESULT TextureStorage::GetSurface(UINT face, UINT level, IDirect3DBaseTexture9 *container,
+                                   IDirect3DSurface9 **surface) {
+  if (!surface) return InvalidCall("GetSurfaceLevel", "null surface pointer");
+  if (level >= m_levels || face >= Faces()) return InvalidCall("GetSurfaceLevel", "level out of range");
+  Sub &s = At(face, level);
+  if (!s.surface) s.surface = new Surface(m_device, this, container, face, level);
+  s.surface->AddRef();
+  *surface = s.surface;
+  return D3D_OK;
+}
+
+HRESULT TextureStorage::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                                 DWORD flags) {
+  if (!locked) return InvalidCall("LockRect", "null locked rectangle");
+  if (level >= m_levels || face >= Faces()) return InvalidCall("LockRect", "level out of range");
+  Sub &s = At(face, level);
+  if (s.locked) return InvalidCall("LockRect", "the level is already locked");
+  if (m_usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))
+    return InvalidCall("LockRect", "render target textures cannot be locked");
+  if (m_pool == D3DPOOL_DEFAULT && !(m_usage & D3DUSAGE_DYNAMIC))
+    return InvalidCall("LockRect", "a DEFAULT-pool texture must be DYNAMIC to be locked");
+  UINT w = LevelWidth(level), h = LevelHeight(level);
+  RECT r = rect ? *rect : RECT{0, 0, (LONG)w, (LONG)h};
+  if (r.left < 0 || r.top < 0 || r.right > (LONG)w || r.bottom > (LONG)h || r.left >= r.right ||
+      r.top >= r.bottom)
+    return InvalidCall("LockRect", "rectangle outside the level");
+  if (m_info->compressed && ((r.left | r.top) & 3))
+    return InvalidCall("LockRect", "compressed rectangles must start on a 4x4 block");
+  UINT pitch = RowPitch(m_format, w);
+  uint8_t *base;
+  if (KeepsMemory()) {
+    base = s.memory.data();
+  } else {
+    s.temp.assign(SurfaceBytes(m_format, w, h), 0);
+    if (!(flags & D3DLOCK_DISCARD)) ReadLevel(face, level, s.temp);
+    base = s.temp.data();
+  }
+  s.locked = true;
+  s.rect = r;
+  s.flags = flags;
+  size_t offset = m_info->compressed
+                      ? (size_t)(r.top / 4) * pitch + (size_t)(r.left / 4) * m_info->bytesPerPixel
+                      : (size_t)r.top * pitch + (size_t)r.left * m_info->bytesPerPixel;
+  locked->Pitch = (INT)pitch;
+  locked->pBits = base + offset;
+  return D3D_OK;
+}
+
+HRESULT TextureStorage::UnlockRect(UINT face, UINT level) {
+  if (level >= m_levels || face >= Faces()) return InvalidCall("UnlockRect", "level out of range");
+  Sub &s = At(face, level);
+  if (!s.locked) return InvalidCall("UnlockRect", "the level is not locked");
+  s.locked = false;
+  if (m_texture && !(s.flags & D3DLOCK_READONLY)) {
+    UINT w = LevelWidth(level), h = LevelHeight(level);
+    const uint8_t *data = KeepsMemory() ? s.memory.data() : s.temp.data();
+    Upload(face, level, data, RECT{0, 0, (LONG)w, (LONG)h}, RowPitch(m_format, w));
+    if ((m_usage & D3DUSAGE_AUTOGENMIPMAP) && level == 0) GenerateMips();
+  }
+  s.temp.clear();
+  s.temp.shrink_to_fit();
+  return D3D_OK;
+}
+
+void TextureStorage::Upload(UINT face, UINT level, const uint8_t *data, const RECT &, UINT) {
+  m_device->MakeCurrent();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(m_target, m_texture);
+  UINT w = LevelWidth(level), h = LevelHeight(level);
+  if (m_info->compressed)
+    glCompressedTexSubImage2D(FaceTarget(face), (GLint)level, 0, 0, w, h, m_info->internalFormat,
+                              (GLsizei)SurfaceBytes(m_format, w, h), data);
+  else
+    glTexSubImage2D(FaceTarget(face), (GLint)level, 0, 0, w, h, m_info->glFormat, m_info->glType, data);
+  m_device->InvalidateTextureUnit(0);
+}
+
+void TextureStorage::UploadLevel(UINT face, UINT level, const uint8_t *data) {
+  if (KeepsMemory()) std::memcpy(At(face, level).memory.data(), data, At(face, level).memory.size());
+  if (m_texture) Upload(face, level, data, RECT{}, 0);
+}
+
+bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out) {
+  UINT w = LevelWidth(level), h = LevelHeight(level);
+  out.resize(SurfaceBytes(m_format, w, h));
+  if (KeepsMemory()) {
+    out = At(face, level).memory;
+    return true;
+  }
+  if (!m_texture) return false;
+  m_device->MakeCurrent();
+  if (m_info->compressed) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_target, m_texture);
+    glGetCompressedTexImage(FaceTarget(face), (GLint)level, out.data());
+    m_device->InvalidateTextureUnit(0);
+    return true;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(face), m_texture,
+                         (GLint)level);
+  glReadPixels(0, 0, w, h, m_info->glFormat, m_info->glType, out.data());
+  m_device->InvalidateFramebuffer();
+  return true;
+}
+
+void TextureStorage::GenerateMips() {
+  if (!m_texture || m_levels < 2 || m_info->compressed) return;
+  m_device->MakeCurrent();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(m_target, m_texture);
+  glGenerateMipmap(m_target);
+  m_device->InvalidateTextureUnit(0);
+}
+
+// ---------------------------------------------------------------------------
+
+Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool)
+    : Resource(device), m_storage(device, GL_TEXTURE_2D, width, height, levels, usage, format, pool) {
+  if (pool == D3DPOOL_DEFAULT) device->RegisterDefaultResource(+1);
+}
+
+Texture::~Texture() {
+  if (m_storage.m_pool == D3DPOOL_DEFAULT) m_device->RegisterDefaultResource(-1);
+}
+
+namespace {
+
+HRESULT CheckTextureArgs(const char *who, UINT width, UINT height, DWORD usage, D3DFORMAT format,
+                         D3DPOOL pool, bool cube) {
+  const FormatInfo *f = GetFormatInfo(format);
+  if (width == 0 || height == 0) return InvalidCall(who, "zero size");
+  if (!f || !IsTextureFormatSupported(format)) {
+    Log("%s: format %s is not supported", who, FormatName(format));
+    return D3DERR_INVALIDCALL;
+  }
+  if (f->depth) {
+    Log("%s: depth textures are not supported", who);
+    return D3DERR_INVALIDCALL;
+  }
+  if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !f->renderTarget))
+    return InvalidCall(who, "render targets need the DEFAULT pool and a render target format");
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)
+    return InvalidCall(who, "dynamic textures cannot be MANAGED");
+  if (pool > D3DPOOL_SCRATCH) return InvalidCall(who, "bad pool");
+  if (f->compressed && ((width | height) & 3) && !(width < 4 || height < 4) && !cube)
+    Log("%s: a %s texture of %ux%u is not a whole number of blocks", who, FormatName(format), width, height);
+  (void)cube;
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT Texture::Create(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                        D3DPOOL pool, IDirect3DTexture9 **out) {
+  if (!out) return InvalidCall("CreateTexture", "null texture pointer");
+  *out = nullptr;
+  if (HRESULT hr = CheckTextureArgs("CreateTexture", width, height, usage, format, pool, false); FAILED(hr))
+    return hr;
+  Texture *t = new Texture(device, width, height, levels, usage, format, pool);
+  if (!t->m_storage.Init()) {
+    Log("CreateTexture: %ux%u %s failed", width, height, FormatName(format));
+    t->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *out = t;
+  return D3D_OK;
+}
+
+HRESULT Texture::QueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+      riid == IID_IDirect3DTexture9) {
+    AddRef();
+    *ppv = static_cast<IDirect3DTexture9 *>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+DWORD Texture::SetLOD(DWORD lod) {
+  DWORD old = m_storage.m_lod;
+  if (m_storage.m_pool == D3DPOOL_MANAGED) m_storage.m_lod = std::min(lod, m_storage.m_levels - 1);
+  return old;
+}
+
+HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
+  if (f == D3DTEXF_NONE) return InvalidCall("SetAutoGenFilterType", "D3DTEXF_NONE");
+  m_storage.m_autoGenFilter = f;
+  return D3D_OK;
+}
+
+CubeTexture::CubeTexture(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Resource(device), m_storage(device, GL_TEXTURE_CUBE_MAP, edge, edge, levels, usage, format, pool) {
+  if (pool == D3DPOOL_DEFAULT) device->RegisterDefaultResource(+1);
+}
+
+CubeTexture::~CubeTexture() {
+  if (m_storage.m_pool == D3DPOOL_DEFAULT) m_device->RegisterDefaultResource(-1);
+}
+
+HRESULT CubeTexture::Create(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                            D3DPOOL pool, IDirect3DCubeTexture9 **out) {
+  if (!out) return InvalidCall("CreateCubeTexture", "null texture pointer");
+  *out = nullptr;
+  if (HRESULT hr = CheckTextureArgs("CreateCubeTexture", edge, edge, usage, format, pool, true); FAILED(hr))
+    return hr;
+  CubeTexture *t = new CubeTexture(device, edge, levels, usage, format, pool);
+  if (!t->m_storage.Init()) {
+    Log("CreateCubeTexture: %u %s failed", edge, FormatName(format));
+    t->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *out = t;
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::QueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+      riid == IID_IDirect3DCubeTexture9) {
+    AddRef();
+    *ppv = static_cast<IDirect3DCubeTexture9 *>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+DWORD CubeTexture::SetLOD(DWORD lod) {
+  DWORD old = m_storage.m_lod;
+  if (m_storage.m_pool == D3DPOOL_MANAGED) m_storage.m_lod = std::min(lod, m_storage.m_levels - 1);
+  return old;
+}
+
+HRESULT CubeTexture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
+  if (f == D3DTEXF_NONE) return InvalidCall("SetAutoGenFilterType", "D3DTEXF_NONE");
+  m_storage.m_autoGenFilter = f;
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9 **surface) {
+  if ((UINT)face > 5) return InvalidCall("GetCubeMapSurface", "bad face");
+  return m_storage.GetSurface((UINT)face, level, this, surface);
+}
+
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                              DWORD flags) {
+  if ((UINT)face > 5) return InvalidCall("LockRect", "bad face");
+  return m_storage.LockRect((UINT)face, level, locked, rect, flags);
+}
+
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  if ((UINT)face > 5) return InvalidCall("UnlockRect", "bad face");
+  return m_storage.UnlockRect((UINT)face, level);
+}
+
+TextureStorage *StorageOf(IDirect3DBaseTexture9 *texture) {
+  if (!texture) return nullptr;
+  switch (texture->GetType()) {
+    case D3DRTYPE_TEXTURE:
+      return &static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture))->Storage();
+    case D3DRTYPE_CUBETEXTURE:
+      return &static_cast<CubeTexture *>(static_cast<IDirect3DCubeTexture9 *>(texture))->Storage();
+    default:
+      return nullptr;
+  }
+}
+
+void HoldTexture(IDirect3DBaseTexture9 *texture, bool hold) {
+  if (!texture) return;
+  switch (texture->GetType()) {
+    case D3DRTYPE_TEXTURE: {
+      auto *t = static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
+      hold ? t->AddInternalRef() : t->ReleaseInternalRef();
+      break;
+    }
+    case D3DRTYPE_CUBETEXTURE: {
+      auto *t = static_cast<CubeTexture *>(static_cast<IDirect3DCubeTexture9 *>(texture));
+      hold ? t->AddInternalRef() : t->ReleaseInternalRef();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace d3d9

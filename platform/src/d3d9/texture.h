@@ -1,0 +1,129 @@
+#pragma once
+// 2D and cube textures.
+#include "format.h"
+#include "object.h"
+
+namespace d3d9 {
+
+class Surface;
+
+// The levels of a texture: the GL texture (none for SYSTEMMEM and SCRATCH
+// pools), memory copies where the pool keeps one, and lock state.
+class TextureStorage {
+ public:
+  TextureStorage(Device *device, GLenum target, UINT width, UINT height, UINT levels, DWORD usage,
+                 D3DFORMAT format, D3DPOOL pool);
+  ~TextureStorage();
+  bool Init();
+
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) const;
+  HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
+  HRESULT UnlockRect(UINT face, UINT level);
+  HRESULT GetSurface(UINT face, UINT level, IDirect3DBaseTexture9 *container, IDirect3DSurface9 **surface);
+  void GenerateMips();
+  // Writes a whole level from memory laid out with RowPitch (UpdateTexture).
+  void UploadLevel(UINT face, UINT level, const uint8_t *data);
+  // The bytes of a level, from memory or read back from GL.
+  bool ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out);
+
+  UINT LevelWidth(UINT level) const { return std::max(1u, m_width >> level); }
+  UINT LevelHeight(UINT level) const { return std::max(1u, m_height >> level); }
+  bool AnyLocked() const;
+
+  Device *m_device;
+  GLenum m_target;  // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
+  GLuint m_texture = 0;
+  UINT m_width, m_height, m_levels;
+  DWORD m_usage;
+  D3DFORMAT m_format;
+  const FormatInfo *m_info;
+  D3DPOOL m_pool;
+  D3DTEXTUREFILTERTYPE m_autoGenFilter = D3DTEXF_LINEAR;
+  DWORD m_lod = 0;
+
+ private:
+  struct Sub {
+    std::vector<uint8_t> memory;  // kept copy (MANAGED, SYSTEMMEM, SCRATCH)
+    std::vector<uint8_t> temp;    // lock copy of DEFAULT-pool levels
+    bool locked = false;
+    RECT rect{};
+    DWORD flags = 0;
+    Surface *surface = nullptr;
+  };
+  UINT Faces() const { return m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1; }
+  Sub &At(UINT face, UINT level) { return m_subs[face * m_levels + level]; }
+  GLenum FaceTarget(UINT face) const {
+    return m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+  }
+  void Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch);
+  bool KeepsMemory() const { return m_pool != D3DPOOL_DEFAULT; }
+  std::vector<Sub> m_subs;
+};
+
+class Texture : public Resource<IDirect3DTexture9> {
+ public:
+  static HRESULT Create(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                        D3DPOOL pool, IDirect3DTexture9 **out);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override;
+  DWORD STDMETHODCALLTYPE GetLOD() override { return m_storage.m_lod; }
+  DWORD STDMETHODCALLTYPE GetLevelCount() override { return m_storage.m_levels; }
+  HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override;
+  D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return m_storage.m_autoGenFilter; }
+  void STDMETHODCALLTYPE GenerateMipSubLevels() override { m_storage.GenerateMips(); }
+  HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override {
+    return m_storage.GetLevelDesc(level, desc);
+  }
+  HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override {
+    return m_storage.GetSurface(0, level, this, surface);
+  }
+  HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                                     DWORD flags) override {
+    return m_storage.LockRect(0, level, locked, rect, flags);
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { return m_storage.UnlockRect(0, level); }
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override { return D3D_OK; }
+
+  TextureStorage &Storage() { return m_storage; }
+
+ private:
+  Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~Texture() override;
+  TextureStorage m_storage;
+};
+
+class CubeTexture : public Resource<IDirect3DCubeTexture9> {
+ public:
+  static HRESULT Create(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DCubeTexture9 **out);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override;
+  DWORD STDMETHODCALLTYPE GetLOD() override { return m_storage.m_lod; }
+  DWORD STDMETHODCALLTYPE GetLevelCount() override { return m_storage.m_levels; }
+  HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override;
+  D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return m_storage.m_autoGenFilter; }
+  void STDMETHODCALLTYPE GenerateMipSubLevels() override { m_storage.GenerateMips(); }
+  HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override {
+    return m_storage.GetLevelDesc(level, desc);
+  }
+  HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level,
+                                              IDirect3DSurface9 **surface) override;
+  HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked,
+                                     const RECT *rect, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES, const RECT *) override { return D3D_OK; }
+
+  TextureStorage &Storage() { return m_storage; }
+
+ private:
+  CubeTexture(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~CubeTexture() override;
+  TextureStorage m_storage;
+};
+
+// The storage behind a texture interface given to the device; null for null.
+TextureStorage *StorageOf(IDirect3DBaseTexture9 *texture);
+
+}  // namespace d3d9
