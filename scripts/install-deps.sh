@@ -17,7 +17,8 @@ PACKAGES=(
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth libxss1 libxtst6
+  libssl-dev
 )
 
 missing=()
