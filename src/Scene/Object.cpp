@@ -1,0 +1,436 @@
+#include "Engine/Object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Engine/Camera.h"
+#include "Engine/Log.h"
+#include "Engine/ScenePack.h"
+
+Camera *Object::s_pCurrentCamera = nullptr;
+
+namespace {
+
+// Frame time of pack objects: 1/30 s.
+constexpr float kPackFrameTime = 0.033333335f;
+// Grid rounding for frames about 33 ms apart.
+constexpr float kThirtyHzStep = 33.333332f;
+// A key-frame grid longer than this is refused (about nine hours at 30 Hz).
+constexpr int64_t kMaxStepTable = 1 << 20;
+
+D3DXMATRIX Identity() {
+  D3DXMATRIX m;
+  D3DXMatrixIdentity(&m);
+  return m;
+}
+
+// A pack matrix over identity; logs a matrix that has more than 16 values.
+D3DXMATRIX MatrixOrIdentity(const ScenePack::Matrix &matrix, const std::string &owner) {
+  D3DXMATRIX m = Identity();
+  if (!MatrixFromPack(&m, matrix))
+    LogPrintf(GlobalLog, "WARNING: matrix of \"%s\" has %d values, the rest is ignored\n", owner.c_str(),
+              matrix.values_size());
+  return m;
+}
+
+}  // namespace
+
+Object::AnimationState::AnimationState() : m_Timer(1.0f, 0.0f, GetGlobalRealTimer()) {
+  D3DXMatrixIdentity(&m_BlendFrom);
+}
+
+Object::Object(const std::string &name)
+    : m_sName(name),
+      m_pFrames(std::make_shared<TMatrixFrames>()),
+      m_pFrameTimes(std::make_shared<TFrameTimes>()) {
+  D3DXMatrixIdentity(&m_LocalMatrix);
+  D3DXMatrixIdentity(&m_WorldMatrix);
+}
+
+Object::Object(const Object &source, const std::string &name)
+    : m_LocalMatrix(source.m_LocalMatrix),
+      m_WorldMatrix(source.m_WorldMatrix),
+      m_Animation(source.m_Animation),
+      m_bStatic(source.m_bStatic),
+      m_sName(name),
+      m_PendingModifiers(source.m_PendingModifiers),
+      m_pParent(nullptr),
+      m_sParentName(source.m_sParentName),
+      m_uAnimStart(source.m_uAnimStart),
+      m_uAnimEnd(source.m_uAnimEnd),
+      m_pFrames(source.m_pFrames),
+      m_pFrameTimes(source.m_pFrameTimes),
+      m_fFrameStep(source.m_fFrameStep),
+      m_StepTable(source.m_StepTable),
+      m_bBillboard(source.m_bBillboard),
+      m_bTurnAboutZ(source.m_bTurnAboutZ),
+      m_bCameraUp(source.m_bCameraUp),
+      m_fFrameTime(source.m_fFrameTime),
+      m_fLastAnimationTime(source.m_fLastAnimationTime),
+      m_AnimationEvents(source.m_AnimationEvents),
+      m_bReversed(source.m_bReversed),
+      m_bDebugAxes(source.m_bDebugAxes) {
+  if (source.m_pParent) source.m_pParent->AddChild(this);
+}
+
+Object::Object(const ScenePack::ObjectProperties &properties)
+    : m_sName(properties.name()),
+      m_sParentName(properties.parentname()),
+      m_pFrames(std::make_shared<TMatrixFrames>()),
+      m_pFrameTimes(std::make_shared<TFrameTimes>()) {
+  D3DXMatrixIdentity(&m_LocalMatrix);
+  D3DXMatrixIdentity(&m_WorldMatrix);
+  m_fFrameTime = kPackFrameTime;
+  m_bTurnAboutZ = true;
+  if (m_sName.compare(0, 3, "bb3") == 0) {
+    m_bBillboard = true;
+    m_bCameraUp = true;
+  }
+  m_uAnimStart = static_cast<uint32_t>(properties.animtimestart());
+  m_uAnimEnd = static_cast<uint32_t>(properties.animtimeend());
+  BuildKeyFrames(properties);
+}
+
+Object::~Object() {}
+
+void Object::BuildKeyFrames(const ScenePack::ObjectProperties &properties) {
+  const int count = properties.matrixframe_size();
+  m_pFrames->assign(count, D3DXMATRIXA16(Identity()));
+  m_pFrameTimes->assign(count, 0.0f);
+  m_StepTable.assign(1, 0);
+  m_fFrameStep = 0.0f;
+  if (count == 0) return;
+
+  (*m_pFrames)[0] = MatrixOrIdentity(properties.matrixframe(0).matrix(), m_sName);
+  m_LocalMatrix = (*m_pFrames)[0];
+  if (count == 1) return;
+
+  for (int k = 1; k < count; ++k)
+    (*m_pFrames)[k] = MatrixOrIdentity(properties.matrixframe(k).matrix(), m_sName);
+
+  int64_t dmin = INT64_MAX;
+  for (int i = 1; i < count; ++i)
+    dmin = std::min<int64_t>(
+        dmin, static_cast<int64_t>(properties.matrixframe(i).time()) - properties.matrixframe(i - 1).time());
+  const float q = std::llabs(dmin - 33) <= 1 ? kThirtyHzStep : static_cast<float>(dmin);
+
+  int64_t n = 1;
+  if (dmin > 0) {
+    for (int i = 1; i < count && n <= kMaxStepTable; ++i) {
+      int64_t gap =
+          static_cast<int64_t>(properties.matrixframe(i).time()) - properties.matrixframe(i - 1).time();
+      n += static_cast<int64_t>(std::round(static_cast<double>(static_cast<float>(gap) / q)));
+    }
+  }
+  if (dmin <= 0 || n > kMaxStepTable) {
+    // Times that do not increase, or a grid too long to tabulate: the frames
+    // are kept but form no timed animation.
+    LogPrintf(GlobalLog, "WARNING: object \"%s\" has key frames without a usable time grid\n",
+              m_sName.c_str());
+    return;
+  }
+
+  m_StepTable.assign(static_cast<size_t>(n), 0);
+  if (dmin == 33)
+    m_fFrameStep = q;
+  else
+    m_fFrameStep = n >= 2 ? static_cast<float>(m_uAnimEnd) / static_cast<float>(n - 1) : 0.0f;
+
+  size_t j = 1;
+  float acc = m_fFrameStep;
+  for (int k = 1; k < count; ++k) {
+    int64_t gap =
+        static_cast<int64_t>(properties.matrixframe(k).time()) - properties.matrixframe(k - 1).time();
+    int64_t repeats = static_cast<int64_t>(std::round(static_cast<double>(static_cast<float>(gap) / q))) - 1;
+    for (int64_t r = 0; r < repeats && j < m_StepTable.size(); ++r) {
+      m_StepTable[j++] = static_cast<uint32_t>(k - 1);
+      acc += m_fFrameStep;
+    }
+    if (j < m_StepTable.size()) m_StepTable[j] = static_cast<uint32_t>(k);
+    (*m_pFrameTimes)[k] = std::trunc(std::round(acc)) * 0.001f;
+    acc += m_fFrameStep;
+    ++j;
+  }
+}
+
+const D3DXVECTOR3 *Object::GetWorldPosition() {
+  return reinterpret_cast<const D3DXVECTOR3 *>(&m_WorldMatrix._41);
+}
+
+const D3DXVECTOR3 *Object::GetLocalPosition() {
+  return reinterpret_cast<const D3DXVECTOR3 *>(&m_LocalMatrix._41);
+}
+
+void Object::MakeDynamic() {
+  m_bStatic = false;
+  for (Object *child : m_Children) child->MakeDynamic();
+}
+
+bool Object::SetDebugAxes(bool on) {
+  m_bDebugAxes = on;
+  return true;
+}
+
+bool Object::GetDebugAxes() { return m_bDebugAxes; }
+
+bool Object::AddChild(Object *child) {
+  if (!child) return false;
+  for (Object *node = this; node; node = node->m_pParent) {
+    if (node == child) {
+      LogPrintf(GlobalLog, "ERROR: \"%s\" cannot become a child of \"%s\"\n", child->m_sName.c_str(),
+                m_sName.c_str());
+      return false;
+    }
+  }
+  if (child->m_pParent) child->m_pParent->RemoveChild(child);
+  m_bHasChildren = true;
+  child->m_pParent = this;
+  child->m_sParentName = m_sName;
+  m_Children.push_back(child);
+  return true;
+}
+
+void Object::RemoveChild(Object *child) {
+  auto it = std::find(m_Children.begin(), m_Children.end(), child);
+  if (it == m_Children.end()) return;
+  m_Children.erase(it);
+  m_bHasChildren = !m_Children.empty();
+  if (child->m_pParent == this) child->m_pParent = nullptr;
+}
+
+bool Object::HasChild(Object *object) const {
+  return std::find(m_Children.begin(), m_Children.end(), object) != m_Children.end();
+}
+
+void Object::ForEachDescendant(const std::function<void(Object *)> &function) {
+  for (Object *child : m_Children) function(child);
+  for (Object *child : m_Children) child->ForEachDescendant(function);
+}
+
+void Object::SetMatrix(const D3DXMATRIX &matrix) {
+  m_LocalMatrix = matrix;
+  if (m_bStatic) MakeDynamic();
+}
+
+void Object::SetWorldMatrix(const D3DXMATRIX &matrix) {
+  m_WorldMatrix = matrix;
+  if (m_bStatic) MakeDynamic();
+}
+
+void Object::SetLocalPosition(const D3DXVECTOR3 &position) {
+  m_LocalMatrix._41 = position.x;
+  m_LocalMatrix._42 = position.y;
+  m_LocalMatrix._43 = position.z;
+  m_bStatic = false;
+}
+
+float Object::GetDistanceToWorldPosition(const D3DXVECTOR3 &point) {
+  D3DXVECTOR3 d = point - *GetWorldPosition();
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+float Object::GetDistanceToLocalPosition(const D3DXVECTOR3 &point) {
+  D3DXVECTOR3 d = point - *GetLocalPosition();
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+void Object::AddModifier(ObjectModifier *modifier) {
+  if (m_bApplyingModifiers)
+    m_PendingModifiers.push_back(modifier);
+  else
+    m_Modifiers.push_back(modifier);
+}
+
+void Object::AddModifierDeferred(ObjectModifier *modifier) { m_PendingModifiers.push_back(modifier); }
+
+void Object::RemoveModifier(ObjectModifier *modifier) {
+  auto it = std::find(m_Modifiers.begin(), m_Modifiers.end(), modifier);
+  if (it != m_Modifiers.end()) {
+    if (m_bApplyingModifiers) {
+      // The pass in progress skips the hole; it is closed after the pass.
+      *it = nullptr;
+      m_bModifierRemoved = true;
+    } else {
+      m_Modifiers.erase(it);
+    }
+    return;
+  }
+  if (m_bApplyingModifiers) {
+    auto pending = std::find(m_PendingModifiers.begin(), m_PendingModifiers.end(), modifier);
+    if (pending != m_PendingModifiers.end()) m_PendingModifiers.erase(pending);
+  }
+}
+
+int Object::GetModifierCount() const {
+  return static_cast<int>(m_Modifiers.size() - std::count(m_Modifiers.begin(), m_Modifiers.end(), nullptr));
+}
+
+ObjectModifier *Object::GetModifier(int index) const {
+  if (index < 0) return nullptr;
+  for (ObjectModifier *modifier : m_Modifiers) {
+    if (!modifier) continue;
+    if (index-- == 0) return modifier;
+  }
+  return nullptr;
+}
+
+ObjectModifier *Object::FindModifier(const std::string &typeName, int skip) {
+  for (ObjectModifier *modifier : m_Modifiers) {
+    if (!modifier || modifier->GetTypeName() != typeName) continue;
+    if (skip == 0) return modifier;
+    ++skip;
+  }
+  return nullptr;
+}
+
+void Object::UpdateTransforms() {
+  if (!m_Modifiers.empty()) {
+    m_bApplyingModifiers = true;
+    const size_t end = m_Modifiers.size();
+    for (size_t i = 0; i < end; ++i)
+      if (m_Modifiers[i]) m_Modifiers[i]->Apply(this);
+    m_bApplyingModifiers = false;
+    if (m_bModifierRemoved) {
+      m_Modifiers.erase(std::remove(m_Modifiers.begin(), m_Modifiers.end(), nullptr), m_Modifiers.end());
+      m_bModifierRemoved = false;
+    }
+  }
+  if (!m_PendingModifiers.empty()) {
+    m_Modifiers.insert(m_Modifiers.end(), m_PendingModifiers.begin(), m_PendingModifiers.end());
+    m_PendingModifiers.clear();
+  }
+  if (!m_bHasChildren) return;
+  // Indexed: a modifier below may detach children while the walk runs.
+  for (size_t i = 0; i < m_Children.size(); ++i) {
+    Object *child = m_Children[i];
+    child->Animate();
+    child->UpdateWorldMatrix(m_WorldMatrix);
+    child->UpdateTransforms();
+  }
+}
+
+void Object::UpdateWorldMatrix(const D3DXMATRIX &parentWorld) {
+  if (m_bStatic) return;
+  StepMatrixAnimation();
+  D3DXMatrixMultiply(&m_WorldMatrix, &m_LocalMatrix, &parentWorld);
+  if (m_bBillboard && s_pCurrentCamera) ApplyBillboard();
+}
+
+void Object::StepMatrixAnimation() {
+  // Playback of the key frames belongs to the animation player; nothing runs
+  // until an animation is started.
+}
+
+void Object::ApplyBillboard() {
+  Camera *camera = s_pCurrentCamera;
+  D3DXMATRIX inverse;
+  if (!D3DXMatrixInverse(&inverse, nullptr, &m_WorldMatrix)) return;
+  D3DXMATRIX rotation, rotationInverse, result;
+  D3DXMatrixIdentity(&rotation);
+
+  if (m_bCameraUp) {
+    const D3DXMATRIX &cameraWorld = camera->GetWorldMatrix();
+    D3DXVECTOR3 p(cameraWorld._41, cameraWorld._42, cameraWorld._43);
+    const D3DXMATRIX &view = camera->GetViewMatrix();
+    D3DXVECTOR3 up(view._12, view._22, view._32);
+    float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    D3DXVECTOR3 ahead = p + up * length;
+    D3DXVECTOR3 a, b, d, u, v;
+    D3DXVec3TransformCoord(&a, &p, &inverse);
+    D3DXVec3TransformCoord(&b, &ahead, &inverse);
+    D3DXVECTOR3 diff = b - a;
+    D3DXVec3Normalize(&d, &diff);
+    D3DXVECTOR3 uRaw(-d.y, d.x, 0.0f);
+    D3DXVec3Normalize(&u, &uRaw);
+    D3DXVECTOR3 vRaw(-u.y, u.x, 0.0f);
+    D3DXVec3Normalize(&v, &vRaw);
+    rotation._11 = u.x, rotation._12 = v.x;
+    rotation._21 = u.y, rotation._22 = v.y;
+    D3DXMatrixInverse(&rotationInverse, nullptr, &rotation);
+    D3DXMatrixMultiply(&result, &rotationInverse, &m_WorldMatrix);
+  } else if (m_bTurnAboutZ) {
+    D3DXMATRIX local;
+    D3DXMatrixMultiply(&local, &camera->GetWorldMatrix(), &inverse);
+    D3DXVECTOR3 w, r;
+    D3DXVECTOR3 wRaw(local._41, local._42, 0.0f);
+    D3DXVECTOR3 rRaw(local._42, -local._41, 0.0f);
+    D3DXVec3Normalize(&w, &wRaw);
+    D3DXVec3Normalize(&r, &rRaw);
+    rotation._11 = r.x, rotation._12 = w.x;
+    rotation._21 = r.y, rotation._22 = w.y;
+    rotation._31 = r.z, rotation._32 = w.z, rotation._33 = 1.0f;
+    D3DXMatrixInverse(&rotationInverse, nullptr, &rotation);
+    D3DXMatrixMultiply(&result, &rotationInverse, &m_WorldMatrix);
+  } else {
+    const D3DXVECTOR3 *eye = camera->GetWorldPosition();
+    D3DXVECTOR3 toCamera = *eye - D3DXVECTOR3(m_WorldMatrix._41, m_WorldMatrix._42, m_WorldMatrix._43);
+    D3DXVECTOR3 d, s, u, sRaw, uRaw;
+    D3DXVec3Normalize(&d, &toCamera);
+    D3DXVECTOR3 up = camera->GetUpVector();
+    D3DXVec3Cross(&sRaw, &d, &up);
+    D3DXVec3Normalize(&s, &sRaw);
+    D3DXVec3Cross(&uRaw, &s, &d);
+    D3DXVec3Normalize(&u, &uRaw);
+    rotation._11 = s.x, rotation._12 = d.x, rotation._13 = u.x;
+    rotation._21 = s.y, rotation._22 = d.y, rotation._23 = u.y;
+    rotation._31 = s.z, rotation._32 = d.z, rotation._33 = u.z;
+    D3DXMATRIX scale, translation, scaled;
+    D3DXMatrixIdentity(&scale);
+    scale._11 = std::sqrt(m_WorldMatrix._11 * m_WorldMatrix._11 + m_WorldMatrix._21 * m_WorldMatrix._21 +
+                          m_WorldMatrix._31 * m_WorldMatrix._31);
+    scale._22 = std::sqrt(m_WorldMatrix._12 * m_WorldMatrix._12 + m_WorldMatrix._22 * m_WorldMatrix._22 +
+                          m_WorldMatrix._32 * m_WorldMatrix._32);
+    scale._33 = std::sqrt(m_WorldMatrix._13 * m_WorldMatrix._13 + m_WorldMatrix._23 * m_WorldMatrix._23 +
+                          m_WorldMatrix._33 * m_WorldMatrix._33);
+    D3DXMatrixIdentity(&translation);
+    translation._41 = m_WorldMatrix._41;
+    translation._42 = m_WorldMatrix._42;
+    translation._43 = m_WorldMatrix._43;
+    D3DXMatrixInverse(&rotationInverse, nullptr, &rotation);
+    D3DXMatrixMultiply(&scaled, &rotationInverse, &scale);
+    D3DXMatrixMultiply(&result, &scaled, &translation);
+  }
+  m_WorldMatrix = result;
+}
+
+void Object::MakeFramesPrivate() {
+  if (m_pFrames.use_count() > 1) m_pFrames = std::make_shared<TMatrixFrames>(*m_pFrames);
+  if (m_pFrameTimes.use_count() > 1) m_pFrameTimes = std::make_shared<TFrameTimes>(*m_pFrameTimes);
+}
+
+void Object::AddMatrixFrame(uint32_t timeMs, const D3DXMATRIX &matrix) {
+  MakeFramesPrivate();
+  m_pFrames->push_back(D3DXMATRIXA16(matrix));
+  m_pFrameTimes->push_back(static_cast<float>(timeMs) * 0.001f);
+}
+
+void Object::ClearMatrixFrames() {
+  MakeFramesPrivate();
+  m_pFrames->clear();
+  m_pFrameTimes->clear();
+  m_bReversed = false;
+}
+
+void Object::SetReversed(bool reversed) {
+  if (reversed == m_bReversed) return;
+  MakeFramesPrivate();
+  std::reverse(m_pFrames->begin(), m_pFrames->end());
+  std::reverse(m_pFrameTimes->begin(), m_pFrameTimes->end());
+  if (!m_pFrameTimes->empty()) {
+    // The last time before the change is now the first entry.
+    const float last = m_pFrameTimes->front();
+    for (float &time : *m_pFrameTimes) time = last - time;
+  }
+  m_bReversed = reversed;
+}
+
+void Object::DetachKeyFrames() {
+  m_pFrames = std::make_shared<TMatrixFrames>(*m_pFrames);
+  m_pFrameTimes = std::make_shared<TFrameTimes>(*m_pFrameTimes);
+}
+
+void Object::Dump(const std::string &prefix) {
+  LogPrintf(GlobalLog, "%s%s\n", prefix.c_str(), m_sName.c_str());
+  for (Object *child : m_Children) child->Dump(prefix + "\t");
+}
