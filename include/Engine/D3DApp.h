@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Engine/GoogleAnalytics.h"
 #include "Engine/Timer.h"
 
 // The framework's own error codes.
@@ -208,6 +209,7 @@ class CD3DApplication {
   DWORD m_dwMultisampleQuality = 1;
   CTimer *m_pGlobalTimer = nullptr;
   CMultimediaTimer *m_pOwnClock = nullptr;
+  CAnalyticsSession m_Analytics;
 
   TAdapterInfo m_Adapters[kMaxAdapters];
   DWORD m_dwNumAdapters = 0;
@@ -220,7 +222,7 @@ class CD3DApplication {
   UINT m_uCurrentAdapterOrdinal = 0;
   BOOL m_bMultiMonitorMode = TRUE;
   BOOL m_bMultihead = FALSE;
-  int m_iVideoMemory = -1;
+  int64_t m_iVideoMemory = -1;
   BOOL m_bUpdateEnabled = TRUE;
   BOOL m_bSingleStep = FALSE;
 

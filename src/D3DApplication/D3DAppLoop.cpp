@@ -36,6 +36,7 @@ INT CD3DApplication::Run() {
     } else {
       CheckStopEvent();
       CheckMonitorPowerState();
+      m_Analytics.KeepAlive(m_pOwnClock->GetTime());
       if (m_bActive && m_bReady) {
         if (m_bPresented) {
           if (FAILED(DrawFrame())) {

@@ -1,5 +1,6 @@
 // The application object: construction, start-up, error boxes, the testing
 // mode and the shutdown.
+#include "Engine/SystemInfo.h"
 #include "Engine/D3DApp.h"
 
 #include <dxerr.h>
@@ -117,6 +118,7 @@ CD3DApplication::~CD3DApplication() {
   m_hPowerNotify = nullptr;
   if (m_hMonitorDevice != INVALID_HANDLE_VALUE && m_hMonitorDevice) CloseHandle(m_hMonitorDevice);
   m_hMonitorDevice = INVALID_HANDLE_VALUE;
+  m_Analytics.Stop();
   delete m_pOwnClock;
   m_pOwnClock = nullptr;
   m_pGlobalTimer = nullptr;
@@ -199,6 +201,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     m_uTimerPeriod = 0;
   }
 
+  LogSystemInfo();
+
   // A Direct3D object handed in beforehand is used as it is.
   if (!m_pD3D) m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
   if (!m_pD3D) {
@@ -217,7 +221,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
       LogPrintf(GlobalLog, "\n");
       LogPrintf(GlobalLog, "\nDevice %u:", a);
       LogPrintf(GlobalLog, "\n");
-      LogPrintf(GlobalLog, "%s\n", id.Description);
+      LogAdapterInfo(id, GetVideoMemorySize(m_iVideoMemory));
     }
     m_pD3D->Release();
     m_pD3D = nullptr;
@@ -246,6 +250,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     if (FAILED(hr)) return hr;
   }
   LogPrintf(GlobalLog, "\n");
+  LogDeviceCaps(m_Adapters[0].d3dAdapterIdentifier, GetVideoMemorySize(m_iVideoMemory), m_d3dCaps);
+  LogPrintf(GlobalLog, "\n");
 
   if (!m_hWndFocus) m_hWndFocus = m_hWnd;
   if (!m_hWnd) {
@@ -267,6 +273,16 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   hr = CreateWindowsAndDevice();
   if (FAILED(hr)) FailStartup(hr);
+
+  TAnalyticsStartInfo analytics;
+  analytics.sProductName = GetProductName();
+  analytics.sBuildHash = GetBuildHash();
+  analytics.sLanguage = GetLanguage();
+  analytics.uBackBufferWidth = m_d3dpp.BackBufferWidth;
+  analytics.uBackBufferHeight = m_d3dpp.BackBufferHeight;
+  analytics.bWallpaperMode = m_bWallpaperMode;
+  analytics.uMonitorCount = m_dwNumMonitors;
+  m_Analytics.Start(analytics, m_pOwnClock->GetTime());
 
   SetupPowerManagement(m_fIdleSecondsAtStart);
 
@@ -319,6 +335,7 @@ HRESULT CD3DApplication::CreateMainWindows() {
         CreateWindowExA(exStyle, "Direct3D Window", m_strWindowTitle, style, rc.left, rc.top,
                         rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, g_hInstance, nullptr);
     if (!hWnd) continue;
+    QueryVideoControllerInfo(monitor.hMonitor, m_iVideoMemory);
     monitor.hWnd = hWnd;
     m_hWnd = hWnd;
     SendMessageA(hWnd, WM_SETICON, ICON_BIG, (LPARAM)wc.hIcon);
