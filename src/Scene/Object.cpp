@@ -1,4 +1,5 @@
 #include "Engine/Object.h"
+#include "Engine/SoundSceneLink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -433,4 +434,11 @@ void Object::DetachKeyFrames() {
 void Object::Dump(const std::string &prefix) {
   LogPrintf(GlobalLog, "%s%s\n", prefix.c_str(), m_sName.c_str());
   for (Object *child : m_Children) child->Dump(prefix + "\t");
+}
+
+// Where a sound that follows an object is heard from.
+const float *SceneObjectWorldPosition(Object *pObject) {
+  if (!pObject) return nullptr;
+  const D3DXVECTOR3 *p = pObject->GetWorldPosition();
+  return p ? &p->x : nullptr;
 }
