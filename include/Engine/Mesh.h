@@ -1,6 +1,7 @@
 #pragma once
 // The vertex and index data of one mesh of a geometry object, as the pack
 // gives them, with the material it is drawn with.
+#include "Engine/RefCounter.h"
 #include <d3d9.h>
 #include <d3dx9math.h>
 
@@ -15,22 +16,6 @@ class Mesh;
 class GeomObject;
 class Material;
 class Scene;
-
-// Intrusive count; the object deletes itself when the last holder lets go.
-class RefCounter {
- public:
-  void AddRef() { ++m_uRefCount; }
-  void Release() {
-    if (--m_uRefCount == 0) delete this;
-  }
-  uint32_t GetRefCount() const { return m_uRefCount; }
-
- protected:
-  virtual ~RefCounter() {}
-
- private:
-  uint32_t m_uRefCount = 0;
-};
 
 struct MeshBone {
   std::string m_sName;

@@ -1,0 +1,5 @@
+#include "Engine/RefCounter.h"
+
+void RefCounter::Release() {
+  if (--m_uRefCount == 0) delete this;
+}
