@@ -1,0 +1,285 @@
+// The random blur: its strength settings, its normally distributed samples
+// and what it makes of a single bright texel.
+#include "Engine/RandomBlur.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "CoreTestDevice.h"
+#include "Engine/Random.h"
+
+namespace {
+
+const UINT kSide = 32;
+
+struct TImageStats {
+  double energy = 0;  // sum of red over all texels, in units of one full texel
+  double cx = 0, cy = 0;
+  double vx = 0, vy = 0;
+  int lit = 0;
+};
+
+TImageStats Stats(const std::vector<DWORD> &pixels, UINT width) {
+  TImageStats s;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const double v = ((pixels[i] >> 16) & 0xFF) / 255.0;
+    if (v <= 0) continue;
+    const double x = (double)(i % width), y = (double)(i / width);
+    s.energy += v;
+    s.cx += v * x;
+    s.cy += v * y;
+    ++s.lit;
+  }
+  if (s.energy <= 0) return s;
+  s.cx /= s.energy;
+  s.cy /= s.energy;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const double v = ((pixels[i] >> 16) & 0xFF) / 255.0;
+    const double dx = (double)(i % width) - s.cx, dy = (double)(i / width) - s.cy;
+    s.vx += v * dx * dx;
+    s.vy += v * dy * dy;
+  }
+  s.vx /= s.energy;
+  s.vy /= s.energy;
+  return s;
+}
+
+}  // namespace
+
+class RandomBlurTest : public CoreDeviceTest {
+ protected:
+  void SetUp() override {
+    CoreDeviceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Black with one white texel at (16, 16).
+    ASSERT_EQ(
+        m_pReal->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pSource, nullptr),
+        S_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(m_pSource->LockRect(0, &locked, nullptr, 0), S_OK);
+    for (UINT y = 0; y < kSide; ++y) {
+      DWORD *row = reinterpret_cast<DWORD *>(static_cast<BYTE *>(locked.pBits) + y * locked.Pitch);
+      for (UINT x = 0; x < kSide; ++x) row[x] = x == 16 && y == 16 ? 0xFFFFFFFF : 0xFF000000;
+    }
+    m_pSource->UnlockRect(0);
+  }
+  void TearDown() override {
+    if (m_pReal)
+      for (DWORD stage = 0; stage < 8; ++stage) m_pReal->SetTexture(stage, nullptr);
+    if (m_pSource) m_pSource->Release();
+    CoreDeviceTest::TearDown();
+  }
+  IDirect3DSurface9 *BackBuffer() {
+    IDirect3DSurface9 *surface = nullptr;
+    m_pReal->GetRenderTarget(0, &surface);
+    if (surface) surface->Release();
+    return surface;
+  }
+
+  IDirect3DTexture9 *m_pSource = nullptr;
+};
+
+TEST(RandomBlurSettingsTest, TextureFormatBitsPerCount) {
+  EXPECT_EQ(CRandomBlur::GetTextureFVF(0), 0u);
+  EXPECT_EQ(CRandomBlur::GetTextureFVF(1), (DWORD)D3DFVF_TEX1);
+  EXPECT_EQ(CRandomBlur::GetTextureFVF(8), (DWORD)D3DFVF_TEX8);
+  for (int bad : {9, -1}) {
+    const size_t mark = GlobalLog.GetText().size();
+    EXPECT_EQ(CRandomBlur::GetTextureFVF(bad), 0u);
+    EXPECT_NE(GlobalLog.GetText().find(
+                  "CRandomBlur::GetTextureFVF bad texture count " + std::to_string(bad) + ".\n", mark),
+              std::string::npos);
+  }
+}
+
+TEST_F(RandomBlurTest, TotalBlurLevelsRampUpToFullStrength) {
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  struct TCase {
+    int level;
+    int iterations, steps;
+    float dispersion;
+  };
+  const TCase cases[] = {
+      {-3, 0, 0, 0.0f}, {0, 0, 0, 0.0f},  {1, 1, 0, 1e-6f}, {2, 2, 1, 1e-6f},
+      {3, 3, 2, 1e-6f}, {4, 4, 3, 1e-6f}, {5, 5, 4, 1e-6f}, {7, 5, 4, 2e-4f + 1e-6f},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.level);
+    blur.SetTotalBlur(c.level);
+    EXPECT_EQ(blur.GetTotalBlur(), c.level);
+    EXPECT_EQ(blur.GetIterations(), c.iterations);
+    EXPECT_EQ(blur.GetSteps(), c.steps);
+    EXPECT_FLOAT_EQ(blur.GetDispersion(), c.dispersion);
+  }
+  blur.SetAdvancedSettings(-2, 3, 0.5f);
+  EXPECT_EQ(blur.GetIterations(), 0);
+  EXPECT_EQ(blur.GetSteps(), 3);
+  blur.SetAdvancedSettings(2, -1, -0.5f);
+  EXPECT_EQ(blur.GetSteps(), 0);
+  EXPECT_FLOAT_EQ(blur.GetDispersion(), -0.5f);
+}
+
+TEST_F(RandomBlurTest, AnOffBlurReturnsTheSourceUntouched) {
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  IDirect3DSurface9 *backBuffer = BackBuffer();
+  for (int level : {0, 1}) {
+    blur.SetTotalBlur(level);
+    EXPECT_EQ(blur.Render(), m_pSource) << level;
+  }
+  blur.SetAdvancedSettings(3, -4, 0.1f);
+  EXPECT_EQ(blur.Render(), m_pSource);
+  blur.SetAdvancedSettings(3, 4, 5e-8f);
+  EXPECT_EQ(blur.Render(), m_pSource);
+  EXPECT_TRUE(m_pDevice->m_DrawFVFs.empty());
+  EXPECT_EQ(BackBuffer(), backBuffer);
+  EXPECT_TRUE(blur.IsValid());
+}
+
+TEST_F(RandomBlurTest, SamplesAreStandardNormalDeviates) {
+  FrostmereSrand(1234);
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  const std::vector<D3DXVECTOR2> &samples = CRandomBlur::GetSampleTable();
+  ASSERT_EQ(samples.size(), 10000u);
+  double mean[2] = {0, 0}, square[2] = {0, 0}, product = 0;
+  int beyond2 = 0;
+  for (const D3DXVECTOR2 &s : samples) {
+    const double v[2] = {s.x, s.y};
+    for (int k = 0; k < 2; ++k) {
+      mean[k] += v[k];
+      square[k] += v[k] * v[k];
+      beyond2 += std::fabs(v[k]) > 2.0;
+    }
+    product += v[0] * v[1];
+  }
+  for (int k = 0; k < 2; ++k) {
+    mean[k] /= 10000;
+    EXPECT_NEAR(mean[k], 0.0, 0.04);
+    EXPECT_NEAR(square[k] / 10000 - mean[k] * mean[k], 1.0, 0.06);
+  }
+  EXPECT_NEAR(product / 10000, 0.0, 0.04) << "the coordinates are independent";
+  EXPECT_NEAR(beyond2 / 20000.0, 0.0455, 0.006) << "normal tails, not uniform ones";
+
+  // Every construction draws a new table.
+  const D3DXVECTOR2 first = samples[0];
+  CRandomBlur another(m_pDevice, m_pSource, 0, 0, false);
+  EXPECT_NE(CRandomBlur::GetSampleTable()[0].x, first.x);
+}
+
+TEST_F(RandomBlurTest, OneBrightTexelSpreadsKeepingItsEnergyAndCentre) {
+  struct TCase {
+    const char *what;
+    int textures;
+    bool modulate;
+    float factor;
+    double energy;
+  };
+  const TCase cases[] = {
+      {"eight samples per draw", 8, false, 1.0f, 256.0 / 255.0},
+      {"one sample per draw", 1, false, 1.0f, 256.0 / 255.0},
+      {"three per draw", 3, false, 1.0f, 256.0 / 255.0},
+      {"modulated by one half", 8, true, 0.5f, 128.0 / 255.0},
+  };
+  std::vector<DWORD> reference;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_pDevice->m_iMaxSimultaneousTextures = c.textures;
+    m_pDevice->m_DrawFVFs.clear();
+    FrostmereSrand(19);
+    CRandomBlur blur(m_pDevice, m_pSource, 0, 0, c.modulate);
+    blur.m_fModulateFactor = c.factor;
+    const float dispersion = 4.0f / kSide;  // about four texels of spread
+    blur.SetAdvancedSettings(1, 32, dispersion);
+    // Without centring the texel would move by the mean of the pass's samples:
+    // far enough for this seed to show.
+    D3DXVECTOR2 mean(0, 0);
+    for (int i = 0; i < 32; ++i) mean += CRandomBlur::GetSampleTable()[i];
+    mean *= dispersion * kSide / 32.0f;
+    ASSERT_GT(std::hypot(mean.x, mean.y), 1.0) << "pick a seed whose samples are off centre";
+    IDirect3DSurface9 *backBuffer = BackBuffer();
+    IDirect3DTexture9 *result = blur.Render();
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(result, m_pSource);
+    EXPECT_EQ(BackBuffer(), backBuffer) << "the render target is put back";
+    D3DVIEWPORT9 viewport;
+    m_pReal->GetViewport(&viewport);
+    EXPECT_EQ(viewport.Width, (DWORD)kSize);
+
+    const size_t draws = (32 + c.textures - 1) / c.textures;
+    ASSERT_EQ(m_pDevice->m_DrawFVFs.size(), draws);
+    const DWORD fvf = D3DFVF_XYZRHW | CRandomBlur::GetTextureFVF(c.textures);
+    for (DWORD drawn : m_pDevice->m_DrawFVFs)
+      EXPECT_TRUE(drawn == fvf || drawn == (D3DFVF_XYZRHW | D3DFVF_TEX1)) << std::hex << drawn;
+
+    const std::vector<DWORD> pixels = ReadTexture(result);
+    ASSERT_EQ(pixels.size(), (size_t)kSide * kSide);
+    const TImageStats s = Stats(pixels, kSide);
+    EXPECT_NEAR(s.energy, c.energy, 0.01);
+    EXPECT_GT(s.lit, 8) << "the texel spread out";
+    EXPECT_NEAR(s.cx, 16.0, 0.35) << "the samples are centred";
+    EXPECT_NEAR(s.cy, 16.0, 0.35);
+    EXPECT_GT(s.vx, 4.0);
+    EXPECT_LT(s.vx, 40.0);
+    EXPECT_GT(s.vy, 4.0);
+    EXPECT_LT(s.vy, 40.0);
+    for (DWORD p : pixels) {
+      ASSERT_EQ((p >> 16) & 0xFF, (p >> 8) & 0xFF) << "grey in, grey out";
+      ASSERT_EQ(p >> 24, 0xFFu) << "alpha saturates";
+    }
+    if (!c.modulate) {
+      if (reference.empty())
+        reference = pixels;
+      else
+        EXPECT_EQ(pixels, reference) << "batching samples changes nothing";
+    }
+  }
+}
+
+TEST_F(RandomBlurTest, PassesAlternateBetweenTheTwoTextures) {
+  CRandomBlur blur(m_pDevice, m_pSource, 16, 16, false);
+  for (int iterations : {1, 2, 3}) {
+    SCOPED_TRACE(iterations);
+    blur.SetAdvancedSettings(iterations, 4, 0.05f);
+    IDirect3DTexture9 *result = blur.Render();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result, blur.GetPassTexture(iterations % 2 ? 0 : 1));
+    D3DSURFACE_DESC desc;
+    result->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 16u) << "the size given";
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8) << "the source's format";
+  }
+  // Two passes, four samples each, eight stages: one draw per pass.
+  m_pDevice->m_DrawFVFs.clear();
+  blur.SetAdvancedSettings(2, 4, 0.05f);
+  blur.Render();
+  EXPECT_EQ(m_pDevice->m_DrawFVFs.size(), 2u);
+}
+
+TEST_F(RandomBlurTest, ItsTexturesComeBackAfterADeviceReset) {
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  blur.SetAdvancedSettings(1, 8, 0.05f);
+  ASSERT_NE(blur.Render(), nullptr);
+  LoseAndReset();  // fails if a pass texture were still held
+  IDirect3DTexture9 *result = blur.Render();
+  ASSERT_NE(result, nullptr);
+  EXPECT_NEAR(Stats(ReadTexture(result), kSide).energy, 256.0 / 255.0, 0.01);
+}
+
+TEST_F(RandomBlurTest, InvalidBlursGiveNothing) {
+  CRandomBlur noSource(m_pDevice, nullptr, 0, 0, false);
+  EXPECT_FALSE(noSource.IsValid());
+  EXPECT_EQ(noSource.Render(), nullptr);
+  CRandomBlur noDevice(nullptr, m_pSource, 0, 0, false);
+  EXPECT_EQ(noDevice.Render(), nullptr);
+
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  blur.SetAdvancedSettings(1, 4, 0.05f);
+  m_pDevice->m_ViewportResults = {D3DERR_INVALIDCALL};
+  const size_t mark = LogMark();
+  blur.Render();
+  const std::string log = LogSince(mark);
+  EXPECT_NE(log.find("ViewPort.W = 32, ViewPort.H = 32 \n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Texture.W = 32,  Texture.H = 32 \n"), std::string::npos);
+  EXPECT_NE(log.find("Error in src/Graphics/BlurRender, line "), std::string::npos);
+  EXPECT_FALSE(blur.IsValid());
+  EXPECT_EQ(blur.Render(), nullptr) << "invalid is final";
+}
