@@ -3,6 +3,7 @@
 // second of each and the ratio of their frame times.
 //   bench_d3d9 [frames per round] [draws] [rounds]
 #include <d3d9.h>
+#include <d3dx9shader.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
@@ -114,8 +115,32 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Through the device
 
+// The same lighting and texturing as assembly shaders, for the shader path.
+const char *kBenchVs =
+    "vs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_texcoord0 v2\nm4x4 r0, v0, c0\nm4x4 oPos, r0, c4\n"
+    "m3x3 r1.xyz, v1, c0\nnrm r2.xyz, r1\ndp3 r3.x, r2, -c8\nmax r3.x, r3.x, c9.x\nadd r3.x, r3.x, c9.y\n"
+    "mul oD0.xyz, c10, r3.x\nmov oD0.w, c10.w\nmov oT0, v2\n";
+const char *kBenchPs = "ps_2_0\ndcl v0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul oC0, r0, v0\n";
+
+template <class Shader>
+Shader *MakeShader(IDirect3DDevice9 *dev, const char *text,
+                   HRESULT (IDirect3DDevice9::*create)(const DWORD *, Shader **)) {
+  ID3DXBuffer *code = nullptr;
+  if (FAILED(D3DXAssembleShader(text, (UINT)std::strlen(text), nullptr, nullptr, 0, &code, nullptr))) return nullptr;
+  Shader *s = nullptr;
+  (dev->*create)(static_cast<const DWORD *>(code->GetBufferPointer()), &s);
+  code->Release();
+  return s;
+}
+
+void Transposed(const float *m, float *out) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[r * 4 + c] = m[c * 4 + r];
+}
+
 // Sets the device up; the returned function draws one frame (empty on failure).
-std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &draws) {
+// With `shaders` the draws go through a vertex and a pixel shader.
+std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &draws, bool shaders) {
   PlatformD3D9ForceHeadless(true);
   IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return {};
@@ -177,6 +202,38 @@ std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &dra
   dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
   dev->SetIndices(ib);
   dev->SetFVF(fvf);
+  if (shaders) {
+    IDirect3DVertexShader9 *vs = MakeShader(dev, kBenchVs, &IDirect3DDevice9::CreateVertexShader);
+    IDirect3DPixelShader9 *ps = MakeShader(dev, kBenchPs, &IDirect3DDevice9::CreatePixelShader);
+    if (!vs || !ps) return {};
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    float projT[16], light[8] = {0.3f, -0.5f, 1.0f, 0, 0, 0.125f, 0, 0};
+    Transposed(&proj.m[0][0], projT);
+    float len = std::sqrt(0.3f * 0.3f + 0.25f + 1.0f);
+    for (int i = 0; i < 3; ++i) light[i] /= len;
+    dev->SetVertexShaderConstantF(4, projT, 4);
+    dev->SetVertexShaderConstantF(8, light, 2);
+    return [dev, tex, &mesh, &draws] {
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+      dev->BeginScene();
+      for (const Draw &d : draws) {
+        float worldT[16];
+        Transposed(d.world, worldT);
+        dev->SetVertexShaderConstantF(0, worldT, 4);
+        dev->SetVertexShaderConstantF(10, d.diffuse, 1);
+        dev->SetTexture(0, (*tex)[d.texture]);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, d.blend);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, !d.blend);
+        dev->SetRenderState(D3DRS_CULLMODE, d.cullNone ? D3DCULL_NONE : D3DCULL_CCW);
+        dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, (UINT)mesh.vertices.size(), 0,
+                                  (UINT)mesh.indices.size() / 3);
+      }
+      dev->EndScene();
+      dev->Present(nullptr, nullptr, nullptr, nullptr);
+      glFinish();
+    };
+  }
   // The device and its resources live as long as the program.
   return [dev, tex, &mesh, &draws] {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
@@ -383,26 +440,32 @@ int main(int argc, char **argv) {
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   Mesh mesh = MakeSphere(12, 6);
   std::vector<Draw> draws = MakeDrawList(drawCount);
-  std::function<void()> device = SetUpDevice(mesh, draws);
+  std::function<void()> device = SetUpDevice(mesh, draws, false);
+  std::function<void()> shaders = SetUpDevice(mesh, draws, true);
   std::function<void()> gl = SetUpGL(mesh, draws);
-  if (!device || !gl) {
+  if (!device || !shaders || !gl) {
     std::fprintf(stderr, "bench_d3d9: no OpenGL context\n");
     return 1;
   }
-  for (int i = 0; i < 3; ++i) device(), gl();
+  for (int i = 0; i < 3; ++i) device(), shaders(), gl();
   // Rounds alternate so that both see the same machine load; the best round counts.
-  Timing bestDevice, bestGL;
+  Timing bestDevice, bestShaders, bestGL;
   for (int round = 0; round < rounds; ++round) {
     Measure(device, frames, bestDevice);
+    Measure(shaders, frames, bestShaders);
     Measure(gl, frames, bestGL);
   }
   std::printf("draws per frame: %d (%zu triangles each), %dx%d, best of %d rounds of %d frames\n", drawCount,
               mesh.indices.size() / 3, kWidth, kHeight, rounds, frames);
   std::printf("device:     %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestDevice.wall,
               bestDevice.wall * 1000, bestDevice.cpu * 1000);
+  std::printf("shaders:    %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestShaders.wall,
+              bestShaders.wall * 1000, bestShaders.cpu * 1000);
   std::printf("raw OpenGL: %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestGL.wall,
               bestGL.wall * 1000, bestGL.cpu * 1000);
   std::printf("ratio device/raw frame time: %.3f (CPU time: %.3f)\n", bestDevice.wall / bestGL.wall,
               bestDevice.cpu / bestGL.cpu);
+  std::printf("ratio shaders/raw frame time: %.3f (CPU time: %.3f)\n", bestShaders.wall / bestGL.wall,
+              bestShaders.cpu / bestGL.cpu);
   return 0;
 }

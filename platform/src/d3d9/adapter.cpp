@@ -295,11 +295,11 @@ void Direct3D9::FillCaps(UINT adapter, D3DCAPS9 &c) const {
   c.MaxVertexIndex = 0xFFFFFF;
   c.MaxStreams = 16;
   c.MaxStreamStride = 255;
-  // No shader support yet: version 0 and no constants.
-  c.VertexShaderVersion = D3DVS_VERSION(0, 0);
-  c.MaxVertexShaderConst = 0;
-  c.PixelShaderVersion = D3DPS_VERSION(0, 0);
-  c.PixelShader1xMaxValue = 0.0f;
+  // Shaders up to model 3 are translated to GLSL.
+  c.VertexShaderVersion = D3DVS_VERSION(3, 0);
+  c.MaxVertexShaderConst = 256;
+  c.PixelShaderVersion = D3DPS_VERSION(3, 0);
+  c.PixelShader1xMaxValue = 8.0f;
   c.DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES |
                D3DDEVCAPS2_VERTEXELEMENTSCANSHARESTREAMOFFSET;
   c.MasterAdapterOrdinal = adapter;

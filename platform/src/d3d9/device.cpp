@@ -1315,11 +1315,11 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9 **out) {
 }
 
 // ---------------------------------------------------------------------------
-// Shaders: the state is kept for the shader translator; creation fails until
-// it exists (caps report no shader support).
+// Shaders: bytecode (or compiled HLSL) translated to GLSL at creation.
 
 VertexShader::VertexShader(Device *device, const DWORD *code, size_t words)
     : DeviceChild(device), m_code(code, code + words) {}
+VertexShader::~VertexShader() { m_device->ForgetShaderPrograms(m_id); }
 
 HRESULT VertexShader::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
@@ -1345,6 +1345,7 @@ HRESULT VertexShader::GetFunction(void *data, UINT *size) {
 
 PixelShader::PixelShader(Device *device, const DWORD *code, size_t words)
     : DeviceChild(device), m_code(code, code + words) {}
+PixelShader::~PixelShader() { m_device->ForgetShaderPrograms(m_id); }
 
 HRESULT PixelShader::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
@@ -1371,8 +1372,17 @@ HRESULT PixelShader::GetFunction(void *data, UINT *size) {
 HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **out) {
   if (out) *out = nullptr;
   if (!function || !out) return InvalidCall("CreateVertexShader", "null pointer");
-  Log("CreateVertexShader: vertex shaders are not supported");
-  return D3DERR_INVALIDCALL;
+  // The stream's length is unknown: the reader stops at the end token.
+  GlslShader glsl;
+  size_t words = 0;
+  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, false, GlslOptions(), glsl,
+                             &words))
+    return D3DERR_INVALIDCALL;
+  VertexShader *s = new VertexShader(this, function, words);
+  s->m_glsl = std::move(glsl);
+  s->m_id = "|v" + std::to_string(NextShaderSerial()) + "|";
+  *out = s;
+  return D3D_OK;
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader) {
@@ -1381,7 +1391,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader) {
   if (s) s->AddInternalRef();
   if (m_vertexShader) m_vertexShader->ReleaseInternalRef();
   m_vertexShader = s;
-  m_dirty |= kDirtyProgram;
+  m_dirty |= kDirtyProgram | kDirtyVertexInput;
   return D3D_OK;
 }
 
@@ -1395,8 +1405,16 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9 **out) {
 HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **out) {
   if (out) *out = nullptr;
   if (!function || !out) return InvalidCall("CreatePixelShader", "null pointer");
-  Log("CreatePixelShader: pixel shaders are not supported");
-  return D3DERR_INVALIDCALL;
+  GlslShader glsl;
+  size_t words = 0;
+  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, true, GlslOptions(), glsl,
+                             &words))
+    return D3DERR_INVALIDCALL;
+  PixelShader *s = new PixelShader(this, function, words);
+  s->m_glsl = std::move(glsl);
+  s->m_id = "|p" + std::to_string(NextShaderSerial()) + "|";
+  *out = s;
+  return D3D_OK;
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader) {
@@ -1450,36 +1468,42 @@ HRESULT GetBools(const char *who, BOOL (&regs)[N], UINT start, BOOL *data, UINT 
 }  // namespace
 
 HRESULT Device::SetVertexShaderConstantF(UINT s, const float *d, UINT n) {
+  ++m_vsConstVersion;
   return SetConstants("SetVertexShaderConstantF", m_vsConstF, s, d, n);
 }
 HRESULT Device::GetVertexShaderConstantF(UINT s, float *d, UINT n) {
   return GetConstants("GetVertexShaderConstantF", m_vsConstF, s, d, n);
 }
 HRESULT Device::SetVertexShaderConstantI(UINT s, const int *d, UINT n) {
+  ++m_intConstVersion;
   return SetConstants("SetVertexShaderConstantI", m_vsConstI, s, d, n);
 }
 HRESULT Device::GetVertexShaderConstantI(UINT s, int *d, UINT n) {
   return GetConstants("GetVertexShaderConstantI", m_vsConstI, s, d, n);
 }
 HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL *d, UINT n) {
+  ++m_intConstVersion;
   return SetBools("SetVertexShaderConstantB", m_vsConstB, s, d, n);
 }
 HRESULT Device::GetVertexShaderConstantB(UINT s, BOOL *d, UINT n) {
   return GetBools("GetVertexShaderConstantB", m_vsConstB, s, d, n);
 }
 HRESULT Device::SetPixelShaderConstantF(UINT s, const float *d, UINT n) {
+  ++m_psConstVersion;
   return SetConstants("SetPixelShaderConstantF", m_psConstF, s, d, n);
 }
 HRESULT Device::GetPixelShaderConstantF(UINT s, float *d, UINT n) {
   return GetConstants("GetPixelShaderConstantF", m_psConstF, s, d, n);
 }
 HRESULT Device::SetPixelShaderConstantI(UINT s, const int *d, UINT n) {
+  ++m_intConstVersion;
   return SetConstants("SetPixelShaderConstantI", m_psConstI, s, d, n);
 }
 HRESULT Device::GetPixelShaderConstantI(UINT s, int *d, UINT n) {
   return GetConstants("GetPixelShaderConstantI", m_psConstI, s, d, n);
 }
 HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL *d, UINT n) {
+  ++m_intConstVersion;
   return SetBools("SetPixelShaderConstantB", m_psConstB, s, d, n);
 }
 HRESULT Device::GetPixelShaderConstantB(UINT s, BOOL *d, UINT n) {

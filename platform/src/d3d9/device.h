@@ -5,6 +5,7 @@
 #include "context.h"
 #include "fixed_function.h"
 #include "object.h"
+#include "shader_program.h"
 #include "state.h"
 
 namespace d3d9 {
@@ -247,6 +248,7 @@ class Device final : public Object<IDirect3DDevice9> {
 
   // Draw path (state.cpp)
   HRESULT PrepareDraw(const char *who, bool userPointer, UINT baseVertexStream0Stride);
+  HRESULT PrepareShaderDraw();
   void ApplyGLState();
   void ApplyFramebuffer();
   void ApplyTextures();
@@ -329,6 +331,18 @@ class Device final : public Object<IDirect3DDevice9> {
   FFKey m_key{};
   FFProgramCache m_programs;
   FFProgram *m_program = nullptr;
+  // Programs of translated shaders (either side may be fixed-function).
+  ShaderProgramCache m_shaderPrograms;
+  ShaderConstantBuffers m_shaderConstants;
+  uint64_t m_vsConstVersion = 1, m_psConstVersion = 1, m_intConstVersion = 1;
+  uint64_t m_shaderSerial = 0;
+
+ public:
+  // Drops the programs that use a shader (called when it goes away).
+  void ForgetShaderPrograms(const std::string &id) { m_shaderPrograms.Forget(id); }
+  uint64_t NextShaderSerial() { return ++m_shaderSerial; }
+
+ private:
   GLuint m_vao = 0;
   GLuint m_fbo = 0, m_readFbo = 0, m_blitFbo = 0;
   GLuint m_samplers[kMaxSamplers] = {};
@@ -374,6 +388,9 @@ IUnknown *DeviceChild<Interface>::LastRefOwner() {
 class VertexShader : public DeviceChild<IDirect3DVertexShader9> {
  public:
   VertexShader(Device *device, const DWORD *code, size_t words);
+  ~VertexShader() override;
+  GlslShader m_glsl;
+  std::string m_id;  // "|v<serial>|": part of the program-cache keys
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
   HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
   std::vector<DWORD> m_code;
@@ -382,6 +399,9 @@ class VertexShader : public DeviceChild<IDirect3DVertexShader9> {
 class PixelShader : public DeviceChild<IDirect3DPixelShader9> {
  public:
   PixelShader(Device *device, const DWORD *code, size_t words);
+  ~PixelShader() override;
+  GlslShader m_glsl;
+  std::string m_id;  // "|p<serial>|"
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
   HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
   std::vector<DWORD> m_code;

@@ -860,18 +860,27 @@ bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
   }
   if (same) return true;
   DWORD enabled = 0;
+  // With a vertex shader the elements go to the locations of its inputs.
+  const std::vector<ShaderInput> *inputs = m_vertexShader ? &m_vertexShader->m_glsl.inputs : nullptr;
   for (const VertexAttrib &a : attribs) {
     int s = a.stream;
     if (upBuffer && s != 0) continue;
+    GLuint location = a.location;
+    if (inputs) {
+      location = kAttribNone;
+      for (const ShaderInput &in : *inputs)
+        if (in.usage == a.usage && in.usageIndex == a.usageIndex) location = in.location;
+    }
+    if (location == kAttribNone || (enabled & (1u << location))) continue;
     GLint size;
     GLenum type;
     GLboolean norm;
     UINT bytes;
     DeclTypeToGL(a.type, &size, &type, &norm, &bytes);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[s]);
-    glVertexAttribPointer(a.location, size, type, norm, (GLsizei)strides[s],
+    glVertexAttribPointer(location, size, type, norm, (GLsizei)strides[s],
                           reinterpret_cast<const void *>((uintptr_t)(offsets[s] + a.offset)));
-    enabled |= 1u << a.location;
+    enabled |= 1u << location;
     m_inputBuffers[s] = buffers[s], m_inputOffsets[s] = offsets[s], m_inputStrides[s] = strides[s];
   }
   DWORD change = enabled ^ m_enabledAttribs;
@@ -890,13 +899,13 @@ bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
 
 HRESULT Device::CheckDrawable(const char *who) {
   if (!m_decl) return InvalidCall(who, "no vertex declaration or FVF set");
-  if (m_vertexShader || m_pixelShader) return InvalidCall(who, "shaders are not supported");
   return D3D_OK;
 }
 
 HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
   (void)who;
   ApplyGLState();
+  if (m_vertexShader || m_pixelShader) return PrepareShaderDraw();
   if (m_dirty & kDirtyProgram) {
     FFKey old = m_key;
     BuildKey();

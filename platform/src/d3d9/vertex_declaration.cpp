@@ -193,9 +193,9 @@ VertexDeclaration::VertexDeclaration(Device *device, const D3DVERTEXELEMENT9 *el
       default:
         break;
     }
-    if (loc < 0 || (m_mask & (1u << loc))) continue;
-    m_mask |= 1u << loc;
-    m_attribs.push_back({e.Stream, e.Offset, e.Type, (GLuint)loc});
+    if (loc >= 0 && (m_mask & (1u << loc))) continue;
+    if (loc >= 0) m_mask |= 1u << loc;
+    m_attribs.push_back({e.Stream, e.Offset, e.Type, loc >= 0 ? (GLuint)loc : kAttribNone, e.Usage, e.UsageIndex});
   }
 }
 

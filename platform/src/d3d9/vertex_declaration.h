@@ -18,11 +18,15 @@ enum AttribLocation : GLuint {
   kAttribCount = 16,
 };
 
+// Elements whose usage has no fixed location (read only by vertex shaders).
+constexpr GLuint kAttribNone = 0xFFFFFFFFu;
+
 struct VertexAttrib {
   WORD stream;
   WORD offset;
   BYTE type;  // D3DDECLTYPE
-  GLuint location;
+  GLuint location;  // fixed-function location, or kAttribNone
+  BYTE usage, usageIndex;
 };
 
 class VertexDeclaration : public DeviceChild<IDirect3DVertexDeclaration9> {

@@ -149,8 +149,8 @@ TEST(Direct3D9Test, HeadlessAdapterReportsModesAndHonestCaps) {
   EXPECT_GT(std::strlen(id.Description), 0u);
   D3DCAPS9 caps;
   ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
-  EXPECT_EQ(caps.VertexShaderVersion & 0xFFFF, 0u);
-  EXPECT_EQ(caps.PixelShaderVersion & 0xFFFF, 0u);
+  EXPECT_EQ(caps.VertexShaderVersion & 0xFFFF, 0x0300u);  // shader model 3 through the translator
+  EXPECT_EQ(caps.PixelShaderVersion & 0xFFFF, 0x0300u);
   EXPECT_EQ(caps.MaxSimultaneousTextures, 8u);
   EXPECT_TRUE(caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET);
   struct {

@@ -1,0 +1,474 @@
+// D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
+// end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
+// form the device reads (ShaderBlob).
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The installed glslang is built with its HLSL front end.
+#ifndef ENABLE_HLSL
+#define ENABLE_HLSL 1
+#endif
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross_c.h>
+
+#include <d3dx9.h>
+#include <d3dx9shader.h>
+
+#include "../d3d9/shader_glsl.h"
+#include "platform/diagnostics.h"
+#include "shader_common.h"
+
+using namespace d3d9;
+
+namespace {
+
+std::once_flag g_glslangInit;
+std::mutex g_compileMutex;
+
+struct Semantic {
+  uint32_t usage = 0, index = 0;
+  bool ok = false;
+};
+
+// "TEXCOORD3" -> {texcoord, 3}
+Semantic ParseSemantic(const char *text) {
+  static const struct {
+    const char *name;
+    uint32_t usage;
+  } names[] = {{"POSITIONT", 9}, {"POSITION", 0},   {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2},
+               {"NORMAL", 3},    {"PSIZE", 4},      {"TEXCOORD", 5},    {"TANGENT", 6},
+               {"BINORMAL", 7},  {"TESSFACTOR", 8}, {"COLOR", 10},      {"FOG", 11},
+               {"DEPTH", 12},    {"SAMPLE", 13},    {"SV_POSITION", 0}, {"SV_TARGET", 10}};
+  Semantic s;
+  if (!text) return s;
+  std::string t;
+  for (const char *p = text; *p; ++p) t += (char)std::toupper((unsigned char)*p);
+  size_t d = t.size();
+  while (d > 0 && std::isdigit((unsigned char)t[d - 1])) --d;
+  std::string word = t.substr(0, d);
+  for (const auto &n : names)
+    if (word == n.name) {
+      s.usage = n.usage;
+      s.index = d < t.size() ? (uint32_t)std::atoi(t.c_str() + d) : 0;
+      s.ok = s.index < 16;
+      return s;
+    }
+  return s;
+}
+
+// glslang's "ERROR: 0:12: 'foo' : undeclared identifier" lines in the
+// "(line,col): error X3000: ..." form; the column is where the quoted token
+// first appears on that line.
+std::string RewriteLog(const std::string &log, const std::string &source) {
+  std::vector<std::string> lines;
+  {
+    std::stringstream ss(source);
+    std::string l;
+    while (std::getline(ss, l)) lines.push_back(l);
+  }
+  static const std::regex re(R"(^(ERROR|WARNING): [^:]*:(\d+): (.*)$)");
+  std::string out;
+  std::stringstream ss(log);
+  std::string l;
+  while (std::getline(ss, l)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    std::smatch m;
+    if (!std::regex_match(l, m, re)) continue;
+    int line = std::atoi(m[2].str().c_str());
+    std::string text = m[3].str();
+    int column = 1;
+    size_t q = text.find('\'');
+    if (q != std::string::npos) {
+      size_t q2 = text.find('\'', q + 1);
+      std::string token = q2 == std::string::npos ? "" : text.substr(q + 1, q2 - q - 1);
+      if (!token.empty() && line >= 1 && line <= (int)lines.size()) {
+        size_t at = lines[line - 1].find(token);
+        if (at != std::string::npos) column = (int)at + 1;
+      }
+    }
+    if (line < 1) line = 1;
+    out += "(" + std::to_string(line) + "," + std::to_string(column) +
+           "): " + (m[1].str() == "ERROR" ? "error X3000: " : "warning X3000: ") + text + "\n";
+  }
+  return out;
+}
+
+bool ParseProfile(const char *profile, bool &pixel, uint32_t &versionToken) {
+  if (!profile) return false;
+  std::string p = profile;
+  static const struct {
+    const char *name;
+    bool pixel;
+    int major, minor;
+  } profiles[] = {{"vs_1_1", false, 1, 1}, {"vs_2_0", false, 2, 0}, {"vs_2_a", false, 2, 1},
+                  {"vs_2_x", false, 2, 1}, {"vs_3_0", false, 3, 0}, {"ps_2_0", true, 2, 0},
+                  {"ps_2_a", true, 2, 1},  {"ps_2_b", true, 2, 1},  {"ps_2_x", true, 2, 1},
+                  {"ps_3_0", true, 3, 0}};
+  for (const auto &k : profiles)
+    if (p == k.name) {
+      pixel = k.pixel;
+      versionToken = (pixel ? 0xFFFF0000u : 0xFFFE0000u) | (uint32_t)(k.major << 8) | (uint32_t)k.minor;
+      return true;
+    }
+  return false;
+}
+
+struct Result {
+  std::string glsl;
+  std::string errors;
+  GlslShader info;
+};
+
+// SPIR-V to GLSL with the device's interface names (see shader_glsl.h).
+bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
+  spvc_context ctx = nullptr;
+  if (spvc_context_create(&ctx) != SPVC_SUCCESS) {
+    r.errors = "(1,1): error X3000: cannot create the SPIR-V translator\n";
+    return false;
+  }
+  struct Guard {
+    spvc_context c;
+    ~Guard() { spvc_context_destroy(c); }
+  } guard{ctx};
+  spvc_parsed_ir ir = nullptr;
+  spvc_compiler comp = nullptr;
+  spvc_compiler_options opts = nullptr;
+  spvc_resources res = nullptr;
+  if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
+      spvc_context_create_compiler(ctx, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) !=
+          SPVC_SUCCESS ||
+      spvc_compiler_create_compiler_options(comp, &opts) != SPVC_SUCCESS) {
+    r.errors = std::string("(1,1): error X3000: ") + spvc_context_get_last_error_string(ctx) + "\n";
+    return false;
+  }
+  spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
+  spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+  spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+  spvc_compiler_install_compiler_options(comp, opts);
+  if (spvc_compiler_create_shader_resources(comp, &res) != SPVC_SUCCESS) {
+    r.errors = std::string("(1,1): error X3000: ") + spvc_context_get_last_error_string(ctx) + "\n";
+    return false;
+  }
+  const spvc_reflected_resource *list = nullptr;
+  size_t count = 0;
+  // Constants: the one global block is the constant register file.
+  spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+  for (size_t i = 0; i < count; ++i) {
+    spvc_compiler_set_name(comp, list[i].base_type_id, pixel ? "PSConstants" : "VSConstants");
+    spvc_compiler_set_name(comp, list[i].id, pixel ? "psC" : "vsC");
+    if (count > 1) {
+      r.errors = "(1,1): error X3000: only global constants are supported\n";
+      return false;
+    }
+  }
+  // Samplers by register.
+  spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &count);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned unit = spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding);
+    if (unit >= (pixel ? 16u : 4u)) {
+      r.errors = std::string("(1,1): error X3000: sampler '") + list[i].name + "' has no register below s" +
+                 std::to_string(pixel ? 16 : 4) + "\n";
+      return false;
+    }
+    spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
+    SpvDim dim = spvc_type_get_image_dimension(t);
+    r.info.samplerType[unit] = dim == SpvDimCube ? kTexCube : dim == SpvDim3D ? kTexVolume : kTex2D;
+    r.info.samplerMask |= 1u << unit;
+    spvc_compiler_set_name(comp, list[i].id, ((pixel ? "psS" : "vsS") + std::to_string(unit)).c_str());
+  }
+  // Stage inputs and outputs by semantic.
+  struct Renamed {
+    std::string name, target;
+    Semantic sem;
+    unsigned components;
+  };
+  std::vector<Renamed> inputs, outputs;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> vertexInputs;
+  std::map<uint32_t, SpvId> vertexInputIds;
+  for (int pass = 0; pass < 2; ++pass) {
+    spvc_resources_get_resource_list_for_type(
+        res, pass == 0 ? SPVC_RESOURCE_TYPE_STAGE_INPUT : SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list, &count);
+    for (size_t i = 0; i < count; ++i) {
+      const char *semText = spvc_compiler_get_decoration_string(comp, list[i].id, SpvDecorationUserSemantic);
+      Semantic sem = ParseSemantic(semText);
+      if (!sem.ok) {
+        r.errors =
+            std::string("(1,1): error X3000: unsupported semantic '") + (semText ? semText : "") + "'\n";
+        return false;
+      }
+      spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
+      unsigned n = spvc_type_get_vector_size(t);
+      if (pass == 0 && !pixel) {
+        vertexInputs[(uint32_t)i] = {sem.usage, sem.index};
+        vertexInputIds[(uint32_t)i] = list[i].id;
+        continue;
+      }
+      std::string name = (pass == 0 ? "hlIn" : "hlOut") + std::to_string(i);
+      spvc_compiler_set_name(comp, list[i].id, name.c_str());
+      Renamed rn{name, "", sem, n};
+      if (pass == 0)
+        inputs.push_back(rn);
+      else
+        outputs.push_back(rn);
+    }
+  }
+  if (!pixel) {
+    std::map<uint32_t, int> locations;
+    std::string why;
+    if (!AssignInputs(vertexInputs, locations, r.info, &why)) {
+      r.errors = "(1,1): error X3000: " + why + "\n";
+      return false;
+    }
+    for (auto &[k, loc] : locations)
+      spvc_compiler_set_decoration(comp, vertexInputIds[k], SpvDecorationLocation, (unsigned)loc);
+  }
+  const char *source = nullptr;
+  if (spvc_compiler_compile(comp, &source) != SPVC_SUCCESS || !source) {
+    r.errors = std::string("(1,1): error X3000: ") + spvc_context_get_last_error_string(ctx) + "\n";
+    return false;
+  }
+  std::string text = source;
+  // Turn the renamed interface variables into plain globals and add the
+  // shared varyings and the epilogue.
+  auto demote = [&](const std::string &name) {
+    std::regex decl("(layout\\([^)]*\\) )?(flat |noperspective |centroid )*(in|out) (\\w+) " + name + ";");
+    text = std::regex_replace(text, decl, "$4 " + name + ";");
+  };
+  auto widen = [](const std::string &v, unsigned n, const char *fill) {
+    if (n == 4) return v;
+    if (n == 1) return "vec4(" + v + ", " + std::string(fill) + ")";
+    return "vec4(" + v + ", " + std::string(n == 2 ? "0.0, " : "") + "1.0)";
+  };
+  // A scalar output variable is read as is.
+  auto scalarOf = [](const std::string &v, unsigned n) { return n == 1 ? v : v + ".x"; };
+  auto narrow = [](const std::string &v, unsigned n) {
+    return n == 4 ? v : n == 1 ? v + ".x" : n == 2 ? v + ".xy" : v + ".xyz";
+  };
+  std::string decls, prologue, epilogue;
+  if (!pixel) {
+    decls =
+        "uniform vec2 uPixelOffset;\nuniform vec4 uClipPlanes[6];\nout vec4 vDiffuse;\nout vec4 vSpecular;\n"
+        "out float vFog;\n";
+    for (int t = 0; t < 8; ++t) decls += "out vec4 vTex" + std::to_string(t) + ";\n";
+    epilogue = "  vDiffuse = vec4(1.0);\n  vSpecular = vec4(0.0);\n  vFog = 1.0;\n";
+    for (int t = 0; t < 8; ++t) epilogue += "  vTex" + std::to_string(t) + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+    std::string pos = "vec4(0.0, 0.0, 0.0, 1.0)";
+    for (Renamed &o : outputs) {
+      demote(o.name);
+      std::string v = ShaderVaryingName(o.sem.usage, o.sem.index);
+      if (o.sem.usage == 0 && o.sem.index == 0) {
+        pos = widen(o.name, o.components, "0.0, 0.0, 1.0");
+      } else if (o.sem.usage == 4) {
+        epilogue += "  gl_PointSize = max(" + scalarOf(o.name, o.components) + ", 1.0);\n";
+        r.info.writesPointSize = true;
+      } else if (v == "vFog") {
+        epilogue += "  vFog = " + scalarOf(o.name, o.components) + ";\n";
+        r.info.writesFog = true;
+      } else if (v == "vDiffuse" || v == "vSpecular") {
+        epilogue += "  " + v + " = clamp(" + widen(o.name, o.components, "0.0, 0.0, 1.0") + ", 0.0, 1.0);\n";
+      } else {
+        if (v.rfind("vUsage", 0) == 0) decls += "out vec4 " + v + ";\n";
+        epilogue += "  " + v + " = " + widen(o.name, o.components, "0.0, 0.0, 1.0") + ";\n";
+      }
+    }
+    epilogue += "  vec4 d3dPos = " + pos + ";\n";
+    epilogue +=
+        "  gl_Position = vec4(d3dPos.x + d3dPos.w * uPixelOffset.x, -d3dPos.y + d3dPos.w * uPixelOffset.y, "
+        "2.0 * d3dPos.z - d3dPos.w, d3dPos.w);\n";
+    for (int j = 0; j < 6; ++j)
+      epilogue += "  gl_ClipDistance[" + std::to_string(j) + "] = dot(uClipPlanes[" + std::to_string(j) +
+                  "], d3dPos);\n";
+  } else {
+    decls =
+        "in vec4 vDiffuse;\nin vec4 vSpecular;\nin float vFog;\n"
+        "uniform vec4 uFogColor;\nuniform vec4 uFogParams;\nuniform vec2 uAlphaTest;\n"
+        "layout(location = 0) out vec4 fragColor;\n";
+    for (Renamed &in : inputs) {
+      demote(in.name);
+      std::string v = ShaderVaryingName(in.sem.usage, in.sem.index);
+      if (v.empty()) v = "vec4(gl_FragCoord.xy - 0.5, gl_FragCoord.zw)";
+      if (v.rfind("vTex", 0) == 0) {
+        decls += "in vec4 " + v + ";\n";
+        r.info.texCoordMask |= 1u << in.sem.index;
+      } else if (v.rfind("vUsage", 0) == 0) {
+        decls += "in vec4 " + v + ";\n";
+      }
+      prologue += "  " + in.name + " = " + narrow(v == "vFog" ? "vec4(vFog)" : v, in.components) + ";\n";
+    }
+    std::string color = "vec4(0.0)";
+    for (Renamed &o : outputs) {
+      demote(o.name);
+      if (o.sem.usage == 10 && o.sem.index == 0) {
+        color = widen(o.name, o.components, "0.0, 0.0, 1.0");
+      } else if (o.sem.usage == 10 && o.sem.index < 4) {
+        decls += "layout(location = " + std::to_string(o.sem.index) + ") out vec4 fragColor" +
+                 std::to_string(o.sem.index) + ";\n";
+        epilogue += "  fragColor" + std::to_string(o.sem.index) + " = " +
+                    widen(o.name, o.components, "0.0, 0.0, 1.0") + ";\n";
+      } else if (o.sem.usage == 12) {
+        epilogue += "  gl_FragDepth = " + scalarOf(o.name, o.components) + ";\n";
+        r.info.writesDepth = true;
+      } else {
+        r.errors = "(1,1): error X3000: unsupported pixel shader output\n";
+        return false;
+      }
+    }
+    epilogue += "  vec4 color = " + color + ";\n";
+    epilogue +=
+        "  if (uFogParams.w > 0.5) {\n"
+        "    float f;\n"
+        "    if (uFogParams.w < 1.5) {\n"
+        "      f = vFog;\n"
+        "    } else {\n"
+        "      float d = 1.0 / gl_FragCoord.w;\n"
+        "      if (uFogParams.w < 2.5) f = (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n"
+        "      else if (uFogParams.w < 3.5) f = exp(-d * uFogParams.z);\n"
+        "      else f = exp(-(d * uFogParams.z) * (d * uFogParams.z));\n"
+        "    }\n"
+        "    color.rgb = mix(uFogColor.rgb, color.rgb, clamp(f, 0.0, 1.0));\n"
+        "  }\n"
+        "  if (uAlphaTest.x > 0.5) {\n"
+        "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n"
+        "    int f = int(uAlphaTest.x + 0.5);\n"
+        "    float r = uAlphaTest.y;\n"
+        "    bool pass = f == 1 ? false : f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > "
+        "r : "
+        "f == 6 ? a != r : f == 7 ? a >= r : true;\n"
+        "    if (!pass) discard;\n"
+        "  }\n"
+        "  fragColor = color;\n";
+  }
+  // Declarations go after the preprocessor lines at the top; the prologue
+  // at the start of main and the epilogue before its closing brace. Main is
+  // the last function SPIRV-Cross writes, and the HLSL wrapper main has no
+  // early return.
+  size_t at = 0;
+  while (at < text.size() && text[at] == '#') {
+    size_t e = text.find('\n', at);
+    if (e == std::string::npos) break;
+    at = e + 1;
+  }
+  text.insert(at, decls);
+  size_t mainAt = text.find("void main()");
+  size_t open = mainAt == std::string::npos ? std::string::npos : text.find('{', mainAt);
+  size_t close = text.rfind('}');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    r.errors = "(1,1): error X3000: unexpected translator output\n";
+    return false;
+  }
+  text.insert(close, epilogue);
+  text.insert(open + 1, "\n" + prologue);
+  r.glsl = text;
+  r.info.source = text;
+  r.info.pixel = pixel;
+  return true;
+}
+
+HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {
+  bool pixel = false;
+  uint32_t versionToken = 0;
+  if (!ParseProfile(profile, pixel, versionToken)) {
+    r.errors = std::string("(1,1): error X3000: unknown or unsupported profile '") +
+               (profile ? profile : "") + "'\n";
+    return D3DXERR_INVALIDDATA;
+  }
+  // glslang accepts a missing entry point silently.
+  {
+    std::string name = entry;
+    bool ok = !name.empty();
+    for (char c : name) ok = ok && (std::isalnum((unsigned char)c) || c == '_');
+    if (!ok || !std::regex_search(src, std::regex("\\b" + name + "\\s*\\("))) {
+      r.errors = "(1,1): error X3501: '" + name + "': entrypoint not found\n";
+      return D3DXERR_INVALIDDATA;
+    }
+  }
+  std::call_once(g_glslangInit, [] { glslang::InitializeProcess(); });
+  std::lock_guard<std::mutex> lock(g_compileMutex);
+  EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
+  std::vector<unsigned> spirv;
+  {
+    glslang::TShader shader(stage);
+    const char *text = src.c_str();
+    int length = (int)src.size();
+    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setEntryPoint(entry);
+    shader.setSourceEntryPoint(entry);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+    EShMessages messages =
+        (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+      r.errors = RewriteLog(shader.getInfoLog(), src);
+      if (r.errors.empty()) r.errors = "(1,1): error X3000: compilation failed\n";
+      return D3DXERR_INVALIDDATA;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages)) {
+      r.errors = RewriteLog(program.getInfoLog(), src);
+      if (r.errors.empty())
+        r.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
+      return D3DXERR_INVALIDDATA;
+    }
+    glslang::SpvOptions options;
+    options.disableOptimizer = false;  // HLSL needs legalisation
+    options.validate = false;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
+    if (spirv.empty()) {
+      r.errors = "(1,1): error X3000: code generation failed\n";
+      return D3DXERR_INVALIDDATA;
+    }
+  }
+  if (!CrossCompile(spirv, pixel, r)) return D3DXERR_INVALIDDATA;
+  r.info.version = ((versionToken >> 8) & 0xFF) * 100 + (versionToken & 0xFF);
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXCompileShader(LPCSTR data, UINT length, const D3DXMACRO *defines, LPD3DXINCLUDE include,
+                                 LPCSTR entry, LPCSTR profile, DWORD, LPD3DXBUFFER *shader,
+                                 LPD3DXBUFFER *errors, LPD3DXCONSTANTTABLE *table) {
+  if (shader) *shader = nullptr;
+  if (errors) *errors = nullptr;
+  if (table) *table = nullptr;
+  if (!data || !entry || !profile) return D3DERR_INVALIDCALL;
+  if ((defines && defines[0].Name) || include)
+    PlatformLogf("D3DXCompileShader: macro definitions and include handlers are not supported; ignored");
+  std::string src(data, length);
+  size_t zero = src.find('\0');
+  if (zero != std::string::npos) src.resize(zero);
+  Result r;
+  HRESULT hr;
+  try {
+    hr = Compile(src, entry, profile, r);
+  } catch (const std::exception &e) {
+    r.errors = std::string("(1,1): error X3000: internal compiler error: ") + e.what() + "\n";
+    hr = D3DXERR_INVALIDDATA;
+  }
+  if (FAILED(hr)) {
+    if (errors) *errors = d3dx9::MakeTextBuffer(r.errors);
+    return hr;
+  }
+  if (!r.errors.empty() && errors) *errors = d3dx9::MakeTextBuffer(r.errors);
+  uint32_t versionToken = 0;
+  bool pixel = false;
+  ParseProfile(profile, pixel, versionToken);
+  std::vector<uint32_t> blob = ShaderBlob::Pack(versionToken, r.info);
+  if (shader) {
+    *shader = d3dx9::MakeBuffer(blob.data(), blob.size() * 4);
+    if (!*shader) return E_OUTOFMEMORY;
+  }
+  return D3D_OK;
+}
