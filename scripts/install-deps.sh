@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libsdl2-dev libopenal-dev
   libegl-dev libgl-dev libepoxy-dev libegl1-mesa-dev libgl1-mesa-dri mesa-utils
-  libpng-dev libjpeg62-turbo-dev libstb-dev
+  libpng-dev libjpeg62-turbo-dev libstb-dev libfreetype-dev
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
