@@ -1,0 +1,188 @@
+// Lua blocks: splitting, expansion, the Variable table, the C functions and
+// the sandbox.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "EffectTestSupport.h"
+#include "Engine/Effect/LuaMetaText.h"
+#include "Engine/Storage.h"
+
+namespace {
+
+// Files by name, listed by the storage's rule (case-insensitive, whole name).
+class MemoryStorage : public Storage::IStorage {
+ public:
+  std::map<std::string, std::string> m_Files;
+  std::vector<std::string> m_Patterns;
+
+  Storage::IStorageFile *Open(const std::string &name) override {
+    auto it = m_Files.find(name);
+    if (it == m_Files.end()) return nullptr;
+    return new File(it->second);
+  }
+  void Close(Storage::IStorageFile *file) override { delete file; }
+  bool List(const std::string &pattern, std::vector<std::string> *names) override {
+    m_Patterns.push_back(pattern);
+    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
+    for (const auto &f : m_Files)
+      if (std::regex_match(f.first, re)) names->push_back(f.first);
+    return true;
+  }
+
+ private:
+  class File : public Storage::IStorageFile {
+   public:
+    explicit File(const std::string &data) : m_Data(data) {}
+    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
+    unsigned int Read(void *destination, unsigned int count) override {
+      unsigned n = std::min<unsigned>(count, (unsigned)m_Data.size() - m_Pos);
+      memcpy(destination, m_Data.data() + m_Pos, n);
+      m_Pos += n;
+      return n;
+    }
+    unsigned int Tell() override { return m_Pos; }
+    void Seek(unsigned int position) override { m_Pos = position; }
+    const void *GetData(unsigned int) override { return m_Data.data(); }
+    void ReleaseData() override {}
+
+   private:
+    std::string m_Data;
+    unsigned m_Pos = 0;
+  };
+};
+
+class LuaMetaTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_State.RegisterDefaultFunctions();
+    ClearLuaSearchPaths();
+    AddLuaSearchPath("?.lua");
+    AddLuaSearchPath("?");
+    SetLuaLibraryStorage(&m_Storage);
+  }
+  void TearDown() override {
+    SetLuaLibraryStorage(nullptr);
+    ClearLuaSearchPaths();
+  }
+  std::string Expand(const std::string &text, const TLuaVariableValues &values = {}) {
+    m_Text.SetLuaState(&m_State);
+    m_Text.SetSourceText(text.data(), text.size());
+    m_Text.SetText();
+    m_Missing = m_Text.Update(&values);
+    return m_Text.GetResultText();
+  }
+
+  CLuaMetaTextState m_State;
+  CLuaMetaText m_Text;
+  MemoryStorage m_Storage;
+  TLuaAccessedVariables m_Missing;
+};
+
+TEST_F(LuaMetaTextTest, SplitsAndExpandsInOrder) {
+  EXPECT_EQ("ABC", Expand("A<lua>print('B')</lua>C"));
+  EXPECT_EQ(2u, m_Text.GetLiteralPartCount());
+  EXPECT_EQ(1u, m_Text.GetBlockCount());
+  std::vector<std::pair<bool, uint32_t>> order = {{false, 0}, {true, 0}, {false, 1}};
+  EXPECT_EQ(order, m_Text.GetOrder());
+  EXPECT_TRUE(m_Text.IsUpToDate());
+
+  EXPECT_EQ("12", Expand("<lua>print(1)</lua><lua>print(2)</lua>"));
+  EXPECT_EQ(0u, m_Text.GetLiteralPartCount());
+  EXPECT_EQ("x\r\ny\r\nz", Expand("<lua>print('x\\ny\\r\\nz')</lua>"));
+  // An unclosed marker stays literal text.
+  EXPECT_EQ("a<lua>print(1)", Expand("a<lua>print(1)"));
+  EXPECT_FALSE(m_Text.HasLuaBlocks());
+  // The shortest code up to the next closing marker, across lines.
+  EXPECT_EQ("1-2", Expand("<lua>\nprint(1)\n</lua>-<lua>print(2)</lua>"));
+}
+
+TEST_F(LuaMetaTextTest, VariableTableReadsValuesAndReportsMissingNames) {
+  EXPECT_EQ("0", Expand("<lua>print(Variable.MatDiffMixType)</lua>"));
+  EXPECT_EQ(TLuaAccessedVariables{"MatDiffMixType"}, m_Missing);
+
+  int32_t seven = 7;
+  EXPECT_EQ("7", Expand("<lua>print(Variable.MatDiffMixType)</lua>", {{"MatDiffMixType", &seven}}));
+  EXPECT_TRUE(m_Missing.empty());
+
+  EXPECT_EQ("0", Expand("<lua>print(Variable.MatDiffMixType)</lua>", {{"MatDiffMixType", nullptr}}));
+  EXPECT_TRUE(m_Missing.empty());
+
+  // Number keys become their text; writes shadow the lookup.
+  int32_t three = 3;
+  EXPECT_EQ("3|5",
+            Expand("<lua>print(Variable[2], '|'); Variable.X = 5; print(Variable.X)</lua>", {{"2", &three}}));
+  EXPECT_TRUE(m_Missing.empty());
+}
+
+TEST_F(LuaMetaTextTest, FailingBlocksAreReportedAndTheRestExpands) {
+  LogWatch log;
+  EXPECT_EQ("ab", Expand("<lua>print('a')</lua><lua>print('x' +</lua><lua>print('b')</lua>"));
+  std::string text = log.Text();
+  EXPECT_TRUE(Contains(text, "Error CLuaMetaText::Update in block:\nprint('x' +\nError message: ")) << text;
+
+  LogWatch log2;
+  EXPECT_EQ("12", Expand("<lua>print(12); print(true)</lua>"));
+  EXPECT_TRUE(Contains(log2.Text(), "incorrect argument")) << log2.Text();
+  // Output printed before the error stays.
+  EXPECT_EQ("x", Expand("<lua>print('x'); error('boom')</lua>"));
+}
+
+TEST_F(LuaMetaTextTest, GlobalsLiveForOneExpansion) {
+  EXPECT_EQ("hi", Expand("<lua>function Say() print('hi') end; Kept = 1</lua><lua>Say()</lua>"));
+  EXPECT_EQ("nil", Expand("<lua>print(tostring(Kept))</lua>"));
+}
+
+TEST_F(LuaMetaTextTest, PrintToLogNamesTheSourceAndBlock) {
+  SetLuaCurrentSourceName("Water.fx");
+  LogWatch log;
+  Expand("<lua></lua><lua>PrintToLog('deep', 3)</lua>");
+  EXPECT_EQ("Water.fx(1) - deep \nWater.fx(1) - 3 \n", log.Text());
+  SetLuaCurrentSourceName("");
+}
+
+TEST_F(LuaMetaTextTest, RequireRunsStorageLibrariesOncePerExpansion) {
+  m_Storage.m_Files["Lib.lua"] = "Count = (Count or 0) + 1\nfunction Lib() return 'L' end";
+  m_Storage.m_Files["Bad.lua"] = "this is not lua";
+  m_Storage.m_Files["LibXlua"] = "Count = 100";
+  LogWatch log;
+  EXPECT_EQ("L1", Expand("<lua>require('Lib'); require('Lib')</lua><lua>print(Lib(), Count)</lua>"));
+  // The name is matched literally: "Lib.lua" never reaches "LibXlua".
+  for (const std::string &p : m_Storage.m_Patterns) EXPECT_TRUE(p == "Lib\\.lua" || p == "Lib") << p;
+  EXPECT_EQ("ok", Expand("<lua>require('Bad'); print('ok')</lua>"));
+  EXPECT_TRUE(Contains(log.Text(), "Error LoadLuaLibraries in file 'Bad.lua' = 1 \n"));
+  // A second expansion loads the library again.
+  EXPECT_EQ("1", Expand("<lua>require('Lib'); print(Count)</lua>"));
+  // Regular-expression characters in a name match nothing else.
+  m_Storage.m_Patterns.clear();
+  EXPECT_EQ("", Expand("<lua>require('.*')</lua>"));
+  EXPECT_EQ((std::vector<std::string>{"\\.\\*\\.lua", "\\.\\*"}), m_Storage.m_Patterns);
+}
+
+TEST_F(LuaMetaTextTest, ScriptsCannotReachFilesOrProcesses) {
+  std::string result = Expand(
+      "<lua>print(type(os.execute), type(os.remove), type(os.rename), type(os.exit), type(os.tmpname), "
+      "type(io), type(dofile), type(loadfile), type(package))</lua>");
+  EXPECT_EQ("nilnilnilnilnilnilnilnilnil", result);
+  EXPECT_EQ("numbernumberstring",
+            Expand("<lua>print(type(os.time()), type(os.clock()), type(os.date('%Y')))</lua>"));
+}
+
+TEST_F(LuaMetaTextTest, TextWithoutBlocksNeedsNoState) {
+  CLuaMetaText text;
+  std::string source = "<Effect/>";
+  text.SetSourceText(source.data(), source.size());
+  text.SetText();
+  EXPECT_FALSE(text.HasLuaBlocks());
+  EXPECT_EQ(1u, text.GetLiteralPartCount());
+  text.Update(nullptr);
+  EXPECT_EQ(source, text.GetResultText());
+  text.ClearResult();
+  EXPECT_FALSE(text.IsUpToDate());
+  EXPECT_EQ("", text.GetResultText());
+}
+
+}  // namespace
