@@ -31,7 +31,8 @@ TEST(DebugInfoArrow, HeadAndShaftHaveTheirWidths) {
       {{-1, 4, 2}, {3, -2, 7}},  // any slant
   };
   const float head = 0.5f, shaft = 0.2f;
-  const D3DXCOLOR color(0.25f, 0.5f, 0.75f, 1.0f);
+  // The overlay keeps colours as bytes: these channels come back exactly.
+  const D3DXCOLOR color(51 / 255.0f, 102 / 255.0f, 204 / 255.0f, 1.0f);
   CDebugInfo *overlay = CDebugInfo::GetInstance();
   for (const Case &c : cases) {
     overlay->Clear();
