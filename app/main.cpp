@@ -2,10 +2,10 @@
 // the main loop and the teardown.
 #include <windows.h>
 
-#include "PreviewApp.h"
+#include "FrostmereApp.h"
 
 int main() {
-  CPreviewApp app(GetCommandLineA());
+  CFrostmereApp app(GetCommandLineA());
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 1;
   INT exitCode = app.Run();
   app.DestroyWindowAndDevice();

@@ -2,12 +2,16 @@
 # file needs no edit of a shared list. A folder with no sources yet becomes an
 # interface library, so dependents can link it all the same.
 function(frostmere_library NAME)
-  cmake_parse_arguments(ARG "" "DIR" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPENDS;PRIVATE_DEPENDS;EXCLUDE_DIRS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
        ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c ${ARG_DIR}/*.cc)
+  # A subfolder that is a library of its own.
+  foreach(_x ${ARG_EXCLUDE_DIRS})
+    list(FILTER _sources EXCLUDE REGEX "^${ARG_DIR}/${_x}/")
+  endforeach()
   if(_sources)
     add_library(${NAME} STATIC ${_sources})
     target_link_libraries(${NAME} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})

@@ -1,0 +1,194 @@
+// Whole runs of the program, headless, in child processes that share this
+// test's FROSTMERE_HOME (registry, log and named objects).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <platform/paths.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/SystemUtils.h"
+#include "TestSupport.h"
+
+#ifdef FROSTMERE_PROGRAM
+
+namespace {
+
+pid_t StartProgram(const std::string &directory, const std::vector<std::string> &args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<char *> argv = {const_cast<char *>(FROSTMERE_PROGRAM)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FROSTMERE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code; -1000 when the program had to be stopped after the timeout.
+int WaitForProgram(pid_t pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string LogPath() { return PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"; }
+
+bool IsJpeg(const std::string &bytes) {
+  return bytes.size() > 100 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8;
+}
+
+const char kSettingsKey[] = "Software\\Orvane\\Frostmere 3D Screensaver";
+
+struct TImage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char *At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool DecodeJpeg(const std::string &path, TImage &image) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  image.width = info.output_width;
+  image.height = info.output_height;
+  image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+  while (info.output_scanline < info.output_height) {
+    unsigned char *row = &image.rgb[static_cast<size_t>(info.output_scanline) * image.width * 3];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+  return true;
+}
+
+// Pixels of the top-left corner (where the frame-rate text stands) that
+// differ clearly from the frame's centre.
+int MarkedCornerPixels(const TImage &image) {
+  const unsigned char *centre = image.At(image.width / 2, image.height / 2);
+  int marked = 0;
+  for (int y = 2; y < 60 && y < image.height; ++y)
+    for (int x = 2; x < 200 && x < image.width; ++x) {
+      const unsigned char *p = image.At(x, y);
+      int diff = std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) + std::abs(p[2] - centre[2]);
+      if (diff > 60) ++marked;
+    }
+  return marked;
+}
+
+// One headless run of two screenshots with the frame-rate text on or off.
+void RunTwoShots(bool showFPS, const std::string &dir) {
+  RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "EnableShowFPS", "1", false);
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", showFPS ? "2: 1" : "2: 0", false);
+  unlink(LogPath().c_str());
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=2,1,1"}), 120000), 0);
+}
+
+}  // namespace
+
+TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
+  std::string dir = MakeTestDir("run");
+  RunTwoShots(true, dir);
+  EXPECT_TRUE(IsJpeg(ReadWholeFile(dir + "/Frostmere01.jpg")));
+  EXPECT_TRUE(IsJpeg(ReadWholeFile(dir + "/Frostmere02.jpg")));
+  EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere03.jpg").empty());
+  std::string log = ReadWholeFile(LogPath());
+  EXPECT_NE(log.find("Frostmere 3D Screensaver 1.0"), std::string::npos);
+  EXPECT_NE(log.find("Loading scene..."), std::string::npos);
+  EXPECT_NE(log.find("Average FPS:"), std::string::npos);
+  EXPECT_NE(log.find("Deleting resources completed"), std::string::npos);
+  EXPECT_EQ(log.find("Warning: Can't load m_Settings!"), std::string::npos);
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
+}
+
+// The frame is the scene's clear colour everywhere, except for the
+// frame-rate text in the corner when it is switched on.
+TEST(ShellProgram, FrameRateTextOnlyWhenSwitchedOn) {
+  std::string on = MakeTestDir("fps-on"), off = MakeTestDir("fps-off");
+  RunTwoShots(true, on);
+  RunTwoShots(false, off);
+  TImage withText, without;
+  ASSERT_TRUE(DecodeJpeg(on + "/Frostmere02.jpg", withText));
+  ASSERT_TRUE(DecodeJpeg(off + "/Frostmere02.jpg", without));
+  const unsigned char *centre = without.At(without.width / 2, without.height / 2);
+  EXPECT_GT(centre[2], centre[0]) << "a night-blue frame, not black";
+  EXPECT_EQ(MarkedCornerPixels(without), 0);
+  EXPECT_GT(MarkedCornerPixels(withText), 50);
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
+}
+
+TEST(ShellProgram, LogFileFollowsTheRegistry) {
+  std::string logs = MakeTestDir("logs");
+  ASSERT_TRUE(SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "LogsRootDir", logs, false)));
+  std::string dir = MakeTestDir("logrun");
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=1,0,1"}), 120000), 0);
+  EXPECT_NE(ReadWholeFile(logs + "/Frostmere.log").find("Reading m_Settings"), std::string::npos);
+
+  ASSERT_TRUE(
+      SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "DisableLogging", "1", false)));
+  unlink((logs + "/Frostmere.log").c_str());
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=1,0,1"}), 120000), 0);
+  EXPECT_TRUE(ReadWholeFile(logs + "/Frostmere.log").empty());
+  RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "DisableLogging", "0", false);
+  RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "LogsRootDir", "", false);
+}
+
+// A second screensaver while one runs exits at once, before it logs or
+// renders anything.
+TEST(ShellProgram, SecondScreensaverInstanceExits) {
+  std::string firstDir = MakeTestDir("first"), secondDir = MakeTestDir("second");
+  unlink(LogPath().c_str());
+  pid_t first = StartProgram(firstDir, {"/TESTINGMODE=1,400,1"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWholeFile(LogPath()).find("Reading m_Settings") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(ReadWholeFile(LogPath()).find("Reading m_Settings"), std::string::npos);
+  std::string logBefore = ReadWholeFile(LogPath());
+
+  pid_t second = StartProgram(secondDir, {"/TESTINGMODE=1,0,1"});
+  EXPECT_EQ(WaitForProgram(second, 30000), 1);
+  EXPECT_TRUE(ReadWholeFile(secondDir + "/Frostmere01.jpg").empty());
+
+  bool firstStillRunning = waitpid(first, nullptr, WNOHANG) == 0;
+  EXPECT_TRUE(firstStillRunning);
+  kill(first, SIGTERM);
+  WaitForProgram(first, 30000);
+
+  // Once the first has gone, a new instance starts normally.
+  std::string thirdDir = MakeTestDir("third");
+  EXPECT_EQ(WaitForProgram(StartProgram(thirdDir, {"/TESTINGMODE=1,0,1"}), 120000), 0);
+  EXPECT_FALSE(ReadWholeFile(thirdDir + "/Frostmere01.jpg").empty());
+}
+
+#endif

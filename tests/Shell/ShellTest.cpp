@@ -1,0 +1,440 @@
+// The shell's switches, settings store, frame-rate limit, loading format and
+// the close rules and key bindings through MsgProc.
+#include <gtest/gtest.h>
+
+#include <platform/paths.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "Engine/OnScreenMessages.h"
+#include "Engine/SystemUtils.h"
+#include "Engine/UserSettings.h"
+#include "ShellTestApp.h"
+#include "StubD3D9.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kSettingsKey[] = "Software\\Orvane\\Frostmere 3D Screensaver";
+
+// Both registry roots start empty.
+void ClearRegistry() {
+  std::string dir = PlatformGetUserDir(PlatformDir::Config);
+  unlink((dir + "HKLM.reg").c_str());
+  unlink((dir + "HKCU.reg").c_str());
+}
+
+void WriteValue(HKEY root, const char *key, const char *name, const std::string &text) {
+  ASSERT_TRUE(SUCCEEDED(RegWriteString(root, key, name, text, false)));
+}
+
+}  // namespace
+
+TEST(ShellCommandLine, SwitchesAreWholeArguments) {
+  struct Case {
+    const char *line;
+    const char *name;
+    bool found;
+  } cases[] = {
+      {"\"/usr/bin/frostmere\" /w", "/w", true},
+      {"\"/usr/bin/frostmere\" /usr/share/wallpapers/snow.jpg", "/w", false},
+      {"\"/usr/bin/frostmere\" /W", "/w", false},
+      {"\"/usr/bin/frostmere\" /wa", "/w", false},
+      {"\"/usr/bin/frostmere\" \"/w\"", "/w", true},
+      {"\"/home/w/w\" /a", "/w", false},  // the program name is no switch
+      {"/w", "/w", false},
+      {"\"/usr/bin/frostmere\" /TESTINGMODE=2,1,1 /SHOWNORES", "/SHOWNORES", true},
+      {"\"/usr/bin/frostmere\" \"a /w b\"", "/w", false},
+      {"", "/w", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ShellHasSwitch(c.line, c.name), c.found) << c.line << " / " << c.name;
+}
+
+TEST(ShellCommandLine, SplitsQuotesAndBackslashesAsThePlatformWritesThem) {
+  std::vector<std::string> expected = {"/p q/prog", "a b", "c\"d", "e\\f", "g\\"};
+  EXPECT_EQ(ShellSplitCommandLine("\"/p q/prog\" \"a b\" c\\\"d e\\f \"g\\\\\""), expected);
+  EXPECT_TRUE(ShellSplitCommandLine("   ").empty());
+}
+
+TEST(ShellCommandLine, WallpaperModeOnlyFromTheExactSwitch) {
+  EXPECT_TRUE(CShellTestApp("\"/usr/bin/frostmere\" /w").m_bWallpaperMode);
+  EXPECT_FALSE(CShellTestApp("\"/usr/bin/frostmere\" /usr/share/wallpapers/x").m_bWallpaperMode);
+  // Wallpaper mode runs at 25 frames a second and never shows the frame rate.
+  CShellTestApp wallpaper("\"/usr/bin/frostmere\" /w");
+  EXPECT_FLOAT_EQ(wallpaper.m_fFrameRateLimit, 25.0f);
+  EXPECT_TRUE(wallpaper.m_bFPSLocked);
+}
+
+TEST(ShellCommandLine, FrameRateTextIsUnlockedOnlyByTheExactValue) {
+  struct Case {
+    const char *value;
+    bool locked;
+  } cases[] = {{"1", false}, {"1 ", true}, {"01", true}, {"0", true}, {nullptr, true}};
+  for (const Case &c : cases) {
+    ClearRegistry();
+    if (c.value) WriteValue(HKEY_LOCAL_MACHINE, kOrvaneKey, "EnableShowFPS", c.value);
+    EXPECT_EQ(CShellTestApp().m_bFPSLocked, c.locked) << (c.value ? c.value : "(absent)");
+  }
+  ClearRegistry();
+}
+
+class ShellSettings : public testing::Test {
+ protected:
+  void SetUp() override { ClearRegistry(); }
+  void TearDown() override { ClearRegistry(); }
+};
+
+TEST_F(ShellSettings, DefaultsWithoutAStore) {
+  CShellTestApp app;
+  app.ReadSettings();
+  struct Case {
+    const char *name;
+    int value;
+  } cases[] = {
+      {"EnableMultiMonitorMode", 1},
+      {"ShowBlackScreens", 1},
+      {"ShowFPS", 0},
+      {"GammaControl", 50},
+      {"DisableOnMouseActivate", 1},
+      {"SoundsVolumePercentage", 100},
+      {"MusicVolumePercentage", 100},
+      {"DisableSound", 0},
+      {"DisableMusic", 0},
+      {"MonitorAspectRatio", 4},
+      {"WidescreenMode", 0},
+      {"HighQualityTextures", 1},
+      {"CurMonitor", 0},
+      {"EnableAntialiasing", 0},
+      {"UseDesktopRes", 1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(app.m_Settings.Get(c.name).GetInt(), c.value) << c.name;
+  EXPECT_TRUE(app.m_Settings.Has("GammaControl", Node::KindInt));
+}
+
+TEST_F(ShellSettings, StoredValuesOverDefaultsUserOverMachine) {
+  WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "GammaControl", "2: 80");
+  WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "ShowFPS", "2: 0");
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 1");
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "MonitorAspectRatio", "3: wide");  // wrong kind
+  CShellTestApp app;
+  app.ReadSettings();
+  EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 80);
+  EXPECT_EQ(app.m_Settings.Get("ShowFPS").GetInt(), 1);
+  EXPECT_EQ(app.m_Settings.Get("MonitorAspectRatio").GetInt(), 0);  // not an integer: read as 0
+}
+
+// What the shell writes at exit is in the user's root and read back by the
+// next start.
+TEST_F(ShellSettings, TogglesWrittenAtExitSurviveARestart) {
+  {
+    CShellTestApp app;
+    app.ReadSettings();
+    app.m_bShowFPS = TRUE;
+    app.m_bShowFPSChanged = true;
+    app.m_bWidescreenEmulation = true;
+    app.m_bWidescreenChanged = true;
+    app.DeleteDeviceObjects();
+  }
+  std::string text;
+  ASSERT_TRUE(SUCCEEDED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", text, false)));
+  EXPECT_EQ(text, "2: 1");
+  EXPECT_TRUE(FAILED(RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ShowFPS", text, false)));
+  CShellTestApp next;
+  next.ReadSettings();
+  EXPECT_EQ(next.m_Settings.Get("ShowFPS").GetInt(), 1);
+  EXPECT_EQ(next.m_Settings.Get("WidescreenMode").GetInt(), 1);
+}
+
+TEST_F(ShellSettings, UntouchedTogglesAreNotWritten) {
+  CShellTestApp app;
+  app.ReadSettings();
+  app.m_bShowFPS = TRUE;  // set from the store, not by the key
+  app.DeleteDeviceObjects();
+  std::string text;
+  EXPECT_TRUE(FAILED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", text, false)));
+}
+
+TEST_F(ShellSettings, CorruptStoreStartsWithDefaults) {
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 80");
+  WriteWholeFile(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg",
+                 std::string("\x01\xff garbage [[[\n", 15));
+  CShellTestApp app;
+  app.ReadSettings();
+  EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 50);
+  EXPECT_EQ(app.m_Settings.Get("DisableOnMouseActivate").GetInt(), 1);
+}
+
+TEST(ShellFrameRateLimit, ParsesDecimalIntegersOnly) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int value;
+  } cases[] = {
+      {"40", true, 40},
+      {"0", true, 0},
+      {"-5", true, -5},
+      {" 12", true, 12},
+      {"12abc", true, 12},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"99999999999", false, 0},
+      {"-99999999999", false, 0},
+  };
+  for (const Case &c : cases) {
+    int value = 0;
+    EXPECT_EQ(ParseFPSLimit(c.text, value), c.ok) << "\"" << c.text << "\"";
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(ShellFrameRateLimit, RegistryValueSetsTheLimit) {
+  struct Case {
+    const char *value;
+    float expected;  // < 0: the refresh rate
+  } cases[] = {{"40", 40.0f}, {"0", -1.0f}, {"-5", -1.0f}, {"fast", 1234.0f}, {nullptr, 1234.0f}};
+  for (const Case &c : cases) {
+    ClearRegistry();
+    if (c.value) WriteValue(HKEY_LOCAL_MACHINE, kOrvaneKey, "CustomFPSLimit", c.value);
+    CShellTestApp app;
+    app.m_fFrameRateLimit = 1234.0f;
+    app.m_fRefreshRate = 60.0f;
+    app.ApplyFrameRateLimit();
+    EXPECT_FLOAT_EQ(app.m_fFrameRateLimit, c.expected < 0 ? 60.0f : c.expected)
+        << (c.value ? c.value : "(absent)");
+  }
+  // Wallpaper mode does not read it.
+  ClearRegistry();
+  WriteValue(HKEY_LOCAL_MACHINE, kOrvaneKey, "CustomFPSLimit", "40");
+  CShellTestApp wallpaper("\"/usr/bin/frostmere\" /w");
+  wallpaper.ApplyFrameRateLimit();
+  EXPECT_FLOAT_EQ(wallpaper.m_fFrameRateLimit, 25.0f);
+  ClearRegistry();
+}
+
+TEST(ShellLoadingText, TranslatedFormatUsedOnlyWithTheSameConversions) {
+  const std::string english = "Loading... %.1i%%";
+  struct Case {
+    const char *translated;
+    bool kept;
+  } cases[] = {
+      {"Loading... %.1i%%", true}, {"Laden... %.1i%%", true},     {"%.1i%% geladen", true},
+      {"Laden... %s%%", false},    {"Laden... %.1i%% %i", false}, {"Laden...", false},
+      {"Laden... %.1i%", false},   {"Laden... %n%.1i%%", false},  {"%.1d%%", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ChooseLoadingFormat(c.translated), c.kept ? std::string(c.translated) : english)
+        << c.translated;
+}
+
+TEST(ShellFrameRateText, Format) {
+  EXPECT_EQ(CScreensaverApp::FormatFPSText(59.94f), "FPS: 59.9");
+  EXPECT_EQ(CScreensaverApp::FormatFPSText(5.0f), "FPS:  5.0");
+}
+
+// MsgProc with synthetic messages on an application that has a device.
+class ShellInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    ClearRegistry();
+    Drain();
+    m_pApp = std::make_unique<CShellTestApp>();
+    m_pApp->ReadSettings();
+    m_pApp->m_pd3dDevice = &m_Device;
+    m_pApp->m_bActive = TRUE;
+  }
+  void TearDown() override {
+    m_pApp->m_pd3dDevice = nullptr;
+    m_pApp.reset();
+    Drain();
+  }
+  // True when the message posted a close (and the app went inactive).
+  bool Send(UINT message, WPARAM wParam, LPARAM lParam = 0) {
+    Drain();
+    m_pApp->MsgProc(nullptr, message, wParam, lParam);
+    bool closed = Drain();
+    if (closed) {
+      EXPECT_FALSE(m_pApp->m_bActive);
+    }
+    m_pApp->m_bActive = TRUE;
+    return closed;
+  }
+  static bool Drain() {
+    bool closed = false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (msg.message == WM_CLOSE) closed = true;
+    return closed;
+  }
+  void Bind(bool fpsLocked, bool wideMonitor) {
+    m_pApp->m_bFPSLocked = fpsLocked;
+    m_pApp->m_bWideMonitor = wideMonitor;
+    m_pApp->InstallKeyBindings();
+  }
+
+  StubDirect3DDevice9 m_Device;
+  std::unique_ptr<CShellTestApp> m_pApp;
+};
+
+TEST_F(ShellInput, BindingsFollowTheirConditions) {
+  Bind(false, false);
+  std::vector<std::string> names;
+  for (const TKeyBinding &b : m_pApp->m_KeyBindings) {
+    names.push_back(b.strKeyName);
+    EXPECT_EQ(b.nMessage, WM_KEYDOWN);
+    EXPECT_EQ(b.nKey, b.nParam);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"F1", "W", "F", "M", "P", "S"}));
+
+  CShellTestApp locked;
+  locked.m_bFPSLocked = true;
+  locked.m_bWideMonitor = true;
+  locked.InstallKeyBindings();
+  names.clear();
+  for (const TKeyBinding &b : locked.m_KeyBindings) names.push_back(b.strKeyName);
+  EXPECT_EQ(names, (std::vector<std::string>{"F1", "M", "P", "S"}));
+}
+
+TEST_F(ShellInput, CloseRulesAfterTheFirstFrame) {
+  Bind(false, false);
+  m_pApp->m_bFrameDrawn = true;
+  struct Case {
+    UINT message;
+    WPARAM key;
+    bool closes;
+  } cases[] = {
+      {WM_KEYDOWN, 'A', true},
+      {WM_KEYDOWN, VK_SPACE, true},
+      {WM_LBUTTONDOWN, MK_LBUTTON, true},
+      {WM_RBUTTONDOWN, MK_RBUTTON, true},
+      {WM_MBUTTONDOWN, MK_MBUTTON, true},
+      {WM_KEYDOWN, VK_SNAPSHOT, false},
+      {WM_KEYDOWN, VK_F1, false},
+      {WM_KEYDOWN, 'F', false},
+      {WM_KEYDOWN, 'M', false},
+      {WM_KEYDOWN, 'P', false},
+      {WM_KEYDOWN, 'W', false},
+      {WM_KEYDOWN, VK_F9, true},
+      {WM_ACTIVATEAPP, FALSE, true},
+      {WM_DESTROY, 0, true},
+      {WM_ACTIVATEAPP, TRUE, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Send(c.message, c.key), c.closes) << c.message << " " << c.key;
+}
+
+TEST_F(ShellInput, NothingButActivationLossClosesBeforeTheFirstFrame) {
+  Bind(false, false);
+  EXPECT_FALSE(Send(WM_KEYDOWN, 'A'));
+  EXPECT_FALSE(Send(WM_LBUTTONDOWN, MK_LBUTTON));
+  EXPECT_TRUE(Send(WM_ACTIVATEAPP, FALSE));
+}
+
+TEST_F(ShellInput, BoundKeysAct) {
+  Bind(false, false);
+  m_pApp->m_bFrameDrawn = true;
+  // F toggles the frame-rate text and marks it for storing.
+  EXPECT_FALSE(Send(WM_KEYDOWN, 'F'));
+  EXPECT_TRUE(m_pApp->m_bShowFPS);
+  EXPECT_TRUE(m_pApp->m_bShowFPSChanged);
+  EXPECT_FALSE(Send(WM_KEYDOWN, 'F'));
+  EXPECT_FALSE(m_pApp->m_bShowFPS);
+  // W switches the emulation and the aspect back and forth.
+  m_pApp->m_Settings.Get("MonitorAspectRatio") = Node::TEntry(1);
+  EXPECT_FALSE(Send(WM_KEYDOWN, 'W'));
+  EXPECT_TRUE(m_pApp->m_bWidescreenEmulation);
+  EXPECT_FLOAT_EQ(m_pApp->m_fAspect, 1.6f);
+  EXPECT_TRUE(m_pApp->m_bWidescreenChanged);
+  EXPECT_FALSE(Send(WM_KEYDOWN, 'W'));
+  EXPECT_FALSE(m_pApp->m_bWidescreenEmulation);
+  EXPECT_FLOAT_EQ(m_pApp->m_fAspect, 4.0f / 3.0f);
+  // S closes and asks for the settings program.
+  EXPECT_TRUE(Send(WM_KEYDOWN, 'S'));
+  EXPECT_TRUE(m_pApp->m_bOpenSettingsOnExit);
+  EXPECT_TRUE(m_pApp->m_bResetBeforeRelease);
+}
+
+TEST_F(ShellInput, UnboundFAndWClose) {
+  Bind(true, true);  // frame rate locked, wide monitor
+  m_pApp->m_bFrameDrawn = true;
+  EXPECT_TRUE(Send(WM_KEYDOWN, 'F'));
+  EXPECT_FALSE(m_pApp->m_bShowFPS);
+  EXPECT_TRUE(Send(WM_KEYDOWN, 'W'));
+  EXPECT_FALSE(m_pApp->m_bWidescreenEmulation);
+}
+
+TEST_F(ShellInput, SystemCommandsAreSwallowed) {
+  m_pApp->m_bFrameDrawn = true;
+  EXPECT_EQ(m_pApp->MsgProc(nullptr, WM_SYSCOMMAND, SC_CLOSE, 0), 0);
+  EXPECT_EQ(m_pApp->MsgProc(nullptr, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
+  EXPECT_FALSE(Drain());
+}
+
+TEST_F(ShellInput, MouseMovementClosesOnlyWhenTheSettingAllows) {
+  m_pApp->m_bFrameDrawn = true;
+  LPARAM first = MAKELPARAM(100, 200), other = MAKELPARAM(101, 200);
+  // The default keeps the screensaver on mouse movement.
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, first));
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, other));
+
+  m_pApp->m_Settings.Get("DisableOnMouseActivate") = Node::TEntry(0);
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, first));  // the first position seen
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, first));  // the same again
+  EXPECT_TRUE(Send(WM_MOUSEMOVE, 0, other));
+}
+
+TEST_F(ShellInput, MouseBeforeTheFirstFrameIsNotTheFirstPosition) {
+  m_pApp->m_Settings.Get("DisableOnMouseActivate") = Node::TEntry(0);
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5)));
+  m_pApp->m_bFrameDrawn = true;
+  EXPECT_FALSE(Send(WM_MOUSEMOVE, 0, MAKELPARAM(7, 7)));  // first after the frame
+  EXPECT_TRUE(Send(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5)));
+}
+
+TEST_F(ShellInput, WallpaperModeIgnoresKeys) {
+  CShellTestApp wallpaper("\"/usr/bin/frostmere\" /w");
+  wallpaper.ReadSettings();
+  wallpaper.m_pd3dDevice = &m_Device;
+  wallpaper.m_bFrameDrawn = true;
+  Drain();
+  wallpaper.MsgProc(nullptr, WM_KEYDOWN, 'A', 0);
+  wallpaper.MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  EXPECT_FALSE(Drain());
+  wallpaper.m_pd3dDevice = nullptr;
+}
+
+TEST_F(ShellInput, WithoutADeviceMessagesGoToTheDefaultProcedure) {
+  m_pApp->m_pd3dDevice = nullptr;
+  m_pApp->m_bFrameDrawn = true;
+  m_pApp->MsgProc(nullptr, WM_KEYDOWN, 'A', 0);
+  EXPECT_FALSE(Drain());
+}
+
+TEST_F(ShellInput, KeyHelpListsBindingsWithNameAndHelp) {
+  GetOnScreenMessages().m_Messages.clear();
+  auto handler = [](unsigned) { return true; };
+  m_pApp->AddKeyBinding(VK_F1, 0, WM_KEYDOWN, "F1", "- Help", handler, VK_F1);
+  m_pApp->AddKeyBinding('Q', 0, WM_KEYDOWN, "Q", "", handler, 'Q');  // no help: not listed
+  m_pApp->AddKeyBinding('M', 0, WM_KEYDOWN, "M", "- Mute", handler, 'M');
+  m_pApp->ShowKeyHelp();
+  const auto &list = GetOnScreenMessages().m_Messages;
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].strText, "F1");
+  EXPECT_EQ(list[1].strText, "- Help");
+  EXPECT_EQ(list[2].strText, "M");
+  EXPECT_EQ(list[3].strText, "- Mute");
+  // Each line starts 0.1 s after the one above and stays 0.25 s shorter.
+  EXPECT_NEAR(list[2].fStartTime - list[0].fStartTime, 0.1f, 1e-3);
+  EXPECT_FLOAT_EQ(list[0].fDuration, 7.0f);
+  EXPECT_FLOAT_EQ(list[2].fDuration, 6.75f);
+  EXPECT_FLOAT_EQ(list[0].fY, list[1].fY);
+  // A second F1 while the last line is still appearing does nothing.
+  m_pApp->ShowKeyHelp();
+  EXPECT_EQ(GetOnScreenMessages().m_Messages.size(), 4u);
+  EXPECT_NEAR(list[2].fStartTime - list[0].fStartTime, 0.1f, 1e-3);
+  GetOnScreenMessages().m_Messages.clear();
+}

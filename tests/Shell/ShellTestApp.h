@@ -1,0 +1,33 @@
+#pragma once
+// The program's application class with its state opened up for the tests.
+#include "FrostmereApp.h"
+
+class CShellTestApp : public CFrostmereApp {
+ public:
+  explicit CShellTestApp(const std::string &commandLine = "\"/usr/bin/frostmere\"")
+      : CFrostmereApp(commandLine) {}
+
+  using CD3DApplication::m_bActive;
+  using CD3DApplication::m_bResetBeforeRelease;
+  using CD3DApplication::m_bWallpaperMode;
+  using CD3DApplication::m_fFrameRateLimit;
+  using CD3DApplication::m_fRefreshRate;
+  using CD3DApplication::m_pd3dDevice;
+  using CScreensaverApp::ApplyFrameRateLimit;
+  using CScreensaverApp::InstallKeyBindings;
+  using CScreensaverApp::m_bAspectClamped;
+  using CScreensaverApp::m_bFPSLocked;
+  using CScreensaverApp::m_bFrameDrawn;
+  using CScreensaverApp::m_bOpenSettingsOnExit;
+  using CScreensaverApp::m_bShowFPS;
+  using CScreensaverApp::m_bShowFPSChanged;
+  using CScreensaverApp::m_bWideMonitor;
+  using CScreensaverApp::m_bWidescreenChanged;
+  using CScreensaverApp::m_bWidescreenEmulation;
+  using CScreensaverApp::m_fAspect;
+  using CScreensaverApp::m_KeyBindings;
+  using CScreensaverApp::m_nLoadingProgress;
+  using CScreensaverApp::m_nLoadingTotal;
+  using CScreensaverApp::m_Settings;
+  using CScreensaverApp::m_uLastPercent;
+};

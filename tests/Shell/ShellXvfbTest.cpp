@@ -1,0 +1,178 @@
+// With a real X server: the program runs as the screensaver in a window on
+// the display; a bound key does not end it, mouse movement does not (the
+// default setting), and any other key does.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <platform/paths.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/SystemUtils.h"
+#include "TestSupport.h"
+
+#ifdef FROSTMERE_PROGRAM
+
+extern char **environ;
+
+namespace {
+
+bool IsExecutable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+class VirtualXServer {
+ public:
+  ~VirtualXServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  // Starts Xvfb on a display number it chooses and reports through a pipe.
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&m_pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      m_pid = -1;
+      close(fds[0]);
+      return false;
+    }
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    m_display = number.empty() ? std::string() : ":" + number;
+    return !number.empty();
+  }
+  const std::string &Display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// Synthetic input through XTest, loaded at run time.
+class FakeInput {
+ public:
+  ~FakeInput() {
+    if (m_pDisplay) m_CloseDisplay(m_pDisplay);
+  }
+  bool Open(const std::string &name) {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW);
+    void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst) return false;
+    m_OpenDisplay = reinterpret_cast<decltype(m_OpenDisplay)>(dlsym(x11, "XOpenDisplay"));
+    m_CloseDisplay = reinterpret_cast<decltype(m_CloseDisplay)>(dlsym(x11, "XCloseDisplay"));
+    m_KeysymToKeycode = reinterpret_cast<decltype(m_KeysymToKeycode)>(dlsym(x11, "XKeysymToKeycode"));
+    m_Flush = reinterpret_cast<decltype(m_Flush)>(dlsym(x11, "XFlush"));
+    m_FakeKey = reinterpret_cast<decltype(m_FakeKey)>(dlsym(xtst, "XTestFakeKeyEvent"));
+    m_FakeMotion = reinterpret_cast<decltype(m_FakeMotion)>(dlsym(xtst, "XTestFakeMotionEvent"));
+    if (!m_OpenDisplay || !m_CloseDisplay || !m_KeysymToKeycode || !m_Flush || !m_FakeKey || !m_FakeMotion)
+      return false;
+    m_pDisplay = m_OpenDisplay(name.c_str());
+    return m_pDisplay != nullptr;
+  }
+  void Move(int x, int y) {
+    m_FakeMotion(m_pDisplay, -1, x, y, 0);
+    m_Flush(m_pDisplay);
+  }
+  void Key(unsigned long keysym) {
+    unsigned code = m_KeysymToKeycode(m_pDisplay, keysym);
+    m_FakeKey(m_pDisplay, code, 1, 0);
+    m_FakeKey(m_pDisplay, code, 0, 0);
+    m_Flush(m_pDisplay);
+  }
+
+ private:
+  void *m_pDisplay = nullptr;
+  void *(*m_OpenDisplay)(const char *) = nullptr;
+  int (*m_CloseDisplay)(void *) = nullptr;
+  unsigned char (*m_KeysymToKeycode)(void *, unsigned long) = nullptr;
+  int (*m_Flush)(void *) = nullptr;
+  int (*m_FakeKey)(void *, unsigned, int, unsigned long) = nullptr;
+  int (*m_FakeMotion)(void *, int, int, int, unsigned long) = nullptr;
+};
+
+bool Exited(pid_t pid, int &code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return true;
+}
+
+}  // namespace
+
+TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
+  if (!IsExecutable("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  VirtualXServer server;
+  ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+  FakeInput input;
+  if (!input.Open(server.Display())) GTEST_SKIP() << "libX11/libXtst are not installed";
+
+  std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
+  unlink(log.c_str());
+  std::string dir = MakeTestDir("xvfb");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    char *argv[] = {const_cast<char *>(FROSTMERE_PROGRAM), nullptr};
+    execv(FROSTMERE_PROGRAM, argv);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The first frame has been drawn once the memory line is in the log.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int code = 0;
+  while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(ReadWholeFile(log).find("Total video memory used"), std::string::npos) << ReadWholeFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  input.Move(400, 300);
+  input.Move(420, 310);  // mouse movement keeps it by default
+  input.Key(0xFFBE);     // F1: help, a bound key
+  input.Key('m');        // M: mute, a bound key
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_FALSE(Exited(pid, code)) << "closed on a bound key or mouse movement";
+
+  input.Key(0x20);  // space: no binding
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool exited = false;
+  while (!(exited = Exited(pid, code)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(exited) << "a key did not close the screensaver";
+  EXPECT_EQ(code, 0);
+}
+
+#endif
