@@ -40,6 +40,8 @@ HINSTANCE GetD3DAppInstanceHandle();
 // centre to the target's aspect ratio.
 RECT GetCopySourceRect(UINT mainWidth, UINT mainHeight, UINT targetWidth, UINT targetHeight);
 
+class CRenderToTexture;
+
 class CD3DApplication {
  public:
   struct TModeInfo {
@@ -286,6 +288,8 @@ class CD3DApplication {
   float m_fSplashColor[3] = {0.0f, 0.0f, 0.0f};
   float m_fSplashFade = 0.0f;
   float m_fSplashProgress = 1.0f;
+  // Picture of the loading screen, faded out over the first frames; owned.
+  CRenderToTexture *m_pSplashPicture = nullptr;
 
   CAppClock m_AppClock;
   float m_fIdleSecondsAtStart = 0.0f;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Engine/DXUtil.h"
+#include "Engine/RenderToTexture.h"
 #include "Engine/D3DApp.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Log.h"
@@ -93,7 +95,21 @@ HRESULT CD3DApplication::DrawFrame() {
   float progress = m_fSplashProgress;
   if (progress < 254.0f / 255.0f) {
     m_fSplashFade = 1.0f - progress;
-    DrawSplash(m_pd3dDevice, (float)m_d3dpp.BackBufferWidth, (float)m_d3dpp.BackBufferHeight);
+    if (m_pSplashPicture && m_pSplashPicture->IsCreated()) {
+      D3DVIEWPORT9 viewport;
+      m_pd3dDevice->GetViewport(&viewport);
+      RECT rect = {0, 0, (LONG)viewport.Width - (LONG)viewport.X, (LONG)viewport.Height - (LONG)viewport.Y};
+      m_pd3dDevice->BeginScene();
+      DXUtil::DrawScreenQuadBlend(m_pd3dDevice, rect, m_pSplashPicture->GetTexture(),
+                                  (BYTE)(m_fSplashFade * 255.0f), false, true, 0xFFFFFFFF);
+      m_pd3dDevice->EndScene();
+    } else {
+      DrawSplash(m_pd3dDevice, (float)m_d3dpp.BackBufferWidth, (float)m_d3dpp.BackBufferHeight);
+    }
+  } else if (m_pSplashPicture) {
+    LogPrintf(GlobalLog, "Deleting splash screen\n");
+    delete m_pSplashPicture;
+    m_pSplashPicture = nullptr;
   }
 
   PostRender();

@@ -1,5 +1,6 @@
 // The application object: construction, start-up, error boxes, the testing
 // mode and the shutdown.
+#include "Engine/RenderToTexture.h"
 #include "Engine/SystemInfo.h"
 #include "Engine/D3DApp.h"
 
@@ -119,6 +120,8 @@ CD3DApplication::~CD3DApplication() {
   if (m_hMonitorDevice != INVALID_HANDLE_VALUE && m_hMonitorDevice) CloseHandle(m_hMonitorDevice);
   m_hMonitorDevice = INVALID_HANDLE_VALUE;
   m_Analytics.Stop();
+  delete m_pSplashPicture;
+  m_pSplashPicture = nullptr;
   delete m_pOwnClock;
   m_pOwnClock = nullptr;
   m_pGlobalTimer = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Engine/RenderToTexture.h"
 #include "Engine/DeviceObject.h"
 #include "Engine/Log.h"
 #include "Engine/Screenshot.h"
@@ -204,6 +205,26 @@ TEST_F(FrameTest, SplashOpacityFollowsTheProgressAndStatesComeBack) {
     EXPECT_EQ(cache->GetRenderState(D3DRS_ALPHABLENDENABLE), (DWORD)FALSE);
     EXPECT_EQ(cache->GetRenderState(D3DRS_ZENABLE), (DWORD)D3DZB_TRUE);
   }
+}
+
+TEST_F(FrameTest, SplashPictureIsDeletedOnceWhenTheProgressEnds) {
+  // A picture not yet rendered falls back to the splash colour.
+  app.m_pSplashPicture = new CRenderToTexture();
+  app.m_fSplashProgress = 0.5f;
+  events.clear();
+  ASSERT_EQ(app.DrawFrame(), S_OK);
+  EXPECT_NE(std::find(events.begin(), events.end(), "DrawIndexedPrimitiveUP"), events.end());
+  EXPECT_NE(app.m_pSplashPicture, nullptr);
+
+  size_t mark = GlobalLog.GetText().size();
+  app.m_fSplashProgress = 254.0f / 255.0f;
+  ASSERT_EQ(app.DrawFrame(), S_OK);
+  EXPECT_EQ(app.m_pSplashPicture, nullptr);
+  ASSERT_EQ(app.DrawFrame(), S_OK);
+  std::string log = LogSince(mark);
+  size_t first = log.find("Deleting splash screen\n");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Deleting splash screen\n", first + 1), std::string::npos);
 }
 
 TEST_F(FrameTest, FramesPerSecondFirstMeasuredAfterOneSecond) {

@@ -41,6 +41,7 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_fRefreshRate;
   using CD3DApplication::m_fSplashColor;
   using CD3DApplication::m_fSplashProgress;
+  using CD3DApplication::m_pSplashPicture;
   using CD3DApplication::m_fSuspendCountdown;
   using CD3DApplication::m_hMonitorPowerOffEvent;
   using CD3DApplication::m_hMonitorPowerTimerStopEvent;
