@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,32 @@ void RunTwoShots(bool showFPS, const std::string &dir) {
 }
 
 }  // namespace
+
+// With FROSTMERE_HOME set, a run writes nothing into the user's own
+// directories (only its screenshots into the working directory).
+TEST(ShellProgram, NothingIsWrittenOutsideFrostmereHome) {
+  std::string dir = MakeTestDir("home-run");
+  std::string home = MakeTestDir("home-user");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_DATA_HOME");
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/TESTINGMODE=1,0,1", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_EQ(WaitForProgram(pid, 120000), 0);
+  EXPECT_TRUE(IsJpeg(ReadWholeFile(dir + "/Frostmere01.jpg")));
+  std::vector<std::string> written;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(home))
+    written.push_back(entry.path().string());
+  EXPECT_TRUE(written.empty()) << written.front();
+}
 
 TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
   std::string dir = MakeTestDir("run");
