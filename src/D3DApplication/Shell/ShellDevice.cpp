@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Engine/RenderToTexture.h"
 #include "Engine/BufferManager.h"
 #include "Engine/DXUtil.h"
 #include "Engine/DeviceStateManager.h"
@@ -149,6 +150,16 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   ApplyTextureSettings();
   InstallKeyBindings();
   ApplyFrameRateLimit();
+
+  // The last loading screen goes into the splash target, which the frame
+  // loop fades out over the first frames.
+  delete m_pSplashPicture;
+  m_pSplashPicture = new CRenderToTexture();
+  if (FAILED(m_pSplashPicture->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight,
+                                      m_d3dpp.BackBufferFormat))) {
+    delete m_pSplashPicture;
+    m_pSplashPicture = nullptr;
+  }
 
   LoadScene();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Engine/RenderToTexture.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Log.h"
 #include "Engine/OnScreenMessages.h"
@@ -112,6 +113,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
   m_uLastPercent = percent;
 
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  bool intoSplash = percent == 100 && m_pSplashPicture && m_pSplashPicture->IsCreated() &&
+                    SUCCEEDED(m_pSplashPicture->BeginRender(true));
   cache->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
   m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
   cache->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
@@ -153,8 +156,12 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
   OnDrawLoadingScreen();
   m_Text.Render();
   m_pd3dDevice->EndScene();
-  if (m_wAdditionalSwapChains) CopyToOtherMonitors();
-  m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  if (intoSplash) {
+    m_pSplashPicture->EndRender();
+  } else {
+    if (m_wAdditionalSwapChains) CopyToOtherMonitors();
+    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  }
   cache->PopStates();
   m_Text.Clear();
 }
