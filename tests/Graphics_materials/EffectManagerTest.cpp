@@ -1,0 +1,327 @@
+// The effect registry: headers, lookup by template and condition, observers
+// and reloads, bad files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "Engine/Effect/EffectManager.h"
+#include "Engine/Storage.h"
+
+namespace {
+
+// Files by name in listing order, with a settable modification time; counts
+// the files it has open.
+class MemoryStorage : public Storage::IStorage {
+ public:
+  std::vector<std::pair<std::string, std::string>> m_Files;
+  std::map<std::string, int64_t> m_Times;
+  std::set<std::string> m_Unopenable;
+  int m_nOpen = 0;
+
+  void Put(const std::string &name, const std::string &text) {
+    for (auto &f : m_Files)
+      if (f.first == name) {
+        f.second = text;
+        return;
+      }
+    m_Files.emplace_back(name, text);
+  }
+  Storage::IStorageFile *Open(const std::string &name) override {
+    if (m_Unopenable.count(name)) return nullptr;
+    for (auto &f : m_Files)
+      if (f.first == name) {
+        ++m_nOpen;
+        return new File(f.second);
+      }
+    return nullptr;
+  }
+  void Close(Storage::IStorageFile *file) override {
+    --m_nOpen;
+    delete file;
+  }
+  bool List(const std::string &pattern, std::vector<std::string> *names) override {
+    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
+    for (const auto &f : m_Files)
+      if (std::regex_match(f.first, re)) names->push_back(f.first);
+    return true;
+  }
+  int64_t GetModificationTime(const std::string &name) override {
+    auto it = m_Times.find(name);
+    return it == m_Times.end() ? 0 : it->second;
+  }
+
+ private:
+  class File : public Storage::IStorageFile {
+   public:
+    explicit File(const std::string &data) : m_Data(data) {}
+    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
+    unsigned int Read(void *destination, unsigned int count) override {
+      unsigned int n = std::min<unsigned int>(count, (unsigned)m_Data.size() - m_uPos);
+      std::memcpy(destination, m_Data.data() + m_uPos, n);
+      std::memset((char *)destination + n, 0, count - n);
+      m_uPos += n;
+      return n;
+    }
+    unsigned int Tell() override { return m_uPos; }
+    void Seek(unsigned int position) override {
+      m_uPos = std::min<unsigned int>(position, (unsigned)m_Data.size());
+    }
+    const void *GetData(unsigned int) override { return m_Data.data() + m_uPos; }
+    void ReleaseData() override {}
+
+   private:
+    std::string m_Data;
+    unsigned int m_uPos = 0;
+  };
+};
+
+std::string EffectText(const std::string &name, const std::vector<std::string> &textures,
+                       const std::string &technique = "T") {
+  std::string text = "<Effect><Name>" + name + "</Name><Condition>";
+  for (const std::string &t : textures) text += "<Texture>" + t + "</Texture>";
+  return text + "</Condition><Technique><Name>" + technique + "</Name><Pass/></Technique></Effect>";
+}
+
+std::string TechniqueOf(Effect *effect) {
+  return effect && effect->GetTechniqueCount() ? effect->GetTechnique(0).GetName() : "(none)";
+}
+
+class EffectManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EffectManager::DestroyInstance(); }
+  void TearDown() override { EffectManager::DestroyInstance(); }
+  EffectManager *Manager() { return EffectManager::GetInstance(&m_Storage); }
+  MemoryStorage m_Storage;
+};
+
+TEST_F(EffectManagerTest, HeadersAreReadAndFilesClosed) {
+  m_Storage.Put("Basic.xml", EffectText("Basic", {"Diffuse", "", "Light"}));
+  m_Storage.Put("NoName.XML", "<Effect><Technique><Pass/></Technique></Effect>");
+  m_Storage.Put("Broken.xml", "<Effect><Name>Half</Name><Condition><Texture>Bump</Texture>");
+  m_Storage.Put("notes.txt", EffectText("Notes", {}));
+  m_Storage.Put("Case.xml", "<Effect><name>Lower</name><Condition><texture>X</texture></Condition></Effect>");
+  EffectManager *manager = Manager();
+  EXPECT_EQ(nullptr, manager->GetEffect("Notes"));
+  ASSERT_EQ(4u, manager->GetEntryCount());
+  EXPECT_EQ(0, m_Storage.m_nOpen);
+  EXPECT_EQ("Basic", manager->GetEntry(0).GetName());
+  EXPECT_EQ((std::vector<std::string>{"Diffuse", "", "Light"}), manager->GetEntry(0).GetConditionTextures());
+  EXPECT_EQ("", manager->GetEntry(1).GetName());
+  EXPECT_EQ("Half", manager->GetEntry(2).GetName());
+  EXPECT_EQ((std::vector<std::string>{"Bump"}), manager->GetEntry(2).GetConditionTextures());
+  EXPECT_EQ("", manager->GetEntry(3).GetName());
+  EXPECT_TRUE(manager->GetEntry(3).GetConditionTextures().empty());
+  // The bytes were kept: the effect builds with the file long closed.
+  Effect *basic = manager->GetEffect("Basic");
+  ASSERT_NE(nullptr, basic);
+  EXPECT_EQ("Basic", basic->GetName());
+  EXPECT_EQ("Basic.xml", basic->GetFileName());
+  EXPECT_EQ(0, m_Storage.m_nOpen);
+  // Lookups do not list the storage again.
+  m_Storage.Put("Late.xml", EffectText("Late", {}));
+  EXPECT_EQ(nullptr, manager->GetEffect("Late"));
+}
+
+TEST_F(EffectManagerTest, FindEffectByTemplateAndCondition) {
+  m_Storage.Put("a.xml", EffectText("Basic.Diffuse", {"Diffuse"}, "diffuse"));
+  m_Storage.Put("b.xml", EffectText("Basic.DiffuseBump", {"Bump", "Diffuse"}, "bump"));
+  m_Storage.Put("c.xml", EffectText("Basic.All", {"Diffuse", "Bump", "Light"}, "all"));
+  m_Storage.Put("d.xml", EffectText("Basic.Plain", {}, "plain"));
+  m_Storage.Put("e.xml", EffectText("MyBasic", {"Diffuse"}, "mybasic"));
+  m_Storage.Put("f.xml", EffectText("Water", {"Diffuse"}, "water"));
+  m_Storage.Put("g.xml", EffectText("Basic.Second", {"Diffuse"}, "second"));
+  struct Case {
+    std::vector<std::string> textures;
+    std::string pattern;
+    std::string technique;
+  } cases[] = {
+      {{"Diffuse"}, "Basic.*", "diffuse"},
+      {{"Diffuse", "Bump"}, "Basic.*", "bump"},
+      {{"Bump", "Diffuse"}, "Basic.*", "bump"},
+      {{"Light", "Bump", "Diffuse"}, "Basic.*", "all"},
+      {{}, "Basic.*", "plain"},
+      {{"Bump"}, "Basic.*", "(none)"},
+      {{"Diffuse"}, "Water", "water"},
+      {{"Diffuse"}, "water", "(none)"},  // case-sensitive
+      {{"Diffuse"}, "Basic", "(none)"},  // whole-name match only
+      {{"Diffuse"}, ".*Basic", "mybasic"},
+      {{"Diffuse"}, "Basic.Second", "second"},
+      {{"Diffuse"}, "Basic.(", "(none)"},  // invalid expression
+      {{"Diffuse"}, "[", "(none)"},
+  };
+  EffectManager *manager = Manager();
+  for (const Case &c : cases)
+    EXPECT_EQ(c.technique, TechniqueOf(manager->FindEffect(c.textures, c.pattern))) << c.pattern;
+  // The same entry gives the same effect each time.
+  EXPECT_EQ(manager->FindEffect({"Diffuse"}, "Water"), manager->GetEffect("Water"));
+}
+
+TEST_F(EffectManagerTest, FirstListedWinsAndExactNames) {
+  m_Storage.Put("one.xml", EffectText("Snow", {"Diffuse"}, "first"));
+  m_Storage.Put("two.xml", EffectText("Snow", {"Diffuse"}, "second"));
+  m_Storage.Put("three.xml", EffectText("Snow ", {}, "spaced"));
+  EffectManager *manager = Manager();
+  EXPECT_EQ("first", TechniqueOf(manager->GetEffect("Snow")));
+  EXPECT_EQ("first", TechniqueOf(manager->FindEffect({"Diffuse"}, "Snow")));
+  EXPECT_EQ("spaced", TechniqueOf(manager->GetEffect("Snow ")));
+  EXPECT_EQ(nullptr, manager->GetEffect("snow"));
+  EXPECT_EQ(nullptr, manager->GetEffect(""));
+}
+
+TEST_F(EffectManagerTest, FileThatFailsToOpenIsSkipped) {
+  m_Storage.Put("gone.xml", EffectText("Gone", {}));
+  m_Storage.Put("kept.xml", EffectText("Kept", {}));
+  m_Storage.m_Unopenable.insert("gone.xml");
+  EffectManager *manager = Manager();
+  EXPECT_EQ(nullptr, manager->GetEffect("Gone"));
+  EXPECT_NE(nullptr, manager->GetEffect("Kept"));
+  EXPECT_EQ(1u, manager->GetEntryCount());
+}
+
+TEST_F(EffectManagerTest, MetaEffectStaysUnparsedWithTheSharedLuaState) {
+  m_Storage.Put("meta.xml",
+                "<Effect><Name>Meta</Name><Condition><Texture>Diffuse</Texture></Condition>"
+                "<lua>print('<Technique><Pass/></Technique>')</lua></Effect>");
+  EffectManager *manager = Manager();
+  Effect *effect = manager->FindEffect({"Diffuse"}, "Meta");
+  ASSERT_NE(nullptr, effect);
+  EXPECT_TRUE(effect->IsMetaEffect());
+  EXPECT_EQ(0, effect->GetTechniqueCount());
+  EXPECT_EQ(&manager->GetLuaState(), effect->GetMetaText().GetLuaState());
+}
+
+TEST_F(EffectManagerTest, LuaBlocksRunWithTheManagersFunctions) {
+  m_Storage.Put(
+      "meta.xml",
+      "<Effect><Name>Meta</Name><lua>require('helper') print(Helper(Variable ~= nil))</lua></Effect>");
+  m_Storage.Put("helper.lua", "function Helper(hasTable) return hasTable and 'found' or 'missing' end");
+  Effect *effect = Manager()->GetEffect("Meta");
+  ASSERT_NE(nullptr, effect);
+  effect->GetMetaText().Update(nullptr);
+  EXPECT_NE(std::string::npos, effect->GetMetaText().GetResultText().find("<Name>Meta</Name>found"))
+      << effect->GetMetaText().GetResultText();
+}
+
+class RecordingObserver : public EffectUpdateObserver {
+ public:
+  std::vector<std::string> m_Names;
+  void OnEffectsUpdated(std::weak_ptr<Effect> effect) override {
+    auto e = effect.lock();
+    m_Names.push_back(e ? e->GetName() + "/" + TechniqueOf(e.get()) : "(expired)");
+  }
+};
+
+TEST_F(EffectManagerTest, ReloadOfChangedFilesTellsObservers) {
+  m_Storage.Put("disk.xml", EffectText("Disk", {}, "old"));
+  m_Storage.Put("still.xml", EffectText("Still", {}, "still"));
+  m_Storage.Put("resource.xml", EffectText("Resource", {}, "res"));
+  m_Storage.m_Times["disk.xml"] = 100;
+  m_Storage.m_Times["still.xml"] = 100;
+  EffectManager *manager = Manager();
+  RecordingObserver first, second;
+  EXPECT_EQ("old", TechniqueOf(manager->GetEffect("Disk")));
+  manager->AddCompiledEffect("disk.xml", {{"Fog", 1}}, *manager->GetEffect("Disk"));
+  ASSERT_NE(nullptr, manager->FindCompiledEffect("disk.xml", {{"Fog", 1}}));
+
+  manager->CheckUpdatedFiles();  // nothing changed
+  EXPECT_TRUE(first.m_Names.empty());
+  EXPECT_NE(nullptr, manager->FindCompiledEffect("disk.xml", {{"Fog", 1}}));
+
+  m_Storage.Put("disk.xml", EffectText("Disk", {"Diffuse"}, "new"));
+  m_Storage.Put("resource.xml", EffectText("Resource", {}, "changed"));
+  m_Storage.m_Times["disk.xml"] = 200;
+  manager->CheckUpdatedFiles();
+  EXPECT_EQ((std::vector<std::string>{"Disk/new"}), first.m_Names);
+  EXPECT_EQ(first.m_Names, second.m_Names);
+  EXPECT_EQ(nullptr, manager->FindCompiledEffect("disk.xml", {{"Fog", 1}}));
+  EXPECT_EQ("new", TechniqueOf(manager->FindEffect({"Diffuse"}, "Disk")));
+  EXPECT_EQ(nullptr, manager->FindEffect({}, "Disk"));
+  // Files without a time (resources) are never read again.
+  EXPECT_EQ("res", TechniqueOf(manager->GetEffect("Resource")));
+  EXPECT_EQ(0, m_Storage.m_nOpen);
+
+  // A changed file that no longer opens keeps its old header and tells nobody.
+  m_Storage.m_Times["disk.xml"] = 300;
+  m_Storage.m_Unopenable.insert("disk.xml");
+  manager->CheckUpdatedFiles();
+  EXPECT_EQ(1u, first.m_Names.size());
+  EXPECT_EQ("new", TechniqueOf(manager->GetEffect("Disk")));
+}
+
+TEST_F(EffectManagerTest, ObserverListOrderAndRemoval) {
+  EffectManager *manager = Manager();
+  std::vector<std::string> calls;
+  struct Named : EffectUpdateObserver {
+    std::string name;
+    std::vector<std::string> *calls;
+    void OnEffectsUpdated(std::weak_ptr<Effect>) override { calls->push_back(name); }
+  };
+  Named a, b;
+  a.name = "a";
+  a.calls = &calls;
+  b.name = "b";
+  b.calls = &calls;
+  manager->AddObserver(&a);  // now twice
+  manager->NotifyObservers({});
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "a"}), calls);
+  manager->RemoveObserver(&a);  // every occurrence
+  calls.clear();
+  manager->NotifyObservers({});
+  EXPECT_EQ((std::vector<std::string>{"b"}), calls);
+  {
+    Named copy = b;  // a copy registers itself too
+    calls.clear();
+    manager->NotifyObservers({});
+    EXPECT_EQ((std::vector<std::string>{"b", "b"}), calls);
+  }
+  calls.clear();
+  manager->NotifyObservers({});
+  EXPECT_EQ((std::vector<std::string>{"b"}), calls);
+}
+
+TEST_F(EffectManagerTest, ObserverOutlivingTheManager) {
+  m_Storage.Put("x.xml", EffectText("X", {}));
+  auto observer = std::make_unique<RecordingObserver>();
+  ASSERT_NE(nullptr, EffectManager::GetExistingInstance());
+  EffectManager::DestroyInstance();
+  observer.reset();  // must neither crash nor make a new manager
+  EXPECT_EQ(nullptr, EffectManager::GetExistingInstance());
+  // A new instance scans again.
+  EXPECT_NE(nullptr, Manager()->GetEffect("X"));
+}
+
+TEST_F(EffectManagerTest, CompiledEffectCacheKeys) {
+  EffectManager *manager = Manager();
+  Effect effect;
+  effect.SetName("Compiled");
+  manager->AddCompiledEffect("m.xml", {{"A", 1}, {"B", 2}}, effect);
+  effect.SetName("Changed");  // the cache holds its own copy
+  Effect *cached = manager->FindCompiledEffect("m.xml", {{"B", 2}, {"A", 1}});
+  ASSERT_NE(nullptr, cached);
+  EXPECT_EQ("Compiled", cached->GetName());
+  EXPECT_EQ(nullptr, manager->FindCompiledEffect("m.xml", {{"A", 1}, {"B", 3}}));
+  EXPECT_EQ(nullptr, manager->FindCompiledEffect("m.xml", {{"A", 1}}));
+  EXPECT_EQ(nullptr, manager->FindCompiledEffect("n.xml", {{"A", 1}, {"B", 2}}));
+}
+
+TEST_F(EffectManagerTest, LoadEffectFileOutsideTheRegistry) {
+  m_Storage.Put("plain.txt", EffectText("Plain", {}, "p"));
+  m_Storage.Put("meta.txt", "<Effect><Name>M</Name><lua>print('x')</lua></Effect>");
+  EffectManager *manager = Manager();
+  auto plain = manager->LoadEffectFile("plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ("p", TechniqueOf(plain.get()));
+  EXPECT_EQ("plain.txt", plain->GetFileName());
+  auto meta = manager->LoadEffectFile("meta.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->IsMetaEffect());
+  EXPECT_FALSE(manager->LoadEffectFile("missing.txt"));
+  EXPECT_EQ(0, m_Storage.m_nOpen);
+  EXPECT_EQ(0u, manager->GetEntryCount());  // not registered
+}
+
+}  // namespace
