@@ -12,6 +12,7 @@
 #include "Engine/OnScreenMessages.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/UserSettings.h"
+#include "Engine/TextureLoader.h"
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
 #include "TestSupport.h"
@@ -215,6 +216,21 @@ TEST(ShellFrameRateLimit, RegistryValueSetsTheLimit) {
   wallpaper.ApplyFrameRateLimit();
   EXPECT_FLOAT_EQ(wallpaper.m_fFrameRateLimit, 25.0f);
   ClearRegistry();
+}
+
+TEST(ShellTextureSettings, MipLevelCountsFollowTheTuningValue) {
+  struct Case {
+    float value;
+    UINT expected;
+  } cases[] = {{10.0f, 10}, {3.7f, 3}, {0.0f, 0}, {-2.0f, 0}};
+  for (const Case &c : cases) {
+    CShellTestApp app;
+    app.m_TuningControl.GetValue("MipMapNumber", 0.0f) = c.value;
+    app.ApplyTextureSettings();
+    EXPECT_EQ(GetTextureMipLevels(kMipDiffuseMap), c.expected) << c.value;
+    EXPECT_EQ(GetTextureMipLevels(kMipLightMap), c.expected) << c.value;
+  }
+  SetTextureMipLevels(1u);
 }
 
 TEST(ShellLoadingText, TranslatedFormatUsedOnlyWithTheSameConversions) {

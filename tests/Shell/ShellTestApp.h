@@ -14,6 +14,8 @@ class CShellTestApp : public CFrostmereApp {
   using CD3DApplication::m_fRefreshRate;
   using CD3DApplication::m_pd3dDevice;
   using CScreensaverApp::ApplyFrameRateLimit;
+  using CScreensaverApp::ApplyTextureSettings;
+  using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::InstallKeyBindings;
   using CScreensaverApp::m_bAspectClamped;
   using CScreensaverApp::m_bFPSLocked;

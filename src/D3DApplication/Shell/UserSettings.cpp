@@ -1,5 +1,6 @@
 // User settings: defaults, the registry store, display mode, texture
 // filtering, language and file look-ups.
+#include "Engine/TextureLoader.h"
 #include "Engine/UserSettings.h"
 
 #include <cerrno>
@@ -175,6 +176,9 @@ void CScreensaverApp::ApplyTextureSettings() {
       {D3DRS_ALPHAREF, 0},
   };
   for (const auto &s : kStates) cache->SetRenderState(s.state, s.value);
+
+  int mipLevels = static_cast<int>(m_TuningControl.GetValue("MipMapNumber", 0.0f));
+  SetTextureMipLevels(static_cast<UINT>(mipLevels > 0 ? mipLevels : 0));
 }
 
 std::string CScreensaverApp::GetLanguage() {
