@@ -5,91 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <platform/d3d9_test.h>
 #include <platform/window.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ChildProcess.h"
 #include "PreviewApp.h"
 #include "TestSupport.h"
-
-extern char **environ;
+#include "XvfbServer.h"
 
 namespace {
 
 const char kReadyEvent[] = "Frostmere d3dapp test window ready";
-
-std::string FindProgram(const char *name) {
-  const char *path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= all.size();) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = all.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::string();
-}
-
-// Xvfb on a display number it picks itself.
-class XServer {
- public:
-  ~XServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool Start(const std::string &program) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      m_pid = -1;
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    m_display = number.empty() ? std::string() : ":" + number;
-    return !number.empty();
-  }
-  const std::string &Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 // Key presses through the XTest extension, loaded at run time.
 struct XKeyboard {
@@ -158,10 +90,9 @@ TEST(ChildProcess, XvfbPreview) {
 }
 
 TEST(Xvfb, AKeyEndsThePreview) {
-  std::string xvfb = FindProgram("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  XServer server;
-  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
   XKeyboard keyboard;
   if (!keyboard.Open(server.Display())) GTEST_SKIP() << "libX11/libXtst are not installed";
 

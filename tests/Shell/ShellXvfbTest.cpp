@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <platform/paths.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
@@ -17,63 +14,14 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Engine/SystemUtils.h"
 #include "TestSupport.h"
+#include "XvfbServer.h"
 
 #ifdef FROSTMERE_PROGRAM
 
-extern char **environ;
-
 namespace {
-
-bool IsExecutable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
-
-class VirtualXServer {
- public:
-  ~VirtualXServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  // Starts Xvfb on a display number it chooses and reports through a pipe.
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&m_pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      m_pid = -1;
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    m_display = number.empty() ? std::string() : ":" + number;
-    return !number.empty();
-  }
-  const std::string &Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 // Synthetic input through XTest, loaded at run time.
 class FakeInput {
@@ -127,9 +75,9 @@ bool Exited(pid_t pid, int &code) {
 }  // namespace
 
 TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
-  if (!IsExecutable("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  VirtualXServer server;
-  ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
   FakeInput input;
   if (!input.Open(server.Display())) GTEST_SKIP() << "libX11/libXtst are not installed";
 

@@ -1,74 +1,16 @@
 // A device in an SDL window on a private Xvfb server.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "D3D9TestSupport.h"
+#include "XvfbServer.h"
 #include "platform/d3d9_test.h"
 
-namespace {
-
-class XvfbServer {
- public:
-  ~XvfbServer() { Stop(); }
-  bool Start() {
-    for (int n = 70 + getpid() % 200; n < 400; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
-      m_display = ":" + std::to_string(n);
-      m_pid = fork();
-      if (m_pid == 0) {
-        // The server ends with the test process and keeps out of its output.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", m_display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-              (char *)nullptr);
-        _exit(127);
-      }
-      for (int i = 0; i < 100; ++i) {
-        if (stat(socket.c_str(), &st) == 0) return true;
-        int status;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-          m_pid = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
-  }
-  const std::string &Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
-
-}  // namespace
-
 TEST(WindowedDeviceTest, PresentsFramesInAnSdlWindow) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   XvfbServer server;
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
   const char *old = std::getenv("DISPLAY");
   std::string saved = old ? old : "";
   setenv("DISPLAY", server.Display().c_str(), 1);

@@ -8,12 +8,11 @@
 #include <platform/window.h>
 
 #include "UserTestSupport.h"
+#include "XvfbServer.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,72 +28,6 @@
 extern char **environ;
 
 namespace {
-
-std::string FindProgram(const char *name) {
-  const char *path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string candidate = all.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::string();
-}
-
-class XvfbServer {
- public:
-  ~XvfbServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-
-  // Starts Xvfb; it picks a free display number and writes it to our pipe.
-  bool Start(const std::string &program) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
-                                     "0",    "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      m_pid = -1;
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    m_display = ":" + number;
-    return true;
-  }
-
-  const std::string &DisplayName() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 // Runs this test program's child half with DISPLAY set; its exit status.
 int RunChild(const std::string &display) {
@@ -132,14 +65,13 @@ int RunChild(const std::string &display) {
 }
 
 TEST(Xvfb, RealWindowsReceiveInjectedInput) {
-  std::string xvfb = FindProgram("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
   if (!xtst) GTEST_SKIP() << "libXtst is not installed";
   dlclose(xtst);
   XvfbServer server;
-  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
-  EXPECT_EQ(RunChild(server.DisplayName()), 0) << "the checks in the child process failed (see its output)";
+  ASSERT_TRUE(server.Start("1024x768x24")) << "Xvfb did not start";
+  EXPECT_EQ(RunChild(server.Display()), 0) << "the checks in the child process failed (see its output)";
 }
 
 // --- the child half ---

@@ -1,0 +1,33 @@
+#pragma once
+// A private Xvfb server for tests that need a real X display.
+#include <sys/types.h>
+
+#include <string>
+
+// Full path of an executable found on PATH; empty when there is none.
+std::string FindProgram(const char *name);
+
+// Xvfb on a display number it picks itself; stopped by the destructor.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  XvfbServer(const XvfbServer &) = delete;
+  XvfbServer &operator=(const XvfbServer &) = delete;
+  ~XvfbServer();
+
+  // Whether an Xvfb program is on PATH.
+  static bool Installed();
+
+  // Starts Xvfb with one screen of `screen` (e.g. "800x600x24") and waits
+  // for it to report its display number. False when it does not start.
+  bool Start(const std::string &screen = "800x600x24");
+
+  // ":N" once started; empty before.
+  const std::string &Display() const { return m_display; }
+
+ private:
+  void Stop();
+
+  pid_t m_pid = -1;
+  std::string m_display;
+};
