@@ -1,5 +1,6 @@
 // User settings: defaults, the registry store, display mode, texture
 // filtering, language and file look-ups.
+#include "Engine/SystemInfo.h"
 #include "Engine/TextureLoader.h"
 #include "Engine/UserSettings.h"
 
@@ -122,6 +123,15 @@ void CScreensaverApp::SelectVideoMode(UINT adapter) {
   LogPrintf(GlobalLog,
             useDesktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n",
             mode.Width, mode.Height, D3DFormatToString(mode.Format));
+  if (m_pD3D) {
+    const char *format = D3DFormatToString(mode.Format);
+    LogPrintf(GlobalLog, "Supported texture formats for %s:\n", format);
+    LogSupportedTextureFormats(m_pD3D, 0, mode.Format);
+    LogPrintf(GlobalLog, "Supported depth/stencil buffer formats for %s:\n", format);
+    LogDepthStencilFormats(m_pD3D, mode.Format);
+    LogPrintf(GlobalLog, "Supported render target texture formats for %s:\n", format);
+    LogSupportedTextureFormats(m_pD3D, D3DUSAGE_RENDERTARGET, mode.Format);
+  }
   LogPrintf(GlobalLog, "\n");
 }
 
