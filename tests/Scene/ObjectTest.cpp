@@ -63,6 +63,8 @@ class TestCamera : public Camera {
     D3DXMatrixIdentity(&m_ViewMatrix);
     m_ViewMatrix._12 = up.x, m_ViewMatrix._22 = up.y, m_ViewMatrix._32 = up.z;
   }
+  // The view set above stays as it is.
+  void UpdateViewMatrix() override {}
 };
 
 // Makes the object the only child of a root and runs one update.

@@ -625,7 +625,8 @@ void SetLookAt(ScenePack::Matrix *matrix, Vec3 eye, Vec3 target) {
 
 void SetProjection(ScenePack::Matrix *matrix, float fov, float aspect, float zn, float zf) {
   float ys = 1.0f / std::tan(fov / 2), xs = ys / aspect;
-  const float m[16] = {xs, 0, 0, 0, 0, ys, 0, 0, 0, 0, zf / (zn - zf), -1, 0, 0, zn * zf / (zn - zf), 0};
+  // Left-handed, as the cameras read it.
+  const float m[16] = {xs, 0, 0, 0, 0, ys, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0};
   matrix->clear_values();
   for (float v : m) matrix->add_values(v);
 }
