@@ -1317,6 +1317,20 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9 **out) {
 // ---------------------------------------------------------------------------
 // Shaders: bytecode (or compiled HLSL) translated to GLSL at creation.
 
+namespace {
+// The token stream a shader was created from, as GetFunction hands it back.
+HRESULT CopyShaderFunction(const std::vector<DWORD> &code, void *data, UINT *size) {
+  if (!size) return InvalidCall("GetFunction", "null size");
+  UINT bytes = (UINT)(code.size() * 4);
+  if (data) {
+    if (*size < bytes) return D3DERR_INVALIDCALL;
+    std::memcpy(data, code.data(), bytes);
+  }
+  *size = bytes;
+  return D3D_OK;
+}
+}  // namespace
+
 VertexShader::VertexShader(Device *device, const DWORD *code, size_t words)
     : DeviceChild(device), m_code(code, code + words) {}
 VertexShader::~VertexShader() { m_device->ForgetShaderPrograms(m_id); }
@@ -1333,14 +1347,7 @@ HRESULT VertexShader::QueryInterface(REFIID riid, void **ppv) {
 }
 
 HRESULT VertexShader::GetFunction(void *data, UINT *size) {
-  if (!size) return InvalidCall("GetFunction", "null size");
-  UINT bytes = (UINT)(m_code.size() * 4);
-  if (data) {
-    if (*size < bytes) return D3DERR_INVALIDCALL;
-    std::memcpy(data, m_code.data(), bytes);
-  }
-  *size = bytes;
-  return D3D_OK;
+  return CopyShaderFunction(m_code, data, size);
 }
 
 PixelShader::PixelShader(Device *device, const DWORD *code, size_t words)
@@ -1359,14 +1366,7 @@ HRESULT PixelShader::QueryInterface(REFIID riid, void **ppv) {
 }
 
 HRESULT PixelShader::GetFunction(void *data, UINT *size) {
-  if (!size) return InvalidCall("GetFunction", "null size");
-  UINT bytes = (UINT)(m_code.size() * 4);
-  if (data) {
-    if (*size < bytes) return D3DERR_INVALIDCALL;
-    std::memcpy(data, m_code.data(), bytes);
-  }
-  *size = bytes;
-  return D3D_OK;
+  return CopyShaderFunction(m_code, data, size);
 }
 
 HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **out) {
