@@ -50,6 +50,14 @@ class Material {
   bool HasAlphaMap() const;
   const std::string &GetMetadata() const { return m_sMetadata; }
 
+  // Drawing interface used by meshes; the effect-driven version replaces
+  // this stand-in (one pass that sets the device material).
+  void UpdateEffect() { m_bChanged = false; }
+  bool IsChanged() const { return m_bChanged; }
+  int GetPassCount();
+  HRESULT Apply(IDirect3DDevice9 *device, int pass);
+  bool IsOmniPass() const { return false; }
+
  protected:
   D3DMATERIAL9 m_Material;
   std::string m_sName;

@@ -63,3 +63,15 @@ const MaterialMapDesc *Material::FindMap(int mapId) const {
 }
 
 bool Material::HasAlphaMap() const { return FindMap(7) || FindMap(5); }
+
+int Material::GetPassCount() {
+  if (m_bChanged) UpdateEffect();
+  return 1;
+}
+
+HRESULT Material::Apply(IDirect3DDevice9 *device, int pass) {
+  if (!device || pass != 0) return E_FAIL;
+  device->SetMaterial(&m_Material);
+  device->SetRenderState(D3DRS_CULLMODE, m_uTwoSided ? D3DCULL_NONE : D3DCULL_CCW);
+  return S_OK;
+}
