@@ -359,6 +359,33 @@ uint32_t StarPixel(int x, int y, int size) {
   float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
   return Argb(1, 1, 0.9f, d < 1 ? 1 - d : 0);
 }
+uint32_t IciclesPixel(int x, int y, int) {
+  float n = Hash(x, y / 4, 12);
+  return Argb(0.8f + 0.1f * n, 0.88f + 0.1f * n, 1, 1);
+}
+// Icicles hang from the top row: each column of cells has its own length.
+uint32_t IciclesAlphaPixel(int x, int y, int size) {
+  const int cell = size / 16;
+  const float length = 0.3f + 0.7f * Hash(x / cell, 0, 13);
+  const float across = std::fabs(static_cast<float>(x % cell) / cell - 0.5f) * 2;
+  const float down = static_cast<float>(y) / size;
+  const float width = 1 - down / length;  // narrows toward the tip
+  return Argb(1, 1, 1, down < length && across < width ? 0.85f : 0.0f);
+}
+uint32_t TinPixel(int x, int y, int) {
+  float n = 0.05f * Hash(x / 2, y, 14);
+  return Argb(0.55f + n, 0.57f + n, 0.6f + n, 1);
+}
+// A sphere map of the night sky above snow: dark blue overhead, lighter toward
+// the horizon ring, snow-grey below, with a bright spot for the lamp.
+uint32_t EnvironmentPixel(int x, int y, int size) {
+  float dx = (x + 0.5f) / size * 2 - 1, dy = (y + 0.5f) / size * 2 - 1;
+  float r = std::sqrt(dx * dx + dy * dy);
+  if (r > 1) return Argb(0, 0, 0, 1);
+  float sky = dy < 0 ? 0.08f + 0.12f * r : 0.2f + 0.1f * (1 - r);
+  float lamp = std::hypot(dx + 0.35f, dy + 0.3f) < 0.08f ? 0.5f : 0.0f;
+  return Argb(sky * 0.8f + lamp, sky * 0.9f + lamp * 0.9f, sky * 1.3f + lamp * 0.7f, 1);
+}
 uint32_t SmokePixel(int x, int y, int size) {
   float d = std::fabs(static_cast<float>(x) / size - 0.5f) * 2;
   return Argb(0.6f, 0.6f, 0.65f, (1 - d) * 0.5f * (0.7f + 0.3f * Hash(x / 4, y / 4, 11)));
@@ -406,7 +433,7 @@ struct MaterialEntry {
   std::vector<MapEntry> maps;
 };
 
-enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Rope };
+enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope };
 
 struct ObjectEntry {
   const char *name;
@@ -454,12 +481,21 @@ std::vector<PackEntry> ScenePacks() {
 
   PackEntry main;
   main.file = "Frostmere.SSS";
-  main.images = {{"Snow01.tga", SnowPixel, 64},          {"Wall01.tga", WallPixel, 64},
-                 {"Roof01.tga", RoofPixel, 64},          {"Fir01.tga", FirPixel, 64},
-                 {"Water01.tga", WaterPixel, 64},        {"Ice01.tga", IcePixel, 64},
-                 {"Ice01_alpha.tga", IceAlphaPixel, 64}, {"Ice01_bump.tga", BumpPixel, 64},
-                 {"Lightmap01.tga", LightPixel, 32},     {"Smoke01.tga", SmokePixel, 32},
-                 {"Halo01.tga", StarPixel, 32}};
+  main.images = {{"Snow01.tga", SnowPixel, 64},
+                 {"Wall01.tga", WallPixel, 64},
+                 {"Roof01.tga", RoofPixel, 64},
+                 {"Fir01.tga", FirPixel, 64},
+                 {"Water01.tga", WaterPixel, 64},
+                 {"Ice01.tga", IcePixel, 64},
+                 {"Ice01_alpha.tga", IceAlphaPixel, 64},
+                 {"Ice01_bump.tga", BumpPixel, 64},
+                 {"Lightmap01.tga", LightPixel, 32},
+                 {"Smoke01.tga", SmokePixel, 32},
+                 {"Halo01.tga", StarPixel, 32},
+                 {"Icicles01.tga", IciclesPixel, 32},
+                 {"Icicles01_alpha.tga", IciclesAlphaPixel, 64},
+                 {"Tin01.tga", TinPixel, 32},
+                 {"Environment01.tga", EnvironmentPixel, 64}};
   main.materials = {
       {"Snow 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Snow01.tga"}, {"Light", 1, "Lightmap01.tga"}}},
       {"House 01",
@@ -487,6 +523,20 @@ std::vector<PackEntry> ScenePacks() {
       {"Rope 01", 0.6f, 0.5f, 0.3f, false, 0, {{"Diffuse", 0, "Wall01.tga"}}},
       {"Smoke 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "Smoke01.tga"}}},
       {"Halo 01", 1, 1, 1, true, 0, {{"Diffuse", 0, "Halo01.tga"}}},
+      {"Icicles 01",
+       1,
+       1,
+       1,
+       true,
+       0,
+       {{"Diffuse", 0, "Icicles01.tga"}, {"Alpha", 0, "Icicles01_alpha.tga"}}},
+      {"Tin 01",
+       0.8f,
+       0.8f,
+       0.85f,
+       false,
+       0,
+       {{"Diffuse", 0, "Tin01.tga"}, {"Environment", 0, "Environment01.tga"}}},
   };
   // Listed before the house on purpose: a parent may come later in a pack.
   main.objects = {
@@ -496,6 +546,8 @@ std::vector<PackEntry> ScenePacks() {
       {"Landscape_shadow01", "", Shape::Ground, 400, kFvfPosNormalTex1, "Snow 01", {0, 0, 0.02f}, 0, 0, {}},
       {"House01", "", Shape::House, 10, kFvfPosNormalTex2, "House 01", {-20, 15, 0}, 20, 0, {}},
       {"bb2_Halo01", "House01", Shape::Plane, 1, kFvfPosNormalTex1, "Halo 01", {0, -6, 4}, 0, 0, {}},
+      {"Icicles01", "House01", Shape::Band, 10, kFvfPosNormalTex1, "Icicles 01", {0, -4.6f, 4.5f}, 0, 0, {}},
+      {"Ball01", "", Shape::Sphere, 0.6f, kFvfPosNormalTex1, "Tin 01", {-27, 6, 0.6f}, 0, 0, {}},
       {"Stair01", "House01", Shape::Box, 2, kFvfPosNormalColorTex2, "Wood 01", {0, -6.5f, 0}, 0, 0, {}},
       {"Fir01", "", Shape::Fir, 4, kFvfPosNormalTex2, "Fir 01", {-45, 30, 0}, 0, 0, {}},
       {"Fir02", "", Shape::Fir, 5, kFvfPosNormalTex2, "Fir 01", {-55, 5, 0}, 40, 0, {}},
@@ -651,6 +703,8 @@ Geometry MakeShape(const ObjectEntry &entry) {
       return Sphere(entry.size, 12, 32, true, 0xff4a5a7a, 0xff05081a, true);
     case Shape::Plane:
       return Plane(entry.size, entry.size);
+    case Shape::Band:
+      return Plane(entry.size, entry.size * 0.15f);
     case Shape::Rope:
       return Rope(0.05f, entry.size, 8, 10);
     case Shape::None:
