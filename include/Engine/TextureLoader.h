@@ -65,3 +65,17 @@ D3DFORMAT ChooseLightMapTextureFormat(IDirect3DDevice9 *device);
 // without alpha bits are left unchanged. False when a level's format is not
 // handled or a level does not lock.
 bool AlphaFromColor(IDirect3DTexture9 *texture, bool threshold);
+
+class CResourceManager {
+ public:
+  // Reads the description of every level of a 2D or cube texture; logs any
+  // other resource type.
+  static void GetTextureMemory(IDirect3DBaseTexture9 *texture);
+};
+
+class TuningControl;
+
+// Draws the texture over the screen rectangle that the tuning values
+// prefix.X, .Y, .Width, .Height give (with alpha .Alpha) while prefix.Enable
+// is not 0. Missing values are created with their defaults.
+void DrawTexturePreview(TuningControl &tuning, IDirect3DTexture9 *texture, const std::string &prefix);

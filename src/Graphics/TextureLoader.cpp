@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Engine/DXUtil.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Log.h"
+#include "Engine/TuningControl.h"
 
 namespace {
 
@@ -237,4 +239,42 @@ bool AlphaFromColor(IDirect3DTexture9 *texture, bool threshold) {
     texture->UnlockRect(level);
   }
   return ok;
+}
+
+void CResourceManager::GetTextureMemory(IDirect3DBaseTexture9 *texture) {
+  if (!texture) return;
+  const D3DRESOURCETYPE type = texture->GetType();
+  const DWORD levels = texture->GetLevelCount();
+  D3DSURFACE_DESC desc;
+  if (type == D3DRTYPE_TEXTURE) {
+    for (DWORD level = 0; level < levels; ++level)
+      static_cast<IDirect3DTexture9 *>(texture)->GetLevelDesc(level, &desc);
+  } else if (type == D3DRTYPE_CUBETEXTURE) {
+    for (DWORD level = 0; level < levels; ++level)
+      static_cast<IDirect3DCubeTexture9 *>(texture)->GetLevelDesc(level, &desc);
+  } else {
+    LogPrintf(GlobalLog, "CResourceManager: unknown texture type: %u\n", (unsigned)type);
+  }
+}
+
+void DrawTexturePreview(TuningControl &tuning, IDirect3DTexture9 *texture, const std::string &prefix) {
+  const std::string base = !prefix.empty() && prefix.back() == '.' ? prefix : prefix + ".";
+  if (tuning.GetValue(base + "Enable", 0.0f) == 0.0f) return;
+  const float x = tuning.GetValue(base + "X", 200.0f);
+  const float y = tuning.GetValue(base + "Y", 10.0f);
+  const float width = tuning.GetValue(base + "Width", 300.0f);
+  const float height = tuning.GetValue(base + "Height", 300.0f);
+  const float alpha = tuning.GetValue(base + "Alpha", 255.0f);
+  if (!texture) return;
+  IDirect3DDevice9 *device = nullptr;
+  if (FAILED(texture->GetDevice(&device)) || !device) return;
+  RECT rect;
+  rect.left = static_cast<LONG>(x);
+  rect.top = static_cast<LONG>(y);
+  rect.right = static_cast<LONG>(x + width);
+  rect.bottom = static_cast<LONG>(y + height);
+  const BYTE alphaByte = static_cast<BYTE>(std::clamp(alpha, 0.0f, 255.0f));
+  DXUtil::DrawScreenQuad(device, rect, texture, alphaByte, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true,
+                         0xFFFFFFFF);
+  device->Release();
 }

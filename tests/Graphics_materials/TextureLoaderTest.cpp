@@ -8,6 +8,7 @@
 #include "D3D9TestSupport.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/TextureLoader.h"
+#include "Engine/TuningControl.h"
 
 namespace {
 
@@ -278,6 +279,62 @@ TEST_F(TextureLoaderDeviceTest, AlphaFromColorPerFormat) {
   EXPECT_FALSE(AlphaFromColor(compressed, false));
   compressed->Release();
   EXPECT_FALSE(AlphaFromColor(nullptr, false));
+}
+
+TEST_F(TextureLoaderDeviceTest, TexturePreviewFollowsItsTuningValues) {
+  IDirect3DTexture9 *texture = nullptr;
+  ASSERT_EQ(D3D_OK, m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) ((uint32_t *)((uint8_t *)locked.pBits + y * locked.Pitch))[x] = 0xFFFF0000;
+  texture->UnlockRect(0);
+
+  struct Case {
+    const char *what;
+    const char *prefix;
+    float enable, alpha;
+    uint32_t inside;
+  } cases[] = {
+      {"off", "Water.Preview", 0, 255, 0xFF000040},
+      {"on", "Water.Preview", 1, 255, 0xFFFF0000},
+      {"trailing dot, same values", "Water.Preview.", 1, 255, 0xFFFF0000},
+      {"half transparent", "Water.Preview", 1, 128, 0xFF7F0020},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TuningControl tuning;
+    tuning.GetValue("Water.Preview.Enable", 0) = c.enable;
+    tuning.GetValue("Water.Preview.X", 0) = 10;
+    tuning.GetValue("Water.Preview.Y", 0) = 20;
+    tuning.GetValue("Water.Preview.Width", 0) = 30;
+    tuning.GetValue("Water.Preview.Height", 0) = 16;
+    tuning.GetValue("Water.Preview.Alpha", 0) = c.alpha;
+    ASSERT_EQ(D3D_OK, m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0));
+    ASSERT_EQ(D3D_OK, m_device->BeginScene());
+    DrawTexturePreview(tuning, texture, c.prefix);
+    m_device->EndScene();
+    Image image = ReadTarget();
+    EXPECT_TRUE(ColorNear(image.At(12, 22), c.inside, 3));
+    EXPECT_TRUE(ColorNear(image.At(38, 34), c.inside, 3));
+    EXPECT_TRUE(ColorNear(image.At(9, 22), 0xFF000040, 0));
+    EXPECT_TRUE(ColorNear(image.At(12, 36), 0xFF000040, 0));
+    EXPECT_TRUE(ColorNear(image.At(40, 22), 0xFF000040, 0));
+  }
+
+  // Values that do not exist are created with their defaults once enabled.
+  TuningControl tuning;
+  DrawTexturePreview(tuning, texture, "Snow.Preview");
+  EXPECT_TRUE(tuning.HasValue("Snow.Preview.Enable"));
+  EXPECT_FALSE(tuning.HasValue("Snow.Preview.X"));
+  tuning.GetValue("Snow.Preview.Enable", 0) = 1;
+  DrawTexturePreview(tuning, nullptr, "Snow.Preview");
+  EXPECT_EQ(200.0f, tuning.GetValue("Snow.Preview.X", 0));
+  EXPECT_EQ(10.0f, tuning.GetValue("Snow.Preview.Y", 0));
+  EXPECT_EQ(300.0f, tuning.GetValue("Snow.Preview.Width", 0));
+  EXPECT_EQ(300.0f, tuning.GetValue("Snow.Preview.Height", 0));
+  EXPECT_EQ(255.0f, tuning.GetValue("Snow.Preview.Alpha", 0));
+  texture->Release();
 }
 
 }  // namespace
