@@ -147,7 +147,9 @@ class Object {
  protected:
   void StepMatrixAnimation();
   void BuildKeyFrames(const ScenePack::ObjectProperties &properties);
-  void ApplyBillboard();
+  // False, with the world matrix untouched, when the camera gives no
+  // direction to turn to.
+  bool ApplyBillboard();
   void MakeFramesPrivate();
 
   D3DXMATRIXA16 m_LocalMatrix;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Engine/RenderQueue.h"
+
 namespace ScenePack {
 class Scene;
 }
@@ -21,6 +23,7 @@ class Light;
 class LightManager;
 class Material;
 class Object;
+class TuningControl;
 
 class Scene {
  public:
@@ -49,8 +52,18 @@ class Scene {
   // Registers an object built elsewhere; false (and logged) for a name the
   // scene already holds. The scene then owns the object.
   bool AddObject(Object *object);
-  // Takes the object out of the name index; the caller owns it afterwards.
+  // Takes the object out of the name index (and its entries out of the
+  // render queue); the caller owns it afterwards.
   void RemoveObject(Object *object);
+
+  // One frame: current camera, transforms of the whole tree, the active
+  // camera onto the device, the light slots, then the render queue.
+  void Render();
+  // The same preparation without drawing.
+  void UpdateWithoutDraw();
+  RenderQueue &GetRenderQueue() { return m_RenderQueue; }
+  // Tuning values of every light under prefix, in registration order.
+  void RegisterLightTuningValues(const std::string &prefix, TuningControl *control);
 
   GeomObject *GetGeomObject(const std::string &name) const;
   Camera *GetCamera(const std::string &name) const;
@@ -62,6 +75,10 @@ class Scene {
   Material *GetMaterial(const std::string &name) const;
   // The scene keeps owning a material this replaces.
   void SetMaterial(const std::string &name, Material *material);
+  // The scene frees the material with itself; it is not listed by name.
+  void AdoptMaterial(Material *material) {
+    if (material) m_ReplacedMaterials.push_back(material);
+  }
   // Null when the index is outside the materials.
   Material *GetMaterialByIndex(int index) const;
   int GetMaterialCount() const { return static_cast<int>(m_Materials.size()); }
@@ -107,6 +124,7 @@ class Scene {
   D3DCOLOR m_AmbientColor = 0;
   std::map<std::string, std::function<void(bool)>> m_LoadHooks;
   std::vector<GeomObject *> m_Occluders;
+  RenderQueue m_RenderQueue;
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_PackCache;
   int m_iItemTotal = 0;
   std::string m_sFirstPackName;

@@ -314,8 +314,10 @@ void Object::UpdateTransforms() {
 void Object::UpdateWorldMatrix(const D3DXMATRIX &parentWorld) {
   if (m_bStatic) return;
   StepMatrixAnimation();
+  const D3DXMATRIXA16 previous = m_WorldMatrix;
   D3DXMatrixMultiply(&m_WorldMatrix, &m_LocalMatrix, &parentWorld);
-  if (m_bBillboard && s_pCurrentCamera) ApplyBillboard();
+  // A billboard the camera gives no direction keeps its last matrix.
+  if (m_bBillboard && s_pCurrentCamera && !ApplyBillboard()) m_WorldMatrix = previous;
 }
 
 void Object::StepMatrixAnimation() {
@@ -323,10 +325,16 @@ void Object::StepMatrixAnimation() {
   // until an animation is started.
 }
 
-void Object::ApplyBillboard() {
+namespace {
+
+bool IsDegenerate(const D3DXVECTOR3 &v) { return !(v.x * v.x + v.y * v.y + v.z * v.z > 1e-12f); }
+
+}  // namespace
+
+bool Object::ApplyBillboard() {
   Camera *camera = s_pCurrentCamera;
   D3DXMATRIX inverse;
-  if (!D3DXMatrixInverse(&inverse, nullptr, &m_WorldMatrix)) return;
+  if (!D3DXMatrixInverse(&inverse, nullptr, &m_WorldMatrix)) return false;
   D3DXMATRIX rotation, rotationInverse, result;
   D3DXMatrixIdentity(&rotation);
 
@@ -341,8 +349,10 @@ void Object::ApplyBillboard() {
     D3DXVec3TransformCoord(&a, &p, &inverse);
     D3DXVec3TransformCoord(&b, &ahead, &inverse);
     D3DXVECTOR3 diff = b - a;
+    if (IsDegenerate(diff)) return false;
     D3DXVec3Normalize(&d, &diff);
     D3DXVECTOR3 uRaw(-d.y, d.x, 0.0f);
+    if (IsDegenerate(uRaw)) return false;
     D3DXVec3Normalize(&u, &uRaw);
     D3DXVECTOR3 vRaw(-u.y, u.x, 0.0f);
     D3DXVec3Normalize(&v, &vRaw);
@@ -356,6 +366,7 @@ void Object::ApplyBillboard() {
     D3DXVECTOR3 w, r;
     D3DXVECTOR3 wRaw(local._41, local._42, 0.0f);
     D3DXVECTOR3 rRaw(local._42, -local._41, 0.0f);
+    if (IsDegenerate(wRaw)) return false;
     D3DXVec3Normalize(&w, &wRaw);
     D3DXVec3Normalize(&r, &rRaw);
     rotation._11 = r.x, rotation._12 = w.x;
@@ -367,9 +378,11 @@ void Object::ApplyBillboard() {
     const D3DXVECTOR3 *eye = camera->GetWorldPosition();
     D3DXVECTOR3 toCamera = *eye - D3DXVECTOR3(m_WorldMatrix._41, m_WorldMatrix._42, m_WorldMatrix._43);
     D3DXVECTOR3 d, s, u, sRaw, uRaw;
+    if (IsDegenerate(toCamera)) return false;
     D3DXVec3Normalize(&d, &toCamera);
     D3DXVECTOR3 up = camera->GetUpVector();
     D3DXVec3Cross(&sRaw, &d, &up);
+    if (IsDegenerate(sRaw)) return false;
     D3DXVec3Normalize(&s, &sRaw);
     D3DXVec3Cross(&uRaw, &s, &d);
     D3DXVec3Normalize(&u, &uRaw);
@@ -393,6 +406,7 @@ void Object::ApplyBillboard() {
     D3DXMatrixMultiply(&result, &scaled, &translation);
   }
   m_WorldMatrix = result;
+  return true;
 }
 
 void Object::MakeFramesPrivate() {

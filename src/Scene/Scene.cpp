@@ -8,9 +8,11 @@
 #include <regex>
 
 #include "Engine/Camera.h"
+#include "Engine/DeviceStateManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/ScenePack.h"
 #include "Engine/Storage.h"
@@ -70,11 +72,22 @@ Scene::Scene(IDirect3DDevice9 *device)
     : m_pRoot(new GeomObject(kRootName)), m_pDevice(device), m_pLightManager(new LightManager) {}
 
 Scene::~Scene() {
+  m_RenderQueue.Clear();
+  // The maps' camera references must not outlive this scene's cameras.
+  for (auto &entry : m_Objects) {
+    if (!entry.second || entry.second->GetType() != Object::TYPE_CAMERA) continue;
+    if (EnvironmentMap::GetCurrentCamera() == entry.second) EnvironmentMap::SetCurrentCamera(nullptr);
+    if (ProjectionMap::GetViewCamera() == entry.second) ProjectionMap::SetViewCamera(nullptr);
+  }
   for (auto &entry : m_Objects) delete entry.second;
   for (auto &entry : m_Materials) delete entry.second;
   for (Material *material : m_ReplacedMaterials) delete material;
   for (auto &entry : m_TextureCache)
     if (entry.second) entry.second->Release();
+  // The state cache must not point at a light manager that is gone.
+  CDeviceStateManager *stateManager = CDeviceStateManager::GetInstance();
+  if (m_bOwnsLightManager && stateManager->GetLightManager() == m_pLightManager)
+    stateManager->SetLightManager(nullptr);
   if (m_bOwnsLightManager) delete m_pLightManager;
   delete m_pRoot;
 }
@@ -266,6 +279,7 @@ bool Scene::AddObject(Object *object) {
 
   if (object->GetType() == Object::TYPE_GEOMETRY) {
     GeomObject *geometry = static_cast<GeomObject *>(object);
+    if (geometry->GetNumMeshes() > 0) m_RenderQueue.AddObject(geometry);
     if (geometry->GetNumMeshes() > 0 && name.find("Occluder") != std::string::npos) {
       m_Occluders.push_back(geometry);
       geometry->SetVisible(false);
@@ -285,6 +299,8 @@ void Scene::RemoveObject(Object *object) {
   for (auto it = m_Objects.begin(); it != m_Objects.end(); ++it) {
     if (it->second != object) continue;
     m_Objects.erase(it);
+    if (object->GetType() == Object::TYPE_GEOMETRY)
+      m_RenderQueue.RemoveObject(static_cast<GeomObject *>(object));
     auto occluder = std::find(m_Occluders.begin(), m_Occluders.end(), object);
     if (occluder != m_Occluders.end()) m_Occluders.erase(occluder);
     return;

@@ -1,0 +1,110 @@
+// The generated scene drawn through its main camera at 1280x720 on the
+// headless device: frame time, and per frame the draw calls and the state
+// changes that reach the device after the state cache.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "CountingDevice.h"
+#include "Engine/Camera.h"
+#include "Engine/DeviceStateManager.h"
+#include "Engine/Scene.h"
+#include "platform/d3d9_test.h"
+
+namespace {
+
+const UINT kWidth = 1280, kHeight = 720;
+
+struct RenderSetup {
+  IDirect3D9 *d3d = nullptr;
+  IDirect3DDevice9 *device = nullptr;
+  CountingDevice *counting = nullptr;
+  Scene *scene = nullptr;
+
+  bool Create() {
+    PlatformD3D9ForceHeadless(true);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d) return false;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    if (FAILED(
+            d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)))
+      return false;
+    counting = new CountingDevice(device);
+    CDeviceStateManager::GetInstance()->SetDevice(counting);
+    scene = new Scene(counting);
+    if (!scene->Load("Frostmere.SSS")) return false;
+    Camera *camera = scene->GetCamera("MainCamera01");
+    if (!camera) return false;
+    camera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
+    scene->SetActiveCamera(camera);
+    return true;
+  }
+
+  void Frame() {
+    counting->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF3060A0, 1.0f, 0);
+    counting->BeginScene();
+    scene->Render();
+    counting->EndScene();
+    counting->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void Destroy() {
+    delete scene;
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    cache->NotifyDeviceLost();
+    cache->SetLightManager(nullptr);
+    cache->SetDevice(nullptr);
+    delete counting;
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+  }
+};
+
+// readBack: each frame is also copied to system memory, which waits until the
+// device has finished it.
+void RenderFrames(benchmark::State &state, bool readBack) {
+  RenderSetup setup;
+  if (!setup.Create()) {
+    state.SkipWithError("no headless device or no scene");
+    setup.Destroy();
+    return;
+  }
+  // The first frame builds effects and uploads buffers; it is not measured.
+  setup.Frame();
+  setup.counting->m_uDrawCalls = setup.counting->m_uStateChanges = 0;
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  if (readBack) {
+    setup.device->GetRenderTarget(0, &target);
+    setup.device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                              nullptr);
+    if (!target || !copy) state.SkipWithError("no read-back surfaces");
+  }
+  for (auto _ : state) {
+    setup.Frame();
+    if (target && copy) setup.device->GetRenderTargetData(target, copy);
+  }
+  if (copy) copy->Release();
+  if (target) target->Release();
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["draw_calls"] = static_cast<double>(setup.counting->m_uDrawCalls) / frames;
+  state.counters["state_changes"] = static_cast<double>(setup.counting->m_uStateChanges) / frames;
+  state.counters["queue_parts"] = static_cast<double>(setup.scene->GetRenderQueue().GetPartCount());
+  setup.Destroy();
+}
+void BM_RenderFrame(benchmark::State &state) { RenderFrames(state, false); }
+void BM_RenderFrameReadBack(benchmark::State &state) { RenderFrames(state, true); }
+BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RenderFrameReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,36 @@
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Map.h"
+#include "Engine/Scene.h"
+
+namespace {
+
+// The camera billboards turn to and the texture matrices of the environment
+// and projection maps follow.
+void SetCurrentCameras(Camera *camera) {
+  Object::s_pCurrentCamera = camera;
+  EnvironmentMap::SetCurrentCamera(camera);
+  ProjectionMap::SetViewCamera(camera);
+}
+
+}  // namespace
+
+void Scene::Render() {
+  if (m_pActiveCamera) SetCurrentCameras(m_pActiveCamera);
+  m_pRoot->UpdateTransforms();
+  if (m_pActiveCamera) m_pActiveCamera->Apply();
+  m_pLightManager->Update();
+  m_RenderQueue.Draw();
+}
+
+void Scene::UpdateWithoutDraw() {
+  SetCurrentCameras(m_pActiveCamera);
+  m_pRoot->UpdateTransforms();
+  if (m_pActiveCamera) m_pActiveCamera->Apply();
+  m_pLightManager->Update();
+}
+
+void Scene::RegisterLightTuningValues(const std::string &prefix, TuningControl *control) {
+  for (Light *light : m_Lights) light->RegisterTuningValues(prefix, control);
+}
