@@ -56,13 +56,6 @@ class SceneRenderTest : public ::testing::Test {
     ASSERT_NE(m_pCamera, nullptr);
     m_pCamera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
     m_pScene->SetActiveCamera(m_pCamera);
-    // Both faces of every triangle: what the frame shows then rests on the
-    // depth test alone, whichever way the generated meshes are wound.
-    for (const auto &entry : m_pScene->GetObjects()) {
-      if (entry.second->GetType() != Object::TYPE_GEOMETRY) continue;
-      GeomObject *object = static_cast<GeomObject *>(entry.second);
-      for (unsigned int i = 0; i < object->GetNumMeshes(); ++i) object->GetMesh(i)->SetCullMode(D3DCULL_NONE);
-    }
   }
 
   void TearDown() override {

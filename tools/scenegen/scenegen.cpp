@@ -125,7 +125,23 @@ void AddQuad(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3) {
                                      base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)});
 }
 
-// A box standing on z = 0, with a pitched roof when roof > 0.
+void AddTriangle(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2) {
+  Vec3 n = Normalize(Cross(p1 - p0, p2 - p0));
+  uint16_t base = static_cast<uint16_t>(g.vertices.size());
+  const Vec3 corners[3] = {p0, p1, p2};
+  const float uv[3][2] = {{0, 1}, {1, 1}, {0.5f, 0}};
+  for (int k = 0; k < 3; ++k) {
+    Vertex v;
+    v.pos = corners[k];
+    v.normal = n;
+    v.u0 = v.u1 = uv[k][0];
+    v.v0 = v.v1 = uv[k][1];
+    g.vertices.push_back(v);
+  }
+  g.indices.insert(g.indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)});
+}
+
+// A box standing on z = 0, with a pitched roof and gables when roof > 0.
 Geometry Box(float sx, float sy, float sz, float roof) {
   Geometry g;
   float x = sx / 2, y = sy / 2;
@@ -138,6 +154,8 @@ Geometry Box(float sx, float sy, float sz, float roof) {
             {-x - 0.5f, 0, sz + roof});
     AddQuad(g, {x + 0.5f, y + 0.5f, sz}, {-x - 0.5f, y + 0.5f, sz}, {-x - 0.5f, 0, sz + roof},
             {x + 0.5f, 0, sz + roof});
+    AddTriangle(g, {-x, y, sz}, {-x, -y, sz}, {-x, 0, sz + roof});
+    AddTriangle(g, {x, -y, sz}, {x, y, sz}, {x, 0, sz + roof});
   } else {
     AddQuad(g, {-x, -y, sz}, {x, -y, sz}, {x, y, sz}, {-x, y, sz});
   }
@@ -290,11 +308,16 @@ std::string VertexBytes(const Geometry &g, uint32_t fvf) {
   return out;
 }
 
+// The shapes are built counter-clockwise seen from their front; the device
+// takes clockwise triangles as front faces, so each triangle is written with
+// its last two corners swapped.
 std::string IndexBytes(const Geometry &g) {
   std::string out;
-  for (uint16_t i : g.indices) {
-    unsigned char b[2] = {static_cast<unsigned char>(i & 0xff), static_cast<unsigned char>(i >> 8)};
-    Put(out, b, 2);
+  for (size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+    for (uint16_t i : {g.indices[t], g.indices[t + 2], g.indices[t + 1]}) {
+      unsigned char b[2] = {static_cast<unsigned char>(i & 0xff), static_cast<unsigned char>(i >> 8)};
+      Put(out, b, 2);
+    }
   }
   return out;
 }
