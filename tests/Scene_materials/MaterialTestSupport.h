@@ -1,0 +1,235 @@
+#pragma once
+// A headless device with the state cache on it, an effect registry over
+// in-memory effect files, solid textures and a log window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "D3D9TestSupport.h"
+#include "Engine/DeviceStateManager.h"
+#include "Engine/Effect/EffectManager.h"
+#include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/Storage.h"
+
+// Effect files by name, in listing order, with settable modification times.
+class MemoryStorage : public Storage::IStorage {
+ public:
+  void Put(const std::string &name, const std::string &text, int64_t time = 0) {
+    m_Times[name] = time;
+    for (auto &file : m_Files)
+      if (file.first == name) {
+        file.second = text;
+        return;
+      }
+    m_Files.emplace_back(name, text);
+  }
+  Storage::IStorageFile *Open(const std::string &name) override {
+    for (auto &file : m_Files)
+      if (file.first == name) return new File(file.second);
+    return nullptr;
+  }
+  void Close(Storage::IStorageFile *file) override { delete file; }
+  bool List(const std::string &pattern, std::vector<std::string> *names) override {
+    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
+    for (const auto &file : m_Files)
+      if (std::regex_match(file.first, re)) names->push_back(file.first);
+    return true;
+  }
+  int64_t GetModificationTime(const std::string &name) override { return m_Times[name]; }
+
+ private:
+  class File : public Storage::IStorageFile {
+   public:
+    explicit File(const std::string &data) : m_Data(data) {}
+    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
+    unsigned int Read(void *destination, unsigned int count) override {
+      unsigned int n = std::min<unsigned int>(count, (unsigned)m_Data.size() - m_uPos);
+      std::memcpy(destination, m_Data.data() + m_uPos, n);
+      m_uPos += n;
+      return n;
+    }
+    unsigned int Tell() override { return m_uPos; }
+    void Seek(unsigned int position) override {
+      m_uPos = std::min<unsigned int>(position, (unsigned)m_Data.size());
+    }
+    const void *GetData(unsigned int) override { return m_Data.data() + m_uPos; }
+    void ReleaseData() override {}
+
+   private:
+    std::string m_Data;
+    unsigned int m_uPos = 0;
+  };
+
+  std::vector<std::pair<std::string, std::string>> m_Files;
+  std::map<std::string, int64_t> m_Times;
+};
+
+// What the log gained since construction.
+class LogMark {
+ public:
+  LogMark() : m_Start(GlobalLog.GetText().size()) {}
+  // The new lines without their time stamps.
+  std::string Text() const {
+    static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{4} - ");
+    const std::string raw = GlobalLog.GetText().substr(m_Start);
+    std::string text;
+    size_t at = 0;
+    while (at < raw.size()) {
+      size_t end = raw.find('\n', at);
+      end = end == std::string::npos ? raw.size() : end + 1;
+      text +=
+          std::regex_replace(raw.substr(at, end - at), stamp, "", std::regex_constants::format_first_only);
+      at = end;
+    }
+    return text;
+  }
+  size_t Count(const std::string &needle) const {
+    const std::string text = Text();
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+  }
+
+ private:
+  size_t m_Start;
+};
+
+// A plain effect file: Name, Condition textures and the given techniques.
+inline std::string EffectFile(const std::string &name, const std::vector<std::string> &textures,
+                              const std::string &techniques) {
+  std::string text = "<Effect><Name>" + name + "</Name><Condition>";
+  for (const std::string &texture : textures) text += "<Texture>" + texture + "</Texture>";
+  return text + "</Condition>" + techniques + "</Effect>";
+}
+
+// A technique with `passes` empty passes.
+inline std::string SimpleTechnique(const std::string &name, int passes = 1) {
+  std::string text = "<Technique><Name>" + name + "</Name>";
+  for (int i = 0; i < passes; ++i) text += "<Pass><RenderState State=\"LIGHTING\" Value=\"FALSE\"/></Pass>";
+  return text + "</Technique>";
+}
+
+// Diffuse texture times light map, each with its own coordinate set.
+inline constexpr const char *kDiffuseLightTechnique =
+    "<Technique><Name>DiffuseLight</Name><Pass>"
+    "<RenderState State=\"ZENABLE\" Value=\"FALSE\"/><RenderState State=\"LIGHTING\" Value=\"FALSE\"/>"
+    "<Stage><Texture Value=\"Variable:Diffuse\"/>"
+    "<TextureStageState State=\"COLOROP\" Value=\"SELECTARG1\"/>"
+    "<TextureStageState State=\"COLORARG1\" Value=\"TEXTURE\"/>"
+    "<TextureStageState State=\"TEXCOORDINDEX\" Value=\"Variable:DiffuseTexCoordIndex\"/></Stage>"
+    "<Stage><Texture Value=\"Variable:Light\"/>"
+    "<TextureStageState State=\"COLOROP\" Value=\"MODULATE\"/>"
+    "<TextureStageState State=\"COLORARG1\" Value=\"TEXTURE\"/>"
+    "<TextureStageState State=\"COLORARG2\" Value=\"CURRENT\"/>"
+    "<TextureStageState State=\"TEXCOORDINDEX\" Value=\"Variable:LightTexCoordIndex\"/></Stage>"
+    "</Pass></Technique>";
+
+class MaterialTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_pStates = CDeviceStateManager::GetInstance();
+    m_pStates->SetDevice(m_device);
+    for (DWORD i = 0; i < CDeviceStateManager::kLightCount; ++i) m_pStates->LightEnable(i, FALSE);
+    EffectManager::DestroyInstance();
+    m_pManager = EffectManager::GetInstance(&m_Storage);
+  }
+  void TearDown() override {
+    m_Materials.clear();
+    EffectManager::DestroyInstance();
+    if (m_pStates) {
+      for (DWORD i = 0; i < CDeviceStateManager::kLightCount; ++i) m_pStates->LightEnable(i, FALSE);
+      m_pStates->SetLightManager(nullptr);
+      m_pStates->SetDevice(nullptr);
+    }
+    if (m_device) {
+      for (DWORD i = 0; i < 8; ++i) m_device->SetTexture(i, nullptr);
+      m_device->SetPixelShader(nullptr);
+    }
+    for (IDirect3DTexture9 *texture : m_Textures) texture->Release();
+    DeviceTest::TearDown();
+  }
+
+  Material *NewMaterial(const std::string &name) {
+    m_Materials.push_back(std::make_unique<Material>(name));
+    return m_Materials.back().get();
+  }
+
+  IDirect3DTexture9 *SolidTexture(D3DCOLOR color) {
+    IDirect3DTexture9 *texture = nullptr;
+    EXPECT_EQ(D3D_OK,
+              m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+    if (!texture) return nullptr;
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) ((DWORD *)((BYTE *)locked.pBits + y * locked.Pitch))[x] = color;
+    texture->UnlockRect(0);
+    m_Textures.push_back(texture);
+    return texture;
+  }
+
+  // Puts a texture into a slot's map and marks the slot present.
+  void GiveMap(Material *material, int slot, IDirect3DTexture9 *texture) {
+    material->GetMaterialEffect().GetMapSlots()[slot].map->AddFrame(texture);
+    material->SetMapPresent(slot, true);
+  }
+
+  void SetLight(DWORD slot, float r, float g, float b) {
+    D3DLIGHT9 light;
+    std::memset(&light, 0, sizeof(light));
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {r, g, b, 1.0f};
+    light.Direction = {0.0f, 0.0f, 1.0f};
+    light.Position = {float(slot), 2.0f, 3.0f};
+    light.Attenuation1 = 0.5f;
+    m_pStates->SetLight(slot, &light);
+    m_pStates->LightEnable(slot, TRUE);
+  }
+
+  // Draws every pass of the material over the whole target, each pass in
+  // its own state block as meshes do.
+  void DrawQuad(Material *material) {
+    struct Vertex {
+      float x, y, z, rhw;
+      float u0, v0, u1, v1;
+    };
+    const float s = (float)kSize - 0.5f;
+    Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0, 0},
+                   {s, -0.5f, 0.5f, 1, 1, 0, 1, 0},
+                   {s, s, 0.5f, 1, 1, 1, 1, 1},
+                   {-0.5f, s, 0.5f, 1, 0, 1, 0, 1}};
+    const int passes = material->GetPassCount();
+    for (int pass = 0; pass < passes; ++pass) {
+      m_pStates->PushStates();
+      m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
+      if (SUCCEEDED(material->Apply(m_device, pass))) {
+        EXPECT_EQ(D3D_OK, m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex)));
+      }
+      m_pStates->PopStates();
+    }
+  }
+
+  uint32_t RenderCentre(Material *material) {
+    EXPECT_EQ(D3D_OK, m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));
+    EXPECT_EQ(D3D_OK, m_device->BeginScene());
+    DrawQuad(material);
+    m_device->EndScene();
+    m_device->SetPixelShader(nullptr);
+    return ReadTarget().At(kSize / 2, kSize / 2);
+  }
+
+  MemoryStorage m_Storage;
+  EffectManager *m_pManager = nullptr;
+  CDeviceStateManager *m_pStates = nullptr;
+  std::vector<std::unique_ptr<Material>> m_Materials;
+  std::vector<IDirect3DTexture9 *> m_Textures;
+};
