@@ -1,32 +1,43 @@
 #include "FrostmereApp.h"
 
-#include <cmath>
-
 #include "Engine/Log.h"
+#include "Engine/Object.h"
+#include "Engine/Scene.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";
   m_strScreensaverName = m_strProductName + " 3D Screensaver";
-  m_strWallpaperName = m_strProductName + " Animated Wallpaper";
+  m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "frostmere";
   m_strVersion = "1.0";
 }
 
-// The screensaver takes the desktop's display mode unless told otherwise.
-void CFrostmereApp::InitDefaultSettings() {
-  CScreensaverApp::InitDefaultSettings();
-  m_Settings.Get("UseDesktopRes") = Node::TEntry(1);
+CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
+
+// Everything that holds scene or device objects goes before the shell deletes
+// the main scene and the device: the objects taken out of the main scene,
+// the extra scenes and the cube textures.
+void CFrostmereApp::ReleaseSceneObjects() {
+  for (Object *object : m_RemovedObjects) {
+    if (Object *parent = object->GetParent()) parent->RemoveChild(object);
+    delete object;
+  }
+  m_RemovedObjects.clear();
+  delete m_pPlanetsScene;
+  m_pPlanetsScene = nullptr;
+  delete m_pSpaceScene;
+  m_pSpaceScene = nullptr;
+  if (m_pEnvironmentTexture) m_pEnvironmentTexture->Release();
+  m_pEnvironmentTexture = nullptr;
+  if (m_pSpecularTexture) m_pSpecularTexture->Release();
+  m_pSpecularTexture = nullptr;
 }
 
-bool CFrostmereApp::LoadScene() {
-  LogPrintf(GlobalLog, "Loading scene...\n");
-  m_nLoadingTotal = 0;
-  return true;
+int CFrostmereApp::GetPixelShaderVersion() const {
+  DWORD version = m_d3dCaps.PixelShaderVersion;
+  return static_cast<int>(D3DSHADER_VERSION_MAJOR(version) * 10 + D3DSHADER_VERSION_MINOR(version));
 }
 
-// A night-blue that brightens and fades over a minute of scene time.
-void CFrostmereApp::UpdateScene() {
-  double t = m_pGlobalTimer ? m_pGlobalTimer->GetTime() : 0.0;
-  double wave = 0.5 - 0.5 * std::cos(t * 2.0 * 3.14159265358979 / 60.0);
-  m_ClearColor = D3DCOLOR_XRGB((BYTE)(20 + 60 * wave), (BYTE)(40 + 90 * wave), (BYTE)(90 + 120 * wave));
+void CFrostmereApp::TraceFrameStep(const char *name) {
+  if (m_bTraceFrame) LogPrintf(GlobalLog, "Frame step: %s\n", name);
 }

@@ -1,14 +1,79 @@
 #pragma once
-// The scene application: for now a frame with a slowly changing clear colour
-// and no scene.
+// The scene application: the winter scene on top of the screensaver shell.
+// It loads the scene packs, sets the scene features up in a fixed order and
+// updates and draws the scene every frame.
+#include <d3d9.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/DXUtil.h"
 #include "Engine/ScreensaverApp.h"
+
+class Object;
+class Scene;
 
 class CFrostmereApp : public CScreensaverApp {
  public:
   explicit CFrostmereApp(std::string commandLine);
+  ~CFrostmereApp() override;
 
-  void InitDefaultSettings() override;
+  HRESULT UpdateFrame() override;
   bool LoadScene() override;
-  void ReleaseSceneObjects() override {}
+  void InitDefaultSettings() override;
+  void ReleaseSceneObjects() override;
   void UpdateScene() override;
+
+  // Packs a tuned colour channel (0..1) the way the fog colour does.
+  static BYTE FogColorByte(float value);
+
+ protected:
+  // The switches that follow the graphics quality and the pixel shader
+  // version (10 x major + minor).
+  void SetFeatureSwitches(int quality, int pixelShader);
+  void LinkSceneColors();
+  void AttachMoon();
+  // Takes an object out of the main scene's index and drawing; it stays in
+  // the hierarchy and is deleted with the scene objects.
+  void RemoveFromMainScene(Object *object);
+  void RemoveSceneHelpers();
+  void InitFog();
+  int GetPixelShaderVersion() const;
+  // Logs one step of the first frame; later frames run silently.
+  void TraceFrameStep(const char *name);
+
+  int m_iGraphicsQuality = 0;
+  bool m_bGlow = true;
+  bool m_bSnowfall = true;
+  IDirect3DCubeTexture9 *m_pEnvironmentTexture = nullptr;
+  IDirect3DCubeTexture9 *m_pSpecularTexture = nullptr;
+  bool m_bShader20 = true;
+  float m_fMipMapBias = 0.0f;
+  D3DCOLOR m_AmbientColor = 0;
+  Scene *m_pSpaceScene = nullptr;
+  int m_iWaterQuality = 0;
+  bool m_bLeaves = true;
+  bool m_bDisableEnvBump = false;
+  bool m_bEnvSpecularOff = false;
+  bool m_bBoids = false;
+  TFogParams m_FogParams;
+  float m_fWaterFogDensity = 0.0f;
+  bool m_bAdvancedIce = true;
+  bool m_bPeople = true;
+  int m_iHighQuality = 1;
+  bool m_bProjectionShadows = true;
+  Scene *m_pPlanetsScene = nullptr;
+  std::vector<Object *> m_RemovedObjects;
+
+  // Owner of the tuning links made by a load; a new load drops the old ones.
+  std::unique_ptr<TuningControl::CLinkOwner> m_pSceneLinks;
+
+  // Kept between frames by the frame update.
+  float m_fSoundFadeFactor = 1.0f;
+  bool m_bMusicVolumeRead = false;
+  int m_iMusicVolumePercentage = 0;
+  bool m_bMusicNotStarted = true;
+  bool m_bCameraMissingLogged = false;
+  bool m_bTraceFrame = true;
 };

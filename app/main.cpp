@@ -2,12 +2,16 @@
 // the main loop and the teardown.
 #include <windows.h>
 
+#include <memory>
+
 #include "FrostmereApp.h"
 
 int main() {
-  CFrostmereApp app(GetCommandLineA());
-  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 1;
-  INT exitCode = app.Run();
-  app.DestroyWindowAndDevice();
+  // The application object holds every scene module: it lives on the heap.
+  auto app = std::make_unique<CFrostmereApp>(GetCommandLineA());
+  // A failed start-up ends with a non-zero code; the teardown runs either way.
+  INT exitCode = 1;
+  if (SUCCEEDED(app->Create(GetModuleHandleA(nullptr)))) exitCode = app->Run();
+  app->DestroyWindowAndDevice();
   return exitCode;
 }

@@ -16,7 +16,7 @@ if [ $# -gt 0 ]; then
 elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$program"
 else
-  "$program" /TESTINGMODE=3,1,1
+  "$program" /TESTINGMODE=3,5,5
   echo "Screenshots written:"
   ls -1 "$PWD"/*.jpg
 fi

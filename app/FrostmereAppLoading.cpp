@@ -1,0 +1,166 @@
+// The scene loading sequence: feature switches, the three scene packs with
+// progress, the moon, and the set-up steps in their fixed order.
+#include <regex>
+#include <vector>
+
+#include "Engine/Camera.h"
+#include "Engine/DXUtil.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Log.h"
+#include "Engine/Scene.h"
+#include "FrostmereApp.h"
+
+namespace {
+
+BYTE ChannelByte(float value) { return static_cast<BYTE>(static_cast<int>(value * 255.0f) & 0xFF); }
+
+}  // namespace
+
+void CFrostmereApp::SetFeatureSwitches(int quality, int ps) {
+  m_iGraphicsQuality = quality;
+  m_bFullSizeTextures = quality >= 2;
+  if (quality >= 0 && quality <= 2)
+    m_iWaterQuality = ps >= 20 ? 1 : 0;
+  else if (quality == 3 || quality == 4)
+    m_iWaterQuality = ps >= 20 ? 2 : 0;
+  else
+    m_iWaterQuality = 0;
+  m_bShader20 = ps >= 20;
+  m_bAdvancedIce = ps >= 20 && quality >= 4;
+  m_bGlow = false;
+  m_bDisableEnvBump = quality < 3 || m_TuningControl.GetValue("DisableEnvBump", 0.0f) > 0.5f;
+  m_bEnvSpecularOff = false;
+  m_bLeaves = quality >= 2;
+  m_bSnowfall = quality != 0;
+  m_iHighQuality = quality >= 3 ? 1 : 0;
+  m_bPeople = m_Settings.Get("ShowPeople").GetInt() > 0;
+  m_bProjectionShadows = m_bPeople && quality >= 2;
+}
+
+// The moon comes with the planets pack but is drawn as part of the main
+// scene.
+void CFrostmereApp::AttachMoon() {
+  GeomObject *moon = m_pPlanetsScene->GetGeomObject("PLANET_Moon");
+  if (!moon) {
+    LogPrintf(GlobalLog, "PLANET_Moon not found: the scene goes on without the moon\n");
+    return;
+  }
+  if (!m_pMainScene->AddObject(moon)) return;
+  m_pMainScene->GetRoot()->AddChild(moon);
+  m_pPlanetsScene->RemoveObject(moon);
+}
+
+void CFrostmereApp::RemoveFromMainScene(Object *object) {
+  m_pMainScene->RemoveObject(object);
+  m_RemovedObjects.push_back(object);
+}
+
+// Objects that only help other modules are not drawn as scene geometry.
+void CFrostmereApp::RemoveSceneHelpers() {
+  if (GeomObject *landscapeShadow = m_pMainScene->GetGeomObject("Landscape_shadow01")) {
+    landscapeShadow->SetZWriteEnable(FALSE);
+    RemoveFromMainScene(landscapeShadow);
+  }
+  static const std::regex kShadowBox("Shadow_[bB]ox\\d+");
+  std::vector<Object *> boxes;
+  for (const auto &entry : m_pMainScene->GetObjects())
+    if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
+        std::regex_match(entry.first, kShadowBox))
+      boxes.push_back(entry.second);
+  for (Object *box : boxes) RemoveFromMainScene(box);
+}
+
+void CFrostmereApp::LinkSceneColors() {
+  m_TuningControl.AddParameterLink3(
+      "BackgroundColor.r", "BackgroundColor.g", "BackgroundColor.b",
+      [this](float r, float g, float b) {
+        m_ClearColor = D3DCOLOR_XRGB(ChannelByte(r), ChannelByte(g), ChannelByte(b));
+      },
+      m_pSceneLinks.get());
+  m_TuningControl.AddParameterLink(
+      "MipMapLODBias", [this](float value) { m_fMipMapBias = value; }, m_pSceneLinks.get());
+  m_TuningControl.AddParameterLink3(
+      "Ambient.r", "Ambient.g", "Ambient.b",
+      [this](float r, float g, float b) {
+        m_AmbientColor = D3DCOLOR_XRGB(ChannelByte(r), ChannelByte(g), ChannelByte(b));
+      },
+      m_pSceneLinks.get());
+}
+
+bool CFrostmereApp::LoadScene() {
+  // A new device brings a new scene: nothing of the previous one survives.
+  if (m_pMainScene) {
+    ReleaseSceneObjects();
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+  }
+  delete m_pSpaceScene;
+  m_pMainScene = new Scene(m_pd3dDevice);
+  m_pSpaceScene = new Scene(m_pd3dDevice);
+  m_pSceneLinks = std::make_unique<TuningControl::CLinkOwner>();
+  m_bTraceFrame = true;
+  m_bCameraMissingLogged = false;
+
+  LogPrintf(GlobalLog, "Loading scene...\n");
+  int quality = m_Settings.Get("GraphicsQuality").GetInt();
+  int ps = GetPixelShaderVersion();
+  SetFeatureSwitches(quality, ps);
+  LogPrintf(GlobalLog, "Feature switches for graphics quality %i, pixel shader %i.%i\n", quality, ps / 10,
+            ps % 10);
+
+  // The planets scene is replaced by every load; it counts its own pack so
+  // that the parse is kept for its load.
+  delete m_pPlanetsScene;
+  m_pPlanetsScene = new Scene(m_pd3dDevice);
+  unsigned total = static_cast<unsigned>(m_pMainScene->LoadPack("Frostmere.SSS")) +
+                   static_cast<unsigned>(m_pSpaceScene->LoadPack("Space.SSS")) +
+                   static_cast<unsigned>(m_pPlanetsScene->LoadPack("Planets.SSS"));
+  m_nLoadingTotal = total;
+  LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
+
+  LogPrintf(GlobalLog, "Loading Frostmere.SSS\n");
+  m_pMainScene->Load("Frostmere.SSS", this);
+  LogPrintf(GlobalLog, "Loading Space.SSS\n");
+  m_pMainScene->Load("Space.SSS", this);
+
+  LogPrintf(GlobalLog, "Loading Planets.SSS\n");
+  m_pPlanetsScene->Load("Planets.SSS", this);
+  AttachMoon();
+
+  LogPrintf(GlobalLog, "Loading cube textures\n");
+  if (m_pEnvironmentTexture) m_pEnvironmentTexture->Release();
+  m_pEnvironmentTexture = DXUtil::CreateCubeTextureFromStorage("Environment.dds");
+  if (m_pSpecularTexture) m_pSpecularTexture->Release();
+  m_pSpecularTexture = DXUtil::CreateCubeTextureFromStorage("Specular.dds");
+
+  LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");
+  LinkSceneColors();
+
+  LogPrintf(GlobalLog, "Init fog objects\n");
+  for (const char *name : {"SnowBack01", "SnowBack02"})
+    if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
+
+  LogPrintf(GlobalLog, "Registering scene tuning values\n");
+  m_pMainScene->RegisterLightTuningValues("Scene.", &m_TuningControl);
+
+  LogPrintf(GlobalLog, "Init fog\n");
+  InitFog();
+
+  if (!m_bPeople) {
+    LogPrintf(GlobalLog, "No people: removing Rope01\n");
+    if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);
+  }
+
+  LogPrintf(GlobalLog, "Init sounds\n");
+  InitSounds();
+
+  LogPrintf(GlobalLog, "Removing shadow helpers from the scene\n");
+  RemoveSceneHelpers();
+
+  LogPrintf(GlobalLog, "Setting light ranges\n");
+  for (Light *light : m_pMainScene->GetLights()) light->SetRange(10000.0f);
+
+  LogPrintf(GlobalLog, "Scene loaded\n");
+  return true;
+}

@@ -1,0 +1,53 @@
+// Default settings chosen from the graphics adapter in use.
+#include "Engine/SystemInfo.h"
+#include "FrostmereApp.h"
+
+namespace {
+
+const DWORD kVendorA = 0x10DE;
+const DWORD kVendorB = 0x1002;
+
+}  // namespace
+
+// Before the adapters are enumerated the caps and the identifier read as
+// zero, which gives the defaults of an unknown adapter.
+void CFrostmereApp::InitDefaultSettings() {
+  CScreensaverApp::InitDefaultSettings();
+
+  const int64_t megabytes = static_cast<int64_t>(GetVideoMemorySize(m_iVideoMemory) / 1048576);
+  const int ps = GetPixelShaderVersion();
+  const DWORD vendor =
+      m_dwAdapter < m_dwNumAdapters ? m_Adapters[m_dwAdapter].d3dAdapterIdentifier.VendorId : 0;
+  auto set = [this](const char *name, int value) { m_Settings.Get(name) = Node::TEntry(value); };
+
+  set("GraphicsQuality", 0);
+  if ((vendor == kVendorA || vendor == kVendorB) && ps >= 20) {
+    set("UseDesktopRes", 0);
+    if (megabytes > 256) {
+      set("GraphicsQuality", m_d3dCaps.MaxTextureWidth >= 8192 ? 4 : 3);
+      set("UseDesktopRes", 1);
+    } else if (megabytes > 128) {
+      set("GraphicsQuality", 3);
+      set("UseDesktopRes", 1);
+    } else if (megabytes > 64) {
+      set("GraphicsQuality", 2);
+    } else {
+      set("GraphicsQuality", 1);
+    }
+    set("ModeWidth", 1024);
+    set("ModeHeight", 768);
+    set("ModeFormat", D3DFMT_X8R8G8B8);
+  } else {
+    set("GraphicsQuality", ps >= 14 && megabytes > 64 ? 1 : 0);
+    set("ModeWidth", 800);
+    set("ModeHeight", 600);
+    set("ModeFormat", D3DFMT_X8R8G8B8);
+    set("UseDesktopRes", 0);
+  }
+  if (megabytes < 16) set("ModeFormat", D3DFMT_R5G6B5);
+
+  set("MusicVolumePercentage", 60);
+  set("SoundsVolumePercentage", 80);
+  set("CameraRockingPercentage", 100);
+  set("ShowPeople", 1);
+}

@@ -1,0 +1,96 @@
+// The frame: sound and music volumes, then the scene update in its fixed
+// order.
+#include <cmath>
+#include <cstring>
+
+#include "Engine/Camera.h"
+#include "Engine/DebugInfo.h"
+#include "Engine/DeviceStateManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/MusicPlayer.h"
+#include "Engine/Scene.h"
+#include "FrostmereApp.h"
+
+namespace {
+
+const double kFadeInSeconds = 3.0;
+
+}  // namespace
+
+HRESULT CFrostmereApp::UpdateFrame() {
+  if (!m_bMusicVolumeRead) {
+    m_bMusicVolumeRead = true;
+    m_iMusicVolumePercentage = m_Settings.Get("MusicVolumePercentage").GetInt();
+  }
+  double t = m_Clock.GetTime();
+  if (t < kFadeInSeconds) {
+    // Sound effects rise linearly, the music along a sine.
+    float f = static_cast<float>(t / kFadeInSeconds);
+    m_fSoundFadeFactor = std::sin(f * static_cast<float>(M_PI) * 0.5f);
+    if (m_bSoundReady) SetSoundsVolume(static_cast<int>(f * 100.0f));
+    if (m_bMusicReady && m_pMusicPlayer) {
+      TraceFrameStep("music fade-in");
+      UINT volume = static_cast<UINT>(static_cast<int>(m_iMusicVolumePercentage * m_fSoundFadeFactor));
+      m_pMusicPlayer->SetVolume(volume);
+      CMusicTrack *track = m_pMusicPlayer->GetTrack(static_cast<size_t>(m_pMusicPlayer->GetCurrentTrack()));
+      if (track) track->SetVolume(volume);
+      if (m_bMusicNotStarted) {
+        m_pMusicPlayer->SetVolume(0);
+        if (track) track->SetVolume(0);
+        bool usePlaylist = m_Settings.Get("UsePlaylist").GetInt() != 0;
+        m_pMusicPlayer->Play(!usePlaylist, false);
+        m_bMusicNotStarted = false;
+      }
+    }
+  } else if (m_pMusicPlayer) {
+    UINT volume = static_cast<UINT>(m_iMusicVolumePercentage);
+    m_pMusicPlayer->SetVolume(volume);
+    if (CMusicTrack *track = m_pMusicPlayer->GetTrack(static_cast<size_t>(m_pMusicPlayer->GetCurrentTrack())))
+      track->SetVolume(volume);
+  }
+  TraceFrameStep("ambient sounds");
+  StartAmbientSounds();
+  if (m_pMusicPlayer) {
+    TraceFrameStep("music player");
+    m_pMusicPlayer->Update();
+  }
+  return S_OK;
+}
+
+void CFrostmereApp::UpdateScene() {
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+
+  TraceFrameStep("debug overlay reset");
+  CDebugInfo::GetInstance()->Clear();
+
+  TraceFrameStep("sampler and ambient states");
+  DWORD bias;
+  std::memcpy(&bias, &m_fMipMapBias, sizeof(bias));
+  for (DWORD stage = 0; stage < 4; ++stage) cache->SetSamplerState(stage, D3DSAMP_MIPMAPLODBIAS, bias);
+  cache->SetRenderState(D3DRS_AMBIENT, m_AmbientColor);
+
+  // Without a camera there is nothing to draw the scene through.
+  Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
+  if (m_pMainScene && !camera && !m_bCameraMissingLogged) {
+    m_bCameraMissingLogged = true;
+    LogPrintf(GlobalLog, "The main scene has no camera: it is not drawn\n");
+  }
+  if (camera) {
+    TraceFrameStep("scene transforms and camera");
+    m_pMainScene->GetRoot()->UpdateTransforms();
+    camera->Apply();
+  }
+
+  TraceFrameStep("fog");
+  m_FogParams.Apply();
+
+  if (camera) {
+    TraceFrameStep("main scene");
+    m_pMainScene->Render();
+  }
+
+  TraceFrameStep("fog on");
+  cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  m_bTraceFrame = false;
+}

@@ -1,0 +1,85 @@
+// The built program in testing mode with no display: three screenshots of
+// the scene.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+#ifdef FROSTMERE_PROGRAM
+
+namespace {
+
+// Luminance samples of a JPEG file; empty when it cannot be decoded.
+std::vector<unsigned char> DecodeGray(const std::string &path, unsigned *width, unsigned *height) {
+  std::vector<unsigned char> pixels;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return pixels;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    *width = info.output_width;
+    *height = info.output_height;
+    pixels.resize(static_cast<size_t>(info.output_width) * info.output_height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = &pixels[static_cast<size_t>(info.output_scanline) * info.output_width];
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+  return pixels;
+}
+
+double Variance(const std::vector<unsigned char> &pixels) {
+  double sum = 0.0, squares = 0.0;
+  for (unsigned char p : pixels) {
+    sum += p;
+    squares += static_cast<double>(p) * p;
+  }
+  double n = static_cast<double>(pixels.size());
+  return squares / n - (sum / n) * (sum / n);
+}
+
+int RunProgram(const std::string &directory, const char *argument) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, argument, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(AppProgram, TestingModeWritesThreeScreenshotsOfTheScene) {
+  std::string dir = MakeTestDir("program");
+  ASSERT_EQ(RunProgram(dir, "/TESTINGMODE=3,5,5"), 0);
+  for (const char *name : {"Frostmere01.jpg", "Frostmere02.jpg", "Frostmere03.jpg"}) {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> pixels = DecodeGray(dir + "/" + name, &width, &height);
+    ASSERT_FALSE(pixels.empty()) << name;
+    EXPECT_GT(Variance(pixels), 25.0) << name << " " << width << "x" << height << " looks uniform";
+  }
+  EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere04.jpg").empty());
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,167 @@
+// The scene application on the headless device: the loading sequence and
+// the frame in their order, a planets pack without the moon, and a second
+// load over the first.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "Engine/Camera.h"
+#include "Engine/DeviceStateManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Scene.h"
+#include "Engine/Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A whole run: start-up with the scene, one frame, shutdown.
+int RunApp(const std::function<int(CAppUnderTest &)> &afterCreate, int showPeople = -1) {
+  CAppUnderTest app(kOneShot);
+  app.m_iShowPeople = showPeople;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  int rc = afterCreate(app);
+  if (rc != 0) return rc;
+  if (app.Run() != 0) return 12;
+  app.DestroyWindowAndDevice();
+  return 0;
+}
+
+TEST(AppRun, LoadingAndFrameStepsRunInTheirOrder) {
+  std::string dir = MakeTestDir("order");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) {
+      Scene *main = app.m_pMainScene;
+      if (!main || !app.m_pSpaceScene || !app.m_pPlanetsScene) return 20;
+      GeomObject *moon = main->GetGeomObject("PLANET_Moon");
+      if (!moon) return 21;
+      if (moon->GetParent() != main->GetRoot()) return 22;
+      if (app.m_pPlanetsScene->GetGeomObject("PLANET_Moon")) return 23;
+      if (!main->GetActiveCamera()) return 24;
+      if (main->GetGeomObject("Landscape_shadow01")) return 25;
+      if (!main->GetGeomObject("Rope01")) return 26;
+      return 0;
+    });
+  });
+  ASSERT_EQ(rc, 0);
+  std::string log = ReadAppLog();
+  EXPECT_TRUE(
+      LinesInOrder(log, {"Loading scene...", "Feature switches for graphics quality 0, pixel shader 3.0",
+                         "Loading Frostmere.SSS", "Loading Space.SSS", "Loading Planets.SSS",
+                         "Loading cube textures", "Linking background, mip-map bias and ambient values",
+                         "Init fog objects", "Registering scene tuning values", "Init fog", "Init sounds",
+                         "Removing shadow helpers from the scene", "Setting light ranges", "Scene loaded"}));
+  EXPECT_TRUE(
+      LinesInOrder(log, {"Frame step: ambient sounds", "Frame step: debug overlay reset",
+                         "Frame step: sampler and ambient states", "Frame step: scene transforms and camera",
+                         "Frame step: fog", "Frame step: main scene", "Frame step: fog on"}));
+  EXPECT_TRUE(LinesInOrder(log, {"Scene loaded", "Frame step: ambient sounds", "Deleting resources..."}));
+  EXPECT_EQ(Count(log, "Frame step: main scene"), 1u) << "only the first frame is traced";
+  EXPECT_EQ(Count(log, "Loading index:"), 0u) << "every counted progress step was reported";
+  EXPECT_EQ(Count(log, "PLANET_Moon not found"), 0u);
+}
+
+// Packs without the moon or without any camera: each missing object skips
+// its step with one line and the run goes on to its frames.
+TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
+  struct {
+    const char *emptyPack;
+    std::vector<std::string> lines;
+    const char *absentLine;
+  } cases[] = {
+      {"Planets.SSS",
+       {"Loading Planets.SSS", "PLANET_Moon not found: the scene goes on without the moon",
+        "Loading cube textures", "Scene loaded", "Frame step: main scene"},
+       "The main scene has no camera"},
+      {"Frostmere.SSS",
+       {"Scene loaded", "The main scene has no camera: it is not drawn", "Frame step: fog",
+        "Frame step: fog on"},
+       "PLANET_Moon not found"},
+  };
+  for (const auto &c : cases) {
+    std::string dir = MakeTestDir("missing");
+    // An empty file is a valid pack with nothing in it.
+    std::ofstream(dir + "/" + c.emptyPack).close();
+    int rc = RunInChild(dir, [] {
+      static Storage::CDiskStorage disk;
+      disk.SetRoot("");
+      GetMainStorage()->AddStorage(&disk, true);
+      return RunApp([](CAppUnderTest &) { return 0; });
+    });
+    ASSERT_EQ(rc, 0) << c.emptyPack;
+    std::string log = ReadAppLog();
+    EXPECT_TRUE(LinesInOrder(log, c.lines)) << c.emptyPack;
+    EXPECT_EQ(Count(log, c.lines[1]), 1u) << c.emptyPack;
+    EXPECT_EQ(Count(log, c.absentLine), 0u) << c.emptyPack;
+    EXPECT_NE(log.find("Deleting resources completed"), std::string::npos) << c.emptyPack;
+  }
+}
+
+TEST(AppRun, WithoutPeopleTheRopeLeavesTheScene) {
+  std::string dir = MakeTestDir("nopeople");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (app.m_bPeople || app.m_bProjectionShadows) return 50;
+          if (app.m_pMainScene->GetGeomObject("Rope01")) return 51;
+          return 0;
+        },
+        0);
+  });
+  ASSERT_EQ(rc, 0);
+  std::string log = ReadAppLog();
+  EXPECT_TRUE(LinesInOrder(log, {"Init fog", "No people: removing Rope01", "Init sounds", "Scene loaded",
+                                 "Frame step: main scene", "Deleting resources completed"}));
+}
+
+// Device buffers in use; textures are counted as loaded, never as freed.
+UINT BufferMemory() {
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  return cache->GetVertexBufferMemory() + cache->GetIndexBufferMemory();
+}
+
+// Releasing and loading again leaves one scene's worth of device buffers and
+// no pointer into the old scene.
+TEST(AppRun, ReleaseThenLoadAgainKeepsOneScene) {
+  std::string dir = MakeTestDir("reload");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) {
+      UINT afterFirst = BufferMemory();
+      if (afterFirst == 0) return 38;
+      Scene *first = app.m_pMainScene;
+      Camera *firstCamera = first->GetActiveCamera();
+      if (!firstCamera) return 39;
+      first->UpdateWithoutDraw();
+      app.ReleaseSceneObjects();
+      app.ReleaseSceneObjects();
+      if (app.m_pPlanetsScene || app.m_pSpaceScene || app.m_pEnvironmentTexture) return 40;
+      // The shell still holds the main scene: a new load replaces it.
+      app.LoadScene();
+      if (app.m_pMainScene == nullptr || app.m_pMainScene == first) return 41;
+      if (!app.m_pMainScene->GetGeomObject("PLANET_Moon")) return 42;
+      if (Camera::GetCurrent() != nullptr || Object::s_pCurrentCamera != nullptr) return 43;
+      if (BufferMemory() != afterFirst) {
+        std::fprintf(stderr, "buffers after the first load %u, after the second %u\n", afterFirst,
+                     BufferMemory());
+        return 44;
+      }
+      app.LoadScene();
+      if (BufferMemory() != afterFirst) return 45;
+      return 0;
+    });
+  });
+  EXPECT_EQ(rc, 0);
+  std::string log = ReadAppLog();
+  EXPECT_EQ(Count(log, "Scene loaded"), 3u);
+  EXPECT_EQ(Count(log, "Frame step: main scene"), 1u) << "the frame after the last load is traced";
+}
+
+}  // namespace

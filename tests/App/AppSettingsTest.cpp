@@ -1,0 +1,206 @@
+// Defaults chosen from the adapter, the feature switches of a graphics
+// quality, the fog values and the sound fade-in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "AppTestSupport.h"
+
+namespace {
+
+struct TAdapterCase {
+  DWORD vendor;
+  int psMajor, psMinor;
+  int64_t megabytes;
+  DWORD maxTextureWidth;
+  int quality, useDesktop, width, format;
+};
+
+void SetAdapter(CAppUnderTest &app, const TAdapterCase &c) {
+  std::memset(&app.m_Adapters[0].d3dAdapterIdentifier, 0, sizeof(D3DADAPTER_IDENTIFIER9));
+  app.m_Adapters[0].d3dAdapterIdentifier.VendorId = c.vendor;
+  app.m_dwNumAdapters = 1;
+  app.m_dwAdapter = 0;
+  std::memset(&app.m_d3dCaps, 0, sizeof(app.m_d3dCaps));
+  app.m_d3dCaps.PixelShaderVersion = D3DPS_VERSION(c.psMajor, c.psMinor);
+  app.m_d3dCaps.MaxTextureWidth = c.maxTextureWidth;
+  app.m_iVideoMemory = c.megabytes * 1048576;
+}
+
+TEST(AppDefaults, FollowTheAdapterVendorShaderAndMemory) {
+  const TAdapterCase cases[] = {
+      {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22}, {0x10DE, 3, 0, 512, 4096, 3, 1, 1024, 22},
+      {0x1002, 2, 0, 257, 8192, 4, 1, 1024, 22}, {0x10DE, 3, 0, 256, 8192, 3, 1, 1024, 22},
+      {0x1002, 2, 0, 129, 2048, 3, 1, 1024, 22}, {0x1002, 2, 0, 128, 2048, 2, 0, 1024, 22},
+      {0x10DE, 2, 0, 65, 2048, 2, 0, 1024, 22},  {0x10DE, 2, 0, 64, 2048, 1, 0, 1024, 22},
+      {0x10DE, 2, 0, 16, 2048, 1, 0, 1024, 22},  {0x10DE, 2, 0, 8, 2048, 1, 0, 1024, 23},
+      {0x10DE, 1, 4, 512, 8192, 1, 0, 800, 22},  {0x8086, 3, 0, 1024, 8192, 1, 0, 800, 22},
+      {0x8086, 3, 0, 64, 8192, 0, 0, 800, 22},   {0x8086, 1, 3, 512, 8192, 0, 0, 800, 22},
+      {0x0000, 3, 0, 8, 16384, 0, 0, 800, 23},
+  };
+  for (const TAdapterCase &c : cases) {
+    CAppUnderTest app;
+    SetAdapter(app, c);
+    app.InitDefaultSettings();
+    std::string label = "vendor " + std::to_string(c.vendor) + " ps " + std::to_string(c.psMajor) + "." +
+                        std::to_string(c.psMinor) + " " + std::to_string(c.megabytes) + " MB max " +
+                        std::to_string(c.maxTextureWidth);
+    EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.quality) << label;
+    EXPECT_EQ(app.m_Settings.Get("UseDesktopRes").GetInt(), c.useDesktop) << label;
+    EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), c.width) << label;
+    EXPECT_EQ(app.m_Settings.Get("ModeHeight").GetInt(), c.width == 1024 ? 768 : 600) << label;
+    EXPECT_EQ(app.m_Settings.Get("ModeFormat").GetInt(), c.format) << label;
+  }
+}
+
+TEST(AppDefaults, SceneVolumesReplaceTheShellsAndTheTextsAreTheProducts) {
+  CAppUnderTest app;
+  SetAdapter(app, {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
+  app.InitDefaultSettings();
+  EXPECT_EQ(app.m_Settings.Get("MusicVolumePercentage").GetInt(), 60);
+  EXPECT_EQ(app.m_Settings.Get("SoundsVolumePercentage").GetInt(), 80);
+  EXPECT_EQ(app.m_Settings.Get("CameraRockingPercentage").GetInt(), 100);
+  EXPECT_EQ(app.m_Settings.Get("ShowPeople").GetInt(), 1);
+  EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 50) << "the shell's defaults stay";
+  EXPECT_EQ(app.GetProductName(), "Frostmere");
+  EXPECT_EQ(app.GetProductId(), "frostmere");
+  EXPECT_EQ(app.GetVersion(), "1.0");
+}
+
+struct TSwitchCase {
+  int quality, ps, showPeople;
+  float disableEnvBump;
+  int water;
+  bool fullTextures, shader20, advancedIce, disableEnvBumpOn, leaves, snowfall, highQuality, people, shadows;
+};
+
+TEST(AppSwitches, FollowQualityPixelShaderAndSettings) {
+  const TSwitchCase cases[] = {
+      {4, 20, 1, 0.0f, 2, true, true, true, false, true, true, true, true, true},
+      {4, 30, 1, 1.0f, 2, true, true, true, true, true, true, true, true, true},
+      {3, 30, 1, 0.0f, 2, true, true, false, false, true, true, true, true, true},
+      {2, 14, 1, 0.0f, 0, true, false, false, true, true, true, false, true, true},
+      {2, 20, 1, 0.0f, 1, true, true, false, true, true, true, false, true, true},
+      {1, 30, 1, 0.0f, 1, false, true, false, true, false, true, false, true, false},
+      {0, 30, 1, 0.0f, 1, false, true, false, true, false, false, false, true, false},
+      {5, 30, 1, 0.0f, 0, true, true, true, false, true, true, true, true, true},
+      {4, 30, 0, 0.0f, 2, true, true, true, false, true, true, true, false, false},
+  };
+  for (const TSwitchCase &c : cases) {
+    CAppUnderTest app;
+    app.m_Settings.Get("ShowPeople") = Node::TEntry(c.showPeople);
+    app.m_TuningControl.GetValue("DisableEnvBump", 0.0f) = c.disableEnvBump;
+    app.SetFeatureSwitches(c.quality, c.ps);
+    std::string label = "quality " + std::to_string(c.quality) + " ps " + std::to_string(c.ps) + " people " +
+                        std::to_string(c.showPeople) + " DisableEnvBump " + std::to_string(c.disableEnvBump);
+    EXPECT_EQ(app.m_iWaterQuality, c.water) << label;
+    EXPECT_EQ(app.m_bFullSizeTextures != 0, c.fullTextures) << label;
+    EXPECT_EQ(app.m_bShader20, c.shader20) << label;
+    EXPECT_EQ(app.m_bAdvancedIce, c.advancedIce) << label;
+    EXPECT_EQ(app.m_bDisableEnvBump, c.disableEnvBumpOn) << label;
+    EXPECT_EQ(app.m_bLeaves, c.leaves) << label;
+    EXPECT_EQ(app.m_bSnowfall, c.snowfall) << label;
+    EXPECT_EQ(app.m_iHighQuality, c.highQuality ? 1 : 0) << label;
+    EXPECT_EQ(app.m_bPeople, c.people) << label;
+    EXPECT_EQ(app.m_bProjectionShadows, c.shadows) << label;
+    EXPECT_FALSE(app.m_bGlow) << label;
+  }
+}
+
+TEST(AppFog, TunedValuesBecomeTheFogParameters) {
+  struct {
+    float value;
+    int byte;
+  } channels[] = {{0.5f, 128}, {1.2f, 255}, {1.0f, 255}, {-0.1f, 0}, {0.0f, 0}, {0.06f, 15}, {0.998f, 254}};
+  for (const auto &c : channels) {
+    CAppUnderTest app;
+    app.m_TuningControl.GetValue("Fog.Color.r", 0.0f) = c.value;
+    app.m_TuningControl.GetValue("Fog.Color.b", 0.0f) = c.value;
+    app.InitFog();
+    D3DCOLOR color = app.m_FogParams.m_dwColor;
+    EXPECT_EQ(static_cast<int>((color >> 16) & 0xFF), c.byte) << c.value;
+    EXPECT_EQ(static_cast<int>(color & 0xFF), c.byte) << c.value;
+    EXPECT_EQ(static_cast<int>((color >> 8) & 0xFF), 0) << c.value;
+    EXPECT_EQ(color >> 24, 255u) << c.value;
+  }
+
+  struct {
+    float value;
+    DWORD mode;
+  } modes[] = {{2.9f, 2}, {3.0f, 3}, {0.0f, 0}};
+  for (const auto &c : modes) {
+    CAppUnderTest app;
+    app.m_TuningControl.GetValue("Fog.Mode", 0.0f) = c.value;
+    app.InitFog();
+    EXPECT_EQ(app.m_FogParams.m_dwMode, c.mode) << c.value;
+  }
+
+  CAppUnderTest fresh;
+  fresh.InitFog();
+  EXPECT_EQ(fresh.m_FogParams.m_dwMode, 1u) << "an absent mode is created as exponential";
+}
+
+TEST(AppFog, BuiltInValuesAndLaterEdits) {
+  CAppUnderTest app;
+  ASSERT_TRUE(app.m_TuningControl.LoadDefaultValues());
+  app.InitFog();
+  EXPECT_EQ(app.m_FogParams.m_dwMode, 2u);
+  EXPECT_EQ(app.m_FogParams.m_dwColor, D3DCOLOR_ARGB(255, 15, 18, 31));
+  EXPECT_FLOAT_EQ(app.m_FogParams.m_fDensity, 0.0f);
+  EXPECT_NEAR(app.m_fWaterFogDensity, 0.000412004f, 1e-9f);
+
+  app.m_TuningControl.GetValue("Fog.Density", 0.0f) = 0.25f;
+  app.m_TuningControl.NotifyLinks("Fog.Density");
+  app.m_TuningControl.GetValue("Fog.Color.g", 0.0f) = 0.5f;
+  app.m_TuningControl.NotifyLinks("Fog.Color.g");
+  EXPECT_FLOAT_EQ(app.m_FogParams.m_fDensity, 0.25f);
+  EXPECT_EQ(app.m_FogParams.m_dwColor, D3DCOLOR_ARGB(255, 15, 128, 31));
+}
+
+// Background and ambient channels are value x 255 cut to 8 bits.
+TEST(AppSceneColors, TunedChannelsArePackedAndFollowEdits) {
+  struct {
+    float value;
+    int byte;
+  } cases[] = {{0.5f, 127}, {1.0f, 255}, {1.5f, 126}, {0.0f, 0}, {0.999f, 254}};
+  for (const auto &c : cases) {
+    CAppUnderTest app;
+    app.m_TuningControl.GetValue("BackgroundColor.g", 0.0f) = c.value;
+    app.m_TuningControl.GetValue("Ambient.b", 0.0f) = c.value;
+    app.LinkSceneColors();
+    EXPECT_EQ(app.m_ClearColor, D3DCOLOR_XRGB(0, c.byte, 0)) << c.value;
+    EXPECT_EQ(app.m_AmbientColor, D3DCOLOR_XRGB(0, 0, c.byte)) << c.value;
+  }
+  CAppUnderTest app;
+  app.LinkSceneColors();
+  app.m_TuningControl.GetValue("MipMapLODBias", 0.0f) = -0.5f;
+  app.m_TuningControl.NotifyLinks("MipMapLODBias");
+  app.m_TuningControl.GetValue("BackgroundColor.r", 0.0f) = 0.2f;
+  app.m_TuningControl.NotifyLinks("BackgroundColor.r");
+  EXPECT_FLOAT_EQ(app.m_fMipMapBias, -0.5f);
+  EXPECT_EQ(app.m_ClearColor, D3DCOLOR_XRGB(51, 0, 0));
+}
+
+// Sound effects rise linearly and the music along a sine over 3 s.
+TEST(AppFrame, SoundsFadeInOverTheFirstSeconds) {
+  struct {
+    float t;
+    int percent;
+    float factor;
+  } cases[] = {{0.0f, 0, 0.0f}, {1.5f, 50, 0.70710678f}, {2.4f, 80, 0.95105652f}};
+  for (const auto &c : cases) {
+    CAppUnderTest app;
+    app.m_bSoundReady = true;
+    app.m_Clock.SetTime(c.t);
+    app.UpdateFrame();
+    EXPECT_NEAR(app.m_iLastSoundsVolume, c.percent, 1) << c.t;
+    EXPECT_NEAR(app.m_fSoundFadeFactor, c.factor, 0.01f) << c.t;
+  }
+  CAppUnderTest quiet;
+  quiet.m_Clock.SetTime(1.5f);
+  quiet.UpdateFrame();
+  EXPECT_EQ(quiet.m_iLastSoundsVolume, -1) << "no sound effects, no volume change";
+}
+
+}  // namespace

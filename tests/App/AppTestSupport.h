@@ -1,0 +1,70 @@
+#pragma once
+// The scene application with its state opened up for the tests, and a
+// whole headless run of it in a child process.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FrostmereApp.h"
+
+class CAppUnderTest : public CFrostmereApp {
+ public:
+  explicit CAppUnderTest(const std::string &commandLine = "\"/usr/bin/frostmere\"")
+      : CFrostmereApp(commandLine) {}
+
+  using CD3DApplication::m_Adapters;
+  using CD3DApplication::m_d3dCaps;
+  using CD3DApplication::m_dwAdapter;
+  using CD3DApplication::m_dwNumAdapters;
+  using CD3DApplication::m_iVideoMemory;
+  using CFrostmereApp::InitFog;
+  using CFrostmereApp::LinkSceneColors;
+  using CFrostmereApp::m_AmbientColor;
+  using CFrostmereApp::m_bAdvancedIce;
+  using CFrostmereApp::m_bDisableEnvBump;
+  using CFrostmereApp::m_bGlow;
+  using CFrostmereApp::m_bLeaves;
+  using CFrostmereApp::m_bPeople;
+  using CFrostmereApp::m_bProjectionShadows;
+  using CFrostmereApp::m_bShader20;
+  using CFrostmereApp::m_bSnowfall;
+  using CFrostmereApp::m_fMipMapBias;
+  using CFrostmereApp::m_FogParams;
+  using CFrostmereApp::m_fSoundFadeFactor;
+  using CFrostmereApp::m_fWaterFogDensity;
+  using CFrostmereApp::m_iHighQuality;
+  using CFrostmereApp::m_iWaterQuality;
+  using CFrostmereApp::m_pEnvironmentTexture;
+  using CFrostmereApp::m_pPlanetsScene;
+  using CFrostmereApp::m_pSpaceScene;
+  using CFrostmereApp::SetFeatureSwitches;
+  using CScreensaverApp::m_bFullSizeTextures;
+  using CScreensaverApp::m_bSoundReady;
+  using CScreensaverApp::m_ClearColor;
+  using CScreensaverApp::m_Clock;
+  using CScreensaverApp::m_nLoadingTotal;
+  using CScreensaverApp::m_pMainScene;
+  using CScreensaverApp::m_Settings;
+  using CScreensaverApp::m_TuningControl;
+
+  void SetSoundsVolume(int percent) override { m_iLastSoundsVolume = percent; }
+  void InitDefaultSettings() override {
+    CFrostmereApp::InitDefaultSettings();
+    if (m_iShowPeople >= 0) m_Settings.Get("ShowPeople") = Node::TEntry(m_iShowPeople);
+  }
+  int m_iShowPeople = -1;
+  int m_iLastSoundsVolume = -1;
+};
+
+// Runs `body` in a forked child with no display, in a fresh working
+// directory; the result is the child's exit code (or minus its signal).
+int RunInChild(const std::string &directory, const std::function<int()> &body);
+
+// The application's log, as the child left it.
+std::string ReadAppLog();
+
+// Positions of the lines in `log` in the given order; false (with the
+// first line out of place) when one is missing or comes too early.
+::testing::AssertionResult LinesInOrder(const std::string &log, const std::vector<std::string> &lines);
