@@ -75,7 +75,12 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
       device->SetFVF(m_dwVertexFormat);
       device->SetVertexShader(nullptr);
     }
-    if (applies) m_pMaterial->Apply(device, pass);
+    // A pass the material cannot set up (no light for it) is not drawn with
+    // whatever states the previous draw left.
+    if (applies && FAILED(m_pMaterial->Apply(device, pass))) {
+      states->PopStates();
+      continue;
+    }
     if (m_dwCullModeOverride != 0) states->SetRenderState(D3DRS_CULLMODE, m_dwCullModeOverride);
     if (m_bDumpPasses) {
       LogPrintf(GlobalLog, "Out render information %u mesh of %s object\n", m_uIndex, ownerName.c_str());

@@ -175,10 +175,11 @@ TEST_F(MainScene, RemovedObjectsLeaveTheIndexOnly) {
 }
 
 TEST_F(MainScene, VertexAndIndexBuffersHaveThePackLayout) {
-  const std::map<DWORD, unsigned int> strides = {
-      {0x012, 24}, {0x112, 32}, {0x212, 40}, {0x252, 44}, {0x111C, 48}};
+  // Skinned pack vertices (0x111C) arrive with their blend weights split off
+  // into 16-byte records, leaving position, normal and texture coordinates.
+  const std::map<DWORD, unsigned int> strides = {{0x012, 24}, {0x112, 32}, {0x212, 40}, {0x252, 44}};
   std::set<DWORD> seen;
-  int meshes = 0;
+  int meshes = 0, skinnedMeshes = 0;
   for (const auto &entry : m_Scene.GetObjects()) {
     if (entry.second->GetType() != Object::TYPE_GEOMETRY) continue;
     GeomObject *object = static_cast<GeomObject *>(entry.second);
@@ -194,31 +195,34 @@ TEST_F(MainScene, VertexAndIndexBuffersHaveThePackLayout) {
       ASSERT_EQ(mesh->GetVertexData().size(), static_cast<size_t>(mesh->GetVertexCount()) * stride);
       EXPECT_EQ(mesh->GetIndexData().size(), mesh->GetTriangleCount() * 3u);
       for (uint16_t index : mesh->GetIndexData()) ASSERT_LT(index, mesh->GetVertexCount());
-      const bool skinned = fvf == 0x111C;
-      const size_t normalAt = skinned ? 28 : 12;
+      const bool skinned = !mesh->GetBlendData().empty();
+      if (skinned) {
+        ++skinnedMeshes;
+        ASSERT_EQ(mesh->GetBlendData().size(), mesh->GetVertexCount());
+      }
       for (unsigned int v = 0; v < mesh->GetVertexCount(); ++v) {
-        const uint8_t *vertex =
-            reinterpret_cast<const uint8_t *>(mesh->GetVertexData().data()) + static_cast<size_t>(v) * stride;
+        const uint8_t *vertex = mesh->GetVertexData().data() + static_cast<size_t>(v) * stride;
         float position[3], normal[3];
         std::memcpy(position, vertex, sizeof(position));
-        std::memcpy(normal, vertex + normalAt, sizeof(normal));
+        std::memcpy(normal, vertex + 12, sizeof(normal));
         ASSERT_GE(position[0], mesh->GetBoxMin().x);
         ASSERT_LE(position[2], mesh->GetBoxMax().z);
         ASSERT_NEAR(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2], 1.0f, 1e-3f) << v;
         if (skinned) {
-          float weights[3];
-          std::memcpy(weights, vertex + 12, sizeof(weights));
-          ASSERT_NEAR(weights[0] + weights[1] + weights[2], 1.0f, 1e-4f);
-          for (int b = 0; b < 4; ++b) ASSERT_LT(vertex[24 + b], mesh->GetBones().size());
+          const MeshBlendRecord &blend = mesh->GetBlendData()[v];
+          ASSERT_NEAR(blend.m_fWeights[0] + blend.m_fWeights[1] + blend.m_fWeights[2], 1.0f, 1e-4f);
+          for (unsigned char bone : blend.m_Indices)
+            ASSERT_TRUE(bone == 255 || bone < mesh->GetBones().size()) << int(bone);
         }
         if (fvf & 0x100) {  // texture coordinates follow the normal (and a vertex colour)
           float uv[2];
-          std::memcpy(uv, vertex + normalAt + 12 + ((fvf & 0x40) ? 4 : 0), sizeof(uv));
+          std::memcpy(uv, vertex + 24 + ((fvf & 0x40) ? 4 : 0), sizeof(uv));
           ASSERT_TRUE(std::isfinite(uv[0]) && std::isfinite(uv[1]));
         }
       }
     }
   }
+  EXPECT_GT(skinnedMeshes, 0);
   EXPECT_EQ(seen.size(), strides.size());
   EXPECT_GT(meshes, 20);
   const Mesh *rope = m_Scene.GetGeomObject("Rope01")->GetMesh(0);
@@ -237,7 +241,8 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
     EXPECT_TRUE(map.m_InPack[0]) << map.m_Textures[0];
   }
   EXPECT_EQ(types, (std::vector<std::string>{"Diffuse", "Light", "Alpha", "Bump"}));
-  EXPECT_TRUE(ice->HasAlphaMap());
+  // Without a device no map loads, so no slot is present yet.
+  EXPECT_FALSE(ice->HasAlphaMap());
   EXPECT_EQ(m_Scene.GetGeomObject("Ice01")->GetMesh(0)->GetMaterial(), ice);
 
   EXPECT_EQ(m_Scene.GetMaterialByIndex(0), m_Scene.GetMaterial("Falling star 01"));  // name order

@@ -95,13 +95,13 @@ bool DecodeJpeg(const std::string &path, TImage &image) {
 
 // Pixels of the top-left corner (where the frame-rate text stands) that
 // differ clearly from the frame's centre.
-int MarkedCornerPixels(const TImage &image) {
-  const unsigned char *centre = image.At(image.width / 2, image.height / 2);
+// Pixels of the top-left corner where two frames of the same scene differ.
+int DifferingCornerPixels(const TImage &a, const TImage &b) {
   int marked = 0;
-  for (int y = 2; y < 60 && y < image.height; ++y)
-    for (int x = 2; x < 200 && x < image.width; ++x) {
-      const unsigned char *p = image.At(x, y);
-      int diff = std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) + std::abs(p[2] - centre[2]);
+  for (int y = 2; y < 60 && y < a.height && y < b.height; ++y)
+    for (int x = 2; x < 200 && x < a.width && x < b.width; ++x) {
+      const unsigned char *p = a.At(x, y), *q = b.At(x, y);
+      int diff = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
       if (diff > 60) ++marked;
     }
   return marked;
@@ -158,19 +158,21 @@ TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
 }
 
-// The frame is the scene's clear colour everywhere, except for the
-// frame-rate text in the corner when it is switched on.
+// Two runs draw the same frames of the scene; only the frame-rate text in the
+// corner tells them apart.
 TEST(ShellProgram, FrameRateTextOnlyWhenSwitchedOn) {
-  std::string on = MakeTestDir("fps-on"), off = MakeTestDir("fps-off");
+  std::string on = MakeTestDir("fps-on"), off = MakeTestDir("fps-off"), off2 = MakeTestDir("fps-off2");
   RunTwoShots(true, on);
   RunTwoShots(false, off);
-  TImage withText, without;
+  RunTwoShots(false, off2);
+  TImage withText, without, withoutAgain;
   ASSERT_TRUE(DecodeJpeg(on + "/Frostmere02.jpg", withText));
   ASSERT_TRUE(DecodeJpeg(off + "/Frostmere02.jpg", without));
+  ASSERT_TRUE(DecodeJpeg(off2 + "/Frostmere02.jpg", withoutAgain));
   const unsigned char *centre = without.At(without.width / 2, without.height / 2);
-  EXPECT_GT(centre[2], centre[0]) << "a night-blue frame, not black";
-  EXPECT_EQ(MarkedCornerPixels(without), 0);
-  EXPECT_GT(MarkedCornerPixels(withText), 50);
+  EXPECT_GT(centre[0] + centre[1] + centre[2], 150) << "the scene, not a black frame";
+  EXPECT_EQ(DifferingCornerPixels(without, withoutAgain), 0);
+  EXPECT_GT(DifferingCornerPixels(withText, without), 50);
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
 }
 

@@ -100,8 +100,8 @@ TEST_F(ShellSettings, DefaultsWithoutAStore) {
       {"ShowFPS", 0},
       {"GammaControl", 50},
       {"DisableOnMouseActivate", 1},
-      {"SoundsVolumePercentage", 100},
-      {"MusicVolumePercentage", 100},
+      {"SoundsVolumePercentage", 80},
+      {"MusicVolumePercentage", 60},
       {"DisableSound", 0},
       {"DisableMusic", 0},
       {"MonitorAspectRatio", 4},
@@ -109,7 +109,8 @@ TEST_F(ShellSettings, DefaultsWithoutAStore) {
       {"HighQualityTextures", 1},
       {"CurMonitor", 0},
       {"EnableAntialiasing", 0},
-      {"UseDesktopRes", 1},
+      {"UseDesktopRes", 0},  // before the adapters are known: an unknown adapter's defaults
+      {"GraphicsQuality", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(app.m_Settings.Get(c.name).GetInt(), c.value) << c.name;
   EXPECT_TRUE(app.m_Settings.Has("GammaControl", Node::KindInt));

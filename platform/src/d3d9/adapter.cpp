@@ -162,8 +162,20 @@ HRESULT Direct3D9::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D
 HRESULT Direct3D9::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *out) {
   if (!out) return InvalidCall("GetAdapterDisplayMode", "null mode");
   if (adapter >= m_adapters.size()) return InvalidCall("GetAdapterDisplayMode", "no such adapter");
-  *out = m_adapters[adapter].desktop;
+  const AdapterInfo &a = m_adapters[adapter];
+  *out = a.fullscreenOwner ? a.fullscreen : a.desktop;
   return D3D_OK;
+}
+
+void Direct3D9::SetFullscreenMode(UINT adapter, const void *owner, const D3DDISPLAYMODE *mode) {
+  if (adapter >= m_adapters.size()) return;
+  AdapterInfo &a = m_adapters[adapter];
+  if (mode) {
+    a.fullscreenOwner = owner;
+    a.fullscreen = *mode;
+  } else if (a.fullscreenOwner == owner) {
+    a.fullscreenOwner = nullptr;
+  }
 }
 
 HRESULT Direct3D9::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,

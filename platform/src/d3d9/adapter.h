@@ -12,6 +12,9 @@ struct AdapterInfo {
   D3DDISPLAYMODE desktop{};
   std::vector<D3DDISPLAYMODE> modes;  // X8R8G8B8
   int sdlDisplay = -1;                // -1: virtual adapter
+  // The mode a full-screen swap chain switched the adapter to, if any.
+  const void *fullscreenOwner = nullptr;
+  D3DDISPLAYMODE fullscreen{};
 };
 
 class Direct3D9 final : public Object<IDirect3D9> {
@@ -48,6 +51,9 @@ class Direct3D9 final : public Object<IDirect3D9> {
                                          IDirect3DDevice9 **ppReturnedDeviceInterface) override;
 
   const AdapterInfo *Adapter(UINT i) const { return i < m_adapters.size() ? &m_adapters[i] : nullptr; }
+  // A full-screen swap chain takes the adapter's display mode while it lives;
+  // a null mode gives it back (only by the chain that took it).
+  void SetFullscreenMode(UINT adapter, const void *owner, const D3DDISPLAYMODE *mode);
   bool Headless() const { return m_headless; }
   // The caps of the backend (same for every adapter but the ordinals).
   void FillCaps(UINT adapter, D3DCAPS9 &caps) const;

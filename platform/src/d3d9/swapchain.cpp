@@ -102,6 +102,14 @@ HRESULT SwapChain::Init() {
   m_backBuffer->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   glClear(GL_COLOR_BUFFER_BIT);
   m_device->InvalidateFramebuffer();
+  if (!m_pp.Windowed) {
+    D3DDISPLAYMODE mode;
+    if (SUCCEEDED(GetDisplayMode(&mode))) {
+      mode.Format = m_pp.BackBufferFormat;
+      if (m_pp.FullScreen_RefreshRateInHz) mode.RefreshRate = m_pp.FullScreen_RefreshRateInHz;
+      m_device->D3D()->SetFullscreenMode(m_adapter, this, &mode);
+    }
+  }
   if (m_window && m_device->Context()) {
     m_device->Context()->SetSwapInterval(m_pp.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
   }
@@ -109,6 +117,7 @@ HRESULT SwapChain::Init() {
 }
 
 SwapChain::~SwapChain() {
+  m_device->D3D()->SetFullscreenMode(m_adapter, this, nullptr);
   if (!m_implicit) m_device->RegisterDefaultResource(-1);
   m_device->MakeCurrent();
   if (m_front) glDeleteTextures(1, &m_front);
@@ -205,7 +214,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE *mode) {
   if (!mode) return InvalidCall("GetDisplayMode", "null mode");
   const AdapterInfo *a = m_device->D3D()->Adapter(m_adapter);
   if (!a) return D3DERR_INVALIDCALL;
-  *mode = a->desktop;
+  *mode = a->fullscreenOwner ? a->fullscreen : a->desktop;
   if (!m_pp.Windowed) {
     mode->Width = m_pp.BackBufferWidth;
     mode->Height = m_pp.BackBufferHeight;
