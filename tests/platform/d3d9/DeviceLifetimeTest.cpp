@@ -185,3 +185,35 @@ TEST(Direct3D9Test, HeadlessAdapterReportsModesAndHonestCaps) {
   PlatformD3D9SetHeadlessDesktopMode(0, 0, 0);
   PlatformD3D9ForceHeadless(false);
 }
+
+// A full-screen device switches the adapter to its mode while it lives, as a
+// screenshot of the display then shows.
+TEST(Direct3D9Test, FullScreenDeviceGivesTheAdapterItsMode) {
+  PlatformD3D9ForceHeadless(true);
+  PlatformD3D9SetHeadlessDesktopMode(1024, 768, 60);
+  IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 640;
+  pp.BackBufferHeight = 480;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = FALSE;
+  IDirect3DDevice9 *device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+            D3D_OK);
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Width, 640u);
+  EXPECT_EQ(mode.Height, 480u);
+  ASSERT_EQ(device->GetDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Width, 640u);
+  EXPECT_EQ(device->Release(), 0u);
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Width, 1024u);
+  EXPECT_EQ(mode.Height, 768u);
+  d3d->Release();
+  PlatformD3D9SetHeadlessDesktopMode(0, 0, 0);
+  PlatformD3D9ForceHeadless(false);
+}
