@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <d3d9.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Engine/D3DApp.h"
 #include "Engine/KeyBinding.h"
 #include "Engine/Node.h"
+#include "Engine/Map.h"
 #include "Engine/Scene.h"
 #include "Engine/SoundObject.h"
 #include "Engine/Timer.h"
@@ -36,7 +38,8 @@ const DWORD kInstanceWaitLimitMs = 15000;
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public Scene::CLoadingProgressHandler,
-                        public SoundObject::CLoadingProgressHandler {
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(std::string commandLine);
   ~CScreensaverApp() override;
@@ -93,7 +96,10 @@ class CScreensaverApp : public CD3DApplication,
   int OnLoadingProgress(DWORD index, DWORD total) override;
   void OnValueChanged(const std::string &, float &) override {}
 
-  void ModifyTextureSize(const std::string &name, UINT &width, UINT &height);
+  void ModifyTextureSize(const std::string &name, UINT &width, UINT &height) override;
+  // The shell's own tuning values: debug console area, vector length, the
+  // depth bias of additive light passes.
+  void LinkShellTuningValues();
   float GetMonitorAspectRatio();
 
   // The text shown for the frame rate: "FPS: %4.1f".
@@ -150,6 +156,9 @@ class CScreensaverApp : public CD3DApplication,
   BOOL m_bFullSizeTextures = TRUE;
   bool m_bOpenSettingsOnExit = false;
   TuningControl m_TuningControl;
+  // Owner of the shell's links; replaced on every device initialisation so
+  // links of an earlier device are dropped.
+  std::unique_ptr<TuningControl::CLinkOwner> m_pShellLinks;
   int m_nLastMouseX = -1;
   int m_nLastMouseY = -1;
   std::vector<TKeyBinding> m_KeyBindings;

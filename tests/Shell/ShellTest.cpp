@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Engine/DebugInfo.h"
+#include "Engine/MaterialEffect.h"
+#include "Engine/Mesh.h"
 #include "Engine/OnScreenMessages.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/UserSettings.h"
@@ -232,6 +235,27 @@ TEST(ShellTextureSettings, MipLevelCountsFollowTheTuningValue) {
     EXPECT_EQ(GetTextureMipLevels(kMipLightMap), c.expected) << c.value;
   }
   SetTextureMipLevels(1u);
+}
+
+// The shell's links reach the debug console, the mesh vectors and the light
+// passes' depth bias, also after a second initialisation.
+TEST(ShellTuningLinks, ValuesReachTheirSetters) {
+  CShellTestApp app;
+  app.LinkShellTuningValues();
+  EXPECT_FLOAT_EQ(GetMultipassDepthBias(), -0.00001f);  // created with its default
+  app.m_TuningControl.GetValue("Debug.Console.y", 0.0f) = 42.9f;
+  app.m_TuningControl.NotifyLinks("Debug.Console.y");
+  EXPECT_EQ(CDebugInfo::GetInstance()->GetInfoY(), 42);
+  app.m_TuningControl.GetValue("Debug.VectorsLength", 0.0f) = 0.25f;
+  app.m_TuningControl.NotifyLinks("Debug.VectorsLength");
+  EXPECT_FLOAT_EQ(Mesh::GetDebugVectorsLength(), 0.25f);
+
+  app.LinkShellTuningValues();
+  app.m_TuningControl.GetValue("MultipassDepthBias", 0.0f) = 0.5f;
+  app.m_TuningControl.NotifyLinks("MultipassDepthBias");
+  EXPECT_FLOAT_EQ(GetMultipassDepthBias(), 0.5f);
+  SetMultipassDepthBias(0.001f);
+  Mesh::SetDebugVectorsLength(0.01f);
 }
 
 TEST(ShellLoadingText, TranslatedFormatUsedOnlyWithTheSameConversions) {

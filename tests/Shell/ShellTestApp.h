@@ -17,6 +17,7 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::ApplyTextureSettings;
   using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::InstallKeyBindings;
+  using CScreensaverApp::LinkShellTuningValues;
   using CScreensaverApp::m_bAspectClamped;
   using CScreensaverApp::m_bFPSLocked;
   using CScreensaverApp::m_bFrameDrawn;

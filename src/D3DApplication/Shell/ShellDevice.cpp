@@ -7,8 +7,11 @@
 #include "Engine/RenderToTexture.h"
 #include "Engine/BufferManager.h"
 #include "Engine/DXUtil.h"
+#include "Engine/DebugInfo.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Log.h"
+#include "Engine/MaterialEffect.h"
+#include "Engine/Mesh.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/OnScreenMessages.h"
 #include "Engine/Scene.h"
@@ -105,8 +108,28 @@ void CScreensaverApp::ApplyFrameRateLimit() {
   m_fFrameRateLimit = limit > 0 ? static_cast<float>(limit) : m_fRefreshRate;
 }
 
+void CScreensaverApp::LinkShellTuningValues() {
+  m_pShellLinks = std::make_unique<TuningControl::CLinkOwner>();
+  const TuningControl::CLinkOwner *owner = m_pShellLinks.get();
+  m_TuningControl.AddParameterLink3(
+      "Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
+      [](float x, float y, float lineHeight) {
+        CDebugInfo::GetInstance()->SetInfoArea(static_cast<int32_t>(x), static_cast<int32_t>(y),
+                                               static_cast<int32_t>(lineHeight));
+      },
+      owner);
+  m_TuningControl.AddParameterLink(
+      "Debug.VectorsLength", [](float length) { Mesh::SetDebugVectorsLength(length); }, owner);
+  m_TuningControl.AddParameterLink(
+      "Debug.TimerSpeed", [](float) {}, owner);
+  m_TuningControl.GetValue("MultipassDepthBias", -0.00001f);
+  m_TuningControl.AddParameterLink(
+      "MultipassDepthBias", [](float bias) { SetMultipassDepthBias(bias); }, owner);
+}
+
 HRESULT CScreensaverApp::InitDeviceObjects() {
   g_pSoundLoadingHandler = this;
+  LinkShellTuningValues();
 
   m_pd3dDevice->GetViewport(&m_FullViewport);
   m_EmulatedViewport = m_FullViewport;
@@ -145,6 +168,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     m_bFullSizeTextures = m_Settings.Get("GraphicsQuality").GetInt() >= 2;
   else
     m_bFullSizeTextures = m_Settings.Get("HighQualityTextures").GetInt() != 0;
+
+  Map::SetTextureSizeModifier(this);
 
   if (!m_bWallpaperMode && !m_bShowCursorWhenFullscreen && !m_bWindowed) SetCursor(nullptr);
   ApplyTextureSettings();
