@@ -12,6 +12,7 @@
 
 #include "Engine/D3DFormatToString.h"
 #include "Engine/Log.h"
+#include "platform/video.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/Timer.h"
 
@@ -590,6 +591,7 @@ HRESULT QueryVideoControllerInfo(HMONITOR monitor, int64_t &videoMemory) {
   info.cbSize = sizeof(info);
   if (!monitor || !GetMonitorInfoA(monitor, &info)) return E_FAIL;
   uint64_t total = ReadDrmVideoMemory("/sys/class/drm");
+  if (total == 0) total = PlatformGetVideoMemorySize();
   if (total == 0) return E_FAIL;
   videoMemory = (int64_t)total;
   return S_OK;
@@ -597,5 +599,6 @@ HRESULT QueryVideoControllerInfo(HMONITOR monitor, int64_t &videoMemory) {
 
 uint64_t GetVideoMemorySize(int64_t figure) {
   if (figure != 0 && figure != -1) return (uint64_t)figure;
-  return ReadDrmVideoMemory("/sys/class/drm");
+  uint64_t total = ReadDrmVideoMemory("/sys/class/drm");
+  return total ? total : PlatformGetVideoMemorySize();
 }

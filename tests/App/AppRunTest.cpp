@@ -53,12 +53,17 @@ TEST(AppRun, LoadingAndFrameStepsRunInTheirOrder) {
   });
   ASSERT_EQ(rc, 0);
   std::string log = ReadAppLog();
-  EXPECT_TRUE(
-      LinesInOrder(log, {"Loading scene...", "Feature switches for graphics quality 0, pixel shader 3.0",
-                         "Loading Frostmere.SSS", "Loading Space.SSS", "Loading Planets.SSS",
-                         "Loading cube textures", "Linking background, mip-map bias and ambient values",
-                         "Init fog objects", "Registering scene tuning values", "Init fog", "Init sounds",
-                         "Removing shadow helpers from the scene", "Setting light ranges", "Scene loaded"}));
+  // The quality is the one chosen for this machine's renderer.
+  const std::string chosen = "Setting graphics quality: ";
+  const size_t at = log.find(chosen);
+  ASSERT_NE(at, std::string::npos);
+  const std::string quality = log.substr(at + chosen.size(), log.find('\n', at) - at - chosen.size());
+  EXPECT_TRUE(LinesInOrder(
+      log, {"Loading scene...", "Feature switches for graphics quality " + quality + ", pixel shader 3.0",
+            "Loading Frostmere.SSS", "Loading Space.SSS", "Loading Planets.SSS", "Loading cube textures",
+            "Linking background, mip-map bias and ambient values", "Init fog objects",
+            "Registering scene tuning values", "Init fog", "Init sounds",
+            "Removing shadow helpers from the scene", "Setting light ranges", "Scene loaded"}));
   EXPECT_TRUE(
       LinesInOrder(log, {"Frame step: ambient sounds", "Frame step: debug overlay reset",
                          "Frame step: sampler and ambient states", "Frame step: scene transforms and camera",

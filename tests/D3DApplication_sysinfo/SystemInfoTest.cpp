@@ -1,6 +1,7 @@
 // The start-up description of the machine, the adapter and caps blocks, the
 // format names and lists, and the video-memory figure.
 #include <gtest/gtest.h>
+#include <platform/video.h>
 #include <platform/d3d9_test.h>
 
 #include <algorithm>
@@ -648,8 +649,11 @@ TEST(VideoMemoryTest, DrmFilesBootCardFirst) {
 
 TEST(VideoMemoryTest, FoundFiguresAreKeptWhole) {
   EXPECT_EQ(GetVideoMemorySize((int64_t)12 << 30), 12ull << 30);
-  EXPECT_EQ(GetVideoMemorySize(0), ReadDrmVideoMemory("/sys/class/drm"));
-  EXPECT_EQ(GetVideoMemorySize(-1), ReadDrmVideoMemory("/sys/class/drm"));
+  // Without a figure: the DRM card's memory, else what the renderer reports.
+  const uint64_t drm = ReadDrmVideoMemory("/sys/class/drm");
+  const uint64_t expected = drm ? drm : PlatformGetVideoMemorySize();
+  EXPECT_EQ(GetVideoMemorySize(0), expected);
+  EXPECT_EQ(GetVideoMemorySize(-1), expected);
   int64_t figure = 77;
   EXPECT_EQ(QueryVideoControllerInfo(nullptr, figure), E_FAIL);
   EXPECT_EQ(figure, 0);

@@ -1,5 +1,7 @@
 #include "adapter.h"
 
+#include "platform/video.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -135,6 +137,7 @@ HRESULT Direct3D9::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFI
   std::snprintf(id->Description, sizeof(id->Description), "%s",
                 gl.valid ? gl.renderer.c_str() : "OpenGL (unavailable)");
   std::snprintf(id->DeviceName, sizeof(id->DeviceName), "%s", m_adapters[adapter].name.c_str());
+  id->VendorId = gl.vendorId;
   id->DriverVersion.QuadPart = 0;
   id->WHQLLevel = 0;
   // A stable identifier from the renderer text.
@@ -384,3 +387,5 @@ void PlatformD3D9SetHeadlessDesktopMode(UINT width, UINT height, UINT refreshRat
 }
 
 void PlatformD3D9ForceHeadless(bool headless) { d3d9::SetForceHeadless(headless); }
+
+uint64_t PlatformGetVideoMemorySize() { return d3d9::ProbeGL().videoMemory; }

@@ -1,5 +1,9 @@
 #include "context.h"
 
+#include <algorithm>
+
+#include <unistd.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <SDL2/SDL.h>
@@ -131,6 +135,29 @@ void GLContext::SetSwapInterval(int interval) {
   if (m_sdlContext) SDL_GL_SetSwapInterval(interval);
 }
 
+namespace {
+
+const GLenum kGpuMemoryDedicatedNVX = 0x9047;
+const GLenum kTextureFreeMemoryATI = 0x87FC;
+
+bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+bool IsSoftwareRenderer(const std::string &renderer) {
+  return Contains(renderer, "llvmpipe") || Contains(renderer, "softpipe") || Contains(renderer, "swrast");
+}
+
+DWORD VendorIdFromGLStrings(const std::string &vendor, const std::string &renderer) {
+  if (IsSoftwareRenderer(renderer)) return 0;
+  if (Contains(vendor, "NVIDIA") || Contains(renderer, "NVIDIA") || Contains(renderer, "GeForce")) return 0x10DE;
+  if (Contains(vendor, "AMD") || Contains(vendor, "ATI ") || Contains(renderer, "AMD") ||
+      Contains(renderer, "Radeon"))
+    return 0x1002;
+  if (Contains(vendor, "Intel") || Contains(renderer, "Intel")) return 0x8086;
+  return 0;
+}
+
 const GLLimits &ProbeGL() {
   static GLLimits limits;
   static std::once_flag once;
@@ -156,6 +183,22 @@ const GLLimits &ProbeGL() {
       limits.maxAnisotropy = (GLint)a;
     }
     limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    limits.vendorId = VendorIdFromGLStrings(limits.vendor, limits.renderer);
+    if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
+      GLint kb = 0;
+      glGetIntegerv(kGpuMemoryDedicatedNVX, &kb);
+      limits.videoMemory = (uint64_t)std::max(kb, 0) * 1024u;
+    } else if (epoxy_has_gl_extension("GL_ATI_meminfo")) {
+      GLint free[4] = {0, 0, 0, 0};
+      glGetIntegerv(kTextureFreeMemoryATI, free);
+      limits.videoMemory = (uint64_t)std::max(free[0], 0) * 1024u;
+    } else if (IsSoftwareRenderer(limits.renderer)) {
+      // A software renderer draws from system memory.
+      long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+      if (pages > 0 && size > 0) limits.videoMemory = (uint64_t)pages * (uint64_t)size;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
     c.reset();
     t_current = nullptr;
     if (previous != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, draw, read, previous);

@@ -42,7 +42,14 @@ struct GLLimits {
   GLint maxTextureSize = 2048;
   GLint maxAnisotropy = 1;
   bool s3tc = false;
+  // PCI vendor of the renderer (0 for software renderers and unknown ones).
+  DWORD vendorId = 0;
+  // Memory the renderer draws from, in bytes; 0 when it cannot be told.
+  uint64_t videoMemory = 0;
 };
 const GLLimits &ProbeGL();
+// PCI vendor id from the GL vendor and renderer texts.
+DWORD VendorIdFromGLStrings(const std::string &vendor, const std::string &renderer);
+bool IsSoftwareRenderer(const std::string &renderer);
 
 }  // namespace d3d9

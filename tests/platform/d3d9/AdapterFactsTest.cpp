@@ -1,0 +1,44 @@
+// What the adapter tells about the renderer behind it: vendor and memory.
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "platform/d3d9_test.h"
+#include "platform/video.h"
+
+TEST(AdapterFacts, VendorFromTheRendererTexts) {
+  struct Case {
+    const char *vendor, *renderer;
+    DWORD id;
+  } cases[] = {
+      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", 0x10DE},
+      {"nouveau", "NV134", 0},
+      {"Mesa", "NVIDIA GeForce GTX 1050 (nouveau)", 0x10DE},
+      {"AMD", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", 0x1002},
+      {"X.Org", "AMD Radeon Graphics (renoir, LLVM 15.0.6)", 0x1002},
+      {"ATI Technologies Inc.", "Radeon HD 5450", 0x1002},
+      {"Intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 0x8086},
+      {"Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", 0},
+      {"VMware, Inc.", "softpipe", 0},
+      {"", "", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(d3d9::VendorIdFromGLStrings(c.vendor, c.renderer), c.id) << c.renderer;
+}
+
+// The headless renderer is a software one: no PCI vendor, and it draws from
+// system memory, which it reports as its memory.
+TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
+  PlatformD3D9ForceHeadless(true);
+  IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DADAPTER_IDENTIFIER9 id;
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  const d3d9::GLLimits &gl = d3d9::ProbeGL();
+  EXPECT_EQ(id.VendorId, gl.vendorId);
+  if (d3d9::IsSoftwareRenderer(gl.renderer)) {
+    EXPECT_EQ(id.VendorId, 0u);
+    EXPECT_GT(PlatformGetVideoMemorySize(), 64ull << 20);
+  }
+  EXPECT_EQ(PlatformGetVideoMemorySize(), gl.videoMemory);
+  d3d->Release();
+  PlatformD3D9ForceHeadless(false);
+}
