@@ -157,4 +157,20 @@ TEST_F(MaterialDrawTest, AmbientEffectReloadRebuildsTheMaterial) {
   EXPECT_EQ("Ambient2", material->GetAmbientTechnique()->GetName());
 }
 
+TEST_F(MaterialDrawTest, TimeReadsTheFrameClockFromCreation) {
+  m_Storage.Put("timed.xml", EffectFile("Basic.Timed", {},
+                                        "<Technique><Name>timed</Name><Pass>"
+                                        "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:Time\"/>"
+                                        "</Pass></Technique>"));
+  struct ClockAt40 {
+    ClockAt40() : before(GetGlobalRealTimer()->GetTime()) { GetGlobalRealTimer()->SetTime(40.0f); }
+    ~ClockAt40() { GetGlobalRealTimer()->SetTime(static_cast<float>(before)); }
+    double before;
+  } clock;
+  Material *material = NewMaterial("Timed");
+  EXPECT_DOUBLE_EQ(40.0, material->GetTimer().GetTime());
+  ASSERT_EQ(S_OK, material->Apply(m_device, 0));
+  EXPECT_EQ(40.0f, material->GetTechnique()->GetVariable("Time")->GetVector()->x);
+}
+
 }  // namespace

@@ -246,6 +246,8 @@ IDirect3DBaseTexture9 *EnvironmentMap::Load(IDirect3DDevice9 *device, const Text
       m_pCubeTexture = nullptr;
       LogPrintf(GlobalLog, "Warning: Can't create cube environment map!\n");
       m_bCubeTextureSet = true;
+      // Image 0's flat texture is still handed back, so the scene's cache
+      // owns and releases it.
       return flat;
     }
     states->AddLoadedTextureMemory(6 * GetTextureMemorySize(m_pCubeTexture));

@@ -48,7 +48,10 @@ void SetMultipassDepthBias(float bias) { g_fMultipassDepthBias = bias; }
 float GetMultipassDepthBias() { return g_fMultipassDepthBias; }
 
 MaterialEffect::MaterialEffect(Material *owner)
-    : m_pStateManager(CDeviceStateManager::GetInstance()), m_pOwner(owner), m_Timer(1.0f) {
+    : m_pStateManager(CDeviceStateManager::GetInstance()),
+      m_pOwner(owner),
+      // Starts at the frame clock's reading, so "Time" runs with the scene.
+      m_Timer(1.0f, static_cast<float>(GetGlobalRealTimer()->GetTime())) {
   m_DiffuseMap.SetAlpha(255);
   m_Diffuse2Map.SetAlpha(255);
   m_Diffuse3Map.SetAlpha(255);
