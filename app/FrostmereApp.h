@@ -25,6 +25,11 @@ class CFrostmereApp : public CScreensaverApp {
   void ReleaseSceneObjects() override;
   void UpdateScene() override;
 
+  // Shows a texture on screen for inspection while the tuning value
+  // prefix + ".Enable" is on; ".X", ".Y", ".Width", ".Height" and ".Alpha"
+  // place it.
+  void DrawDebugTexture(IDirect3DTexture9 *texture, const std::string &prefix);
+
   // Packs a tuned colour channel (0..1) the way the fog colour does.
   static BYTE FogColorByte(float value);
 
@@ -38,6 +43,8 @@ class CFrostmereApp : public CScreensaverApp {
   // the hierarchy and is deleted with the scene objects.
   void RemoveFromMainScene(Object *object);
   void RemoveSceneHelpers();
+  void InitEnvBumpMaterials();
+  void LinkRedstarFrameRate();
   void InitFog();
   int GetPixelShaderVersion() const;
   // Logs one step of the first frame; later frames run silently.

@@ -8,6 +8,8 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/MaterialEffect.h"
 #include "Engine/Scene.h"
 #include "FrostmereApp.h"
 
@@ -36,6 +38,44 @@ void CFrostmereApp::SetFeatureSwitches(int quality, int ps) {
   m_iHighQuality = quality >= 3 ? 1 : 0;
   m_bPeople = m_Settings.Get("ShowPeople").GetInt() > 0;
   m_bProjectionShadows = m_bPeople && quality >= 2;
+  // Bump maps need pixel shader 2.0; without it the packs' bump maps are not
+  // loaded at all.
+  SetBumpMapsEnabled(ps >= 20);
+}
+
+// Materials with both a bump and an environment-alpha map: white diffuse,
+// then either the maps are dropped or the shader-2.0 effects are chosen.
+void CFrostmereApp::InitEnvBumpMaterials() {
+  for (int index = 0; index < m_pMainScene->GetMaterialCount(); ++index) {
+    Material *material = m_pMainScene->GetMaterialByIndex(index);
+    if (!material || !material->IsMapPresent(MaterialEffect::SlotBump) ||
+        !material->IsMapPresent(MaterialEffect::SlotEnvironmentAlpha))
+      continue;
+    D3DMATERIAL9 colors = material->GetD3DMaterial();
+    colors.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    material->SetD3DMaterial(colors);
+    if (m_bDisableEnvBump) {
+      material->SetMapPresent(MaterialEffect::SlotBump, false);
+      material->SetMapPresent(MaterialEffect::SlotEnvironmentAlpha, false);
+    } else {
+      material->SetEffectNameTemplate("Basic.*2\\.0");
+    }
+  }
+}
+
+// The frame rate of the red star's animated diffuse map follows its tuning
+// value; the material is looked up on every change so that a released scene
+// is never reached.
+void CFrostmereApp::LinkRedstarFrameRate() {
+  if (!m_pMainScene->GetMaterial("Redstar 01")) return;
+  m_TuningControl.GetValue("Redstar_FPS", 1.0f);
+  m_TuningControl.AddParameterLink(
+      "Redstar_FPS",
+      [this](float value) {
+        Material *material = m_pMainScene ? m_pMainScene->GetMaterial("Redstar 01") : nullptr;
+        if (material) material->GetMaterialEffect().SetMapFrameRate(value, MaterialEffect::SlotDiffuse);
+      },
+      m_pSceneLinks.get());
 }
 
 // The moon comes with the planets pack but is drawn as part of the main
@@ -141,6 +181,9 @@ bool CFrostmereApp::LoadScene() {
   for (const char *name : {"SnowBack01", "SnowBack02"})
     if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
 
+  LogPrintf(GlobalLog, "Environment-bump materials\n");
+  InitEnvBumpMaterials();
+
   LogPrintf(GlobalLog, "Registering scene tuning values\n");
   m_pMainScene->RegisterLightTuningValues("Scene.", &m_TuningControl);
 
@@ -160,6 +203,8 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Setting light ranges\n");
   for (Light *light : m_pMainScene->GetLights()) light->SetRange(10000.0f);
+
+  LinkRedstarFrameRate();
 
   LogPrintf(GlobalLog, "Scene loaded\n");
   return true;

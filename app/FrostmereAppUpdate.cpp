@@ -5,6 +5,7 @@
 
 #include "Engine/Camera.h"
 #include "Engine/DebugInfo.h"
+#include "Engine/DXUtil.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
@@ -93,4 +94,16 @@ void CFrostmereApp::UpdateScene() {
   TraceFrameStep("fog on");
   cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
   m_bTraceFrame = false;
+}
+
+void CFrostmereApp::DrawDebugTexture(IDirect3DTexture9 *texture, const std::string &prefix) {
+  if (!texture || m_TuningControl.GetValueRef(prefix + ".Enable") == 0.0f) return;
+  const int x = static_cast<int>(m_TuningControl.GetValue(prefix + ".X", 200.0f));
+  const int y = static_cast<int>(m_TuningControl.GetValue(prefix + ".Y", 10.0f));
+  const int width = static_cast<int>(m_TuningControl.GetValue(prefix + ".Width", 300.0f));
+  const int height = static_cast<int>(m_TuningControl.GetValue(prefix + ".Height", 300.0f));
+  const int alpha = static_cast<int>(m_TuningControl.GetValue(prefix + ".Alpha", 255.0f));
+  const RECT rect = {x, y, x + width, y + height};
+  DXUtil::DrawScreenQuad(m_pd3dDevice, rect, texture, static_cast<BYTE>(alpha), D3DBLEND_SRCALPHA,
+                         D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF);
 }

@@ -62,7 +62,7 @@ TEST(AppRun, LoadingAndFrameStepsRunInTheirOrder) {
       log, {"Loading scene...", "Feature switches for graphics quality " + quality + ", pixel shader 3.0",
             "Loading Frostmere.SSS", "Loading Space.SSS", "Loading Planets.SSS", "Loading cube textures",
             "Linking background, mip-map bias and ambient values", "Init fog objects",
-            "Registering scene tuning values", "Init fog", "Init sounds",
+            "Environment-bump materials", "Registering scene tuning values", "Init fog", "Init sounds",
             "Removing shadow helpers from the scene", "Setting light ranges", "Scene loaded"}));
   EXPECT_TRUE(
       LinesInOrder(log, {"Frame step: ambient sounds", "Frame step: debug overlay reset",
@@ -167,6 +167,74 @@ TEST(AppRun, ReleaseThenLoadAgainKeepsOneScene) {
   std::string log = ReadAppLog();
   EXPECT_EQ(Count(log, "Scene loaded"), 3u);
   EXPECT_EQ(Count(log, "Frame step: main scene"), 1u) << "the frame after the last load is traced";
+}
+
+// The back buffer cleared to black, the texture drawn under `prefix`, and
+// the pixel at (x, y) read back.
+DWORD DrawAndRead(CAppUnderTest &app, IDirect3DTexture9 *texture, const char *prefix, UINT x, UINT y) {
+  IDirect3DDevice9 *device = app.m_pd3dDevice;
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  if (SUCCEEDED(device->BeginScene())) {
+    app.DrawDebugTexture(texture, prefix);
+    device->EndScene();
+  }
+  DWORD pixel = 0x12345678;
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  if (FAILED(device->GetRenderTarget(0, &target))) return pixel;
+  D3DSURFACE_DESC desc;
+  target->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    pixel = reinterpret_cast<const DWORD *>(static_cast<const BYTE *>(locked.pBits) + y * locked.Pitch)[x] &
+            0xFFFFFF;
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  target->Release();
+  return pixel;
+}
+
+// The inspection quad: nothing until its Enable value is on, then the
+// texture in its default rectangle from (200, 10), 300 x 300.
+TEST(AppRun, DebugTextureIsDrawnOnlyWhileEnabled) {
+  std::string dir = MakeTestDir("debugtexture");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) {
+      IDirect3DTexture9 *texture = nullptr;
+      if (FAILED(app.m_pd3dDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                                 nullptr)))
+        return 60;
+      D3DLOCKED_RECT locked;
+      if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) return 61;
+      for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+          reinterpret_cast<DWORD *>(static_cast<BYTE *>(locked.pBits) + row * locked.Pitch)[column] =
+              0xFFFF0000;
+      texture->UnlockRect(0);
+
+      TuningControl &tuning = app.m_TuningControl;
+      int result = 0;
+      if (DrawAndRead(app, texture, "Inspect", 250, 50) != 0) result = 62;
+      if (!result && (!tuning.HasValue("Inspect.Enable") || tuning.HasValue("Inspect.X"))) result = 63;
+      tuning.GetValueRef("Inspect.Enable") = 1.0f;
+      if (!result && DrawAndRead(app, texture, "Inspect", 250, 50) != 0xFF0000) result = 64;
+      if (!result && DrawAndRead(app, texture, "Inspect", 499, 309) != 0xFF0000) result = 65;
+      if (!result && DrawAndRead(app, texture, "Inspect", 150, 50) != 0) result = 66;
+      if (!result && DrawAndRead(app, texture, "Inspect", 250, 5) != 0) result = 67;
+      if (!result && DrawAndRead(app, texture, "Inspect", 510, 50) != 0) result = 68;
+      if (!result && (tuning.GetValue("Inspect.Width", 0.0f) != 300.0f ||
+                      tuning.GetValue("Inspect.Alpha", 0.0f) != 255.0f))
+        result = 69;
+      DrawAndRead(app, nullptr, "Absent", 250, 50);
+      if (!result && tuning.HasValue("Absent.Enable")) result = 70;
+      texture->Release();
+      return result;
+    });
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "AppTestSupport.h"
+#include "Engine/Material.h"
+#include "Engine/Scene.h"
 
 namespace {
 
@@ -105,6 +108,97 @@ TEST(AppSwitches, FollowQualityPixelShaderAndSettings) {
     EXPECT_EQ(app.m_bPeople, c.people) << label;
     EXPECT_EQ(app.m_bProjectionShadows, c.shadows) << label;
     EXPECT_FALSE(app.m_bGlow) << label;
+    EXPECT_EQ(IsMaterialMapTypeEnabled(GetMaterialMapId("Bump")), c.shader20) << label;
+  }
+  SetBumpMapsEnabled(true);
+}
+
+// A scene of materials with and without the bump and environment-alpha pair.
+struct TEnvBumpScene {
+  std::unique_ptr<Scene> scene = std::make_unique<Scene>(nullptr);
+  Material *Add(const char *name, bool bump, bool envAlpha) {
+    Material *material = new Material(name);
+    material->SetMapPresent(MaterialEffect::SlotBump, bump);
+    material->SetMapPresent(MaterialEffect::SlotEnvironmentAlpha, envAlpha);
+    D3DMATERIAL9 colors = material->GetD3DMaterial();
+    colors.Diffuse = {0.2f, 0.3f, 0.4f, 0.5f};
+    colors.Ambient = {0.1f, 0.1f, 0.1f, 1.0f};
+    colors.Power = 7.0f;
+    material->SetD3DMaterial(colors);
+    scene->SetMaterial(name, material);
+    return material;
+  }
+};
+
+TEST(AppEnvBumpMaterials, BothMapsGiveWhiteDiffuseThenShader20EffectsOrNoMaps) {
+  for (bool disable : {false, true}) {
+    TEnvBumpScene fixture;
+    Material *both = fixture.Add("Both", true, true);
+    Material *bumpOnly = fixture.Add("BumpOnly", true, false);
+    Material *envAlphaOnly = fixture.Add("EnvAlphaOnly", false, true);
+    CAppUnderTest app;
+    app.m_pMainScene = fixture.scene.get();
+    app.m_bDisableEnvBump = disable;
+    app.InitEnvBumpMaterials();
+    app.m_pMainScene = nullptr;
+
+    const D3DMATERIAL9 &changed = both->GetD3DMaterial();
+    EXPECT_FLOAT_EQ(changed.Diffuse.r, 1.0f) << disable;
+    EXPECT_FLOAT_EQ(changed.Diffuse.g, 1.0f) << disable;
+    EXPECT_FLOAT_EQ(changed.Diffuse.b, 1.0f) << disable;
+    EXPECT_FLOAT_EQ(changed.Diffuse.a, 1.0f) << disable;
+    EXPECT_FLOAT_EQ(changed.Ambient.r, 0.1f) << disable;
+    EXPECT_FLOAT_EQ(changed.Power, 7.0f) << disable;
+    EXPECT_EQ(both->IsMapPresent(MaterialEffect::SlotBump), !disable);
+    EXPECT_EQ(both->IsMapPresent(MaterialEffect::SlotEnvironmentAlpha), !disable);
+    EXPECT_EQ(both->GetEffectNameTemplate(), disable ? "Basic.*" : "Basic.*2\\.0");
+
+    for (Material *untouched : {bumpOnly, envAlphaOnly}) {
+      EXPECT_FLOAT_EQ(untouched->GetD3DMaterial().Diffuse.r, 0.2f) << untouched->GetName();
+      EXPECT_EQ(untouched->GetEffectNameTemplate(), "Basic.*") << untouched->GetName();
+    }
+    EXPECT_TRUE(bumpOnly->IsMapPresent(MaterialEffect::SlotBump));
+    EXPECT_TRUE(envAlphaOnly->IsMapPresent(MaterialEffect::SlotEnvironmentAlpha));
+  }
+}
+
+float DiffuseFrameRate(Material *material) {
+  return material->GetMaterialEffect().GetMapSlots()[MaterialEffect::SlotDiffuse].map->GetFrameRate();
+}
+
+TEST(AppRedstar, FrameRateFollowsItsTuningValue) {
+  {
+    TEnvBumpScene fixture;
+    Material *star = fixture.Add("Redstar 01", false, false);
+    CAppUnderTest app;
+    app.m_pMainScene = fixture.scene.get();
+    app.LinkRedstarFrameRate();
+    EXPECT_FLOAT_EQ(DiffuseFrameRate(star), 1.0f) << "created with its default";
+    app.m_TuningControl.GetValue("Redstar_FPS", 0.0f) = 12.5f;
+    app.m_TuningControl.NotifyLinks("Redstar_FPS");
+    EXPECT_FLOAT_EQ(DiffuseFrameRate(star), 12.5f);
+    // Once the scene is gone an edit reaches nothing.
+    app.m_pMainScene = nullptr;
+    app.m_TuningControl.NotifyLinks("Redstar_FPS");
+  }
+  {
+    TEnvBumpScene fixture;
+    Material *star = fixture.Add("Redstar 01", false, false);
+    CAppUnderTest app;
+    app.m_TuningControl.GetValue("Redstar_FPS", 0.0f) = 4.0f;
+    app.m_pMainScene = fixture.scene.get();
+    app.LinkRedstarFrameRate();
+    app.m_pMainScene = nullptr;
+    EXPECT_FLOAT_EQ(DiffuseFrameRate(star), 4.0f) << "a stored value wins over the default";
+  }
+  {
+    TEnvBumpScene fixture;
+    fixture.Add("Redstar 02", false, false);
+    CAppUnderTest app;
+    app.m_pMainScene = fixture.scene.get();
+    app.LinkRedstarFrameRate();
+    app.m_pMainScene = nullptr;
+    EXPECT_FALSE(app.m_TuningControl.HasValue("Redstar_FPS")) << "no star, no value";
   }
 }
 

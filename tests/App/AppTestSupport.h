@@ -19,7 +19,10 @@ class CAppUnderTest : public CFrostmereApp {
   using CD3DApplication::m_dwAdapter;
   using CD3DApplication::m_dwNumAdapters;
   using CD3DApplication::m_iVideoMemory;
+  using CD3DApplication::m_pd3dDevice;
+  using CFrostmereApp::InitEnvBumpMaterials;
   using CFrostmereApp::InitFog;
+  using CFrostmereApp::LinkRedstarFrameRate;
   using CFrostmereApp::LinkSceneColors;
   using CFrostmereApp::m_AmbientColor;
   using CFrostmereApp::m_bAdvancedIce;
