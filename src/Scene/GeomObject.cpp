@@ -217,8 +217,8 @@ GeomObject::~GeomObject() {
   for (Mesh *mesh : m_Meshes) mesh->Release();
 }
 
+// Without meshes the box keeps its start values (an empty, inverted box).
 void GeomObject::ComputeLocalBox() {
-  if (m_Meshes.empty()) return;
   m_vLocalBoxMin = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
   m_vLocalBoxMax = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
   for (Mesh *mesh : m_Meshes) {

@@ -427,6 +427,7 @@ void Mesh::CopyVertices(void *out, unsigned int length, DWORD format) const {
     uint8_t *dst = static_cast<uint8_t *>(out) + static_cast<size_t>(v) * outStride;
     std::memcpy(dst, src, 12);
     if (from.normal >= 0 && to.normal >= 0) std::memcpy(dst + to.normal, src + from.normal, 12);
+    // The colour is carried over also for formats without texture sets.
     if (from.diffuse >= 0 && to.diffuse >= 0) std::memcpy(dst + to.diffuse, src + from.diffuse, 4);
     for (int t = 0; t < 3; ++t)
       if (from.texCoord[t] >= 0 && to.texCoord[t] >= 0)

@@ -17,14 +17,14 @@ namespace {
 unsigned int g_DrawnTriangleCount = 0;
 float g_DebugVectorsLength = 0.01f;
 
-// The first key frame of the object and of each ancestor, local first.
+// The first key frame of the object and of each ancestor, local first; a
+// node without key frames counts as identity.
 D3DXMATRIX BindWorld(const Object *object) {
   D3DXMATRIX world;
   D3DXMatrixIdentity(&world);
   for (const Object *node = object; node; node = node->GetParent()) {
     const TMatrixFrames &frames = node->GetMatrixFrames();
-    const D3DXMATRIX local = frames.empty() ? D3DXMATRIX(node->GetMatrix()) : D3DXMATRIX(frames[0]);
-    world = world * local;
+    if (!frames.empty()) world = world * D3DXMATRIX(frames[0]);
   }
   return world;
 }
@@ -54,6 +54,9 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
     m_bOmniPassTechnique = technique->GetName() == "OmniPass";
   }
   UploadVertexSource(m_bTangentVariant && m_bOmniPassTechnique);
+  // The tangent stream follows the material's technique even when another
+  // effect draws the passes.
+  Technique *tangentTechnique = m_pMaterial ? GetCurrentTechnique() : nullptr;
 
   CDeviceStateManager *states = CDeviceStateManager::GetInstance();
   const std::string ownerName = GetOwnerName();
@@ -61,7 +64,7 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
     states->PushStates();
     unsigned int stream = 1;
     CManagedVertexBufferPtr &tangents = ActiveTangentFrames();
-    if (technique && technique->RequiresTangents() && tangents) {
+    if (tangentTechnique && tangentTechnique->RequiresTangents() && tangents) {
       tangents->Update();
       device->SetStreamSource(1, tangents->GetBuffer(), tangents->GetOffset(), 32);
       stream = 2;
@@ -210,7 +213,7 @@ void Mesh::DumpInfo(const std::string &directory) {
   FILE *file = std::fopen((directory + "/MeshInfo.txt").c_str(), "wb");
   if (!file) return;
   Technique *technique = m_pMaterial ? GetCurrentTechnique() : nullptr;
-  const int passes = m_pMaterial ? m_pMaterial->GetPassCount() : 0;
+  const int passes = technique ? technique->GetPassCount() : 0;
   if (m_pMaterial && m_pMaterial->IsOmniPass()) {
     Technique *ambient = m_pMaterial->GetAmbientTechnique();
     std::fprintf(file, "Ambient effect: %s [%u]\n", ambient ? ambient->GetName().c_str() : "",

@@ -573,6 +573,14 @@ TEST_F(MeshTest, BonePaletteTreatsAMissingBoneAsIdentity) {
   mesh->RenameBone("Bone02", "Spare01");
   mesh->UpdateBonePalette();
   EXPECT_EQ(transform(1, point), D3DXVECTOR3(1, 1, 3));
+  // A bone without key frames was bound in place, whatever its matrix says.
+  GeomObject *loose = new GeomObject("Loose01");
+  loose->SetMatrix(Translation(0, 0, 5));
+  loose->SetWorldMatrix(Translation(0, 0, 7));
+  ASSERT_TRUE(m_Scene.AddObject(loose));
+  mesh->RenameBone("Spare01", "Loose01");
+  mesh->UpdateBonePalette();
+  EXPECT_EQ(transform(1, point), D3DXVECTOR3(1, 1, 8));
   mesh->AppendBoneNameSuffix("_x");
   LogMark renamed;
   mesh->UpdateBonePalette();
@@ -774,6 +782,15 @@ TEST_F(MeshDrawTest, TangentFramesAndRebuiltBuffersFeedTheDraw) {
   m_device->GetStreamSource(1, &bound, &offset, &stride);
   EXPECT_EQ(bound, mesh->GetTangentFrames(0)->GetBuffer());
   EXPECT_EQ(offset, mesh->GetTangentFrames(0)->GetOffset());
+  EXPECT_EQ(stride, 32u);
+  if (bound) bound->Release();
+  // Drawn with another effect's passes, the mesh still feeds the tangents its
+  // material's technique asks for.
+  mesh->SetApplyMaterial(false);
+  Render(mesh.m);
+  bound = nullptr;
+  m_device->GetStreamSource(1, &bound, &offset, &stride);
+  EXPECT_EQ(bound, mesh->GetTangentFrames(0)->GetBuffer());
   EXPECT_EQ(stride, 32u);
   if (bound) bound->Release();
 }
