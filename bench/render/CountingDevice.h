@@ -1,314 +1,124 @@
 #pragma once
 // A device that hands every call to another device and counts the draw calls
 // and the state changes (every Set call and LightEnable) that reach it.
-#include <d3d9.h>
+#include "ForwardingDevice.h"
 
-class CountingDevice : public IDirect3DDevice9 {
+class CountingDevice : public ForwardingDevice {
  public:
-  explicit CountingDevice(IDirect3DDevice9 *inner) : m_pInner(inner) {}
-  virtual ~CountingDevice() {}
+  using ForwardingDevice::ForwardingDevice;
 
   unsigned long m_uDrawCalls = 0;
   unsigned long m_uStateChanges = 0;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
-    return m_pInner->QueryInterface(riid, object);
-  }
-  // The inner device's lifetime is the caller's.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return m_pInner->TestCooperativeLevel(); }
-  UINT STDMETHODCALLTYPE GetAvailableTextureMem() override { return m_pInner->GetAvailableTextureMem(); }
-  HRESULT STDMETHODCALLTYPE EvictManagedResources() override { return m_pInner->EvictManagedResources(); }
-  HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **ppD3D9) override {
-    return m_pInner->GetDirect3D(ppD3D9);
-  }
-  HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *pCaps) override { return m_pInner->GetDeviceCaps(pCaps); }
-  HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE *pMode) override {
-    return m_pInner->GetDisplayMode(iSwapChain, pMode);
-  }
-  HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *pParameters) override {
-    return m_pInner->GetCreationParameters(pParameters);
-  }
   HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
                                                 IDirect3DSurface9 *pCursorBitmap) override {
     ++m_uStateChanges;
-    return m_pInner->SetCursorProperties(XHotSpot, YHotSpot, pCursorBitmap);
+    return ForwardingDevice::SetCursorProperties(XHotSpot, YHotSpot, pCursorBitmap);
   }
   void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) override {
     ++m_uStateChanges;
-    m_pInner->SetCursorPosition(X, Y, Flags);
-  }
-  BOOL STDMETHODCALLTYPE ShowCursor(BOOL bShow) override { return m_pInner->ShowCursor(bShow); }
-  HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pPresentationParameters,
-                                                      IDirect3DSwapChain9 **pSwapChain) override {
-    return m_pInner->CreateAdditionalSwapChain(pPresentationParameters, pSwapChain);
-  }
-  HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9 **pSwapChain) override {
-    return m_pInner->GetSwapChain(iSwapChain, pSwapChain);
-  }
-  UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return m_pInner->GetNumberOfSwapChains(); }
-  HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *pPresentationParameters) override {
-    return m_pInner->Reset(pPresentationParameters);
-  }
-  HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect, HWND hDestWindowOverride,
-                                    const RGNDATA *pDirtyRegion) override {
-    return m_pInner->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion);
-  }
-  HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                                          IDirect3DSurface9 **ppBackBuffer) override {
-    return m_pInner->GetBackBuffer(iSwapChain, iBackBuffer, Type, ppBackBuffer);
-  }
-  HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS *pRasterStatus) override {
-    return m_pInner->GetRasterStatus(iSwapChain, pRasterStatus);
+    ForwardingDevice::SetCursorPosition(X, Y, Flags);
   }
   HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL bEnableDialogs) override {
     ++m_uStateChanges;
-    return m_pInner->SetDialogBoxMode(bEnableDialogs);
+    return ForwardingDevice::SetDialogBoxMode(bEnableDialogs);
   }
   void STDMETHODCALLTYPE SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP *pRamp) override {
     ++m_uStateChanges;
-    m_pInner->SetGammaRamp(iSwapChain, Flags, pRamp);
-  }
-  void STDMETHODCALLTYPE GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP *pRamp) override {
-    m_pInner->GetGammaRamp(iSwapChain, pRamp);
-  }
-  HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
-                                          D3DPOOL Pool, IDirect3DTexture9 **ppTexture,
-                                          HANDLE *pSharedHandle) override {
-    return m_pInner->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage,
-                                                D3DFORMAT Format, D3DPOOL Pool,
-                                                IDirect3DVolumeTexture9 **ppVolumeTexture,
-                                                HANDLE *pSharedHandle) override {
-    return m_pInner->CreateVolumeTexture(Width, Height, Depth, Levels, Usage, Format, Pool, ppVolumeTexture,
-                                         pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
-                                              D3DPOOL Pool, IDirect3DCubeTexture9 **ppCubeTexture,
-                                              HANDLE *pSharedHandle) override {
-    return m_pInner->CreateCubeTexture(EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                               IDirect3DVertexBuffer9 **ppVertexBuffer,
-                                               HANDLE *pSharedHandle) override {
-    return m_pInner->CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                              IDirect3DIndexBuffer9 **ppIndexBuffer,
-                                              HANDLE *pSharedHandle) override {
-    return m_pInner->CreateIndexBuffer(Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
-                                               D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
-                                               BOOL Lockable, IDirect3DSurface9 **ppSurface,
-                                               HANDLE *pSharedHandle) override {
-    return m_pInner->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable,
-                                        ppSurface, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
-                                                      D3DMULTISAMPLE_TYPE MultiSample,
-                                                      DWORD MultisampleQuality, BOOL Discard,
-                                                      IDirect3DSurface9 **ppSurface,
-                                                      HANDLE *pSharedHandle) override {
-    return m_pInner->CreateDepthStencilSurface(Width, Height, Format, MultiSample, MultisampleQuality,
-                                               Discard, ppSurface, pSharedHandle);
-  }
-  HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9 *pSourceSurface, const RECT *pSourceRect,
-                                          IDirect3DSurface9 *pDestinationSurface,
-                                          const POINT *pDestPoint) override {
-    return m_pInner->UpdateSurface(pSourceSurface, pSourceRect, pDestinationSurface, pDestPoint);
-  }
-  HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9 *pSourceTexture,
-                                          IDirect3DBaseTexture9 *pDestinationTexture) override {
-    return m_pInner->UpdateTexture(pSourceTexture, pDestinationTexture);
-  }
-  HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *pRenderTarget,
-                                                IDirect3DSurface9 *pDestSurface) override {
-    return m_pInner->GetRenderTargetData(pRenderTarget, pDestSurface);
-  }
-  HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9 *pDestSurface) override {
-    return m_pInner->GetFrontBufferData(iSwapChain, pDestSurface);
-  }
-  HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9 *pSourceSurface, const RECT *pSourceRect,
-                                        IDirect3DSurface9 *pDestSurface, const RECT *pDestRect,
-                                        D3DTEXTUREFILTERTYPE Filter) override {
-    return m_pInner->StretchRect(pSourceSurface, pSourceRect, pDestSurface, pDestRect, Filter);
-  }
-  HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9 *pSurface, const RECT *pRect,
-                                      D3DCOLOR color) override {
-    return m_pInner->ColorFill(pSurface, pRect, color);
-  }
-  HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
-                                                        D3DPOOL Pool, IDirect3DSurface9 **ppSurface,
-                                                        HANDLE *pSharedHandle) override {
-    return m_pInner->CreateOffscreenPlainSurface(Width, Height, Format, Pool, ppSurface, pSharedHandle);
+    ForwardingDevice::SetGammaRamp(iSwapChain, Flags, pRamp);
   }
   HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex,
                                             IDirect3DSurface9 *pRenderTarget) override {
     ++m_uStateChanges;
-    return m_pInner->SetRenderTarget(RenderTargetIndex, pRenderTarget);
-  }
-  HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex,
-                                            IDirect3DSurface9 **ppRenderTarget) override {
-    return m_pInner->GetRenderTarget(RenderTargetIndex, ppRenderTarget);
+    return ForwardingDevice::SetRenderTarget(RenderTargetIndex, pRenderTarget);
   }
   HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9 *pNewZStencil) override {
     ++m_uStateChanges;
-    return m_pInner->SetDepthStencilSurface(pNewZStencil);
-  }
-  HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9 **ppZStencilSurface) override {
-    return m_pInner->GetDepthStencilSurface(ppZStencilSurface);
-  }
-  HRESULT STDMETHODCALLTYPE BeginScene() override { return m_pInner->BeginScene(); }
-  HRESULT STDMETHODCALLTYPE EndScene() override { return m_pInner->EndScene(); }
-  HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                                  DWORD Stencil) override {
-    return m_pInner->Clear(Count, pRects, Flags, Color, Z, Stencil);
+    return ForwardingDevice::SetDepthStencilSurface(pNewZStencil);
   }
   HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) override {
     ++m_uStateChanges;
-    return m_pInner->SetTransform(State, pMatrix);
-  }
-  HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX *pMatrix) override {
-    return m_pInner->GetTransform(State, pMatrix);
-  }
-  HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State,
-                                              const D3DMATRIX *pMatrix) override {
-    return m_pInner->MultiplyTransform(State, pMatrix);
+    return ForwardingDevice::SetTransform(State, pMatrix);
   }
   HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *pViewport) override {
     ++m_uStateChanges;
-    return m_pInner->SetViewport(pViewport);
-  }
-  HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9 *pViewport) override {
-    return m_pInner->GetViewport(pViewport);
+    return ForwardingDevice::SetViewport(pViewport);
   }
   HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *pMaterial) override {
     ++m_uStateChanges;
-    return m_pInner->SetMaterial(pMaterial);
-  }
-  HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9 *pMaterial) override {
-    return m_pInner->GetMaterial(pMaterial);
+    return ForwardingDevice::SetMaterial(pMaterial);
   }
   HRESULT STDMETHODCALLTYPE SetLight(DWORD Index, const D3DLIGHT9 *pLight) override {
     ++m_uStateChanges;
-    return m_pInner->SetLight(Index, pLight);
-  }
-  HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9 *pLight) override {
-    return m_pInner->GetLight(Index, pLight);
+    return ForwardingDevice::SetLight(Index, pLight);
   }
   HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, BOOL Enable) override {
     ++m_uStateChanges;
-    return m_pInner->LightEnable(Index, Enable);
-  }
-  HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, BOOL *pEnable) override {
-    return m_pInner->GetLightEnable(Index, pEnable);
+    return ForwardingDevice::LightEnable(Index, Enable);
   }
   HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD Index, const float *pPlane) override {
     ++m_uStateChanges;
-    return m_pInner->SetClipPlane(Index, pPlane);
-  }
-  HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD Index, float *pPlane) override {
-    return m_pInner->GetClipPlane(Index, pPlane);
+    return ForwardingDevice::SetClipPlane(Index, pPlane);
   }
   HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override {
     ++m_uStateChanges;
-    return m_pInner->SetRenderState(State, Value);
-  }
-  HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD *pValue) override {
-    return m_pInner->GetRenderState(State, pValue);
-  }
-  HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9 **ppSB) override {
-    return m_pInner->CreateStateBlock(Type, ppSB);
-  }
-  HRESULT STDMETHODCALLTYPE BeginStateBlock() override { return m_pInner->BeginStateBlock(); }
-  HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9 **ppSB) override {
-    return m_pInner->EndStateBlock(ppSB);
+    return ForwardingDevice::SetRenderState(State, Value);
   }
   HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *pClipStatus) override {
     ++m_uStateChanges;
-    return m_pInner->SetClipStatus(pClipStatus);
-  }
-  HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9 *pClipStatus) override {
-    return m_pInner->GetClipStatus(pClipStatus);
-  }
-  HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9 **ppTexture) override {
-    return m_pInner->GetTexture(Stage, ppTexture);
+    return ForwardingDevice::SetClipStatus(pClipStatus);
   }
   HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9 *pTexture) override {
     ++m_uStateChanges;
-    return m_pInner->SetTexture(Stage, pTexture);
-  }
-  HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                 DWORD *pValue) override {
-    return m_pInner->GetTextureStageState(Stage, Type, pValue);
+    return ForwardingDevice::SetTexture(Stage, pTexture);
   }
   HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                  DWORD Value) override {
     ++m_uStateChanges;
-    return m_pInner->SetTextureStageState(Stage, Type, Value);
-  }
-  HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD *pValue) override {
-    return m_pInner->GetSamplerState(Sampler, Type, pValue);
+    return ForwardingDevice::SetTextureStageState(Stage, Type, Value);
   }
   HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override {
     ++m_uStateChanges;
-    return m_pInner->SetSamplerState(Sampler, Type, Value);
-  }
-  HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD *pNumPasses) override {
-    return m_pInner->ValidateDevice(pNumPasses);
+    return ForwardingDevice::SetSamplerState(Sampler, Type, Value);
   }
   HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT PaletteNumber, const PALETTEENTRY *pEntries) override {
     ++m_uStateChanges;
-    return m_pInner->SetPaletteEntries(PaletteNumber, pEntries);
-  }
-  HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY *pEntries) override {
-    return m_pInner->GetPaletteEntries(PaletteNumber, pEntries);
+    return ForwardingDevice::SetPaletteEntries(PaletteNumber, pEntries);
   }
   HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT PaletteNumber) override {
     ++m_uStateChanges;
-    return m_pInner->SetCurrentTexturePalette(PaletteNumber);
-  }
-  HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *PaletteNumber) override {
-    return m_pInner->GetCurrentTexturePalette(PaletteNumber);
+    return ForwardingDevice::SetCurrentTexturePalette(PaletteNumber);
   }
   HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *pRect) override {
     ++m_uStateChanges;
-    return m_pInner->SetScissorRect(pRect);
+    return ForwardingDevice::SetScissorRect(pRect);
   }
-  HRESULT STDMETHODCALLTYPE GetScissorRect(RECT *pRect) override { return m_pInner->GetScissorRect(pRect); }
   HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL bSoftware) override {
     ++m_uStateChanges;
-    return m_pInner->SetSoftwareVertexProcessing(bSoftware);
-  }
-  BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override {
-    return m_pInner->GetSoftwareVertexProcessing();
+    return ForwardingDevice::SetSoftwareVertexProcessing(bSoftware);
   }
   HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) override {
     ++m_uStateChanges;
-    return m_pInner->SetNPatchMode(nSegments);
+    return ForwardingDevice::SetNPatchMode(nSegments);
   }
-  float STDMETHODCALLTYPE GetNPatchMode() override { return m_pInner->GetNPatchMode(); }
   HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                                           UINT PrimitiveCount) override {
     ++m_uDrawCalls;
-    return m_pInner->DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
+    return ForwardingDevice::DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
   }
   HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
                                                  UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
                                                  UINT primCount) override {
     ++m_uDrawCalls;
-    return m_pInner->DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices,
-                                          startIndex, primCount);
+    return ForwardingDevice::DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices,
+                                                  startIndex, primCount);
   }
   HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
                                             const void *pVertexStreamZeroData,
                                             UINT VertexStreamZeroStride) override {
     ++m_uDrawCalls;
-    return m_pInner->DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData,
-                                     VertexStreamZeroStride);
+    return ForwardingDevice::DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData,
+                                             VertexStreamZeroStride);
   }
   HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex,
                                                    UINT NumVertices, UINT PrimitiveCount,
@@ -316,143 +126,67 @@ class CountingDevice : public IDirect3DDevice9 {
                                                    const void *pVertexStreamZeroData,
                                                    UINT VertexStreamZeroStride) override {
     ++m_uDrawCalls;
-    return m_pInner->DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount,
-                                            pIndexData, IndexDataFormat, pVertexStreamZeroData,
-                                            VertexStreamZeroStride);
-  }
-  HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
-                                            IDirect3DVertexBuffer9 *pDestBuffer,
-                                            IDirect3DVertexDeclaration9 *pVertexDecl, DWORD Flags) override {
-    return m_pInner->ProcessVertices(SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl, Flags);
-  }
-  HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *pVertexElements,
-                                                    IDirect3DVertexDeclaration9 **ppDecl) override {
-    return m_pInner->CreateVertexDeclaration(pVertexElements, ppDecl);
+    return ForwardingDevice::DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices,
+                                                    PrimitiveCount, pIndexData, IndexDataFormat,
+                                                    pVertexStreamZeroData, VertexStreamZeroStride);
   }
   HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *pDecl) override {
     ++m_uStateChanges;
-    return m_pInner->SetVertexDeclaration(pDecl);
-  }
-  HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9 **ppDecl) override {
-    return m_pInner->GetVertexDeclaration(ppDecl);
+    return ForwardingDevice::SetVertexDeclaration(pDecl);
   }
   HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override {
     ++m_uStateChanges;
-    return m_pInner->SetFVF(FVF);
-  }
-  HRESULT STDMETHODCALLTYPE GetFVF(DWORD *pFVF) override { return m_pInner->GetFVF(pFVF); }
-  HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *pFunction,
-                                               IDirect3DVertexShader9 **ppShader) override {
-    return m_pInner->CreateVertexShader(pFunction, ppShader);
+    return ForwardingDevice::SetFVF(FVF);
   }
   HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *pShader) override {
     ++m_uStateChanges;
-    return m_pInner->SetVertexShader(pShader);
-  }
-  HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9 **ppShader) override {
-    return m_pInner->GetVertexShader(ppShader);
+    return ForwardingDevice::SetVertexShader(pShader);
   }
   HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float *pConstantData,
                                                      UINT Vector4fCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-  }
-  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float *pConstantData,
-                                                     UINT Vector4fCount) override {
-    return m_pInner->GetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
+    return ForwardingDevice::SetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
   }
   HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int *pConstantData,
                                                      UINT Vector4iCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-  }
-  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int *pConstantData,
-                                                     UINT Vector4iCount) override {
-    return m_pInner->GetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
+    return ForwardingDevice::SetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
   }
   HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
                                                      UINT BoolCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
-  }
-  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL *pConstantData,
-                                                     UINT BoolCount) override {
-    return m_pInner->GetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
+    return ForwardingDevice::SetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
   }
   HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 *pStreamData,
                                             UINT OffsetInBytes, UINT Stride) override {
     ++m_uStateChanges;
-    return m_pInner->SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
-  }
-  HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 **ppStreamData,
-                                            UINT *pOffsetInBytes, UINT *pStride) override {
-    return m_pInner->GetStreamSource(StreamNumber, ppStreamData, pOffsetInBytes, pStride);
+    return ForwardingDevice::SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
   }
   HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT StreamNumber, UINT Setting) override {
     ++m_uStateChanges;
-    return m_pInner->SetStreamSourceFreq(StreamNumber, Setting);
-  }
-  HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT StreamNumber, UINT *pSetting) override {
-    return m_pInner->GetStreamSourceFreq(StreamNumber, pSetting);
+    return ForwardingDevice::SetStreamSourceFreq(StreamNumber, Setting);
   }
   HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *pIndexData) override {
     ++m_uStateChanges;
-    return m_pInner->SetIndices(pIndexData);
-  }
-  HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9 **ppIndexData) override {
-    return m_pInner->GetIndices(ppIndexData);
-  }
-  HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *pFunction,
-                                              IDirect3DPixelShader9 **ppShader) override {
-    return m_pInner->CreatePixelShader(pFunction, ppShader);
+    return ForwardingDevice::SetIndices(pIndexData);
   }
   HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *pShader) override {
     ++m_uStateChanges;
-    return m_pInner->SetPixelShader(pShader);
-  }
-  HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9 **ppShader) override {
-    return m_pInner->GetPixelShader(ppShader);
+    return ForwardingDevice::SetPixelShader(pShader);
   }
   HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float *pConstantData,
                                                     UINT Vector4fCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-  }
-  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float *pConstantData,
-                                                    UINT Vector4fCount) override {
-    return m_pInner->GetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
+    return ForwardingDevice::SetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
   }
   HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int *pConstantData,
                                                     UINT Vector4iCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-  }
-  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int *pConstantData,
-                                                    UINT Vector4iCount) override {
-    return m_pInner->GetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
+    return ForwardingDevice::SetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
   }
   HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
                                                     UINT BoolCount) override {
     ++m_uStateChanges;
-    return m_pInner->SetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
+    return ForwardingDevice::SetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
   }
-  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL *pConstantData,
-                                                    UINT BoolCount) override {
-    return m_pInner->GetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
-  }
-  HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float *pNumSegs,
-                                          const D3DRECTPATCH_INFO *pRectPatchInfo) override {
-    return m_pInner->DrawRectPatch(Handle, pNumSegs, pRectPatchInfo);
-  }
-  HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float *pNumSegs,
-                                         const D3DTRIPATCH_INFO *pTriPatchInfo) override {
-    return m_pInner->DrawTriPatch(Handle, pNumSegs, pTriPatchInfo);
-  }
-  HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) override { return m_pInner->DeletePatch(Handle); }
-  HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9 **ppQuery) override {
-    return m_pInner->CreateQuery(Type, ppQuery);
-  }
-
- private:
-  IDirect3DDevice9 *m_pInner;
 };

@@ -9,6 +9,7 @@
 #include "Engine/Camera.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Scene.h"
+#include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 
 namespace {
@@ -25,19 +26,8 @@ struct RenderSetup {
     PlatformD3D9ForceHeadless(true);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d) return false;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    if (FAILED(
-            d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)))
-      return false;
+    D3DPRESENT_PARAMETERS pp;
+    if (FAILED(CreateHeadlessDevice(d3d, kWidth, kHeight, pp, &device))) return false;
     counting = new CountingDevice(device);
     CDeviceStateManager::GetInstance()->SetDevice(counting);
     scene = new Scene(counting);

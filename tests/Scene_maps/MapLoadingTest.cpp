@@ -19,7 +19,7 @@
 #include "Engine/Scene.h"
 #include "Engine/ScenePack.h"
 #include "Engine/Storage.h"
-#include "StubD3D9.h"
+#include "ForwardingDevice.h"
 #include "TestSupport.h"
 
 namespace {
@@ -130,35 +130,22 @@ class HalvingModifier : public Map::CTextureSizeModifier {
   std::vector<std::string> names;
 };
 
-// Passes texture creation on to a real device, refusing sizes above a limit.
-class SizeLimitedDevice : public StubDirect3DDevice9 {
+// Passes everything on to a real device, refusing textures above a size limit.
+class SizeLimitedDevice : public ForwardingDevice {
  public:
-  SizeLimitedDevice(IDirect3DDevice9 *device, UINT limit) : m_pDevice(device), m_uLimit(limit) {}
+  SizeLimitedDevice(IDirect3DDevice9 *device, UINT limit) : ForwardingDevice(device), m_uLimit(limit) {}
 
-  HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **d3d) override { return m_pDevice->GetDirect3D(d3d); }
-  HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *caps) override { return m_pDevice->GetDeviceCaps(caps); }
-  HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT swapChain, D3DDISPLAYMODE *mode) override {
-    return m_pDevice->GetDisplayMode(swapChain, mode);
-  }
-  HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *params) override {
-    return m_pDevice->GetCreationParameters(params);
-  }
-  HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9 *source,
-                                          IDirect3DBaseTexture9 *dest) override {
-    return m_pDevice->UpdateTexture(source, dest);
-  }
   HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                           D3DPOOL pool, IDirect3DTexture9 **texture,
                                           HANDLE *shared) override {
     attempts.emplace_back(width, height);
     if (width > m_uLimit || height > m_uLimit) return D3DERR_OUTOFVIDEOMEMORY;
-    return m_pDevice->CreateTexture(width, height, levels, usage, format, pool, texture, shared);
+    return ForwardingDevice::CreateTexture(width, height, levels, usage, format, pool, texture, shared);
   }
 
   std::vector<std::pair<UINT, UINT>> attempts;
 
  private:
-  IDirect3DDevice9 *m_pDevice;
   UINT m_uLimit;
 };
 

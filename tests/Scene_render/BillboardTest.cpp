@@ -9,7 +9,7 @@
 #include "Engine/Camera.h"
 #include "Engine/Object.h"
 #include "Engine/ScenePack.h"
-#include "SceneTestSupport.h"
+#include "PackBuilder.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Billboard, CameraWithoutDirectionKeepsTheLastMatrix) {
     root.AddChild(camera);
     ScenePack::ObjectProperties properties;
     properties.set_name(c.name);
-    SceneTest::SetTranslation(&properties, c.board.x, c.board.y, c.board.z);
+    PackBuilder::SetTranslation(&properties, c.board.x, c.board.y, c.board.z);
     Object *board = new Object(properties);
     board->SetBillboard(true);
     board->SetBillboardTurnAboutZ(c.turnAboutZ);

@@ -17,6 +17,7 @@
 #include "Engine/DeviceStateManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Scene.h"
+#include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 
 namespace {
@@ -35,19 +36,8 @@ class SceneRenderTest : public ::testing::Test {
     PlatformD3D9ForceHeadless(true);
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                   &m_pDevice),
-              D3D_OK);
+    D3DPRESENT_PARAMETERS pp;
+    ASSERT_EQ(CreateHeadlessDevice(m_pD3D, kWidth, kHeight, pp, &m_pDevice), D3D_OK);
     CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
 
     m_pScene = new Scene(m_pDevice);

@@ -1,20 +1,8 @@
 #include "SceneTestSupport.h"
 
+#include "PackBuilder.h"
+
 namespace SceneTest {
-
-void SetColor(ScenePack::Color *color, float r, float g, float b) {
-  color->set_r(r), color->set_g(g), color->set_b(b), color->set_a(1.0f);
-}
-
-void SetTranslation(ScenePack::ObjectProperties *object, float x, float y, float z) {
-  ScenePack::MatrixFrame *frame =
-      object->matrixframe_size() ? object->mutable_matrixframe(0) : object->add_matrixframe();
-  frame->set_time(0);
-  ScenePack::Matrix *matrix = frame->mutable_matrix();
-  matrix->clear_values();
-  const float values[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-  for (float v : values) matrix->add_values(v);
-}
 
 ScenePack::Mesh *AddQuad(ScenePack::GeomObject &object, const std::string &material) {
   ScenePack::MeshFrame *frame =
@@ -39,7 +27,7 @@ ScenePack::GeomObject MakeGeom(const std::string &name, float x, float y, float 
                                const std::string &material) {
   ScenePack::GeomObject object;
   object.mutable_object()->set_name(name);
-  SetTranslation(object.mutable_object(), x, y, z);
+  PackBuilder::SetTranslation(object.mutable_object(), x, y, z);
   for (int i = 0; i < meshes; ++i) AddQuad(object, material);
   return object;
 }
@@ -48,11 +36,11 @@ ScenePack::Light MakeLight(const std::string &name, ScenePack::Light::Type type,
                            float range) {
   ScenePack::Light light;
   light.mutable_object()->set_name(name);
-  SetTranslation(light.mutable_object(), x, y, z);
+  PackBuilder::SetTranslation(light.mutable_object(), x, y, z);
   light.set_type(type);
-  SetColor(light.mutable_diffuse(), 1, 1, 1);
-  SetColor(light.mutable_specular(), 1, 1, 1);
-  SetColor(light.mutable_ambient(), 0, 0, 0);
+  PackBuilder::SetColor(light.mutable_diffuse(), 1, 1, 1, 1);
+  PackBuilder::SetColor(light.mutable_specular(), 1, 1, 1, 1);
+  PackBuilder::SetColor(light.mutable_ambient(), 0, 0, 0, 1);
   if (type != ScenePack::Light::DIRECTIONAL) {
     light.set_range(range);
     light.set_attenconst(1.0f);

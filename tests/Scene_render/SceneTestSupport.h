@@ -6,9 +6,6 @@
 
 namespace SceneTest {
 
-void SetColor(ScenePack::Color *color, float r, float g, float b);
-// One frame translating the object to (x, y, z).
-void SetTranslation(ScenePack::ObjectProperties *object, float x, float y, float z);
 // A unit quad in the XY plane, centred on the origin, in format 0x112.
 ScenePack::Mesh *AddQuad(ScenePack::GeomObject &object, const std::string &material);
 ScenePack::GeomObject MakeGeom(const std::string &name, float x, float y, float z, int meshes,

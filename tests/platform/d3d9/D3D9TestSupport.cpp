@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 
 ::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance) {
@@ -21,18 +22,7 @@ void DeviceTest::SetUp() {
   PlatformD3D9ForceHeadless(true);
   m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(m_d3d, nullptr);
-  m_pp.BackBufferWidth = kSize;
-  m_pp.BackBufferHeight = kSize;
-  m_pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  m_pp.BackBufferCount = 1;
-  m_pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  m_pp.Windowed = TRUE;
-  m_pp.EnableAutoDepthStencil = TRUE;
-  m_pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  m_pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  ASSERT_EQ(
-      m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &m_pp, &m_device),
-      D3D_OK);
+  ASSERT_EQ(CreateHeadlessDevice(m_d3d, kSize, kSize, m_pp, &m_device), D3D_OK);
 }
 
 void DeviceTest::TearDown() {
