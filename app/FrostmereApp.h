@@ -30,9 +30,6 @@ class CFrostmereApp : public CScreensaverApp {
   // place it.
   void DrawDebugTexture(IDirect3DTexture9 *texture, const std::string &prefix);
 
-  // Packs a tuned colour channel (0..1) the way the fog colour does.
-  static BYTE FogColorByte(float value);
-
  protected:
   // The switches that follow the graphics quality and the pixel shader
   // version (10 x major + minor).

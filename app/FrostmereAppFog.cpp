@@ -1,11 +1,7 @@
 // The distance fog and the water's fog density, from tuning values.
-#include "FrostmereApp.h"
+#include <d3dx9math.h>
 
-BYTE CFrostmereApp::FogColorByte(float value) {
-  if (value >= 1.0f) return 255;
-  if (value <= 0.0f) return 0;
-  return static_cast<BYTE>(static_cast<int>(value * 255.0f + 0.5f));
-}
+#include "FrostmereApp.h"
 
 void CFrostmereApp::InitFog() {
   m_TuningControl.GetValue("Fog.Mode", 1.0f);
@@ -14,9 +10,7 @@ void CFrostmereApp::InitFog() {
       m_pSceneLinks.get());
   m_TuningControl.AddParameterLink3(
       "Fog.Color.r", "Fog.Color.g", "Fog.Color.b",
-      [this](float r, float g, float b) {
-        m_FogParams.m_dwColor = D3DCOLOR_ARGB(255, FogColorByte(r), FogColorByte(g), FogColorByte(b));
-      },
+      [this](float r, float g, float b) { m_FogParams.m_dwColor = D3DXCOLOR(r, g, b, 1.0f); },
       m_pSceneLinks.get());
   m_TuningControl.AddParameterLink(
       "Fog.Density", [this](float value) { m_FogParams.m_fDensity = value; }, m_pSceneLinks.get());

@@ -130,12 +130,8 @@ void CFrostmereApp::LinkSceneColors() {
 
 bool CFrostmereApp::LoadScene() {
   // A new device brings a new scene: nothing of the previous one survives.
-  if (m_pMainScene) {
-    ReleaseSceneObjects();
-    delete m_pMainScene;
-    m_pMainScene = nullptr;
-  }
-  delete m_pSpaceScene;
+  ReleaseSceneObjects();
+  delete m_pMainScene;
   m_pMainScene = new Scene(m_pd3dDevice);
   m_pSpaceScene = new Scene(m_pd3dDevice);
   m_pSceneLinks = std::make_unique<TuningControl::CLinkOwner>();
@@ -149,9 +145,8 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Feature switches for graphics quality %i, pixel shader %i.%i\n", quality, ps / 10,
             ps % 10);
 
-  // The planets scene is replaced by every load; it counts its own pack so
-  // that the parse is kept for its load.
-  delete m_pPlanetsScene;
+  // The planets scene counts its own pack so that the parse is kept for its
+  // load.
   m_pPlanetsScene = new Scene(m_pd3dDevice);
   unsigned total = static_cast<unsigned>(m_pMainScene->LoadPack("Frostmere.SSS")) +
                    static_cast<unsigned>(m_pSpaceScene->LoadPack("Space.SSS")) +
@@ -169,9 +164,7 @@ bool CFrostmereApp::LoadScene() {
   AttachMoon();
 
   LogPrintf(GlobalLog, "Loading cube textures\n");
-  if (m_pEnvironmentTexture) m_pEnvironmentTexture->Release();
   m_pEnvironmentTexture = DXUtil::CreateCubeTextureFromStorage("Environment.dds");
-  if (m_pSpecularTexture) m_pSpecularTexture->Release();
   m_pSpecularTexture = DXUtil::CreateCubeTextureFromStorage("Specular.dds");
 
   LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");

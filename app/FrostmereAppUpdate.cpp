@@ -17,6 +17,13 @@ namespace {
 
 const double kFadeInSeconds = 3.0;
 
+// The player's volume and that of its current track.
+void SetMusicVolume(CMusicPlayer &player, UINT volume) {
+  player.SetVolume(volume);
+  if (CMusicTrack *track = player.GetTrack(static_cast<size_t>(player.GetCurrentTrack())))
+    track->SetVolume(volume);
+}
+
 }  // namespace
 
 HRESULT CFrostmereApp::UpdateFrame() {
@@ -32,23 +39,17 @@ HRESULT CFrostmereApp::UpdateFrame() {
     if (m_bSoundReady) SetSoundsVolume(static_cast<int>(f * 100.0f));
     if (m_bMusicReady && m_pMusicPlayer) {
       TraceFrameStep("music fade-in");
-      UINT volume = static_cast<UINT>(static_cast<int>(m_iMusicVolumePercentage * m_fSoundFadeFactor));
-      m_pMusicPlayer->SetVolume(volume);
-      CMusicTrack *track = m_pMusicPlayer->GetTrack(static_cast<size_t>(m_pMusicPlayer->GetCurrentTrack()));
-      if (track) track->SetVolume(volume);
+      SetMusicVolume(*m_pMusicPlayer,
+                     static_cast<UINT>(static_cast<int>(m_iMusicVolumePercentage * m_fSoundFadeFactor)));
       if (m_bMusicNotStarted) {
-        m_pMusicPlayer->SetVolume(0);
-        if (track) track->SetVolume(0);
+        SetMusicVolume(*m_pMusicPlayer, 0);
         bool usePlaylist = m_Settings.Get("UsePlaylist").GetInt() != 0;
         m_pMusicPlayer->Play(!usePlaylist, false);
         m_bMusicNotStarted = false;
       }
     }
   } else if (m_pMusicPlayer) {
-    UINT volume = static_cast<UINT>(m_iMusicVolumePercentage);
-    m_pMusicPlayer->SetVolume(volume);
-    if (CMusicTrack *track = m_pMusicPlayer->GetTrack(static_cast<size_t>(m_pMusicPlayer->GetCurrentTrack())))
-      track->SetVolume(volume);
+    SetMusicVolume(*m_pMusicPlayer, static_cast<UINT>(m_iMusicVolumePercentage));
   }
   TraceFrameStep("ambient sounds");
   StartAmbientSounds();

@@ -590,8 +590,7 @@ HRESULT QueryVideoControllerInfo(HMONITOR monitor, int64_t &videoMemory) {
   std::memset(&info, 0, sizeof(info));
   info.cbSize = sizeof(info);
   if (!monitor || !GetMonitorInfoA(monitor, &info)) return E_FAIL;
-  uint64_t total = ReadDrmVideoMemory("/sys/class/drm");
-  if (total == 0) total = PlatformGetVideoMemorySize();
+  uint64_t total = GetVideoMemorySize(0);
   if (total == 0) return E_FAIL;
   videoMemory = (int64_t)total;
   return S_OK;

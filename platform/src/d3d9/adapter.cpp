@@ -165,8 +165,7 @@ HRESULT Direct3D9::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D
 HRESULT Direct3D9::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *out) {
   if (!out) return InvalidCall("GetAdapterDisplayMode", "null mode");
   if (adapter >= m_adapters.size()) return InvalidCall("GetAdapterDisplayMode", "no such adapter");
-  const AdapterInfo &a = m_adapters[adapter];
-  *out = a.fullscreenOwner ? a.fullscreen : a.desktop;
+  *out = m_adapters[adapter].CurrentMode();
   return D3D_OK;
 }
 

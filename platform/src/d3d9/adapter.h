@@ -15,6 +15,9 @@ struct AdapterInfo {
   // The mode a full-screen swap chain switched the adapter to, if any.
   const void *fullscreenOwner = nullptr;
   D3DDISPLAYMODE fullscreen{};
+
+  // The mode in effect: the full-screen one while a chain holds it.
+  const D3DDISPLAYMODE &CurrentMode() const { return fullscreenOwner ? fullscreen : desktop; }
 };
 
 class Direct3D9 final : public Object<IDirect3D9> {

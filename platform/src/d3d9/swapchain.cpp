@@ -214,7 +214,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE *mode) {
   if (!mode) return InvalidCall("GetDisplayMode", "null mode");
   const AdapterInfo *a = m_device->D3D()->Adapter(m_adapter);
   if (!a) return D3DERR_INVALIDCALL;
-  *mode = a->fullscreenOwner ? a->fullscreen : a->desktop;
+  *mode = a->CurrentMode();
   if (!m_pp.Windowed) {
     mode->Width = m_pp.BackBufferWidth;
     mode->Height = m_pp.BackBufferHeight;

@@ -119,6 +119,9 @@ CScreensaverApp::~CScreensaverApp() {
   }
   if (m_hInstanceEvent) CloseHandle(m_hInstanceEvent);
   if (m_hInstanceMutex) CloseHandle(m_hInstanceMutex);
+  // The process-wide hooks set up with the device must not outlive us.
+  if (Map::GetTextureSizeModifier() == this) Map::SetTextureSizeModifier(nullptr);
+  if (g_pSoundLoadingHandler == this) g_pSoundLoadingHandler = nullptr;
 }
 
 std::string CScreensaverApp::GetBuildHash() {
