@@ -71,8 +71,6 @@ enum {
   kRangeValuesBuffer,
 };
 
-const float kByteScale = 0.003921569f;
-
 // A zero divisor (or a quotient beyond the float range) gives 0, so that no
 // infinity or NaN reaches a shader.
 float Quotient(double numerator, double denominator) {
@@ -88,9 +86,10 @@ float FloatFromBits(DWORD bits) {
   return f;
 }
 
+// (R, G, B, A) of an ARGB colour, each byte scaled to 0..1.
 D3DXVECTOR4 ColorVector(DWORD color) {
-  return D3DXVECTOR4(((color >> 16) & 255) * kByteScale, ((color >> 8) & 255) * kByteScale,
-                     (color & 255) * kByteScale, ((color >> 24) & 255) * kByteScale);
+  const D3DXCOLOR c(color);
+  return D3DXVECTOR4(c.r, c.g, c.b, c.a);
 }
 
 D3DXMATRIX Transposed(const D3DXMATRIX &m) {
@@ -102,6 +101,15 @@ D3DXMATRIX Transposed(const D3DXMATRIX &m) {
 D3DXVECTOR4 RangeValues(const D3DLIGHT9 &light) {
   return D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2,
                      Quotient(0.04, (double)light.Attenuation1));
+}
+
+// Material ambient lit by a light's ambient plus the scene ambient a.
+D3DXVECTOR4 LitAmbient(const D3DMATERIAL9 &m, const D3DCOLORVALUE &la, const D3DXVECTOR4 &a) {
+  return D3DXVECTOR4(m.Ambient.r * (la.r + a.x), m.Ambient.g * (la.g + a.y), m.Ambient.b * (la.b + a.z), 0);
+}
+
+D3DXVECTOR4 LitDiffuse(const D3DMATERIAL9 &m, const D3DCOLORVALUE &ld) {
+  return D3DXVECTOR4(m.Diffuse.r * ld.r, m.Diffuse.g * ld.g, m.Diffuse.b * ld.b, 1);
 }
 
 D3DXVECTOR4 ShaderLightParameters(const Light &light) {
@@ -296,16 +304,12 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
           storeArray(kRangeValuesBuffer, active,
                      [&](DWORD i) { return RangeValues((*lights)[i]->GetDescription()); });
         } else if (id == AV_LightMaterialAmbient) {
-          storeArray(kAmbientBuffer, active, [&](DWORD i) {
-            const D3DCOLORVALUE &la = (*lights)[i]->GetDescription().Ambient;
-            return D3DXVECTOR4(m.Ambient.r * (la.r + a.x), m.Ambient.g * (la.g + a.y),
-                               m.Ambient.b * (la.b + a.z), 0);
-          });
+          storeArray(kAmbientBuffer, active,
+                     [&](DWORD i) { return LitAmbient(m, (*lights)[i]->GetDescription().Ambient, a); });
         } else if (id == AV_LightMaterialDiffuse) {
           storeArray(kDiffuseBuffer, capacity, [&](DWORD i) {
             if (i >= active) return D3DXVECTOR4(0, 0, 0, 0);
-            const D3DCOLORVALUE &ld = (*lights)[i]->GetDescription().Diffuse;
-            return D3DXVECTOR4(m.Diffuse.r * ld.r, m.Diffuse.g * ld.g, m.Diffuse.b * ld.b, 1);
+            return LitDiffuse(m, (*lights)[i]->GetDescription().Diffuse);
           });
         } else {
           storeArray(kSpecularBuffer, std::min(capacity, active), [&](DWORD i) {
@@ -329,13 +333,9 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
       } else {
         const D3DMATERIAL9 m = deviceMaterial();
         if (id == AV_LightMaterialAmbient) {
-          const D3DXVECTOR4 a = ColorVector(sm->GetRenderState(D3DRS_AMBIENT));
-          const D3DCOLORVALUE &la = light.Ambient;
-          variable.SetVector(D3DXVECTOR4(m.Ambient.r * (a.x + la.r), m.Ambient.g * (a.y + la.g),
-                                         m.Ambient.b * (a.z + la.b), 0));
+          variable.SetVector(LitAmbient(m, light.Ambient, ColorVector(sm->GetRenderState(D3DRS_AMBIENT))));
         } else if (id == AV_LightMaterialDiffuse) {
-          const D3DCOLORVALUE &ld = light.Diffuse;
-          variable.SetVector(D3DXVECTOR4(m.Diffuse.r * ld.r, m.Diffuse.g * ld.g, m.Diffuse.b * ld.b, 1));
+          variable.SetVector(LitDiffuse(m, light.Diffuse));
         } else {
           const D3DCOLORVALUE &ls = light.Specular;
           const float k = 3.3f;

@@ -123,7 +123,8 @@ void Map::LoadFromScenePack(const ScenePack::TextureMap &record, const TTextureI
       }
     }
     if (texture) m_Frames.push_back(texture);
-    if (i == 0 && (type == 4 || type == 10) && AdoptCachedCubeTexture(key)) break;
+    // Only environment maps adopt a cached cube texture.
+    if (i == 0 && AdoptCachedCubeTexture(key)) break;
   }
 }
 

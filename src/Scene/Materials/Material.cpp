@@ -297,10 +297,8 @@ void Material::SetStaticVariable(const std::string &name, int32_t value) {
 }
 
 void Material::ApplyStaticVariables() {
-  bool unbound = false;
-  for (const auto &item : m_StaticVariables) unbound = unbound || !item.second.variable;
-  // Rebuild before binding: a rebuild may drop static variables.
-  if (unbound && m_bChanged) UpdateEffect();
+  // Apply has already brought the effect up to date, so binding here never
+  // needs a rebuild first.
   Technique *technique = m_Effect.IsTechniqueValid() ? m_Effect.GetTechnique() : nullptr;
   for (auto &item : m_StaticVariables) {
     StaticVariable &variable = item.second;

@@ -41,6 +41,16 @@ D3DXVECTOR4 Product(const D3DCOLORVALUE &a, const D3DCOLORVALUE &b) {
 
 EffectManager *Manager() { return EffectManager::GetInstance(GetMainStorage()); }
 
+// One log line naming the material, the kind of effect, its template and the
+// maps it was looked up with.
+void LogNoSuitableEffect(const std::string &owner, const char *kind, const std::string &nameTemplate,
+                         const std::vector<std::string> &maps) {
+  std::string line = FormatTempString("%s: FAILED to find suitable %s \"%s\" with maps:", owner.c_str(), kind,
+                                      nameTemplate.c_str());
+  for (const std::string &name : maps) line += " " + name;
+  LogPrintf(GlobalLog, "%s\n", line.c_str());
+}
+
 }  // namespace
 
 void SetMultipassDepthBias(float bias) { g_fMultipassDepthBias = bias; }
@@ -52,11 +62,6 @@ MaterialEffect::MaterialEffect(Material *owner)
       m_pOwner(owner),
       // Starts at the frame clock's reading, so "Time" runs with the scene.
       m_Timer(1.0f, static_cast<float>(GetGlobalRealTimer()->GetTime())) {
-  m_DiffuseMap.SetAlpha(255);
-  m_Diffuse2Map.SetAlpha(255);
-  m_Diffuse3Map.SetAlpha(255);
-  m_BumpMap.SetAlpha(255);
-  m_DiffuseAlphaMap.SetAlpha(255);
   m_AlphaMap.SetMapType(5);
   m_EnvironmentAlphaMap.SetMapType(5);
   m_MapBindings.resize(SlotCount);
@@ -181,11 +186,7 @@ void MaterialEffect::FindSuitableEffect() {
     if (m_Effect.IsMetaEffect()) m_Effect.GetMetaText().SetText();
     m_sSelectedTechniqueName.clear();
   } else {
-    std::string line =
-        FormatTempString("%s: FAILED to find suitable effect \"%s\" with maps:", GetOwnerName().c_str(),
-                         m_sEffectNameTemplate.c_str());
-    for (const std::string &name : names) line += " " + name;
-    LogPrintf(GlobalLog, "%s\n", line.c_str());
+    LogNoSuitableEffect(GetOwnerName(), "effect", m_sEffectNameTemplate, names);
     // Nothing fits any more: the material must not go on drawing an effect
     // chosen for other maps or another template.
     m_bEffectFound = false;
@@ -414,10 +415,7 @@ void MaterialEffect::SetupAmbientTechnique() {
   m_pAmbientEffect = Manager()->FindEffect(names, m_sAmbientEffectNameTemplate);
   if (!m_pAmbientEffect) {
     m_sAmbientEffectName.clear();
-    std::string line = FormatTempString("%s: FAILED to find suitable ambient effect \"%s\" with maps:",
-                                        GetOwnerName().c_str(), m_sAmbientEffectNameTemplate.c_str());
-    for (const std::string &name : names) line += " " + name;
-    LogPrintf(GlobalLog, "%s\n", line.c_str());
+    LogNoSuitableEffect(GetOwnerName(), "ambient effect", m_sAmbientEffectNameTemplate, names);
     return;
   }
   // The registry may rebuild the effect on a reload; remember its name to
