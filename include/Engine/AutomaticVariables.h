@@ -113,6 +113,10 @@ class AutomaticVariableSet {
 // enabled; false when none is.
 bool GetFirstEnabledLight(CDeviceStateManager *stateManager, D3DLIGHT9 *light);
 
+// (Attenuation0, Attenuation1, Attenuation2, 0.04 / Attenuation1) of a light;
+// the last is 0 when Attenuation1 is 0.
+D3DXVECTOR4 GetLightRangeValues(const D3DLIGHT9 &light);
+
 // One cube texture whose texels encode their normalized direction.
 class CNormalizationCubeMap {
  public:

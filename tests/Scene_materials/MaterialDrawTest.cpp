@@ -112,6 +112,24 @@ TEST_F(MaterialDrawTest, OmniPassNumbersAmbientAndLightPasses) {
           "FAILED to setup advanced lighting technique: can't find any light source for material Lit.\n"));
 }
 
+// A light without linear attenuation gives a finite range value to the
+// per-light pass.
+TEST_F(MaterialDrawTest, OmniPassRangeValueStaysFiniteWithoutLinearAttenuation) {
+  PutOmniPassEffects();
+  Material *material = LitMaterial();
+  SetLight(1, 0.5f, 0.5f, 0.5f);
+  D3DLIGHT9 light;
+  m_pStates->GetLight(1, &light);
+  light.Attenuation1 = 0.0f;
+  m_pStates->SetLight(1, &light);
+  ASSERT_EQ(3, material->GetPassCount());
+  m_pStates->PushStates();
+  ASSERT_EQ(S_OK, material->Apply(m_device, 1));
+  const D3DXVECTOR4 range = *material->GetTechnique()->GetVariable("LightRangeValues")->GetVector();
+  m_pStates->PopStates();
+  EXPECT_EQ(0.0f, range.w);
+}
+
 TEST_F(MaterialDrawTest, OmniPassPassesAddUp) {
   PutOmniPassEffects();
   Material *material = LitMaterial();

@@ -98,10 +98,6 @@ D3DXMATRIX Transposed(const D3DXMATRIX &m) {
   return t;
 }
 
-D3DXVECTOR4 RangeValues(const D3DLIGHT9 &light) {
-  return D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2,
-                     Quotient(0.04, (double)light.Attenuation1));
-}
 
 // Material ambient lit by a light's ambient plus the scene ambient a.
 D3DXVECTOR4 LitAmbient(const D3DMATERIAL9 &m, const D3DCOLORVALUE &la, const D3DXVECTOR4 &a) {
@@ -128,6 +124,11 @@ LightManager *ActiveLightManager(CDeviceStateManager *stateManager) {
 }
 
 }  // namespace
+
+D3DXVECTOR4 GetLightRangeValues(const D3DLIGHT9 &light) {
+  return D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2,
+                     Quotient(0.04, (double)light.Attenuation1));
+}
 
 bool GetFirstEnabledLight(CDeviceStateManager *stateManager, D3DLIGHT9 *light) {
   if (!stateManager) return false;
@@ -302,7 +303,7 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
         } else if (id == AV_LightRangeValues) {
           if (active == 0) break;
           storeArray(kRangeValuesBuffer, active,
-                     [&](DWORD i) { return RangeValues((*lights)[i]->GetDescription()); });
+                     [&](DWORD i) { return GetLightRangeValues((*lights)[i]->GetDescription()); });
         } else if (id == AV_LightMaterialAmbient) {
           storeArray(kAmbientBuffer, active,
                      [&](DWORD i) { return LitAmbient(m, (*lights)[i]->GetDescription().Ambient, a); });
@@ -329,7 +330,7 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
       if (id == AV_LightPosition) {
         if (found) variable.SetVector(D3DXVECTOR4(light.Position.x, light.Position.y, light.Position.z, 0));
       } else if (id == AV_LightRangeValues) {
-        if (found) variable.SetVector(RangeValues(light));
+        if (found) variable.SetVector(GetLightRangeValues(light));
       } else {
         const D3DMATERIAL9 m = deviceMaterial();
         if (id == AV_LightMaterialAmbient) {

@@ -395,9 +395,7 @@ void MaterialEffect::SetLightVariables(int light) {
   if (m_LightVariables[LV_MaterialSpecular])
     m_LightVariables[LV_MaterialSpecular]->SetVector(Product(material.Specular, description.Specular));
   if (m_LightVariables[LV_RangeValues])
-    m_LightVariables[LV_RangeValues]->SetVector(
-        D3DXVECTOR4(description.Attenuation0, description.Attenuation1, description.Attenuation2,
-                    (float)(0.04 / (double)description.Attenuation1)));
+    m_LightVariables[LV_RangeValues]->SetVector(GetLightRangeValues(description));
   if (m_LightVariables[LV_Attenuations])
     m_LightVariables[LV_Attenuations]->SetVector(
         D3DXVECTOR4(description.Attenuation0, description.Attenuation1, description.Attenuation2, 0.0f));
