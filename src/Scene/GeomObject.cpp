@@ -24,12 +24,17 @@ DWORD FloatBits(float value) {
   return bits;
 }
 
+// True when the light holds one of the device slots the state cache tracks.
+bool HasDeviceSlot(const Light *light) {
+  const int slot = light->GetSlot();
+  return slot >= 0 && slot < static_cast<int>(CDeviceStateManager::kLightCount);
+}
+
 // Switches a light's device slot off for one draw when it is on.
 void SwitchOff(CDeviceStateManager *stateManager, Light *light) {
-  const int slot = light->GetSlot();
-  if (slot < 0 || slot >= static_cast<int>(CDeviceStateManager::kLightCount)) return;
-  if (stateManager->IsLightEnabled(static_cast<DWORD>(slot)))
-    stateManager->LightEnable(static_cast<DWORD>(slot), FALSE);
+  if (!HasDeviceSlot(light)) return;
+  const DWORD slot = static_cast<DWORD>(light->GetSlot());
+  if (stateManager->IsLightEnabled(slot)) stateManager->LightEnable(slot, FALSE);
 }
 
 // Copies a node that is not geometry, by its own kind; null for kinds that
@@ -109,8 +114,7 @@ void GeomObjectPart::UpdateSortKey() {
   const D3DXVECTOR3 *position = m_pObject->GetWorldPosition();
   if (camera && position) {
     const D3DXVECTOR3 difference = *camera->GetWorldPosition() - *position;
-    distance =
-        std::sqrt(difference.x * difference.x + difference.y * difference.y + difference.z * difference.z);
+    distance = D3DXVec3Length(&difference);
     if (std::isnan(distance)) distance = 0.0f;
   }
   m_fKey = distance + static_cast<float>(m_uMeshIndex) * 0.0001f;
@@ -222,11 +226,8 @@ void GeomObject::ComputeLocalBox() {
   m_vLocalBoxMin = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
   m_vLocalBoxMax = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
   for (Mesh *mesh : m_Meshes) {
-    const D3DXVECTOR3 &lo = mesh->GetBoxMin(), &hi = mesh->GetBoxMax();
-    m_vLocalBoxMin = D3DXVECTOR3(std::min(m_vLocalBoxMin.x, lo.x), std::min(m_vLocalBoxMin.y, lo.y),
-                                 std::min(m_vLocalBoxMin.z, lo.z));
-    m_vLocalBoxMax = D3DXVECTOR3(std::max(m_vLocalBoxMax.x, hi.x), std::max(m_vLocalBoxMax.y, hi.y),
-                                 std::max(m_vLocalBoxMax.z, hi.z));
+    D3DXVec3Minimize(&m_vLocalBoxMin, &mesh->GetBoxMin(), &m_vLocalBoxMin);
+    D3DXVec3Maximize(&m_vLocalBoxMax, &mesh->GetBoxMax(), &m_vLocalBoxMax);
   }
 }
 
@@ -250,7 +251,6 @@ GeomObject *GeomObject::Clone(const std::string &suffix, Scene *scene, Object *p
       }
     }
     mesh->SetMaterial(material);
-    mesh->SetTransparent(material->HasAlphaMap());
   }
 
   if (addToScene) {
@@ -327,8 +327,7 @@ void GeomObject::DisableLights(TLightSet &lights) {
 }
 
 void GeomObject::DrawMesh(IDirect3DDevice9 *device, unsigned int meshIndex) {
-  if (m_Meshes.empty() || !m_bVisible || (m_bOctreeCullable && m_bOctreeCulled)) return;
-  if (meshIndex >= m_Meshes.size()) return;
+  if (meshIndex >= m_Meshes.size() || !m_bVisible || (m_bOctreeCullable && m_bOctreeCulled)) return;
   CDeviceStateManager *stateManager = CDeviceStateManager::GetInstance();
   stateManager->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
 
@@ -339,11 +338,9 @@ void GeomObject::DrawMesh(IDirect3DDevice9 *device, unsigned int meshIndex) {
 
   m_Meshes[meshIndex]->Draw(device);
 
-  for (Light *light : lights) {
-    const int slot = light->GetSlot();
-    if (light->IsEnabled() && slot >= 0 && slot < static_cast<int>(CDeviceStateManager::kLightCount))
-      stateManager->LightEnable(static_cast<DWORD>(slot), TRUE);
-  }
+  for (Light *light : lights)
+    if (light->IsEnabled() && HasDeviceSlot(light))
+      stateManager->LightEnable(static_cast<DWORD>(light->GetSlot()), TRUE);
   stateManager->PopStates();
 }
 
@@ -403,11 +400,8 @@ bool GeomObject::IsHardwareSkinningEnabled() const {
 }
 
 void GeomObject::ReplaceMaterial(Material *newMaterial, Material *oldMaterial) {
-  for (Mesh *mesh : m_Meshes) {
-    if (mesh->GetMaterial() != oldMaterial) continue;
-    mesh->SetMaterial(newMaterial);
-    if (newMaterial) mesh->SetTransparent(newMaterial->HasAlphaMap());
-  }
+  for (Mesh *mesh : m_Meshes)
+    if (mesh->GetMaterial() == oldMaterial) mesh->SetMaterial(newMaterial);
 }
 
 void GeomObject::SetMapFrameRate(unsigned int rate, int slot) {

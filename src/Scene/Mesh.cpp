@@ -27,6 +27,13 @@ const unsigned int kBlendedHeader = 28;
 // The material's map slot of the light map.
 const int kLightMapSlot = 6;
 
+// Copies as much of from's current contents as fits into to.
+void CopyBufferContents(const CManagedVertexBufferPtr &from, const CManagedVertexBufferPtr &to) {
+  const void *source = from->Lock(false);
+  void *target = to->Lock(true);
+  if (source && target) std::memcpy(target, source, std::min(from->GetSize(), to->GetSize()));
+}
+
 }  // namespace
 
 void Mesh::SetOptimizeMeshes(bool optimize) { g_OptimizeMeshes = optimize; }
@@ -103,13 +110,8 @@ Mesh *Mesh::Clone() const {
   clone->m_pVertexBuffer = CVertexBufferManager::GetInstance()->CreateManagedBuffer(
       m_uVertexCount * m_uStride, m_dwVertexFormat, GetNewVertexUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT,
       false, name);
-  if (clone->m_pVertexBuffer) {
-    // The source's current contents: a morphed or skinned state carries over.
-    const void *from = m_pVertexBuffer->Lock(false);
-    void *to = clone->m_pVertexBuffer->Lock(true);
-    const size_t bytes = std::min(m_pVertexBuffer->GetSize(), clone->m_pVertexBuffer->GetSize());
-    if (from && to) std::memcpy(to, from, bytes);
-  }
+  // The source's current contents: a morphed or skinned state carries over.
+  if (clone->m_pVertexBuffer) CopyBufferContents(m_pVertexBuffer, clone->m_pVertexBuffer);
   return clone;
 }
 
@@ -243,12 +245,10 @@ void Mesh::ComputeBox() {
   m_vBoxMax = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
   const TVertexBytes &data = *m_pVertexData;
   for (unsigned int v = 0; v < m_uVertexCount; ++v) {
-    float p[3];
-    std::memcpy(p, &data[static_cast<size_t>(v) * m_uStride], sizeof(p));
-    m_vBoxMin =
-        D3DXVECTOR3(std::min(m_vBoxMin.x, p[0]), std::min(m_vBoxMin.y, p[1]), std::min(m_vBoxMin.z, p[2]));
-    m_vBoxMax =
-        D3DXVECTOR3(std::max(m_vBoxMax.x, p[0]), std::max(m_vBoxMax.y, p[1]), std::max(m_vBoxMax.z, p[2]));
+    D3DXVECTOR3 p;
+    std::memcpy(&p, &data[static_cast<size_t>(v) * m_uStride], sizeof(p));
+    D3DXVec3Minimize(&m_vBoxMin, &p, &m_vBoxMin);
+    D3DXVec3Maximize(&m_vBoxMax, &p, &m_vBoxMax);
   }
   const D3DXVECTOR3 &lo = m_vBoxMin, &hi = m_vBoxMax;
   m_BoxCorners = {lo,
@@ -337,9 +337,7 @@ void Mesh::RecreateVertexBuffer(DWORD usage) {
     CManagedVertexBufferPtr fresh = CVertexBufferManager::GetInstance()->CreateManagedBuffer(
         buffer->GetSize(), buffer->GetFormat(), usage, buffer->GetPool(), buffer->IsSeparate(), name);
     if (!fresh) return;
-    const void *from = buffer->Lock(false);
-    void *to = fresh->Lock(true);
-    if (from && to) std::memcpy(to, from, std::min(buffer->GetSize(), fresh->GetSize()));
+    CopyBufferContents(buffer, fresh);
     buffer = fresh;
   };
   replace(m_pVertexBuffer);

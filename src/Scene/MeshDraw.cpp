@@ -43,23 +43,19 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
   if (!m_pVertexBuffer || !m_pIndexBuffer || m_uTriangleCount == 0 || !device) return;
   const bool applies = m_pMaterial && m_bApplyMaterial;
   int passes = 1;
-  if (applies) {
-    if (m_pMaterial->IsChanged()) m_pMaterial->UpdateEffect();
-    passes = m_pMaterial->GetPassCount();
-  }
+  if (applies) passes = m_pMaterial->GetPassCount();
   if (passes < 0) return;
-  Technique *technique = applies ? GetCurrentTechnique() : nullptr;
+  // The tangent stream follows the material's technique even when another
+  // effect draws the passes.
+  Technique *tangentTechnique = GetCurrentTechnique();
+  Technique *technique = applies ? tangentTechnique : nullptr;
   if (technique && technique != m_pLastTechnique) {
     m_pLastTechnique = technique;
     m_bOmniPassTechnique = technique->GetName() == "OmniPass";
   }
   UploadVertexSource(m_bTangentVariant && m_bOmniPassTechnique);
-  // The tangent stream follows the material's technique even when another
-  // effect draws the passes.
-  Technique *tangentTechnique = m_pMaterial ? GetCurrentTechnique() : nullptr;
 
   CDeviceStateManager *states = CDeviceStateManager::GetInstance();
-  const std::string ownerName = GetOwnerName();
   for (int pass = 0; pass < passes; ++pass) {
     states->PushStates();
     unsigned int stream = 1;
@@ -86,6 +82,7 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
     }
     if (m_dwCullModeOverride != 0) states->SetRenderState(D3DRS_CULLMODE, m_dwCullModeOverride);
     if (m_bDumpPasses) {
+      const std::string ownerName = GetOwnerName();
       LogPrintf(GlobalLog, "Out render information %u mesh of %s object\n", m_uIndex, ownerName.c_str());
       DumpInfo(
           FormatString("%s_Mesh%02u_Pass%02u", ownerName.c_str(), m_uIndex, static_cast<unsigned int>(pass)));
@@ -106,11 +103,8 @@ unsigned int Mesh::SetBoneMatrices(IDirect3DDevice9 *device, unsigned int stream
   if (m_pMaterial != m_pBoneVariableMaterial || m_pBoneVariable.expired()) {
     m_pBoneVariableMaterial = m_pMaterial;
     m_pBoneVariable.reset();
-    if (m_pMaterial) {
-      if (m_pMaterial->IsChanged()) m_pMaterial->UpdateEffect();
-      if (Technique *technique = GetCurrentTechnique())
-        m_pBoneVariable = technique->GetVariable("BoneMatrices");
-    }
+    if (Technique *technique = GetCurrentTechnique())
+      m_pBoneVariable = technique->GetVariable("BoneMatrices");
   }
   std::shared_ptr<EffectVariable> variable = m_pBoneVariable.lock();
   if (!variable || !m_pBoneInfo) return stream;
@@ -212,7 +206,7 @@ void Mesh::DumpInfo(const std::string &directory) {
   std::filesystem::create_directories(directory, error);
   FILE *file = std::fopen((directory + "/MeshInfo.txt").c_str(), "wb");
   if (!file) return;
-  Technique *technique = m_pMaterial ? GetCurrentTechnique() : nullptr;
+  Technique *technique = GetCurrentTechnique();
   const int passes = technique ? technique->GetPassCount() : 0;
   if (m_pMaterial && m_pMaterial->IsOmniPass()) {
     Technique *ambient = m_pMaterial->GetAmbientTechnique();

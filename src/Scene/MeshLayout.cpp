@@ -49,7 +49,6 @@ FvfLayout GetFvfLayout(DWORD fvf) {
     static const int kFloats[4] = {2, 3, 4, 1};
     offset += 4 * kFloats[(fvf >> (16 + 2 * t)) & 3];
   }
-  layout.size = offset;
   return layout;
 }
 

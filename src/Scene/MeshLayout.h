@@ -11,7 +11,6 @@ struct FvfLayout {
   // Offsets of the texture-coordinate sets, -1 for sets the format lacks.
   int texCoord[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   int texCoordCount = 0;
-  int size = 0;
 };
 
 FvfLayout GetFvfLayout(DWORD fvf);

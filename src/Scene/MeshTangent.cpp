@@ -1,5 +1,6 @@
 // Vertex and index rebuilding for the tangent-frame builder.
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 #include "Engine/Material.h"
@@ -43,7 +44,7 @@ void Mesh::FillMenderVertices(bool smoothed, std::vector<float> &out) const {
     if (layout.normal >= 0) {
       float n[3];
       std::memcpy(n, vertex + layout.normal, sizeof(n));
-      if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 1.1920929e-7f * 1.1920929e-7f)
+      if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > FLT_EPSILON * FLT_EPSILON)
         std::memcpy(normal, n, sizeof(n));
     }
     std::memcpy(record + 3, normal, sizeof(normal));

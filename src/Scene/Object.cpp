@@ -327,7 +327,7 @@ void Object::StepMatrixAnimation() {
 
 namespace {
 
-bool IsDegenerate(const D3DXVECTOR3 &v) { return !(v.x * v.x + v.y * v.y + v.z * v.z > 1e-12f); }
+bool IsDegenerate(const D3DXVECTOR3 &v) { return !(D3DXVec3LengthSq(&v) > 1e-12f); }
 
 }  // namespace
 
