@@ -15,6 +15,7 @@
 #include "Engine/Light.h"
 #include "Engine/Log.h"
 #include "Engine/ScenePack.h"
+#include "HeadlessDevice.h"
 #include "StubD3D9.h"
 #include "platform/d3d9_test.h"
 
@@ -108,15 +109,8 @@ class AutoVarsTest : public ::testing::Test {
     PlatformD3D9ForceHeadless(true);
     s_d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(s_d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(
-        s_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &s_device),
-        D3D_OK);
+    D3DPRESENT_PARAMETERS pp;
+    ASSERT_EQ(CreateHeadlessDevice(s_d3d, 16, 16, pp, &s_device), D3D_OK);
   }
   // The shared cube map keeps the device alive for the rest of the process.
   static void TearDownTestSuite() {

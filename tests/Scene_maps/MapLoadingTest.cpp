@@ -14,12 +14,12 @@
 #include "Engine/Camera.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Effect/Effect.h"
-#include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/Scene.h"
 #include "Engine/ScenePack.h"
 #include "Engine/Storage.h"
 #include "ForwardingDevice.h"
+#include "LogMark.h"
 #include "TestSupport.h"
 
 namespace {
@@ -156,7 +156,7 @@ class MapDeviceTest : public DeviceTest {
     DeviceTest::SetUp();
     CDeviceStateManager::GetInstance()->SetDevice(m_device);
     m_pScene = new Scene(m_device);
-    m_LogStart = GlobalLog.GetText().size();
+    m_Log = LogMark();
   }
   void TearDown() override {
     Map::SetTextureSizeModifier(nullptr);
@@ -175,12 +175,12 @@ class MapDeviceTest : public DeviceTest {
     m_Images[name] = &m_ImageMessages.back();
   }
 
-  std::string NewLog() const { return GlobalLog.GetText().substr(m_LogStart); }
+  std::string NewLog() const { return m_Log.Text(); }
 
   Scene *m_pScene = nullptr;
   std::list<ScenePack::TextureImage> m_ImageMessages;
   TTextureImageIndex m_Images;
-  size_t m_LogStart = 0;
+  LogMark m_Log;
 };
 
 TEST_F(MapDeviceTest, LoadsFromPackImagesAndSharesThroughTheSceneCache) {
@@ -463,12 +463,12 @@ TEST_F(MapDeviceTest, HalfSizeRetryWhenTheDeviceRefusesTheFullSize) {
     SizeLimitedDevice device(m_device, c.limit);
     CDeviceStateManager::GetInstance()->SetDevice(&device);
     Scene scene(&device);
-    size_t logStart = GlobalLog.GetText().size();
+    LogMark mark;
     DiffuseMap map;
     map.LoadFromScenePack(Record("Diffuse", {"big.png"}, c.width, c.height), m_Images, &scene);
     CDeviceStateManager::GetInstance()->SetDevice(m_device);
     EXPECT_EQ(c.attempts, device.attempts);
-    std::string log = GlobalLog.GetText().substr(logStart);
+    std::string log = mark.Text();
     for (const char *line : c.log) EXPECT_NE(std::string::npos, log.find(line)) << log;
     if (c.loadedWidth) {
       ASSERT_EQ(1u, map.GetFrameCount());

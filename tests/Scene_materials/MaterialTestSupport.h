@@ -1,6 +1,6 @@
 #pragma once
 // A headless device with the state cache on it, an effect registry over
-// in-memory effect files, solid textures and a log window.
+// in-memory effect files and solid textures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +14,9 @@
 #include "D3D9TestSupport.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/Effect/EffectManager.h"
-#include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Storage.h"
+#include "LogMark.h"
 
 // Effect files by name, in listing order, with settable modification times.
 class MemoryStorage : public Storage::IStorage {
@@ -69,36 +69,6 @@ class MemoryStorage : public Storage::IStorage {
 
   std::vector<std::pair<std::string, std::string>> m_Files;
   std::map<std::string, int64_t> m_Times;
-};
-
-// What the log gained since construction.
-class LogMark {
- public:
-  LogMark() : m_Start(GlobalLog.GetText().size()) {}
-  // The new lines without their time stamps.
-  std::string Text() const {
-    static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{4} - ");
-    const std::string raw = GlobalLog.GetText().substr(m_Start);
-    std::string text;
-    size_t at = 0;
-    while (at < raw.size()) {
-      size_t end = raw.find('\n', at);
-      end = end == std::string::npos ? raw.size() : end + 1;
-      text +=
-          std::regex_replace(raw.substr(at, end - at), stamp, "", std::regex_constants::format_first_only);
-      at = end;
-    }
-    return text;
-  }
-  size_t Count(const std::string &needle) const {
-    const std::string text = Text();
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-  }
-
- private:
-  size_t m_Start;
 };
 
 // A plain effect file: Name, Condition textures and the given techniques.

@@ -20,31 +20,16 @@
 #include "Engine/Effect/Effect.h"
 #include "Engine/Effect/EffectVariable.h"
 #include "Engine/GeomObject.h"
-#include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
 #include "Engine/ScenePack.h"
+#include "LogMark.h"
 #include "platform/d3d9_test.h"
 #include "platform/paths.h"
 
 namespace {
-
-// The log written since construction.
-class LogMark {
- public:
-  LogMark() : m_Start(GlobalLog.GetText().size()) {}
-  int Count(const std::string &needle) const {
-    const std::string text = GlobalLog.GetText().substr(m_Start);
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-  }
-
- private:
-  size_t m_Start;
-};
 
 // Releases the mesh at the end of a scope.
 struct MeshRef {

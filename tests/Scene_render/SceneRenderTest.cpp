@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,30 +67,14 @@ class SceneRenderTest : public ::testing::Test {
 
   // Render target 0 read back; with a file name, also saved there.
   Image ReadFrame(const char *file = nullptr) {
-    Image image;
-    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
-    EXPECT_EQ(m_pDevice->GetRenderTarget(0, &target), D3D_OK);
-    if (!target) return image;
-    EXPECT_EQ(m_pDevice->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                     &copy, nullptr),
-              D3D_OK);
-    EXPECT_EQ(m_pDevice->GetRenderTargetData(target, copy), D3D_OK);
+    IDirect3DSurface9 *copy = CopyRenderTarget(m_pDevice);
+    if (!copy) return Image();
     if (file) {
       EXPECT_EQ(D3DXSaveSurfaceToFileA(file, D3DXIFF_JPG, copy, nullptr, nullptr), D3D_OK);
       std::printf("Rendered frame: %s\n", file);
     }
-    D3DLOCKED_RECT locked;
-    EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    image.width = kWidth;
-    image.height = kHeight;
-    image.pixels.resize(kWidth * kHeight);
-    for (UINT y = 0; y < kHeight; ++y)
-      std::memcpy(&image.pixels[y * kWidth], static_cast<const uint8_t *>(locked.pBits) + y * locked.Pitch,
-                  kWidth * 4);
-    for (uint32_t &p : image.pixels) p |= 0xFF000000u;
-    copy->UnlockRect();
+    Image image = ReadSurface(copy);
     copy->Release();
-    target->Release();
     return image;
   }
 

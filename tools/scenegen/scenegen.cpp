@@ -108,12 +108,13 @@ Geometry Grid(float size, int cells, bool terrain) {
   return g;
 }
 
-void AddQuad(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3) {
-  Vec3 n = Normalize(Cross(p1 - p0, p3 - p0));
+// A flat polygon, fanned from its first corner; the normal comes from the
+// edges leaving the first corner.
+template <size_t N>
+void AddFace(Geometry &g, const Vec3 (&corners)[N], const float (&uv)[N][2]) {
+  Vec3 n = Normalize(Cross(corners[1] - corners[0], corners[N - 1] - corners[0]));
   uint16_t base = static_cast<uint16_t>(g.vertices.size());
-  const Vec3 corners[4] = {p0, p1, p2, p3};
-  const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-  for (int k = 0; k < 4; ++k) {
+  for (size_t k = 0; k < N; ++k) {
     Vertex v;
     v.pos = corners[k];
     v.normal = n;
@@ -121,24 +122,17 @@ void AddQuad(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3) {
     v.v0 = v.v1 = uv[k][1];
     g.vertices.push_back(v);
   }
-  g.indices.insert(g.indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
-                                     base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)});
+  for (size_t k = 1; k + 1 < N; ++k)
+    g.indices.insert(g.indices.end(),
+                     {base, static_cast<uint16_t>(base + k), static_cast<uint16_t>(base + k + 1)});
+}
+
+void AddQuad(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3) {
+  AddFace(g, {p0, p1, p2, p3}, {{0, 1}, {1, 1}, {1, 0}, {0, 0}});
 }
 
 void AddTriangle(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2) {
-  Vec3 n = Normalize(Cross(p1 - p0, p2 - p0));
-  uint16_t base = static_cast<uint16_t>(g.vertices.size());
-  const Vec3 corners[3] = {p0, p1, p2};
-  const float uv[3][2] = {{0, 1}, {1, 1}, {0.5f, 0}};
-  for (int k = 0; k < 3; ++k) {
-    Vertex v;
-    v.pos = corners[k];
-    v.normal = n;
-    v.u0 = v.u1 = uv[k][0];
-    v.v0 = v.v1 = uv[k][1];
-    g.vertices.push_back(v);
-  }
-  g.indices.insert(g.indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)});
+  AddFace(g, {p0, p1, p2}, {{0, 1}, {1, 1}, {0.5f, 0}});
 }
 
 // A box standing on z = 0, with a pitched roof and gables when roof > 0.

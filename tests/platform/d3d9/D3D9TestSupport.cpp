@@ -35,19 +35,28 @@ void DeviceTest::TearDown() {
   PlatformD3D9ForceHeadless(false);
 }
 
-Image DeviceTest::ReadTarget() {
-  Image img;
+IDirect3DSurface9 *CopyRenderTarget(IDirect3DDevice9 *device) {
   IDirect3DSurface9 *rt = nullptr, *copy = nullptr;
-  EXPECT_EQ(m_device->GetRenderTarget(0, &rt), D3D_OK);
-  if (!rt) return img;
+  EXPECT_EQ(device->GetRenderTarget(0, &rt), D3D_OK);
+  if (!rt) return nullptr;
   D3DSURFACE_DESC d;
   rt->GetDesc(&d);
   EXPECT_EQ(
-      m_device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+      device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
       D3D_OK);
-  EXPECT_EQ(m_device->GetRenderTargetData(rt, copy), D3D_OK);
+  if (copy) {
+    EXPECT_EQ(device->GetRenderTargetData(rt, copy), D3D_OK);
+  }
+  rt->Release();
+  return copy;
+}
+
+Image ReadSurface(IDirect3DSurface9 *surface) {
+  Image img;
+  D3DSURFACE_DESC d;
+  surface->GetDesc(&d);
   D3DLOCKED_RECT lr;
-  EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
   img.width = d.Width;
   img.height = d.Height;
   img.pixels.resize(d.Width * d.Height);
@@ -55,9 +64,15 @@ Image DeviceTest::ReadTarget() {
     std::memcpy(&img.pixels[y * d.Width], static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch, d.Width * 4);
   if (d.Format == D3DFMT_X8R8G8B8)
     for (auto &p : img.pixels) p |= 0xFF000000u;
-  copy->UnlockRect();
+  surface->UnlockRect();
+  return img;
+}
+
+Image DeviceTest::ReadTarget() {
+  IDirect3DSurface9 *copy = CopyRenderTarget(m_device);
+  if (!copy) return Image();
+  Image img = ReadSurface(copy);
   copy->Release();
-  rt->Release();
   return img;
 }
 

@@ -18,6 +18,12 @@ inline int Green(uint32_t c) { return (c >> 8) & 255; }
 inline int Blue(uint32_t c) { return c & 255; }
 inline int Alpha(uint32_t c) { return c >> 24; }
 
+// A system-memory copy of render target 0, for the caller to release; null
+// when it cannot be made.
+IDirect3DSurface9 *CopyRenderTarget(IDirect3DDevice9 *device);
+// A surface's A8R8G8B8/X8R8G8B8 pixels, X8 read as opaque.
+Image ReadSurface(IDirect3DSurface9 *surface);
+
 // Fails the test unless every channel of `actual` is within `tolerance` of `expected`.
 ::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance);
 
