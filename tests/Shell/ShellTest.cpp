@@ -258,6 +258,28 @@ TEST(ShellTuningLinks, ValuesReachTheirSetters) {
   Mesh::SetDebugVectorsLength(0.01f);
 }
 
+// An application that goes away takes itself out of texture and sound
+// loading, and leaves another application's hooks alone.
+TEST(ShellHooks, DestroyedApplicationIsNoLongerCalled) {
+  CShellTestApp other;
+  {
+    CShellTestApp app;
+    Map::SetTextureSizeModifier(&app);
+    g_pSoundLoadingHandler = &app;
+  }
+  EXPECT_EQ(Map::GetTextureSizeModifier(), nullptr);
+  EXPECT_EQ(g_pSoundLoadingHandler, nullptr);
+  {
+    CShellTestApp app;
+    Map::SetTextureSizeModifier(&other);
+    g_pSoundLoadingHandler = &other;
+  }
+  EXPECT_EQ(Map::GetTextureSizeModifier(), &other);
+  EXPECT_EQ(g_pSoundLoadingHandler, &other);
+  Map::SetTextureSizeModifier(nullptr);
+  g_pSoundLoadingHandler = nullptr;
+}
+
 TEST(ShellLoadingText, TranslatedFormatUsedOnlyWithTheSameConversions) {
   const std::string english = "Loading... %.1i%%";
   struct Case {
