@@ -2,9 +2,27 @@
 // so no test reads or writes the user's real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Mesa's shader cache is written from a background thread that may still be
+// storing entries when the tests end, so removal is retried and never throws.
+void RemoveTestHome(const char *dir) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!ec && !std::filesystem::exists(dir, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   char pattern[] = "/tmp/frostmere-test-XXXXXX";
@@ -16,6 +34,6 @@ int main(int argc, char **argv) {
   setenv("XDG_CACHE_HOME", (std::string(dir) + "/xdg-cache").c_str(), 1);
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
-  if (!std::getenv("FROSTMERE_KEEP_TEST_HOME")) std::filesystem::remove_all(dir);
+  if (!std::getenv("FROSTMERE_KEEP_TEST_HOME")) RemoveTestHome(dir);
   return result;
 }
