@@ -32,6 +32,9 @@ int main(int argc, char **argv) {
   setenv("XDG_CONFIG_HOME", (std::string(dir) + "/xdg-config").c_str(), 1);
   setenv("XDG_STATE_HOME", (std::string(dir) + "/xdg-state").c_str(), 1);
   setenv("XDG_CACHE_HOME", (std::string(dir) + "/xdg-cache").c_str(), 1);
+  // Each test process has a fresh cache directory, so Mesa's disk cache
+  // would only cost writes.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   if (!std::getenv("FROSTMERE_KEEP_TEST_HOME")) RemoveTestHome(dir);
