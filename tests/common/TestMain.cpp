@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // Mesa's shader cache is written from a background thread that may still be
@@ -22,12 +24,25 @@ void RemoveTestHome(const char *dir) {
   }
 }
 
+std::string g_testHome;
+pid_t g_testHomeOwner = 0;
+
+// Runs also when a test or a child process ends through exit(); a forked
+// copy of this process leaves the directory to its parent.
+void RemoveTestHomeAtExit() {
+  if (getpid() == g_testHomeOwner && !std::getenv("FROSTMERE_KEEP_TEST_HOME"))
+    RemoveTestHome(g_testHome.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   char pattern[] = "/tmp/frostmere-test-XXXXXX";
   const char *dir = mkdtemp(pattern);
   if (!dir) return 2;
+  g_testHome = dir;
+  g_testHomeOwner = getpid();
+  std::atexit(RemoveTestHomeAtExit);
   setenv("FROSTMERE_HOME", dir, 1);
   setenv("XDG_CONFIG_HOME", (std::string(dir) + "/xdg-config").c_str(), 1);
   setenv("XDG_STATE_HOME", (std::string(dir) + "/xdg-state").c_str(), 1);
@@ -36,7 +51,5 @@ int main(int argc, char **argv) {
   // would only cost writes.
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  if (!std::getenv("FROSTMERE_KEEP_TEST_HOME")) RemoveTestHome(dir);
-  return result;
+  return RUN_ALL_TESTS();
 }
