@@ -1,7 +1,7 @@
 // The frame: sound and music volumes, then the scene update in its fixed
 // order.
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "Engine/Camera.h"
 #include "Engine/DebugInfo.h"
@@ -67,8 +67,7 @@ void CFrostmereApp::UpdateScene() {
   CDebugInfo::GetInstance()->Clear();
 
   TraceFrameStep("sampler and ambient states");
-  DWORD bias;
-  std::memcpy(&bias, &m_fMipMapBias, sizeof(bias));
+  const DWORD bias = std::bit_cast<DWORD>(m_fMipMapBias);
   for (DWORD stage = 0; stage < 4; ++stage) cache->SetSamplerState(stage, D3DSAMP_MIPMAPLODBIAS, bias);
   cache->SetRenderState(D3DRS_AMBIENT, m_AmbientColor);
 

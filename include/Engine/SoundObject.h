@@ -104,6 +104,8 @@ class SoundObject {
   static void SetLoadingProgressHandler(CLoadingProgressHandler *pHandler);
 
  private:
+  HRESULT StartPlaying(DWORD dwPlayFlags, int nPlayCount);
+
   IDirectSoundBuffer *m_pDSBuffer = nullptr;
   IDirectSound3DBuffer *m_p3DBuffer = nullptr;
   DS3DBUFFER m_3DParams{};

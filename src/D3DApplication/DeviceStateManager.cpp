@@ -3,6 +3,7 @@
 #include <dxerr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -15,12 +16,6 @@
 namespace {
 
 const float kEpsilon = 1.1920929e-7f;  // 2^-23
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 // Slot of a transform type: 0 is shared by every type not listed.
 unsigned TransformSlot(D3DTRANSFORMSTATETYPE type) {
@@ -294,7 +289,7 @@ DWORD RandomRenderStateValue(D3DRENDERSTATETYPE state) {
     case D3DRS_POINTSCALE_C:
     case D3DRS_POINTSIZE_MAX:
     case D3DRS_TWEENFACTOR:
-      return FloatBits(RandomFloat(0.0f, 1.0f));
+      return std::bit_cast<DWORD>(RandomFloat(0.0f, 1.0f));
     case D3DRS_FOGTABLEMODE:
     case D3DRS_FOGVERTEXMODE:
       return RandomRange(0, 3);
@@ -341,7 +336,7 @@ DWORD RandomTextureStageStateValue(D3DTEXTURESTAGESTATETYPE type) {
     case D3DTSS_BUMPENVMAT11:
     case D3DTSS_BUMPENVLSCALE:
     case D3DTSS_BUMPENVLOFFSET:
-      return FloatBits((float)FrostmereRand() / 32767.0f);
+      return std::bit_cast<DWORD>((float)FrostmereRand() / 32767.0f);
     case D3DTSS_TEXCOORDINDEX:
       return RandomRange(0, 7);
     default:
@@ -389,12 +384,12 @@ void CDeviceStateManager::SetDefaultStates() {
     stage[D3DTSS_COLORARG0] = D3DTA_CURRENT;
     stage[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
     stage[D3DTSS_RESULTARG] = D3DTA_CURRENT;
-    stage[D3DTSS_BUMPENVMAT00] = FloatBits(0.0f);
-    stage[D3DTSS_BUMPENVMAT01] = FloatBits(0.0f);
-    stage[D3DTSS_BUMPENVMAT10] = FloatBits(0.0f);
-    stage[D3DTSS_BUMPENVMAT11] = FloatBits(0.0f);
-    stage[D3DTSS_BUMPENVLSCALE] = FloatBits(0.0f);
-    stage[D3DTSS_BUMPENVLOFFSET] = FloatBits(0.0f);
+    stage[D3DTSS_BUMPENVMAT00] = std::bit_cast<DWORD>(0.0f);
+    stage[D3DTSS_BUMPENVMAT01] = std::bit_cast<DWORD>(0.0f);
+    stage[D3DTSS_BUMPENVMAT10] = std::bit_cast<DWORD>(0.0f);
+    stage[D3DTSS_BUMPENVMAT11] = std::bit_cast<DWORD>(0.0f);
+    stage[D3DTSS_BUMPENVLSCALE] = std::bit_cast<DWORD>(0.0f);
+    stage[D3DTSS_BUMPENVLOFFSET] = std::bit_cast<DWORD>(0.0f);
     stage[D3DTSS_TEXCOORDINDEX] = s;
     stage[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
   }

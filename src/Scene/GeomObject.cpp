@@ -1,9 +1,9 @@
 #include "Engine/GeomObject.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <map>
 
@@ -17,12 +17,6 @@
 #include "Engine/ScenePack.h"
 
 namespace {
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 // True when the light holds one of the device slots the state cache tracks.
 bool HasDeviceSlot(const Light *light) {
@@ -291,10 +285,10 @@ void GeomObject::ApplyRenderStates(CDeviceStateManager *stateManager) {
   if (m_bFogColorOverride) stateManager->SetRenderState(D3DRS_FOGCOLOR, m_FogColor);
   if (m_bAlphaTestOverride) stateManager->SetRenderState(D3DRS_ALPHATESTENABLE, m_dwAlphaTestEnable);
   if (m_bFogEnableOverride) stateManager->SetRenderState(D3DRS_FOGENABLE, m_bFogEnable ? 1 : 0);
-  if (m_bDepthBiasOverride) stateManager->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_fDepthBias));
+  if (m_bDepthBiasOverride) stateManager->SetRenderState(D3DRS_DEPTHBIAS, std::bit_cast<DWORD>(m_fDepthBias));
   if (m_bAlphaBlendOverride)
     stateManager->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlendEnable ? 1 : 0);
-  if (m_bFogDensityOverride) stateManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fFogDensity));
+  if (m_bFogDensityOverride) stateManager->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fFogDensity));
   for (const auto &entry : m_ExtraRenderStates)
     stateManager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.first), entry.second);
 }

@@ -487,29 +487,12 @@ HRESULT SoundObject::RestoreBuffers() {
   return FillBuffer();
 }
 
-HRESULT SoundObject::PlayBuffer(bool bLooped) {
-  if (!m_pDSBuffer) return E_FAIL;
-  HRESULT hr = RestoreBuffers();
-  if (FAILED(hr)) return hr;
-  DWORD status = 0;
-  hr = m_pDSBuffer->GetStatus(&status);
-  if (FAILED(hr)) {
-    LogPrintf(GlobalLog, "  SoundObject::PlayBuffer error: m_pDSBuffer->GetStatus for %s returned %s\n",
-              m_strName.c_str(), SoundErrorString(hr));
-    return hr;
-  }
-  if (status & DSBSTATUS_PLAYING) {
-    m_pDSBuffer->SetCurrentPosition(0);
-  } else {
-    hr = m_pDSBuffer->Play(0, 0, bLooped ? DSBPLAY_LOOPING : 0);
-    if (FAILED(hr)) return hr;
-    m_nPlayCount = 1;
-  }
-  m_bStarted = 1;
-  return S_OK;
-}
+HRESULT SoundObject::PlayBuffer(bool bLooped) { return StartPlaying(bLooped ? DSBPLAY_LOOPING : 0, 1); }
 
-HRESULT SoundObject::PlayBufferCount(int nCount) {
+HRESULT SoundObject::PlayBufferCount(int nCount) { return StartPlaying(0, nCount); }
+
+// Rewinds a playing buffer, or starts a stopped one with the given count.
+HRESULT SoundObject::StartPlaying(DWORD dwPlayFlags, int nPlayCount) {
   if (!m_pDSBuffer) return E_FAIL;
   HRESULT hr = RestoreBuffers();
   if (FAILED(hr)) return hr;
@@ -523,9 +506,9 @@ HRESULT SoundObject::PlayBufferCount(int nCount) {
   if (status & DSBSTATUS_PLAYING) {
     m_pDSBuffer->SetCurrentPosition(0);
   } else {
-    hr = m_pDSBuffer->Play(0, 0, 0);
+    hr = m_pDSBuffer->Play(0, 0, dwPlayFlags);
     if (FAILED(hr)) return hr;
-    m_nPlayCount = nCount;
+    m_nPlayCount = nPlayCount;
   }
   m_bStarted = 1;
   return S_OK;

@@ -1,6 +1,7 @@
 #include "Engine/Node.h"
 
 #include "Engine/SystemUtils.h"
+#include "RegistryKeyHolder.h"
 
 #include <platform/files.h>
 
@@ -22,28 +23,6 @@ void SplitPath(const std::string &path, std::string &head, std::string &rest) {
     rest = path.substr(slash + 1);
   }
 }
-
-// Closes a registry key on every way out.
-class KeyHolder {
- public:
-  KeyHolder() = default;
-  ~KeyHolder() {
-    if (m_hKey) RegCloseKey(m_hKey);
-  }
-  KeyHolder(const KeyHolder &) = delete;
-  KeyHolder &operator=(const KeyHolder &) = delete;
-  HKEY *Out() { return &m_hKey; }
-  HKEY Get() const { return m_hKey; }
-  // Closes now; false when closing fails.
-  bool Close() {
-    HKEY key = m_hKey;
-    m_hKey = nullptr;
-    return !key || RegCloseKey(key) == ERROR_SUCCESS;
-  }
-
- private:
-  HKEY m_hKey = nullptr;
-};
 
 std::string NarrowFileName(const wchar_t *name) {
   if (!name) return std::string();
@@ -141,7 +120,7 @@ bool Node::Has(const std::string &path, int kind) const {
 // ------------------------------------------------------------ registry form
 
 bool Node::SaveToRegistry(HKEY parent, const char *subkey) const {
-  KeyHolder key;
+  RegistryKeyHolder key;
   REGSAM access = KEY_SET_VALUE | (m_bWow64View ? KEY_WOW64_64KEY : 0);
   if (RegCreateKeyExA(parent, subkey, 0, const_cast<LPSTR>(""), REG_OPTION_NON_VOLATILE, access, nullptr,
                       key.Out(), nullptr) != ERROR_SUCCESS)
@@ -177,7 +156,7 @@ bool Node::SaveToRegistry(HKEY parent, const char *subkey) const {
 }
 
 bool Node::LoadFromRegistry(HKEY parent, const char *subkey) {
-  KeyHolder key;
+  RegistryKeyHolder key;
   REGSAM access = KEY_READ | (m_bWow64View ? KEY_WOW64_64KEY : 0);
   if (RegOpenKeyExA(parent, subkey, 0, access, key.Out()) != ERROR_SUCCESS) return false;
   DWORD valueCount = 0;

@@ -2,6 +2,7 @@
 
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
+#include "RegistryKeyHolder.h"
 
 #include <platform/files.h>
 
@@ -11,27 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// Closes a registry key on every way out; Close reports a failed close.
-class KeyHolder {
- public:
-  KeyHolder() = default;
-  ~KeyHolder() {
-    if (m_hKey) RegCloseKey(m_hKey);
-  }
-  KeyHolder(const KeyHolder &) = delete;
-  KeyHolder &operator=(const KeyHolder &) = delete;
-  HKEY *Out() { return &m_hKey; }
-  HKEY Get() const { return m_hKey; }
-  bool Close() {
-    HKEY key = m_hKey;
-    m_hKey = nullptr;
-    return !key || RegCloseKey(key) == ERROR_SUCCESS;
-  }
-
- private:
-  HKEY m_hKey = nullptr;
-};
 
 // The processor's cycles over one timed wait; `wait` false measures the cost
 // of the timing itself.
@@ -65,7 +45,7 @@ bool IsWow64() {
 HRESULT RegReadString(HKEY root, const char *subkey, const char *valueName, std::string &text,
                       bool use64BitView) {
   REGSAM access = KEY_READ | ((use64BitView && IsWow64()) ? KEY_WOW64_64KEY : 0);
-  KeyHolder key;
+  RegistryKeyHolder key;
   if (RegOpenKeyExA(root, subkey, 0, access, key.Out()) != ERROR_SUCCESS) return E_FAIL;
   DWORD type = 0, size = 0;
   if (RegQueryValueExA(key.Get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
@@ -86,7 +66,7 @@ HRESULT RegReadString(HKEY root, const char *subkey, const char *valueName, std:
 
 HRESULT RegReadDword(const char *subkey, const char *valueName, DWORD &value) {
   REGSAM access = KEY_READ | (IsWow64() ? KEY_WOW64_64KEY : 0);
-  KeyHolder key;
+  RegistryKeyHolder key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, access, key.Out()) != ERROR_SUCCESS) return E_FAIL;
   DWORD type = 0, size = sizeof(DWORD), read = 0;
   if (RegQueryValueExA(key.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE *>(&read), &size) !=
@@ -101,7 +81,7 @@ HRESULT RegReadDword(const char *subkey, const char *valueName, DWORD &value) {
 HRESULT RegWriteString(HKEY root, const char *subkey, const char *valueName, const std::string &text,
                        bool use64BitView) {
   REGSAM access = KEY_SET_VALUE | ((use64BitView && IsWow64()) ? KEY_WOW64_64KEY : 0);
-  KeyHolder key;
+  RegistryKeyHolder key;
   if (RegCreateKeyExA(root, subkey, 0, const_cast<LPSTR>(""), REG_OPTION_NON_VOLATILE, access, nullptr,
                       key.Out(), nullptr) != ERROR_SUCCESS)
     return E_FAIL;

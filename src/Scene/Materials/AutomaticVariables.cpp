@@ -3,6 +3,7 @@
 #include <dxerr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -78,12 +79,6 @@ float Quotient(double numerator, double denominator) {
   const double q = numerator / denominator;
   if (!std::isfinite(q) || std::fabs(q) > FLT_MAX) return 0.0f;
   return (float)q;
-}
-
-float FloatFromBits(DWORD bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof(f));
-  return f;
 }
 
 // (R, G, B, A) of an ARGB colour, each byte scaled to 0..1.
@@ -248,13 +243,13 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
       variable.SetVector(ColorVector(sm->GetRenderState(D3DRS_FOGCOLOR)));
       break;
     case AV_FogDensity: {
-      const float d = FloatFromBits(sm->GetRenderState(D3DRS_FOGDENSITY));
+      const float d = std::bit_cast<float>(sm->GetRenderState(D3DRS_FOGDENSITY));
       variable.SetVector(D3DXVECTOR4(d, d, d, d));
       break;
     }
     case AV_FogLinearParameters: {
-      const float start = FloatFromBits(sm->GetRenderState(D3DRS_FOGSTART));
-      const float end = FloatFromBits(sm->GetRenderState(D3DRS_FOGEND));
+      const float start = std::bit_cast<float>(sm->GetRenderState(D3DRS_FOGSTART));
+      const float end = std::bit_cast<float>(sm->GetRenderState(D3DRS_FOGEND));
       variable.SetVector(D3DXVECTOR4(Quotient(1.0, (double)end - (double)start), end, 0, 0));
       break;
     }
@@ -271,7 +266,7 @@ void AutomaticVariableSet::UpdateVariable(EffectVariable &variable, AutomaticVar
       }
       break;
     case AV_DepthBias:
-      variable.SetVector(D3DXVECTOR4(FloatFromBits(sm->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
+      variable.SetVector(D3DXVECTOR4(std::bit_cast<float>(sm->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
       break;
     case AV_ClipPlane: {
       float plane[4] = {0, 0, 0, 1};
