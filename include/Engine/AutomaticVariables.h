@@ -132,6 +132,8 @@ class CNormalizationCubeMap {
   // Creates and fills the texture on the first call; afterwards returns what
   // exists without trying again.
   IDirect3DCubeTexture9 *Acquire(CDeviceStateManager *stateManager);
+  // Gives up the texture with its device; the next Acquire builds it anew.
+  void Release();
   IDirect3DCubeTexture9 *GetTexture() const { return m_pTexture; }
   bool HasFailed() const { return m_bFailed; }
   bool IsBuilt() const { return m_bBuilt; }
@@ -147,3 +149,4 @@ CNormalizationCubeMap &GetNormalizationCubeMapInstance();
 bool CreateNormalizationCubeMap();
 bool FillNormalizationCubeMap();
 IDirect3DCubeTexture9 *GetNormalizationCubeMap();
+void ReleaseNormalizationCubeMap();

@@ -3,9 +3,9 @@
 // load over the first.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "AppTestSupport.h"
+#include "Engine/AutomaticVariables.h"
 #include "Engine/Camera.h"
 #include "Engine/DeviceStateManager.h"
 #include "Engine/GeomObject.h"
@@ -81,6 +81,7 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
     const char *emptyPack;
     std::vector<std::string> lines;
     const char *absentLine;
+    std::string bytes = "";  // an empty file is a valid pack with nothing in it
   } cases[] = {
       {"Planets.SSS",
        {"Loading Planets.SSS", "PLANET_Moon not found: the scene goes on without the moon",
@@ -90,11 +91,14 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
        {"Scene loaded", "The main scene has no camera: it is not drawn", "Frame step: fog",
         "Frame step: fog on"},
        "PLANET_Moon not found"},
+      {"Frostmere.SSS",
+       {"FAILED to parse scene file: Frostmere.SSS", "Scene loaded", "The main scene has no camera: it is not drawn"},
+       "PLANET_Moon not found",
+       std::string("\x0a\xff\xff\xff\x0f junk", 10)},
   };
   for (const auto &c : cases) {
     std::string dir = MakeTestDir("missing");
-    // An empty file is a valid pack with nothing in it.
-    std::ofstream(dir + "/" + c.emptyPack).close();
+    WriteWholeFile(dir + "/" + c.emptyPack, c.bytes);
     int rc = RunInChild(dir, [] {
       static Storage::CDiskStorage disk;
       disk.SetRoot("");
@@ -108,6 +112,20 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
     EXPECT_EQ(Count(log, c.absentLine), 0u) << c.emptyPack;
     EXPECT_NE(log.find("Deleting resources completed"), std::string::npos) << c.emptyPack;
   }
+}
+
+// The normalization cube map is shared by every scene but made on the
+// device: it goes with the device objects.
+TEST(AppRun, TheNormalizationCubeMapGoesWithTheDevice) {
+  std::string dir = MakeTestDir("cubes");
+  int rc = RunInChild(dir, [] {
+    int result = RunApp([](CAppUnderTest &) {
+      return GetNormalizationCubeMapInstance().Acquire(CDeviceStateManager::GetInstance()) ? 0 : 50;
+    });
+    if (result != 0) return result;
+    return GetNormalizationCubeMap() || GetNormalizationCubeMapInstance().IsBuilt() ? 51 : 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(AppRun, WithoutPeopleTheRopeLeavesTheScene) {

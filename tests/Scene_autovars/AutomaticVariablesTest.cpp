@@ -643,6 +643,11 @@ TEST_F(AutoVarsTest, CubeMapFailuresAreLoggedAndNotRetried) {
               std::string::npos);
     EXPECT_EQ(cube.Acquire(sm), nullptr);
     EXPECT_EQ(device.m_iCreates, 1);
+    // Released with its device, it is tried again on the next one.
+    cube.Release();
+    EXPECT_FALSE(cube.HasFailed());
+    EXPECT_EQ(cube.Acquire(sm), nullptr);
+    EXPECT_EQ(device.m_iCreates, 2);
   }
   device.m_bHandOut = true;
   device.m_iCreates = 0;
@@ -656,6 +661,9 @@ TEST_F(AutoVarsTest, CubeMapFailuresAreLoggedAndNotRetried) {
               std::string::npos);
     cube.Acquire(sm);
     EXPECT_EQ(device.m_iCreates, 1);
+    cube.Release();
+    EXPECT_EQ(cube.GetTexture(), nullptr);
+    EXPECT_EQ(device.m_Texture.m_uRefs, 1u);
   }
   EXPECT_EQ(device.m_Texture.m_uRefs, 1u);
   sm->SetDevice(s_device);

@@ -9,7 +9,9 @@
 #include "Engine/DXUtil.h"
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceStateManager.h"
+#include "Engine/AutomaticVariables.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
 #include "Engine/MaterialEffect.h"
 #include "Engine/Mesh.h"
 #include "Engine/MusicPlayer.h"
@@ -304,6 +306,9 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   LogPrintf(GlobalLog, "Delete m_pMainScene\n");
   delete m_pMainScene;
   m_pMainScene = nullptr;
+  // Textures shared by every scene belong to this device too.
+  ReleaseCachedCubeTextures();
+  ReleaseNormalizationCubeMap();
   LogPrintf(GlobalLog, "Delete sounds\n");
   ReleaseSounds();
   if (m_bSoundReady) {

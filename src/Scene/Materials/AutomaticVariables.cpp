@@ -479,9 +479,17 @@ IDirect3DCubeTexture9 *CNormalizationCubeMap::Acquire(CDeviceStateManager *state
   return m_pTexture;
 }
 
+void CNormalizationCubeMap::Release() {
+  if (m_pTexture) m_pTexture->Release();
+  m_pTexture = nullptr;
+  m_bBuilt = false;
+  m_bFailed = false;
+}
+
 CNormalizationCubeMap &GetNormalizationCubeMapInstance() {
-  // Lives for the whole process; never released, since the device may be
-  // gone by the time static objects are destroyed.
+  // Lives for the whole process and is never destroyed, since the device may
+  // be gone by the time static objects are; its texture goes with the
+  // device objects (ReleaseNormalizationCubeMap).
   static CNormalizationCubeMap *instance = new CNormalizationCubeMap;
   return *instance;
 }
@@ -493,3 +501,5 @@ bool CreateNormalizationCubeMap() {
 bool FillNormalizationCubeMap() { return GetNormalizationCubeMapInstance().Fill(); }
 
 IDirect3DCubeTexture9 *GetNormalizationCubeMap() { return GetNormalizationCubeMapInstance().GetTexture(); }
+
+void ReleaseNormalizationCubeMap() { GetNormalizationCubeMapInstance().Release(); }
