@@ -3,8 +3,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+
 #include "adapter.h"
 #include "buffer.h"
+#include "context.h"
 #include "platform/d3d9_test.h"
 #include "surface.h"
 #include "swapchain.h"
@@ -216,8 +219,11 @@ HRESULT Device::TestCooperativeLevel() {
 }
 
 UINT Device::GetAvailableTextureMem() {
-  // llvmpipe textures live in system memory; report a fixed 512 MB.
-  return 512u << 20;
+  // The renderer's memory where it is known (system memory for a software
+  // renderer), else 512 MB; the answer is a 32-bit count of bytes.
+  const uint64_t memory = ProbeGL().videoMemory;
+  if (memory == 0) return 512u << 20;
+  return static_cast<UINT>(std::min<uint64_t>(memory, 0xFFF00000u));
 }
 
 HRESULT Device::GetDirect3D(IDirect3D9 **out) {

@@ -1,6 +1,9 @@
 // What the adapter tells about the renderer behind it: vendor and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "HeadlessDevice.h"
 #include "context.h"
 #include "platform/d3d9_test.h"
 #include "platform/video.h"
@@ -39,6 +42,13 @@ TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
     EXPECT_GT(PlatformGetVideoMemorySize(), 64ull << 20);
   }
   EXPECT_EQ(PlatformGetVideoMemorySize(), gl.videoMemory);
+  // The device tells the same memory, as a 32-bit count.
+  D3DPRESENT_PARAMETERS pp;
+  IDirect3DDevice9 *device = nullptr;
+  ASSERT_EQ(CreateHeadlessDevice(d3d, 64, 64, pp, &device), D3D_OK);
+  const uint64_t expected = gl.videoMemory ? std::min<uint64_t>(gl.videoMemory, 0xFFF00000u) : 512u << 20;
+  EXPECT_EQ(device->GetAvailableTextureMem(), expected);
+  device->Release();
   d3d->Release();
   PlatformD3D9ForceHeadless(false);
 }
