@@ -8,6 +8,7 @@
 #include "Engine/AutomaticVariables.h"
 #include "Engine/Camera.h"
 #include "Engine/DeviceStateManager.h"
+#include "Engine/Effect/EffectManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
@@ -114,16 +115,18 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
   }
 }
 
-// The normalization cube map is shared by every scene but made on the
-// device: it goes with the device objects.
-TEST(AppRun, TheNormalizationCubeMapGoesWithTheDevice) {
-  std::string dir = MakeTestDir("cubes");
+// The normalization cube map and the effects are shared by every scene but
+// made on the device: they go with the device objects.
+TEST(AppRun, SharedDeviceObjectsGoWithTheDevice) {
+  std::string dir = MakeTestDir("shared");
   int rc = RunInChild(dir, [] {
     int result = RunApp([](CAppUnderTest &) {
-      return GetNormalizationCubeMapInstance().Acquire(CDeviceStateManager::GetInstance()) ? 0 : 50;
+      if (!EffectManager::GetExistingInstance()) return 50;
+      return GetNormalizationCubeMapInstance().Acquire(CDeviceStateManager::GetInstance()) ? 0 : 51;
     });
     if (result != 0) return result;
-    return GetNormalizationCubeMap() || GetNormalizationCubeMapInstance().IsBuilt() ? 51 : 0;
+    if (EffectManager::GetExistingInstance()) return 52;
+    return GetNormalizationCubeMap() || GetNormalizationCubeMapInstance().IsBuilt() ? 53 : 0;
   });
   EXPECT_EQ(rc, 0);
 }

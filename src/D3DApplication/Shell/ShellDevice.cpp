@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "Engine/RenderToTexture.h"
+#include "Engine/AutomaticVariables.h"
 #include "Engine/BufferManager.h"
 #include "Engine/DXUtil.h"
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceStateManager.h"
-#include "Engine/AutomaticVariables.h"
+#include "Engine/Effect/EffectManager.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/MaterialEffect.h"
@@ -306,9 +307,11 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   LogPrintf(GlobalLog, "Delete m_pMainScene\n");
   delete m_pMainScene;
   m_pMainScene = nullptr;
-  // Textures shared by every scene belong to this device too.
+  // Textures and effects shared by every scene belong to this device too;
+  // no material is left to use them.
   ReleaseCachedCubeTextures();
   ReleaseNormalizationCubeMap();
+  EffectManager::DestroyInstance();
   LogPrintf(GlobalLog, "Delete sounds\n");
   ReleaseSounds();
   if (m_bSoundReady) {

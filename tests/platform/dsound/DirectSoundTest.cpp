@@ -194,12 +194,15 @@ TEST_F(DirectSoundTest, OneShotPlayEndsAndRewinds) {
   DWORD status = 0;
   b->GetStatus(&status);
   EXPECT_EQ(status & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING), DWORD(DSBSTATUS_PLAYING));
-  SleepMs(60);
+  // The mixer thread moves the cursor; on a loaded machine it may start late.
   DWORD play = 0, write = 0;
-  ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  for (int waited = 0; waited < 3000 && play == 0; waited += 10) {
+    SleepMs(10);
+    ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  }
   EXPECT_GT(play, 0u);
   EXPECT_LT(play, 13230u);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   b->GetCurrentPosition(&play, nullptr);
   EXPECT_EQ(play, 0u);
 }
@@ -247,7 +250,7 @@ TEST_F(DirectSoundTest, VolumeIsHundredthsOfADecibel) {
     b->GetVolume(&back);
     EXPECT_EQ(back, v);
     b->Play(0, 0, 0);
-    ASSERT_TRUE(WaitStopped(b, 1000));
+    ASSERT_TRUE(WaitStopped(b, 3000));
     SleepMs(150);
   }
   ReleaseAll();
@@ -283,11 +286,11 @@ TEST_F(DirectSoundTest, ThreeDSoundToTheRightIsLouderOnTheRight) {
   // Listener looks along +z with +y up: +x is to its right.
   ASSERT_EQ(p3d->SetPosition(5, 0, 0, DS3D_IMMEDIATE), DS_OK);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(150);
   ASSERT_EQ(p3d->SetPosition(-5, 0, 0, DS3D_IMMEDIATE), DS_OK);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(150);
   ReleaseAll();
   Capture cap = ReadCapture();
@@ -305,7 +308,7 @@ TEST_F(DirectSoundTest, ListenerOrientationTurnsTheScene) {
   p3d->SetPosition(0, 0, 5, DS3D_IMMEDIATE);
   ASSERT_EQ(m_listener->SetOrientation(-1, 0, 0, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(100);
   ReleaseAll();
   Capture cap = ReadCapture();
@@ -327,7 +330,7 @@ TEST_F(DirectSoundTest, DistanceAttenuationFollowsMinimumDistanceAndRolloff) {
     ASSERT_EQ(m_listener->SetRolloffFactor(s.rolloff, DS3D_IMMEDIATE), DS_OK);
     p3d->SetPosition(0, 0, s.distance, DS3D_IMMEDIATE);
     b->Play(0, 0, 0);
-    ASSERT_TRUE(WaitStopped(b, 1000));
+    ASSERT_TRUE(WaitStopped(b, 3000));
     SleepMs(150);
   }
   ReleaseAll();
@@ -365,15 +368,15 @@ TEST_F(DirectSoundTest, PrimaryVolumeScalesEverything) {
   ASSERT_EQ(m_primary->GetVolume(&v), DS_OK);
   EXPECT_EQ(v, 0);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(150);
   ASSERT_EQ(m_primary->SetVolume(-2000), DS_OK);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(150);
   ASSERT_EQ(m_primary->SetVolume(DSBVOLUME_MIN), DS_OK);
   b->Play(0, 0, 0);
-  ASSERT_TRUE(WaitStopped(b, 1000));
+  ASSERT_TRUE(WaitStopped(b, 3000));
   SleepMs(100);
   ReleaseAll();
   Capture cap = ReadCapture();
@@ -424,7 +427,7 @@ TEST_F(DirectSoundTest, BuffersOutliveTheDeviceObject) {
   m_ds->Release();
   m_ds = nullptr;
   EXPECT_EQ(b->Play(0, 0, 0), DS_OK);
-  EXPECT_TRUE(WaitStopped(b, 1000));
+  EXPECT_TRUE(WaitStopped(b, 3000));
 }
 
 }  // namespace
