@@ -120,13 +120,20 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
 TEST(AppRun, SharedDeviceObjectsGoWithTheDevice) {
   std::string dir = MakeTestDir("shared");
   int rc = RunInChild(dir, [] {
-    int result = RunApp([](CAppUnderTest &) {
+    static IDirect3DDevice9 *device = nullptr;
+    int result = RunApp([](CAppUnderTest &app) {
       if (!EffectManager::GetExistingInstance()) return 50;
+      device = app.m_pd3dDevice;
+      device->AddRef();
       return GetNormalizationCubeMapInstance().Acquire(CDeviceStateManager::GetInstance()) ? 0 : 51;
     });
     if (result != 0) return result;
     if (EffectManager::GetExistingInstance()) return 52;
-    return GetNormalizationCubeMap() || GetNormalizationCubeMapInstance().IsBuilt() ? 53 : 0;
+    if (GetNormalizationCubeMap() || GetNormalizationCubeMapInstance().IsBuilt()) return 53;
+    // Nothing but this test holds the device any more.
+    const ULONG left = device->Release();
+    if (left != 0) std::fprintf(stderr, "%lu references to the device are left\n", (unsigned long)left);
+    return left == 0 ? 0 : 54;
   });
   EXPECT_EQ(rc, 0);
 }
