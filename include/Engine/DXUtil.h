@@ -32,6 +32,10 @@ void DrawScreenQuadBlend(IDirect3DDevice9 *device, const RECT &rect, IDirect3DTe
 // The texture over a width x height target through the shared buffers; the
 // states set stay set.
 void DrwaRect(IDirect3DDevice9 *device, int width, int height, IDirect3DTexture9 *texture);
+// Cached states of a screen overlay: stage 0 takes colour and alpha from
+// `source` (D3DTA_TEXTURE or D3DTA_DIFFUSE), later stages off, alpha
+// blending, no culling, depth, fog or alpha test.
+void SetOverlayStates(DWORD source);
 
 typedef int (*TRampFunction)(WORD entry, double parameter);
 int RampScale(WORD entry, double parameter);

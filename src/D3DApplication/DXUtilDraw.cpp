@@ -126,12 +126,21 @@ void DXUtil::DrwaRect(IDirect3DDevice9 *device, int width, int height, IDirect3D
   device->SetTexture(1, nullptr);
   device->SetTexture(2, nullptr);
 
+  SetOverlayStates(D3DTA_TEXTURE);
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  cache->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  cache->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+  cache->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+
+  device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, s_Indices->GetStartIndex(), 2);
+}
+
+void DXUtil::SetOverlayStates(DWORD source) {
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  cache->SetTextureStageState(0, D3DTSS_COLORARG1, source);
   cache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  cache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  cache->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  cache->SetTextureStageState(0, D3DTSS_ALPHAARG1, source);
   for (DWORD stage = 1; stage <= 2; ++stage) {
     cache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
     cache->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
@@ -144,8 +153,4 @@ void DXUtil::DrwaRect(IDirect3DDevice9 *device, int width, int height, IDirect3D
   cache->SetRenderState(D3DRS_ZENABLE, FALSE);
   cache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
   cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  cache->SetRenderState(D3DRS_COLORVERTEX, FALSE);
-  cache->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
-
-  device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, s_Indices->GetStartIndex(), 2);
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Engine/CachedText.h"
+#include "Engine/DXUtil.h"
 #include "Engine/DeviceStateManager.h"
 
 namespace {
@@ -298,22 +299,7 @@ void Font::DrawRect(IDirect3DDevice9 *device, int left, int top, int right, int 
   device->SetVertexShader(nullptr);
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   for (DWORD stage = 0; stage < 3; ++stage) device->SetTexture(stage, nullptr);
-  cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-  cache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  cache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-  for (DWORD stage = 1; stage <= 2; ++stage) {
-    cache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    cache->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
-  cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  cache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
-  cache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  DXUtil::SetOverlayStates(D3DTA_DIFFUSE);
   cache->SetRenderState(D3DRS_COLORVERTEX, TRUE);
   device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, s_pIndices->GetStartIndex(), 2);
   cache->PopStates();
