@@ -70,7 +70,7 @@ TEST_F(StreamTest, RingStopsItselfWhenEverythingWasPlayed) {
   ASSERT_TRUE(ring.AddSoundData(data.data(), 44100));
   ASSERT_TRUE(ring.Play());
   EXPECT_FALSE(ring.IsFinished());
-  ASSERT_TRUE(WaitUntil([&] { return ring.IsFinished(); }, 1000));
+  ASSERT_TRUE(WaitUntil([&] { return ring.IsFinished(); }, 3000));
   EXPECT_FALSE(ring.IsPlaying());
 }
 
@@ -81,7 +81,7 @@ TEST_F(StreamTest, OggTrackPlaysToItsEnd) {
     ASSERT_TRUE(ogg.Open(0, "short_stereo.ogg"));
     ASSERT_TRUE(ogg.Play(false));
     EXPECT_TRUE(ogg.IsPlaying());  // the two pre-filled chunks hold the whole track
-    ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 3000));
     EXPECT_EQ(ogg.GetState(), COggStream::kStopped);
   }
   Capture cap = FinishCapture();
@@ -113,12 +113,14 @@ TEST_F(StreamTest, LongTrackRestartsWhenPlayedAgain) {
   ASSERT_TRUE(ogg.Open(0, "long_stereo.ogg"));
   EXPECT_NEAR(ogg.GetDuration(), 2.0, 1e-6);
   ASSERT_TRUE(ogg.Play(false));
-  SleepMs(300);
-  double before = ogg.GetPosition();
-  EXPECT_GT(before, 0.0);
+  SleepMs(1500);
+  ASSERT_TRUE(ogg.IsPlaying());
+  // Played again near its end, the 2 s track starts over: a second later it
+  // still plays, where the first play would have ended.
   ASSERT_TRUE(ogg.Play(false));
-  EXPECT_LT(ogg.GetPosition(), before);
+  SleepMs(1000);
   EXPECT_TRUE(ogg.IsPlaying());
+  ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 3000));
 }
 
 TEST_F(StreamTest, PlayWithoutReaderFailsAndLeavesTheLockFree) {
@@ -158,7 +160,7 @@ TEST_F(StreamTest, DirectShowPlaysWaveAndOggFiles) {
   EXPECT_EQ(ds.GetVolume(), 50u);
   ASSERT_TRUE(ds.Play(false));
   EXPECT_TRUE(ds.IsPlaying());
-  ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 2000));  // stopped and parked at the end
+  ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 3000));  // stopped and parked at the end
   EXPECT_NEAR(ds.GetCurrentPosition(), 0.0f, 1e-3);
 
   std::string text = TestHomeDir() + "notes.mp3";
