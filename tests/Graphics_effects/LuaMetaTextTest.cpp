@@ -2,58 +2,12 @@
 // the sandbox.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <regex>
-
 #include "EffectTestSupport.h"
 #include "Engine/Effect/LuaMetaText.h"
 #include "Engine/Storage.h"
+#include "ListedMemoryStorage.h"
 
 namespace {
-
-// Files by name, listed by the storage's rule (case-insensitive, whole name).
-class MemoryStorage : public Storage::IStorage {
- public:
-  std::map<std::string, std::string> m_Files;
-  std::vector<std::string> m_Patterns;
-
-  Storage::IStorageFile *Open(const std::string &name) override {
-    auto it = m_Files.find(name);
-    if (it == m_Files.end()) return nullptr;
-    return new File(it->second);
-  }
-  void Close(Storage::IStorageFile *file) override { delete file; }
-  bool List(const std::string &pattern, std::vector<std::string> *names) override {
-    m_Patterns.push_back(pattern);
-    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
-    for (const auto &f : m_Files)
-      if (std::regex_match(f.first, re)) names->push_back(f.first);
-    return true;
-  }
-
- private:
-  class File : public Storage::IStorageFile {
-   public:
-    explicit File(const std::string &data) : m_Data(data) {}
-    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
-    unsigned int Read(void *destination, unsigned int count) override {
-      unsigned n = std::min<unsigned>(count, (unsigned)m_Data.size() - m_Pos);
-      memcpy(destination, m_Data.data() + m_Pos, n);
-      m_Pos += n;
-      return n;
-    }
-    unsigned int Tell() override { return m_Pos; }
-    void Seek(unsigned int position) override { m_Pos = position; }
-    const void *GetData(unsigned int) override { return m_Data.data(); }
-    void ReleaseData() override {}
-
-   private:
-    std::string m_Data;
-    unsigned m_Pos = 0;
-  };
-};
 
 class LuaMetaTextTest : public ::testing::Test {
  protected:
@@ -78,7 +32,7 @@ class LuaMetaTextTest : public ::testing::Test {
 
   CLuaMetaTextState m_State;
   CLuaMetaText m_Text;
-  MemoryStorage m_Storage;
+  ListedMemoryStorage m_Storage;
   TLuaAccessedVariables m_Missing;
 };
 
@@ -145,9 +99,9 @@ TEST_F(LuaMetaTextTest, PrintToLogNamesTheSourceAndBlock) {
 }
 
 TEST_F(LuaMetaTextTest, RequireRunsStorageLibrariesOncePerExpansion) {
-  m_Storage.m_Files["Lib.lua"] = "Count = (Count or 0) + 1\nfunction Lib() return 'L' end";
-  m_Storage.m_Files["Bad.lua"] = "this is not lua";
-  m_Storage.m_Files["LibXlua"] = "Count = 100";
+  m_Storage.Put("Lib.lua", "Count = (Count or 0) + 1\nfunction Lib() return 'L' end");
+  m_Storage.Put("Bad.lua", "this is not lua");
+  m_Storage.Put("LibXlua", "Count = 100");
   LogWatch log;
   EXPECT_EQ("L1", Expand("<lua>require('Lib'); require('Lib')</lua><lua>print(Lib(), Count)</lua>"));
   // The name is matched literally: "Lib.lua" never reaches "LibXlua".

@@ -2,82 +2,11 @@
 // and reloads, bad files.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <regex>
-#include <set>
-
 #include "Engine/Effect/EffectManager.h"
 #include "Engine/Storage.h"
+#include "ListedMemoryStorage.h"
 
 namespace {
-
-// Files by name in listing order, with a settable modification time; counts
-// the files it has open.
-class MemoryStorage : public Storage::IStorage {
- public:
-  std::vector<std::pair<std::string, std::string>> m_Files;
-  std::map<std::string, int64_t> m_Times;
-  std::set<std::string> m_Unopenable;
-  int m_nOpen = 0;
-
-  void Put(const std::string &name, const std::string &text) {
-    for (auto &f : m_Files)
-      if (f.first == name) {
-        f.second = text;
-        return;
-      }
-    m_Files.emplace_back(name, text);
-  }
-  Storage::IStorageFile *Open(const std::string &name) override {
-    if (m_Unopenable.count(name)) return nullptr;
-    for (auto &f : m_Files)
-      if (f.first == name) {
-        ++m_nOpen;
-        return new File(f.second);
-      }
-    return nullptr;
-  }
-  void Close(Storage::IStorageFile *file) override {
-    --m_nOpen;
-    delete file;
-  }
-  bool List(const std::string &pattern, std::vector<std::string> *names) override {
-    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
-    for (const auto &f : m_Files)
-      if (std::regex_match(f.first, re)) names->push_back(f.first);
-    return true;
-  }
-  int64_t GetModificationTime(const std::string &name) override {
-    auto it = m_Times.find(name);
-    return it == m_Times.end() ? 0 : it->second;
-  }
-
- private:
-  class File : public Storage::IStorageFile {
-   public:
-    explicit File(const std::string &data) : m_Data(data) {}
-    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
-    unsigned int Read(void *destination, unsigned int count) override {
-      unsigned int n = std::min<unsigned int>(count, (unsigned)m_Data.size() - m_uPos);
-      std::memcpy(destination, m_Data.data() + m_uPos, n);
-      std::memset((char *)destination + n, 0, count - n);
-      m_uPos += n;
-      return n;
-    }
-    unsigned int Tell() override { return m_uPos; }
-    void Seek(unsigned int position) override {
-      m_uPos = std::min<unsigned int>(position, (unsigned)m_Data.size());
-    }
-    const void *GetData(unsigned int) override { return m_Data.data() + m_uPos; }
-    void ReleaseData() override {}
-
-   private:
-    std::string m_Data;
-    unsigned int m_uPos = 0;
-  };
-};
 
 std::string EffectText(const std::string &name, const std::vector<std::string> &textures,
                        const std::string &technique = "T") {
@@ -95,7 +24,7 @@ class EffectManagerTest : public ::testing::Test {
   void SetUp() override { EffectManager::DestroyInstance(); }
   void TearDown() override { EffectManager::DestroyInstance(); }
   EffectManager *Manager() { return EffectManager::GetInstance(&m_Storage); }
-  MemoryStorage m_Storage;
+  ListedMemoryStorage m_Storage;
 };
 
 TEST_F(EffectManagerTest, HeadersAreReadAndFilesClosed) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Engine/Storage.h"
+#include "MemoryFile.h"
 
 class MemoryStorage : public Storage::IStorage {
  public:
@@ -25,25 +26,4 @@ class MemoryStorage : public Storage::IStorage {
   std::map<std::string, std::string> m_Files;
   unsigned int m_uReadLimit = ~0u;
   int m_iOpen = 0;
-};
-
-// A file over a byte string.
-class MemoryFile : public Storage::IStorageFile {
- public:
-  MemoryFile(const std::string &bytes, unsigned int readLimit) : m_Bytes(bytes), m_uReadLimit(readLimit) {}
-
-  unsigned int GetSize() override { return static_cast<unsigned int>(m_Bytes.size()); }
-  unsigned int Read(void *destination, unsigned int count) override;
-  unsigned int Tell() override { return m_uPosition; }
-  void Seek(unsigned int position) override;
-  const void *GetData(unsigned int) override { return m_Bytes.data() + m_uPosition; }
-  void ReleaseData() override {}
-  unsigned int GetReadCalls() const { return m_uReadCalls; }
-
- private:
-  std::string m_Bytes;
-  unsigned int m_uPosition = 0;
-  unsigned int m_uReadLimit;
-  unsigned int m_uRead = 0;
-  unsigned int m_uReadCalls = 0;
 };

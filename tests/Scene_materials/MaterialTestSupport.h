@@ -3,11 +3,8 @@
 // in-memory effect files and solid textures.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,60 +13,8 @@
 #include "Engine/Effect/EffectManager.h"
 #include "Engine/Material.h"
 #include "Engine/Storage.h"
+#include "ListedMemoryStorage.h"
 #include "LogMark.h"
-
-// Effect files by name, in listing order, with settable modification times.
-class MemoryStorage : public Storage::IStorage {
- public:
-  void Put(const std::string &name, const std::string &text, int64_t time = 0) {
-    m_Times[name] = time;
-    for (auto &file : m_Files)
-      if (file.first == name) {
-        file.second = text;
-        return;
-      }
-    m_Files.emplace_back(name, text);
-  }
-  Storage::IStorageFile *Open(const std::string &name) override {
-    for (auto &file : m_Files)
-      if (file.first == name) return new File(file.second);
-    return nullptr;
-  }
-  void Close(Storage::IStorageFile *file) override { delete file; }
-  bool List(const std::string &pattern, std::vector<std::string> *names) override {
-    std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
-    for (const auto &file : m_Files)
-      if (std::regex_match(file.first, re)) names->push_back(file.first);
-    return true;
-  }
-  int64_t GetModificationTime(const std::string &name) override { return m_Times[name]; }
-
- private:
-  class File : public Storage::IStorageFile {
-   public:
-    explicit File(const std::string &data) : m_Data(data) {}
-    unsigned int GetSize() override { return (unsigned)m_Data.size(); }
-    unsigned int Read(void *destination, unsigned int count) override {
-      unsigned int n = std::min<unsigned int>(count, (unsigned)m_Data.size() - m_uPos);
-      std::memcpy(destination, m_Data.data() + m_uPos, n);
-      m_uPos += n;
-      return n;
-    }
-    unsigned int Tell() override { return m_uPos; }
-    void Seek(unsigned int position) override {
-      m_uPos = std::min<unsigned int>(position, (unsigned)m_Data.size());
-    }
-    const void *GetData(unsigned int) override { return m_Data.data() + m_uPos; }
-    void ReleaseData() override {}
-
-   private:
-    std::string m_Data;
-    unsigned int m_uPos = 0;
-  };
-
-  std::vector<std::pair<std::string, std::string>> m_Files;
-  std::map<std::string, int64_t> m_Times;
-};
 
 // A plain effect file: Name, Condition textures and the given techniques.
 inline std::string EffectFile(const std::string &name, const std::vector<std::string> &textures,
@@ -197,7 +142,7 @@ class MaterialTest : public DeviceTest {
     return ReadTarget().At(kSize / 2, kSize / 2);
   }
 
-  MemoryStorage m_Storage;
+  ListedMemoryStorage m_Storage;
   EffectManager *m_pManager = nullptr;
   CDeviceStateManager *m_pStates = nullptr;
   std::vector<std::unique_ptr<Material>> m_Materials;
