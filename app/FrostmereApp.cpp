@@ -1,8 +1,8 @@
 #include "FrostmereApp.h"
 
-#include "Engine/Log.h"
-#include "Engine/Object.h"
-#include "Engine/Scene.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Scene/Scene.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/DXUtil.h"
-#include "Engine/ScreensaverApp.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Shell/ScreensaverApp.h"
 
 class Object;
 class Scene;

@@ -3,14 +3,14 @@
 #include <regex>
 #include <vector>
 
-#include "Engine/Camera.h"
-#include "Engine/DXUtil.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/MaterialEffect.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Scene.h"
 #include "FrostmereApp.h"
 
 namespace {

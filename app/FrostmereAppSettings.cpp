@@ -1,5 +1,5 @@
 // Default settings chosen from the graphics adapter in use.
-#include "Engine/SystemInfo.h"
+#include "Engine/D3DApplication/SystemInfo.h"
 #include "FrostmereApp.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <bit>
 #include <cmath>
 
-#include "Engine/Camera.h"
-#include "Engine/DebugInfo.h"
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/MusicPlayer.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Scene/Scene.h"
 #include "FrostmereApp.h"
 
 namespace {

@@ -1,6 +1,12 @@
 # One static library per folder. Sources are found by globbing so that a new
 # file needs no edit of a shared list. A folder with no sources yet becomes an
 # interface library, so dependents can link it all the same.
+#
+# Public headers live in include/Engine/<Library>/. A library sees the header
+# folders of itself and of the engine libraries it depends on, directly or
+# through them, and no other: an include that goes up a layer does not build.
+# The rule is made real by a per-library include root of symbolic links; the
+# engine layers are listed in FROSTMERE_ENGINE_LAYERS.
 function(frostmere_library NAME)
   cmake_parse_arguments(ARG "" "DIR" "DEPENDS;PRIVATE_DEPENDS;EXCLUDE_DIRS" ${ARGN})
   if(NOT ARG_DIR)
@@ -12,13 +18,34 @@ function(frostmere_library NAME)
   foreach(_x ${ARG_EXCLUDE_DIRS})
     list(FILTER _sources EXCLUDE REGEX "^${ARG_DIR}/${_x}/")
   endforeach()
+
+  # The layers this library may include: itself and those below it.
+  set(_layers ${NAME})
+  foreach(_dep ${ARG_DEPENDS} ${ARG_PRIVATE_DEPENDS})
+    get_property(_below GLOBAL PROPERTY FROSTMERE_LAYERS_${_dep})
+    list(APPEND _layers ${_below})
+  endforeach()
+  list(REMOVE_DUPLICATES _layers)
+  set_property(GLOBAL PROPERTY FROSTMERE_LAYERS_${NAME} ${_layers})
+  set(_root ${CMAKE_BINARY_DIR}/layers/${NAME})
+  file(REMOVE_RECURSE ${_root})
+  set(_root_dirs)
+  foreach(_layer ${_layers})
+    if(_layer IN_LIST FROSTMERE_ENGINE_LAYERS)
+      file(MAKE_DIRECTORY ${_root}/Engine)
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/include/Engine/${_layer} ${_root}/Engine/${_layer} SYMBOLIC)
+      set(_root_dirs ${_root})
+    endif()
+  endforeach()
+
   if(_sources)
     add_library(${NAME} STATIC ${_sources})
     target_link_libraries(${NAME} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
-    target_include_directories(${NAME} PRIVATE ${ARG_DIR})
+    target_include_directories(${NAME} PRIVATE ${ARG_DIR} PUBLIC ${_root_dirs})
   else()
     add_library(${NAME} INTERFACE)
     target_link_libraries(${NAME} INTERFACE ${ARG_DEPENDS})
+    target_include_directories(${NAME} INTERFACE ${_root_dirs})
   endif()
 endfunction()
 

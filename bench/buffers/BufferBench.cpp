@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "Engine/BufferManager.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "platform/d3d9_test.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "CountingDevice.h"
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Scene.h"
 #include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "Engine/Scene.h"
-#include "Engine/Storage.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

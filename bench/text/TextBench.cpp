@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/BufferManager.h"
-#include "Engine/CachedText.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "platform/d3d9_test.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Engine/AsyncHttpClient.h"
+#include "Engine/D3DApplication/AsyncHttpClient.h"
 
 #include <cstdio>
 

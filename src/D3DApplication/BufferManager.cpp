@@ -1,12 +1,12 @@
-#include "Engine/BufferManager.h"
+#include "Engine/D3DApplication/BufferManager.h"
 
 #include <dxerr.h>
 
 #include <cstring>
 #include <type_traits>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Engine/D3DApp.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/DirectInputMouse.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/D3DApplication/DirectInputMouse.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/DXUtil.h"
-#include "Engine/RenderToTexture.h"
-#include "Engine/D3DApp.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Power management, the screensaver manager's events and the window procedure.
 #include <cstring>
 
-#include "Engine/D3DApp.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Engine/D3DFormatToString.h"
+#include "Engine/D3DApplication/D3DFormatToString.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Engine/DXUtil.h"
+#include "Engine/D3DApplication/DXUtil.h"
 
 #include <d3dx9.h>
 #include <mmsystem.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Storage.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Storage.h"
 
 // ---------------------------------------------------------------------------
 // The application clock

@@ -1,9 +1,9 @@
 // Screen rectangles drawn with the fixed-function pipeline.
 #include <cstring>
 
-#include "Engine/BufferManager.h"
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Engine/DeviceObject.h"
+#include "Engine/D3DApplication/DeviceObject.h"
 
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 CDeviceObject::CDeviceObject() { CDeviceStateManager::GetInstance()->RegisterDeviceObject(this); }
 

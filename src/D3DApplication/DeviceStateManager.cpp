@@ -1,4 +1,4 @@
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 #include <dxerr.h>
 
@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/D3DApp.h"
-#include "Engine/DeviceObject.h"
-#include "Engine/Log.h"
-#include "Engine/Numeric.h"
-#include "Engine/Random.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/Random.h"
 
 namespace {
 

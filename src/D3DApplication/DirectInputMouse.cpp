@@ -1,7 +1,7 @@
-#include "Engine/DirectInputMouse.h"
+#include "Engine/D3DApplication/DirectInputMouse.h"
 
-#include "Engine/D3DApp.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/Utils/Log.h"
 
 TDirectInputMouse *GetDirectInputMouse() {
   static TDirectInputMouse *holder = nullptr;

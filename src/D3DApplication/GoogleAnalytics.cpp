@@ -1,11 +1,11 @@
-#include "Engine/GoogleAnalytics.h"
+#include "Engine/D3DApplication/GoogleAnalytics.h"
 
 #include <cstdio>
 #include <mutex>
 #include <random>
 
-#include "Engine/Log.h"
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/SystemUtils.h"
 
 namespace {
 

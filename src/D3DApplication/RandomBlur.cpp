@@ -1,13 +1,13 @@
-#include "Engine/RandomBlur.h"
+#include "Engine/D3DApplication/RandomBlur.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/Numeric.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Engine/RenderToTexture.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
 
 #include <d3dx9.h>
 #include <dxerr.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Engine/D3DFormatToString.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DFormatToString.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

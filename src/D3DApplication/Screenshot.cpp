@@ -1,4 +1,4 @@
-#include "Engine/Screenshot.h"
+#include "Engine/D3DApplication/Screenshot.h"
 
 #include <d3dx9tex.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The system-information block of the log, the adapter and caps blocks, the
 // format lists and the video-memory figure.
-#include "Engine/SystemInfo.h"
+#include "Engine/D3DApplication/SystemInfo.h"
 
 #include <intrin.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Engine/D3DFormatToString.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DFormatToString.h"
+#include "Engine/Utils/Log.h"
 #include "platform/video.h"
-#include "Engine/SystemUtils.h"
-#include "Engine/Timer.h"
+#include "Engine/Utils/SystemUtils.h"
+#include "Engine/Utils/Timer.h"
 
 namespace {
 

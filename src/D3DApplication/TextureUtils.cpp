@@ -1,10 +1,10 @@
-#include "Engine/TextureUtils.h"
+#include "Engine/D3DApplication/TextureUtils.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "Engine/D3DFormatToString.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DFormatToString.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The application object: construction, start-up, error boxes, the testing
 // mode and the shutdown.
-#include "Engine/RenderToTexture.h"
-#include "Engine/SystemInfo.h"
-#include "Engine/D3DApp.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/D3DApplication/SystemInfo.h"
+#include "Engine/D3DApplication/D3DApp.h"
 
 #include <dxerr.h>
 
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <regex>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/Numeric.h"
-#include "Engine/Screenshot.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/D3DApplication/Screenshot.h"
 
 TInternalErrorHook InternalErrorHook = nullptr;
 

@@ -1,4 +1,4 @@
-#include "Engine/BitmapFont.h"
+#include "Engine/Graphics/BitmapFont.h"
 
 #include <d3dx9tex.h>
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 namespace {
 

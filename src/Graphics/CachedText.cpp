@@ -1,10 +1,10 @@
-#include "Engine/CachedText.h"
+#include "Engine/Graphics/CachedText.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 namespace {
 

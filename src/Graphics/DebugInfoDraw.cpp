@@ -2,12 +2,12 @@
 // the render of everything collected.
 #include <cmath>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/CachedText.h"
-#include "Engine/DXUtil.h"
-#include "Engine/DebugInfo.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Passes, techniques and effects.
-#include "Engine/Effect/Effect.h"
+#include "Engine/Graphics/Effect.h"
 
 #include <tinyxml.h>
 
 #include <cstdio>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectFileParser.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectFileParser.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

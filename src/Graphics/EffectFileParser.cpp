@@ -1,5 +1,5 @@
 // The effect XML reader: document, techniques, passes, states and constants.
-#include "Engine/Effect/EffectFileParser.h"
+#include "Engine/Graphics/EffectFileParser.h"
 
 #include <strings.h>
 #include <tinyxml.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Engine/Effect/EffectStates.h"
-#include "Engine/Numeric.h"
+#include "Engine/Graphics/EffectStates.h"
+#include "Engine/Utils/Numeric.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "Engine/Effect/EffectManager.h"
+#include "Engine/Graphics/EffectManager.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <regex>
 
-#include "Engine/Effect/EffectFileParser.h"
-#include "Engine/Log.h"
-#include "Engine/Storage.h"
+#include "Engine/Graphics/EffectFileParser.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

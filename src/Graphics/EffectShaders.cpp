@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectFileParser.h"
-#include "Engine/Effect/EffectStates.h"
-#include "Engine/Numeric.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectFileParser.h"
+#include "Engine/Graphics/EffectStates.h"
+#include "Engine/Utils/Numeric.h"
 
 namespace {
 

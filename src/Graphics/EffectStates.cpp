@@ -1,5 +1,5 @@
 // The keyword tables of effect files and the readers of state values.
-#include "Engine/Effect/EffectStates.h"
+#include "Engine/Graphics/EffectStates.h"
 
 #include <cstdio>
 #include <cstring>

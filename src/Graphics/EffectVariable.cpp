@@ -1,6 +1,6 @@
-#include "Engine/Effect/EffectVariable.h"
+#include "Engine/Graphics/EffectVariable.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 EffectVariable::EffectVariable(const std::string &name, const std::string &effectName)
     : m_sName(name), m_sEffectName(effectName) {

@@ -1,4 +1,4 @@
-#include "Engine/Font.h"
+#include "Engine/Graphics/Font.h"
 
 #include <d3dx9tex.h>
 #include <windows.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Engine/CachedText.h"
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Lua blocks in effect texts and the functions their scripts may call.
-#include "Engine/Effect/LuaMetaText.h"
+#include "Engine/Graphics/LuaMetaText.h"
 
 #include <lua.hpp>
 
 #include <cstring>
 #include <exception>
 
-#include "Engine/Log.h"
-#include "Engine/Storage.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

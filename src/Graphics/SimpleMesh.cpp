@@ -1,12 +1,12 @@
 // Uploading and drawing of the debug overlay's geometry batches.
-#include "Engine/SimpleMesh.h"
+#include "Engine/Utils/SimpleMesh.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "Engine/BufferManager.h"
-#include "Engine/DebugInfo.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 template <class TVertex, D3DPRIMITIVETYPE Primitive, DWORD FVF>
 void SimpleMesh<TVertex, Primitive, FVF>::UpdateBuffers(int vertexCount, int indexCount) {

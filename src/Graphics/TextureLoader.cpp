@@ -1,4 +1,4 @@
-#include "Engine/TextureLoader.h"
+#include "Engine/Graphics/TextureLoader.h"
 
 #include <d3dx9tex.h>
 #include <dxerr.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/TuningControl.h"
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/TuningControl.h"
 
 namespace {
 

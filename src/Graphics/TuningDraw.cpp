@@ -1,8 +1,8 @@
-#include "Engine/TuningDraw.h"
+#include "Engine/Graphics/TuningDraw.h"
 
-#include "Engine/BitmapFont.h"
-#include "Engine/CachedText.h"
-#include "Engine/Font.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/Graphics/Font.h"
 
 int CTuningDrawSink::AddText(const std::string &text, float x, float y, float r, float g, float b, float a,
                              float scale) {

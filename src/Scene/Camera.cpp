@@ -1,12 +1,12 @@
-#include "Engine/Camera.h"
+#include "Engine/Scene/Camera.h"
 
 #include <cmath>
 #include <utility>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/Numeric.h"
-#include "Engine/ScenePack.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Scene/ScenePack.h"
 
 Camera *Camera::s_pCurrent = nullptr;
 D3DXPLANE Camera::s_FrustumPlanes[Camera::PLANE_COUNT];

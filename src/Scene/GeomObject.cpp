@@ -1,4 +1,4 @@
-#include "Engine/GeomObject.h"
+#include "Engine/Scene/GeomObject.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,14 +7,14 @@
 #include <deque>
 #include <map>
 
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Geometry.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Geometry.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 
 namespace {
 

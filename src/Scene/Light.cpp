@@ -1,11 +1,11 @@
-#include "Engine/Light.h"
+#include "Engine/Scene/Light.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 
 Light::Light(const ScenePack::Light &message)
     : Object(message.object()), m_pStateManager(CDeviceStateManager::GetInstance()) {

@@ -1,4 +1,4 @@
-#include "Engine/Mesh.h"
+#include "Engine/Scene/Mesh.h"
 
 #include <d3dx9.h>
 #include <dxerr.h>
@@ -9,12 +9,12 @@
 #include <cfloat>
 #include <cstring>
 
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/Numeric.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 #include "MeshLayout.h"
 
 namespace {

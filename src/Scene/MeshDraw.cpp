@@ -2,15 +2,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/Effect.h"
-#include "Engine/Effect/EffectVariable.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/Numeric.h"
-#include "Engine/Scene.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
+#include "Engine/Graphics/EffectVariable.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Scene/Scene.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <cstring>
 
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "MeshLayout.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "Engine/Object.h"
-#include "Engine/SoundSceneLink.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Scene/SoundSceneLink.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Camera.h"
-#include "Engine/Log.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/ScenePack.h"
 
 Camera *Object::s_pCurrentCamera = nullptr;
 

@@ -1,4 +1,4 @@
-#include "Engine/RenderQueue.h"
+#include "Engine/Scene/RenderQueue.h"
 
 #include <algorithm>
 #include <cmath>

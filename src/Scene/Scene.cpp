@@ -1,4 +1,4 @@
-#include "Engine/Scene.h"
+#include "Engine/Scene/Scene.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
@@ -7,15 +7,15 @@
 #include <exception>
 #include <regex>
 
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Map.h"
-#include "Engine/Material.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Storage.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <new>
 
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/ScenePack.h"
 
 // A file smaller than a block needs no more buffer than its size.
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile *file)

@@ -1,8 +1,8 @@
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Map.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Scene.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Engine/MusicPlayer.h"
+#include "Engine/Sound/MusicPlayer.h"
 
 #include <cstdio>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 // --- CFileList -------------------------------------------------------------------------
 

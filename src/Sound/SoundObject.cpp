@@ -1,4 +1,4 @@
-#include "Engine/SoundObject.h"
+#include "Engine/Sound/SoundObject.h"
 
 #include <dxerr.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Log.h"
-#include "Engine/SoundSceneLink.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/SoundSceneLink.h"
 
 IDirectSound8 *g_pDS = nullptr;
 IDirectSoundBuffer *g_pDSBPrimary = nullptr;

@@ -1,10 +1,10 @@
-#include "Engine/SoundRead.h"
+#include "Engine/Sound/SoundRead.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 

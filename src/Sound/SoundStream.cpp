@@ -1,11 +1,11 @@
-#include "Engine/SoundStream.h"
+#include "Engine/Sound/SoundStream.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "Engine/Log.h"
-#include "Engine/SoundObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Sound/SoundObject.h"
 
 namespace {
 constexpr DWORD kRefillThreshold = 81920;  // the worker refills while more than this is free

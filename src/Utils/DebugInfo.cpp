@@ -1,6 +1,6 @@
 // The debug overlay's collecting half: geometry, labels, graphs, info lines
 // and timed messages. Text and drawing live with the text library.
-#include "Engine/DebugInfo.h"
+#include "Engine/Utils/DebugInfo.h"
 
 #include <cmath>
 #include <cstdarg>

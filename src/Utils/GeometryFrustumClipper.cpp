@@ -1,6 +1,6 @@
-#include "Engine/Geometry.h"
-#include "Engine/Log.h"
-#include "Engine/Numeric.h"
+#include "Engine/Utils/Geometry.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
 
 #include <algorithm>
 #include <cmath>

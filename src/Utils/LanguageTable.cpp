@@ -1,6 +1,6 @@
-#include "Engine/LanguageTable.h"
+#include "Engine/Utils/LanguageTable.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <windows.h>
 #include <platform/files.h>

@@ -1,4 +1,4 @@
-#include "Engine/MotionProfile.h"
+#include "Engine/Utils/MotionProfile.h"
 
 #include <algorithm>
 #include <cmath>

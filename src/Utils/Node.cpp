@@ -1,6 +1,6 @@
-#include "Engine/Node.h"
+#include "Engine/Utils/Node.h"
 
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "RegistryKeyHolder.h"
 
 #include <platform/files.h>

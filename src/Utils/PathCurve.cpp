@@ -1,4 +1,4 @@
-#include "Engine/PathCurve.h"
+#include "Engine/Utils/PathCurve.h"
 
 namespace {
 

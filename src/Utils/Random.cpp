@@ -1,4 +1,4 @@
-#include "Engine/Random.h"
+#include "Engine/Utils/Random.h"
 
 #include <atomic>
 #include <cstdint>

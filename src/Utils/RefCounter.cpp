@@ -1,4 +1,4 @@
-#include "Engine/RefCounter.h"
+#include "Engine/Utils/RefCounter.h"
 
 void RefCounter::Release() {
   if (--m_uRefCount == 0) delete this;

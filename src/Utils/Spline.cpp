@@ -1,7 +1,7 @@
-#include "Engine/Spline.h"
+#include "Engine/Utils/Spline.h"
 
-#include "Engine/DebugInfo.h"
-#include "Engine/Log.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cmath>

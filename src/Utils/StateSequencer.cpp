@@ -1,6 +1,6 @@
-#include "Engine/StateSequencer.h"
+#include "Engine/Utils/StateSequencer.h"
 
-#include "Engine/Random.h"
+#include "Engine/Utils/Random.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/SystemUtils.h"
 
-#include "Engine/Log.h"
-#include "Engine/Storage.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Storage.h"
 #include "RegistryKeyHolder.h"
 
 #include <platform/files.h>

@@ -1,5 +1,5 @@
-#include "Engine/Timer.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TimerTesting.h"
 
 #include <mmsystem.h>
 

@@ -5,13 +5,13 @@
 
 
 #include "AppTestSupport.h"
-#include "Engine/AutomaticVariables.h"
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Scene.h"
-#include "Engine/Storage.h"
+#include "Engine/Scene/AutomaticVariables.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Utils/Storage.h"
 #include "TestSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "AppTestSupport.h"
-#include "Engine/Material.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Scene.h"
 
 namespace {
 

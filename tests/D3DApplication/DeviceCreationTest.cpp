@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
 #include "RecordingDevice.h"
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "Engine/DeviceObject.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "RecordingDevice.h"
 
 namespace {

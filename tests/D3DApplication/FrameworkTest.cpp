@@ -5,11 +5,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "Engine/RenderToTexture.h"
-#include "Engine/DeviceObject.h"
-#include "Engine/Log.h"
-#include "Engine/Screenshot.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/D3DApplication/Screenshot.h"
+#include "Engine/Utils/TimerTesting.h"
 #include "ProbeApp.h"
 #include "RecordingDevice.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
 #include "RecordingDevice.h"
 

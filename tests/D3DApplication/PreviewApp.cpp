@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 CPreviewApp::CPreviewApp(std::string commandLine) : CD3DApplication(std::move(commandLine)) {
   m_strWindowTitle = "Frostmere";

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in application until the shell and the scene exist: it clears the
 // frame to a colour that drifts slowly with scene time.
-#include "Engine/D3DApp.h"
+#include "Engine/D3DApplication/D3DApp.h"
 
 class CPreviewApp : public CD3DApplication {
  public:

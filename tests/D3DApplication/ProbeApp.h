@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/D3DApp.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 
 class ManualClock : public CTimer {
  public:

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Engine/D3DApp.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/Utils/Log.h"
 #include "ChildProcess.h"
 #include "TestSupport.h"
 

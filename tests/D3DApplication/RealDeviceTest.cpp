@@ -4,9 +4,9 @@
 
 #include <platform/d3d9_test.h>
 
-#include "Engine/DeviceObject.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
 #include "RecordingDevice.h"
 #include "TestSupport.h"

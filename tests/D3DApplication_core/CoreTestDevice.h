@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Engine/BufferManager.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "ForwardingDevice.h"
 
 // Passes everything on, except what a test asked to change.

@@ -1,7 +1,7 @@
 // The Direct3D helpers: application clock, screen quads, the full-target
 // rectangle, gamma ramp, fog, textures from the storage, projection, the
 // device cursor and managed textures.
-#include "Engine/DXUtil.h"
+#include "Engine/D3DApplication/DXUtil.h"
 
 #include <cstring>
 

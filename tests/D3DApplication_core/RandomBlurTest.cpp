@@ -1,12 +1,12 @@
 // The random blur: its strength settings, its normally distributed samples
 // and what it makes of a single bright texel.
-#include "Engine/RandomBlur.h"
+#include "Engine/D3DApplication/RandomBlur.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "CoreTestDevice.h"
-#include "Engine/Random.h"
+#include "Engine/Utils/Random.h"
 
 namespace {
 

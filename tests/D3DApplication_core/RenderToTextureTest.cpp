@@ -1,11 +1,11 @@
 // Render-to-texture targets: sizes, the shared depth surfaces, clearing,
 // drawing and sampling, and re-creation after a device reset.
-#include "Engine/RenderToTexture.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
 
 #include <cstring>
 
 #include "CoreTestDevice.h"
-#include "Engine/DXUtil.h"
+#include "Engine/D3DApplication/DXUtil.h"
 
 class RenderToTextureTest : public CoreDeviceTest {
  protected:

@@ -1,6 +1,6 @@
 // Texel reads and writes in every handled layout, level copies across
 // formats, fills and alpha from colour.
-#include "Engine/TextureUtils.h"
+#include "Engine/D3DApplication/TextureUtils.h"
 
 #include <cmath>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../platform/wininet/LoopbackHttpServer.h"
-#include "Engine/GoogleAnalytics.h"
+#include "Engine/D3DApplication/GoogleAnalytics.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 class LogCapture {
  public:

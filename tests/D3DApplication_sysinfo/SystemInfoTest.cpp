@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "Engine/D3DFormatToString.h"
-#include "Engine/SystemInfo.h"
+#include "Engine/D3DApplication/D3DFormatToString.h"
+#include "Engine/D3DApplication/SystemInfo.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "D3D9TestSupport.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/Effect.h"
-#include "Engine/Effect/EffectFileParser.h"
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Storage.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
+#include "Engine/Graphics/EffectFileParser.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

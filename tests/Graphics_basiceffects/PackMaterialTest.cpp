@@ -6,12 +6,12 @@
 #include <regex>
 
 #include "D3D9TestSupport.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/Map.h"
-#include "Engine/Material.h"
-#include "Engine/MaterialEffect.h"
-#include "Engine/Scene.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Scene.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "EffectTestSupport.h"
 #include "TestSupport.h"
-#include "Engine/Effect/EffectFileParser.h"
+#include "Engine/Graphics/EffectFileParser.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
-#include "Engine/Effect/EffectFileParser.h"
+#include "Engine/Graphics/EffectFileParser.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Engine/Effect/EffectStates.h"
+#include "Engine/Graphics/EffectStates.h"
 
 using namespace EffectStates;
 

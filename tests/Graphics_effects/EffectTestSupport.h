@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 #include "StubD3D9.h"
 
 template <class TInterface>

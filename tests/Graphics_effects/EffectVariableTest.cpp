@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
-#include "Engine/Effect/EffectVariable.h"
+#include "Engine/Graphics/EffectVariable.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "EffectTestSupport.h"
-#include "Engine/Effect/EffectFileParser.h"
+#include "Engine/Graphics/EffectFileParser.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
-#include "Engine/Effect/LuaMetaText.h"
-#include "Engine/Storage.h"
+#include "Engine/Graphics/LuaMetaText.h"
+#include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 
 namespace {

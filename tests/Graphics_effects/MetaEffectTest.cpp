@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectTestSupport.h"
-#include "Engine/Effect/Effect.h"
+#include "Engine/Graphics/Effect.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "D3D9TestSupport.h"
 #include "EffectTestSupport.h"
-#include "Engine/Effect/EffectFileParser.h"
+#include "Engine/Graphics/EffectFileParser.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and reloads, bad files.
 #include <gtest/gtest.h>
 
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/Storage.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <d3dx9.h>
 
 #include "D3D9TestSupport.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/TextureLoader.h"
-#include "Engine/TuningControl.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/TextureLoader.h"
+#include "Engine/Utils/TuningControl.h"
 
 namespace {
 

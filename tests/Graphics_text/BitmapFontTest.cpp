@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <set>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/Random.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Utils/Random.h"
 #include "TextTestSupport.h"
 
 namespace {

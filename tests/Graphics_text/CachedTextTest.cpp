@@ -3,10 +3,10 @@
 // filled rectangles.
 #include <cmath>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/CachedText.h"
-#include "Engine/Font.h"
-#include "Engine/TuningDraw.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/Graphics/Font.h"
+#include "Engine/Graphics/TuningDraw.h"
 #include "TextTestSupport.h"
 
 namespace {

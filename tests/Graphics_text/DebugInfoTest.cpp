@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/DebugInfo.h"
-#include "Engine/Log.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/TimerTesting.h"
 #include "TextTestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // printing within the fixed quad capacity.
 #include <sstream>
 
-#include "Engine/Font.h"
+#include "Engine/Graphics/Font.h"
 #include "TextTestSupport.h"
 
 namespace {

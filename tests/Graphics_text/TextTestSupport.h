@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/BufferManager.h"
-#include "Engine/DeviceStateManager.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/D3DApplication/BufferManager.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "ForwardingDevice.h"
 
 class CountingDevice : public ForwardingDevice {

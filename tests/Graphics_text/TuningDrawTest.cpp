@@ -2,10 +2,10 @@
 // rectangles: the header and the visible lines reach the screen.
 #include <cmath>
 
-#include "Engine/BitmapFont.h"
-#include "Engine/CachedText.h"
-#include "Engine/TuningControl.h"
-#include "Engine/TuningDraw.h"
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/Utils/TuningControl.h"
+#include "Engine/Graphics/TuningDraw.h"
 #include "TextTestSupport.h"
 
 namespace {

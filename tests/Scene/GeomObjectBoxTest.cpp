@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/GeomObject.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/ScenePack.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "Engine/Storage.h"
+#include "Engine/Utils/Storage.h"
 #include "MemoryFile.h"
 
 class MemoryStorage : public Storage::IStorage {

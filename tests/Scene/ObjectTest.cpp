@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "Engine/Camera.h"
-#include "Engine/Object.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Scene/ScenePack.h"
 
 namespace {
 

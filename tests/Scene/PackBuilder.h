@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/ScenePack.h"
 
 namespace PackBuilder {
 

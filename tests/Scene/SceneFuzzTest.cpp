@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Storage.h"
+#include "Engine/Utils/Storage.h"
 #include "LoadPackFuzzBody.h"
 #include "PackBuilder.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 #include "MemoryStorage.h"
 #include "PackBuilder.h"
 #include "TestSupport.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/ScenePack.h"
 #include "MemoryStorage.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Engine/AutomaticVariables.h"
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/AutomaticVariables.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/ScenePack.h"
 #include "HeadlessDevice.h"
 #include "StubD3D9.h"
 #include "platform/d3d9_test.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Timer.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TimerTesting.h"
 
 namespace {
 

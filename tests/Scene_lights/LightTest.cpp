@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Light.h"
-#include "Engine/ScenePack.h"
-#include "Engine/TuningControl.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/TuningControl.h"
 #include "RecordingDevice.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "Engine/Camera.h"
-#include "Engine/Map.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/Map.h"
 
 namespace {
 

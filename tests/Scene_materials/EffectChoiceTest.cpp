@@ -3,8 +3,8 @@
 // metadata.
 #include <nlohmann/json.hpp>
 
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 #include "MaterialTestSupport.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "D3D9TestSupport.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/Material.h"
-#include "Engine/Storage.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 #include "LogMark.h"
 

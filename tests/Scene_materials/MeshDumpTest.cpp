@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Mesh.h"
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/ScenePack.h"
 #include "MaterialTestSupport.h"
 #include "platform/paths.h"
 

@@ -2,7 +2,7 @@
 // effects, texture-coordinate inputs, reloads, copies and tuning links.
 #include <unistd.h>
 
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 #include "MaterialTestSupport.h"
 #include "TestSupport.h"
 

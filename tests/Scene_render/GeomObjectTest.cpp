@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Map.h"
-#include "Engine/Material.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Scene.h"
 #include "RecordingDevice.h"
 #include "SceneTestSupport.h"
 

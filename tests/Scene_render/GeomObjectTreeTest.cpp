@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Material.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Scene.h"
 #include "SceneTestSupport.h"
 
 namespace {

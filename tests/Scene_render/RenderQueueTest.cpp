@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/RenderQueue.h"
+#include "Engine/Scene/RenderQueue.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "D3D9TestSupport.h"
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
 #include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 

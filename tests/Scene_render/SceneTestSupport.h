@@ -2,7 +2,7 @@
 // Pack messages for small test scenes: quads, lights and cameras.
 #include <string>
 
-#include "Engine/ScenePack.h"
+#include "Engine/Scene/ScenePack.h"
 
 namespace SceneTest {
 

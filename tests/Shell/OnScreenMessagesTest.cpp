@@ -1,10 +1,10 @@
 // Timed on-screen messages: waiting, fading, the shadow and expiry.
-#include "Engine/OnScreenMessages.h"
+#include "Engine/Shell/OnScreenMessages.h"
 
 #include <gtest/gtest.h>
 
-#include "Engine/CachedText.h"
-#include "Engine/Timer.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/Utils/Timer.h"
 
 namespace {
 

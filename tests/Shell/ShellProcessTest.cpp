@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "TestSupport.h"
 
 #ifdef FROSTMERE_PROGRAM

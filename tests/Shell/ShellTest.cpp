@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Engine/DebugInfo.h"
-#include "Engine/MaterialEffect.h"
-#include "Engine/Mesh.h"
-#include "Engine/OnScreenMessages.h"
-#include "Engine/SystemUtils.h"
-#include "Engine/UserSettings.h"
-#include "Engine/TextureLoader.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Shell/OnScreenMessages.h"
+#include "Engine/Utils/SystemUtils.h"
+#include "Engine/Shell/UserSettings.h"
+#include "Engine/Graphics/TextureLoader.h"
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
 #include "TestSupport.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 

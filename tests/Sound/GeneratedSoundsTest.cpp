@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/SoundRead.h"
+#include "Engine/Sound/SoundRead.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Engine/MusicPlayer.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Utils/TimerTesting.h"
 #include "SoundTestSupport.h"
 
 namespace {

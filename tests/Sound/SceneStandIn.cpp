@@ -1,4 +1,4 @@
-#include "Engine/SoundSceneLink.h"
+#include "Engine/Scene/SoundSceneLink.h"
 #include "SceneStandIn.h"
 
 const float *SceneObjectWorldPosition(Object *pObject) {

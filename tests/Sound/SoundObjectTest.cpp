@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "Engine/SoundObject.h"
-#include "Engine/SoundStream.h"
+#include "Engine/Sound/SoundObject.h"
+#include "Engine/Sound/SoundStream.h"
 #include "SceneStandIn.h"
 #include "SoundTestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Log.h"
-#include "Engine/SoundRead.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Sound/SoundRead.h"
 #include "TestSupport.h"
 
 namespace {

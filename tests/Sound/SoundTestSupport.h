@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "Engine/Log.h"
-#include "Engine/SoundObject.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Sound/SoundObject.h"
 #include "WaveCapture.h"
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -1,7 +1,7 @@
 #include <functional>
 #include <future>
 
-#include "Engine/SoundStream.h"
+#include "Engine/Sound/SoundStream.h"
 #include "SoundTestSupport.h"
 
 using namespace wavecapture;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Random.h"
+#include "Engine/Utils/Random.h"
 #include "LineFuzzBody.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Log.h"
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/TuningControl.h"
 
 // Collects what the log receives from its construction on.
 class LogCapture {

@@ -1,6 +1,6 @@
-#include "Engine/Numeric.h"
+#include "Engine/Utils/Numeric.h"
 
-#include "Engine/Random.h"
+#include "Engine/Utils/Random.h"
 
 #include <d3dx9math.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Engine/Storage.h"
+#include "Engine/Utils/Storage.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

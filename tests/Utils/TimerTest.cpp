@@ -1,7 +1,7 @@
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 
-#include "Engine/Numeric.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/TimerTesting.h"
 
 #include <gtest/gtest.h>
 #include <mmsystem.h>

@@ -1,5 +1,5 @@
 // The arrows queued in the debug overlay: shaft and head widths and the tip.
-#include "Engine/DebugInfo.h"
+#include "Engine/Utils/DebugInfo.h"
 
 #include "GeometryTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The frustum clipper: kept, dropped and cut triangles, interpolated vertex
 // parts, and an output that never outgrows its capacity.
-#include "Engine/Geometry.h"
+#include "Engine/Utils/Geometry.h"
 
 #include "GeometryTestSupport.h"
 

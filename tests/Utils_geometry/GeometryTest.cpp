@@ -1,6 +1,6 @@
 // Rays, spheres and triangles against boxes, directions and angles, frustum
 // planes and vertex layouts.
-#include "Engine/Geometry.h"
+#include "Engine/Utils/Geometry.h"
 
 #include "GeometryTestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the geometry, curve and sequencer tests.
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3dx9math.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The value mover: planned segments, play-back within the limits, reversal
 // and the setters.
-#include "Engine/MotionProfile.h"
+#include "Engine/Utils/MotionProfile.h"
 
 #include <gtest/gtest.h>
 

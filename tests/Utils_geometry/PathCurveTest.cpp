@@ -1,6 +1,6 @@
 // Paths rounded into Bezier chains and walked by distance.
-#include "Engine/DebugInfo.h"
-#include "Engine/PathCurve.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Utils/PathCurve.h"
 
 #include "GeometryTestSupport.h"
 

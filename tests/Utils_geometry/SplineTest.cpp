@@ -1,6 +1,6 @@
 // The arc-length Catmull-Rom spline and the arrows it draws.
-#include "Engine/DebugInfo.h"
-#include "Engine/Spline.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Utils/Spline.h"
 
 #include "GeometryTestSupport.h"
 

@@ -1,8 +1,8 @@
 // The timed state sequencer on the fixed-step clock: holds, transitions,
 // tuning names, guards, and the blended state value.
-#include "Engine/Random.h"
-#include "Engine/StateSequencer.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Utils/Random.h"
+#include "Engine/Utils/StateSequencer.h"
+#include "Engine/Utils/TimerTesting.h"
 
 #include <gtest/gtest.h>
 

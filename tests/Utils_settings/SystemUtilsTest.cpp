@@ -1,6 +1,6 @@
-#include "Engine/SystemUtils.h"
+#include "Engine/Utils/SystemUtils.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Engine/Storage.h"
+#include "Engine/Utils/Storage.h"
 #include "MemoryFile.h"
 
 class ListedMemoryStorage : public Storage::IStorage {

@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 class LogMark {
  public:

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "Engine/Storage.h"
+#include "Engine/Utils/Storage.h"
 
 class MemoryFile : public Storage::IStorageFile {
  public:

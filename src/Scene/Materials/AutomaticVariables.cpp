@@ -1,4 +1,4 @@
-#include "Engine/AutomaticVariables.h"
+#include "Engine/Scene/AutomaticVariables.h"
 
 #include <dxerr.h>
 
@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Timer.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
 
 const TAutomaticVariableName kAutomaticVariableNames[kAutomaticVariableNameCount] = {
     {"WorldViewProjectionMatrix", AV_WorldViewProjectionMatrix},

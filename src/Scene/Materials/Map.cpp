@@ -1,11 +1,11 @@
-#include "Engine/Map.h"
+#include "Engine/Scene/Map.h"
 
 #include <cmath>
 
-#include "Engine/Camera.h"
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/Effect.h"
-#include "Engine/Random.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
+#include "Engine/Utils/Random.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/Map.h"
-#include "Engine/Scene.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Storage.h"
-#include "Engine/TextureUtils.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Storage.h"
+#include "Engine/D3DApplication/TextureUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Engine/Material.h"
+#include "Engine/Scene/Material.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Log.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Storage.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "Engine/MaterialEffect.h"
+#include "Engine/Scene/MaterialEffect.h"
 
 #include <cstring>
 
-#include "Engine/DeviceStateManager.h"
-#include "Engine/Effect/EffectManager.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/ScenePack.h"
-#include "Engine/Storage.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/Storage.h"
 
 namespace {
 

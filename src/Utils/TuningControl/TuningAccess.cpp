@@ -1,9 +1,9 @@
 // Reading tuning values by name, handlers linked to names, and name aliases.
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 
 #include <set>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "TuningInternal.h"
 
 using namespace TuningDetail;

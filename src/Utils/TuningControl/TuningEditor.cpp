@@ -1,5 +1,5 @@
 // The on-screen tuning editor: cursor, keys, filter, header and save.
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "TuningInternal.h"
 
 using namespace TuningDetail;

@@ -1,6 +1,6 @@
 // The text form of the tuning tree: the line grammar with its actions, the
 // loaders, and the parsing of typed numbers and of the editor filter.
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "TuningInternal.h"
 
 namespace sc = boost::spirit::classic;

@@ -1,6 +1,6 @@
 // The tuning tree: values with their limits, leaves, branches, and the editor
 // lines each node takes.
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "TuningInternal.h"
 
 namespace TuningDetail {

@@ -1,8 +1,8 @@
 #include "LoadPackFuzzBody.h"
 
-#include "Engine/GeomObject.h"
-#include "Engine/Mesh.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
 #include "MemoryStorage.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <set>
 
-#include "Engine/MusicPlayer.h"
-#include "Engine/TimerTesting.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Utils/TimerTesting.h"
 #include "SoundTestSupport.h"
 
 // OpenAL Soft is not instrumented: its own lock-free mixing shows up as races

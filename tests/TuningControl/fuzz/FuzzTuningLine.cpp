@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "LineFuzzBody.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

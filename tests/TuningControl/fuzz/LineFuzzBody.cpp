@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Engine/TuningControl.h"
+#include "Engine/Utils/TuningControl.h"
 
 namespace {
 

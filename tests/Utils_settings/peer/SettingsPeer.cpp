@@ -1,6 +1,6 @@
 // The other process of the settings round trips: reads a settings tree from
 // one form and writes it in the other.
-#include "Engine/Node.h"
+#include "Engine/Utils/Node.h"
 
 #include <string>
 

@@ -1,0 +1,191 @@
+#pragma once
+// The screensaver shell between the Direct3D framework and the scene
+// application: switches, single instance per mode, log, tuning values, user
+// settings, input and key bindings, device objects and the frame.
+#include <windows.h>
+#include <d3d9.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Graphics/BitmapFont.h"
+#include "Engine/Graphics/CachedText.h"
+#include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/Shell/KeyBinding.h"
+#include "Engine/Utils/Node.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Sound/SoundObject.h"
+#include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TuningControl.h"
+
+class CDeviceStateManager;
+class CMusicPlayer;
+
+// The arguments of a command line, quotes and backslashes read as the
+// platform writes them; the program name is the first one.
+std::vector<std::string> ShellSplitCommandLine(const std::string &commandLine);
+// True when one argument after the program name is exactly `name`.
+bool ShellHasSwitch(const std::string &commandLine, const char *name);
+
+// The process-wide copy of the application's registry key name.
+extern std::string g_strAppKeyName;
+
+// How long a new wallpaper instance waits for the older one to stop.
+const DWORD kInstanceWaitLimitMs = 15000;
+
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier {
+ public:
+  explicit CScreensaverApp(std::string commandLine);
+  ~CScreensaverApp() override;
+
+  // Framework operations.
+  HRESULT InitDisplaySettings() override;
+  HRESULT InitDeviceObjects() override;
+  HRESULT RestoreDeviceObjects() override;
+  HRESULT Render() override;
+  HRESULT DeleteDeviceObjects() override;
+  void CheckStopEvent() override;
+  void SelectVideoMode(UINT adapter) override;
+  HRESULT Create(HINSTANCE hInstance) override;
+  INT Run() override;
+  LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  std::string GetLocalizedString(const std::string &text) override;
+  std::string GetProductName() override { return m_strProductName; }
+  std::string GetProductId() override { return m_strProductId; }
+  std::string GetVersion() override { return m_strVersion; }
+  std::string GetLanguage() override;
+  std::string GetBuildHash() override;
+
+  // Shell operations the scene application may replace.
+  virtual void StartAmbientSounds() {}
+  virtual void DrawLoadingScreen(unsigned increment);
+  virtual void DrawKeyHelp(DWORD color, unsigned x, unsigned y, unsigned spacing);
+  virtual void OnDrawLoadingScreen() {}
+  virtual int GetFirstMessageAlpha();
+  virtual void ShowKeyHelp();
+  virtual std::string FindInstalledFile(const std::string &name);
+  virtual std::string FindExternalSceneFile();
+  virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnMonitorPowerChanged(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool HandleCameraKeys(HWND, UINT, WPARAM, LPARAM) { return false; }
+  virtual bool HandleTuningKeys(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool LoadScene() = 0;
+  virtual void InitSounds() {}
+  virtual int ReadSettings();
+  virtual void InitDefaultSettings();
+  virtual void SetSoundsVolume(int /*percent*/) {}
+  virtual void ReleaseSounds() {}
+  virtual void ReleaseSceneObjects() = 0;
+  virtual void UpdateSoundListener() {}
+  virtual void UpdateScene() = 0;
+  virtual void ApplyTextureSettings();
+  virtual bool OnBoundKey(unsigned key);
+  virtual void AddKeyBinding(int key, int modifiers, int message, const std::string &keyName,
+                             const std::string &help, const std::function<bool(unsigned)> &handler,
+                             int param);
+
+  // Progress of the scene packs and the sounds.
+  void OnLoadingProgress(int index, int total) override;
+  int OnLoadingProgress(DWORD index, DWORD total) override;
+  void OnValueChanged(const std::string &, float &) override {}
+
+  void ModifyTextureSize(const std::string &name, UINT &width, UINT &height) override;
+  // The shell's own tuning values: debug console area, vector length, the
+  // depth bias of additive light passes.
+  void LinkShellTuningValues();
+  float GetMonitorAspectRatio();
+
+  // The text shown for the frame rate: "FPS: %4.1f".
+  static std::string FormatFPSText(float fps);
+  float GetTextScale();
+  void InitFonts();
+
+ protected:
+  void InstallKeyBindings();
+  void ApplyFrameRateLimit();
+  void ComputeEmulatedViewport();
+  void WriteShellSetting(const char *name, int value);
+  bool WaitForOlderInstance(const char *eventName);
+
+  std::string m_strProductName;
+  std::string m_strScreensaverName;
+  std::string m_strWallpaperName;
+  std::string m_strProductId;
+  std::string m_strVersion;
+  std::string m_strBuildHash;
+  HANDLE m_hInstanceMutex = nullptr;
+  HANDLE m_hInstanceEvent = nullptr;
+  BitmapFont m_Font;
+  CachedText m_Text;
+  float m_fFontScale = 1.0f;
+  Scene *m_pMainScene = nullptr;
+  CMusicPlayer *m_pMusicPlayer = nullptr;
+  std::vector<SoundObject *> m_Sounds;
+  bool m_bMusicSetupPending = true;
+  bool m_bMusicReady = false;
+  bool m_bSoundSetupPending = true;
+  bool m_bSoundReady = false;
+  Node m_Settings;
+  float m_fGamma = 1.0f;
+  BOOL m_bShowFPS = FALSE;
+  bool m_bShowFPSChanged = false;
+  bool m_bWidescreenChanged = false;
+  CDeviceStateManager *m_pStateManager = nullptr;
+  CLocalTimer m_Clock;
+  bool m_bWideMonitor = false;
+  bool m_bFPSLocked = true;
+  bool m_bMuteLocked = false;
+  unsigned m_nLoadingProgress = 0;
+  unsigned m_nLoadingTotal = 0;
+  float m_fAspect = 4.0f / 3.0f;
+  bool m_bWidescreenEmulation = false;
+  float m_fEmulatedAspect = 1.6f;
+  bool m_bAspectClamped = false;
+  D3DVIEWPORT9 m_FullViewport = {};
+  D3DVIEWPORT9 m_EmulatedViewport = {};
+  float m_fTextScales[4] = {1.5f, 1.35f, 1.2f, 1.1f};
+  D3DCOLOR m_ClearColor = 0xFF000000;
+  bool m_bFrameDrawn = false;
+  BOOL m_bFullSizeTextures = TRUE;
+  bool m_bOpenSettingsOnExit = false;
+  TuningControl m_TuningControl;
+  // Owner of the shell's links; replaced on every device initialisation so
+  // links of an earlier device are dropped.
+  std::unique_ptr<TuningControl::CLinkOwner> m_pShellLinks;
+  int m_nLastMouseX = -1;
+  int m_nLastMouseY = -1;
+  std::vector<TKeyBinding> m_KeyBindings;
+  int m_nFrameCount = 0;
+  float m_fLowestFPS = 0.0f;
+  float m_fHighestFPS = 0.0f;
+  float m_fStartTime = 0.0f;
+  HANDLE m_hDesktopChangeEvent = nullptr;
+  HKEY m_hDesktopKey = nullptr;
+
+  bool m_bAutorunSwitch = false;
+  char *m_pOwnWindowTitle = nullptr;
+  bool m_bFirstRender = true;
+  bool m_bFirstFPSSample = true;
+
+  // Loading screen and key help.
+  void DrawTuningOverlay();
+  bool m_bLoadingColorsRead = false;
+  D3DXCOLOR m_HelpColor, m_ProgressTextColor, m_BarBackColor, m_BarForeColor;
+  float m_fLastLoadingDraw = -1.0f;
+  bool m_bLoadingDrawn = false;
+  BYTE m_uLastPercent = 255;
+  bool m_bFPSColorRead = false;
+  D3DXCOLOR m_FPSColor;
+  float m_fShadowShiftX = 0.0f, m_fShadowShiftY = 0.0f;
+  CLocalTimer *m_pHelpTimer = nullptr;
+  bool m_bHelpFirstShow = true;
+  float m_fHelpSpan = 7.0f;
+  float m_fHelpDelay = 0.0f;
+};

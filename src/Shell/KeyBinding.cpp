@@ -1,0 +1,157 @@
+// Input of the screensaver: the close rules, the key bindings and the
+// monitor-power volume.
+#include <platform/paths.h>
+
+#include <exception>
+
+#include "Engine/Utils/Log.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/D3DApplication/Screenshot.h"
+#include "Engine/Sound/SoundObject.h"
+
+LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  bool wallpaperRunning = m_bWallpaperMode && m_bWallpaperOutputActive;
+
+  if (uMsg == WM_DESTROY) {
+    m_bActive = FALSE;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  } else if (!m_bBehindIcons) {
+    switch (uMsg) {
+      case WM_ACTIVATEAPP:
+        if (wParam == FALSE && !wallpaperRunning) {
+          HWND foreground = GetForegroundWindow();
+          char title[2048] = {0};
+          if (foreground && GetWindowTextA(foreground, title, 2047))
+            LogPrintf(GlobalLog, "WM_ACTIVATE received. New foreground window: %s\n", title);
+          m_bActive = FALSE;
+          PostMessageA(hWnd, WM_CLOSE, 0, 0);
+        }
+        break;
+      case WM_SETCURSOR:
+        if (!m_bWallpaperMode && !m_bShowCursorWhenFullscreen && !m_bWindowed) SetCursor(nullptr);
+        return TRUE;
+      case WM_SYSCOMMAND:
+        if (wParam == SC_CLOSE || wParam == SC_SCREENSAVE) return 0;
+        break;
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_RBUTTONDOWN:
+      case WM_MBUTTONDOWN:
+        if (!m_bWallpaperMode) OnKeyDown(hWnd, uMsg, wParam, lParam);
+        break;
+      case WM_MOUSEMOVE:
+        if (!m_bWallpaperMode) OnMouseMove(hWnd, uMsg, wParam, lParam);
+        break;
+      case WM_USER:
+        OnMonitorPowerChanged(hWnd, uMsg, wParam, lParam);
+        break;
+      default:
+        break;
+    }
+  }
+  return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
+}
+
+bool CScreensaverApp::OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
+  bool control = (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
+  if (!control) {
+    for (const TKeyBinding &binding : m_KeyBindings)
+      if (binding.nKey == static_cast<int>(wParam) && binding.nMessage == static_cast<int>(uMsg) &&
+          binding.Handler(binding.nParam))
+        return true;
+  }
+  if (!m_bFrameDrawn) return true;
+  if (wParam == VK_SNAPSHOT && uMsg == WM_KEYDOWN) return false;
+  if (m_bWallpaperMode && m_bWallpaperOutputActive) return false;
+  m_bActive = FALSE;
+  PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  return false;
+}
+
+bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
+  if (!m_bFrameDrawn) return true;
+  if (m_Settings.Get("DisableOnMouseActivate").GetInt() != 0 ||
+      (m_bWallpaperMode && m_bWallpaperOutputActive))
+    return false;
+  int x = static_cast<short>(LOWORD(lParam));
+  int y = static_cast<short>(HIWORD(lParam));
+  if (m_nLastMouseX == -1) m_nLastMouseX = x;
+  if (m_nLastMouseY == -1) m_nLastMouseY = y;
+  if (x != m_nLastMouseX || y != m_nLastMouseY) {
+    m_bActive = FALSE;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  }
+  return false;
+}
+
+bool CScreensaverApp::OnMonitorPowerChanged(HWND, UINT, WPARAM wParam, LPARAM) {
+  if (wParam != 0) {
+    SetSoundsVolume(0);
+    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(0);
+  } else {
+    SetSoundsVolume(100);
+    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(m_Settings.Get("MusicVolumePercentage").GetInt());
+  }
+  return false;
+}
+
+void CScreensaverApp::AddKeyBinding(int key, int, int message, const std::string &keyName,
+                                    const std::string &help, const std::function<bool(unsigned)> &handler,
+                                    int param) {
+  m_KeyBindings.push_back(TKeyBinding{key, message, handler, keyName, help, param});
+}
+
+bool CScreensaverApp::OnBoundKey(unsigned key) {
+  switch (key) {
+    case 'F':
+      if (m_bFPSLocked) return false;
+      m_bShowFPSChanged = true;
+      m_bShowFPS = !m_bShowFPS;
+      return true;
+    case 'M':
+      if (m_bMuteLocked) return false;
+      SoundObject::ToggleMuteAll();
+      if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
+      return true;
+    case 'P':
+      if (m_pGlobalTimer) m_pGlobalTimer->Pause();
+      try {
+        Screenshot(m_dwAdapter, m_bMultiMonitorMode, m_pd3dDevice,
+                   PlatformGetUserDir(PlatformDir::State).c_str(), nullptr);
+      } catch (const std::exception &error) {
+        LogPrintf(GlobalLog, "Screenshot failed: %s\n", error.what());
+      }
+      if (m_pGlobalTimer) m_pGlobalTimer->Resume();
+      return true;
+    case 'S':
+      m_bResetBeforeRelease = true;
+      m_bOpenSettingsOnExit = true;
+      return false;
+    case 'W':
+      if (m_bWideMonitor || m_bAspectClamped || m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) >= 0.5f)
+        return false;
+      m_bWidescreenEmulation = !m_bWidescreenEmulation;
+      m_fAspect = m_bWidescreenEmulation ? m_fEmulatedAspect : GetMonitorAspectRatio();
+      m_bWidescreenChanged = true;
+      return true;
+    case VK_F1:
+      ShowKeyHelp();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CScreensaverApp::HandleTuningKeys(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
+  if (m_TuningControl.GetValue("EnableControl", 0.0f) <= 0.0f) return false;
+  if (uMsg != WM_KEYDOWN) return true;
+  if (wParam == VK_ESCAPE) {
+    if (m_TuningControl.IsModified()) m_TuningControl.SaveValues("values.txt");
+    m_bActive = FALSE;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  }
+  m_TuningControl.HandleEditorKey(static_cast<unsigned>(wParam));
+  return true;
+}

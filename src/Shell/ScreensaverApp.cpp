@@ -1,0 +1,258 @@
+// The shell's identity, start-up and end: switches, single instance per mode,
+// log file, built-in tuning values and settings, and the settings program.
+#include "Engine/Shell/ScreensaverApp.h"
+
+#include <platform/paths.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Engine/Utils/LanguageTable.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Random.h"
+#include "Engine/Utils/SystemUtils.h"
+#include "Engine/Shell/UserSettings.h"
+
+std::string g_strAppKeyName;
+
+std::vector<std::string> ShellSplitCommandLine(const std::string &commandLine) {
+  std::vector<std::string> args;
+  size_t i = 0, n = commandLine.size();
+  while (i < n) {
+    while (i < n && (commandLine[i] == ' ' || commandLine[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || (commandLine[i] != ' ' && commandLine[i] != '\t'))) {
+      char c = commandLine[i];
+      if (c == '\\') {
+        size_t count = 0;
+        while (i < n && commandLine[i] == '\\') ++count, ++i;
+        if (i < n && commandLine[i] == '"') {
+          // 2n backslashes before a quote give n and a quote toggle;
+          // 2n+1 give n and a literal quote.
+          arg.append(count / 2, '\\');
+          if (count % 2) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(count, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+bool ShellHasSwitch(const std::string &commandLine, const char *name) {
+  std::vector<std::string> args = ShellSplitCommandLine(commandLine);
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == name) return true;
+  return false;
+}
+
+namespace {
+
+bool ReadOrvaneValue(const char *name, std::string &text) {
+  return SUCCEEDED(RegReadString(HKEY_LOCAL_MACHINE, kOrvaneKey, name, text, IsWow64()));
+}
+
+std::string ProgramPath() {
+  char path[MAX_PATH + 1] = {0};
+  if (!GetModuleFileNameA(nullptr, path, MAX_PATH)) return std::string();
+  return path;
+}
+
+std::string DirectoryOf(const std::string &path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+CScreensaverApp::CScreensaverApp(std::string commandLine)
+    : CD3DApplication(commandLine), m_Clock(1.0f, 0.0f, GetGlobalRealTimer()) {
+  m_bWallpaperMode = ShellHasSwitch(commandLine, "/w");
+  m_bAutorunSwitch = ShellHasSwitch(commandLine, "/a");
+
+  m_strProductName = "Simple";
+  m_strScreensaverName = m_strProductName + " 3D Screensaver";
+  m_strProductId = "simple";
+  m_strVersion = "1.0";
+
+  m_iCreationWidth = GetSystemMetrics(SM_CXSCREEN);
+  m_iCreationHeight = GetSystemMetrics(SM_CYSCREEN);
+  if (m_bWallpaperMode) m_fFrameRateLimit = 25.0f;
+
+  std::string text;
+  if (m_bWallpaperMode)
+    m_bFPSLocked = true;
+  else
+    m_bFPSLocked = !(ReadOrvaneValue("EnableShowFPS", text) && text == "1");
+  if (ReadOrvaneValue("EnableVSync", text)) m_bVSync = text == "1";
+  // No version resource exists here: the version keeps its initial text.
+  // The start-with-log-on switch belongs to wallpaper mode, which brings its
+  // own handling; "/a" alone does nothing.
+}
+
+CScreensaverApp::~CScreensaverApp() {
+  m_KeyBindings.clear();
+  delete m_pHelpTimer;
+  m_pHelpTimer = nullptr;
+  m_Sounds.clear();
+  if (m_pOwnWindowTitle) {
+    if (m_strWindowTitle == m_pOwnWindowTitle) m_strWindowTitle = "D3D9 Application";
+    delete[] m_pOwnWindowTitle;
+    m_pOwnWindowTitle = nullptr;
+  }
+  if (m_hInstanceEvent) CloseHandle(m_hInstanceEvent);
+  if (m_hInstanceMutex) CloseHandle(m_hInstanceMutex);
+  // The process-wide hooks set up with the device must not outlive us.
+  if (Map::GetTextureSizeModifier() == this) Map::SetTextureSizeModifier(nullptr);
+  if (g_pSoundLoadingHandler == this) g_pSoundLoadingHandler = nullptr;
+}
+
+std::string CScreensaverApp::GetBuildHash() {
+  if (m_strBuildHash.empty()) {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC info = FindResourceA(module, "BUILDHASH", RT_RCDATA);
+    if (info) {
+      HGLOBAL handle = LoadResource(module, info);
+      const char *bytes = handle ? static_cast<const char *>(LockResource(handle)) : nullptr;
+      DWORD size = SizeofResource(module, info);
+      if (bytes) m_strBuildHash.assign(bytes, strnlen(bytes, size));
+    }
+  }
+  return m_strBuildHash;
+}
+
+// Signals the older instance's event until it lets the mutex go; gives up
+// after a bounded wait.
+bool CScreensaverApp::WaitForOlderInstance(const char *eventName) {
+  HANDLE older = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
+  DWORD waited = 0;
+  bool owned = false;
+  for (;;) {
+    if (older) SetEvent(older);
+    DWORD rc = WaitForSingleObject(m_hInstanceMutex, 100);
+    if (rc != WAIT_TIMEOUT) {
+      owned = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+      break;
+    }
+    waited += 100;
+    if (waited >= kInstanceWaitLimitMs) break;
+  }
+  if (older) CloseHandle(older);
+  return owned;
+}
+
+HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
+  g_strAppKeyName = m_strScreensaverName;
+  std::string commandLine = GetCommandLineA();
+
+  if (ShellHasSwitch(commandLine, "/SHOWNORES")) {
+    MessageBoxA(nullptr,
+                TranslateString("Can't find the resource file! Please reinstall screensaver.").c_str(),
+                TranslateString("Error!").c_str(), MB_ICONERROR);
+    std::exit(0);
+  }
+
+  if (m_bWallpaperMode) {
+    m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
+      LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
+      MessageBoxA(nullptr, GetLocalizedString("The running wallpaper did not stop.").c_str(),
+                  GetLocalizedString("Error!").c_str(), MB_ICONERROR);
+      return E_FAIL;
+    }
+    m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvane Animated Wallpaper event");
+  } else {
+    m_hInstanceMutex = CreateMutexA(nullptr, TRUE, (m_strScreensaverName + " mutex").c_str());
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return E_FAIL;
+    m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, (m_strScreensaverName + " event").c_str());
+  }
+
+  if (!m_bTestingMode) FrostmereSrand(static_cast<unsigned>(std::time(nullptr)));
+
+  const std::string &displayName = m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName;
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  std::string title = displayName + " (c) " + std::to_string(now.wYear);
+  m_pOwnWindowTitle = new char[title.size() + 1];
+  std::memcpy(m_pOwnWindowTitle, title.c_str(), title.size() + 1);
+  m_strWindowTitle = m_pOwnWindowTitle;
+
+  std::string text;
+  if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
+    std::string dir;
+    if (ReadOrvaneValue("LogsRootDir", dir) && !dir.empty()) {
+      if (dir.back() != '\\' && dir.back() != '/') dir += "\\";
+    } else {
+      dir = PlatformGetUserDir(PlatformDir::State);
+    }
+    GlobalLog.Open((dir + m_strProductName + ".log").c_str());
+  }
+  LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
+  LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
+
+  m_TuningControl.LoadDefaultValues();
+
+  std::string appPath;
+  RegReadString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(m_strScreensaverName).c_str(), "AppPath", appPath,
+                IsWow64());
+  LogPrintf(GlobalLog, "Installation directory: %s\n", appPath.c_str());
+
+  m_TuningControl.SetChangeHandler(this);
+  ReadSettings();
+
+  m_dwAdapter = m_Settings.Get("CurMonitor").GetInt();
+  m_bMultiMonitorMode = m_Settings.Get("EnableMultiMonitorMode").GetInt();
+  m_bAntialiasing = m_Settings.Get("EnableAntialiasing").GetInt() != 0;
+  m_dwMultisampleQuality = m_Settings.Get("AntialiasingQualityLevel").GetInt();
+  if (m_Settings.Get("DisableMonitorSleep").GetInt() != 0) m_bDisableMonitorSleep = TRUE;
+
+  HRESULT hr = CD3DApplication::Create(hInstance);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+INT CScreensaverApp::Run() {
+  INT rc = CD3DApplication::Run();
+  if (m_bOpenSettingsOnExit) {
+    std::string dir = DirectoryOf(ProgramPath());
+    std::string name = m_strScreensaverName + "-settings";
+    std::string alt = name;
+    for (char &c : alt)
+      if (c == ' ') c = '_';
+    std::string path = dir + alt;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) path = dir + name;
+    LogPrintf(GlobalLog, "Opening settings window: %s ... ", path.c_str());
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        LaunchProcess(path.c_str(), nullptr, false))
+      LogPrintf(GlobalLog, "succeeded\n");
+    else
+      LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)ERROR_FILE_NOT_FOUND);
+  }
+  return rc;
+}
+
+// A newer wallpaper instance asks this one to stop through the event.
+void CScreensaverApp::CheckStopEvent() {
+  if (!m_bWallpaperMode || !m_hInstanceEvent) return;
+  if (WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {
+    LogPrintf(GlobalLog, "Stop event received\n");
+    m_bActive = FALSE;
+    PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+  }
+}

@@ -1,0 +1,242 @@
+// Screen texts of the shell: fonts, the loading screen, the key list and
+// the tuning editor overlay.
+#include <cstdio>
+#include <cstdlib>
+
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Shell/OnScreenMessages.h"
+#include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Graphics/TuningDraw.h"
+#include "Engine/Shell/UserSettings.h"
+
+namespace {
+
+BYTE PackChannel(float c) {
+  if (c >= 1.0f) return 255;
+  if (c <= 0.0f) return 0;
+  return static_cast<BYTE>(c * 255.0f + 0.5f);
+}
+
+DWORD PackColor(const D3DXCOLOR &c) {
+  return (DWORD)PackChannel(c.a) << 24 | (DWORD)PackChannel(c.r) << 16 | (DWORD)PackChannel(c.g) << 8 |
+         PackChannel(c.b);
+}
+
+struct TBarVertex {
+  float x, y, z, rhw;
+  DWORD color;
+};
+
+}  // namespace
+
+float CScreensaverApp::GetTextScale() {
+  UINT width = m_d3dpp.BackBufferWidth;
+  if (width <= 640) return m_fTextScales[0];
+  if (width <= 800) return m_fTextScales[1];
+  if (width <= 1024) return m_fTextScales[2];
+  if (width <= 1280) return m_fTextScales[3];
+  return 1.0f;
+}
+
+void CScreensaverApp::InitFonts() {
+  if (GetLanguage() == "ru") {
+    m_Font.LoadFromResource("rusfont.fnt");
+  } else if (!m_Font.LoadFromFile("newfont.fnt")) {
+    m_Font.LoadFromResource("newfont.fnt");
+  }
+  UINT lineHeight = m_Font.GetLineHeight();
+  // Without a font nothing is drawn; the scale stays finite.
+  m_fFontScale = lineHeight ? 15.0f * m_fScreenScaleY / lineHeight * GetTextScale() : 1.0f;
+  m_Text.SetFont(&m_Font);
+}
+
+void CScreensaverApp::OnLoadingProgress(int, int) {
+  DrawLoadingScreen(1);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_CLOSE) {
+      LogPrintf(GlobalLog, "Closed while loading\n");
+      std::_Exit(0);
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+int CScreensaverApp::OnLoadingProgress(DWORD index, DWORD total) {
+  OnLoadingProgress(static_cast<int>(index), static_cast<int>(total));
+  return 0;
+}
+
+void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
+  if (!m_bLoadingColorsRead) {
+    m_bLoadingColorsRead = true;
+    auto read = [this](const char *name, float fallback) {
+      std::string base = std::string("LoadingColors.") + name;
+      float b = m_TuningControl.GetValue(base + ".B", fallback);
+      float g = m_TuningControl.GetValue(base + ".G", fallback);
+      float r = m_TuningControl.GetValue(base + ".R", fallback);
+      return D3DXCOLOR(r, g, b, 1.0f);
+    };
+    m_HelpColor = read("Help", 0.549f);
+    m_ProgressTextColor = read("ProgressText", 0.431f);
+    m_BarBackColor = read("ProgressLineBackground", 0.549f);
+    m_BarForeColor = read("ProgressLineForeground", 1.0f);
+    m_fLastLoadingDraw = timeGetTime() / 1000.0f - 1.0f;
+  }
+  if (!m_pd3dDevice) return;
+  HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
+  if (hr == D3DERR_DEVICENOTRESET) {
+    LogPrintf(GlobalLog, "DrawLoadingScreen: RestoreDeviceObjects\n");
+    RestoreDeviceObjects();
+  } else if (FAILED(hr)) {
+    LogPrintf(GlobalLog, "DrawLoadingScreen FAILED: 0x%08X\n", (unsigned)hr);
+    return;
+  }
+  RECT rc = {0, 0, 800, 600};
+  if (m_hWnd) GetWindowRect(m_hWnd, &rc);
+  float sx = (rc.right - rc.left) / 800.0f, sy = (rc.bottom - rc.top) / 600.0f;
+
+  m_nLoadingProgress += increment;
+  BYTE percent = static_cast<BYTE>(static_cast<unsigned>(
+      m_nLoadingTotal ? static_cast<float>(m_nLoadingProgress) / m_nLoadingTotal * 100.0f : 0.0f));
+  if (m_nLoadingProgress > m_nLoadingTotal) {
+    if (m_uLastPercent >= 100) return;
+    percent = 100;
+  }
+  float now = timeGetTime() / 1000.0f;
+  if (!(percent == 100 || (now - m_fLastLoadingDraw > 0.05f && percent <= 100 && percent != m_uLastPercent)))
+    return;
+  m_fLastLoadingDraw = now;
+  m_uLastPercent = percent;
+
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  bool intoSplash = percent == 100 && m_pSplashPicture && m_pSplashPicture->IsCreated() &&
+                    SUCCEEDED(m_pSplashPicture->BeginRender(true));
+  cache->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  cache->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
+  m_pd3dDevice->BeginScene();
+
+  m_Text.Clear();
+  char line[256];
+  std::snprintf(line, sizeof(line), ChooseLoadingFormat(GetLocalizedString("Loading... %.1i%%")).c_str(),
+                static_cast<int>(percent));
+  m_Text.AddAlignedText(line, 400.0f * sx, 470.0f * sy, 0.5f, 0.5f, m_ProgressTextColor.r,
+                        m_ProgressTextColor.g, m_ProgressTextColor.b, 1.0f, 1.5f * m_fFontScale);
+  if (!m_bWallpaperMode) DrawKeyHelp(PackColor(m_HelpColor), 37, 645, 15);
+
+  cache->PushStates();
+  m_pd3dDevice->SetTexture(0, nullptr);
+  m_pd3dDevice->SetTexture(1, nullptr);
+  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
+  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  cache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  cache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  m_pd3dDevice->SetVertexShader(nullptr);
+  m_pd3dDevice->SetPixelShader(nullptr);
+  float top = 499.0f * sy, bottom = top + m_d3dpp.BackBufferHeight * 0.002f;
+  const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+  auto bar = [&](float left, float right, DWORD color) {
+    TBarVertex v[4] = {{left, top, 0.0f, 1.0f, color},
+                       {right, top, 0.0f, 1.0f, color},
+                       {right, bottom, 0.0f, 1.0f, color},
+                       {left, bottom, 0.0f, 1.0f, color}};
+    m_pd3dDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v,
+                                         sizeof(TBarVertex));
+  };
+  bar(330.0f * sx, 470.0f * sx, PackColor(m_BarBackColor));
+  bar(330.0f * sx, 330.0f * sx + percent / 100.0f * 140.0f * sx, PackColor(m_BarForeColor));
+  OnDrawLoadingScreen();
+  m_Text.Render();
+  m_pd3dDevice->EndScene();
+  if (intoSplash) {
+    m_pSplashPicture->EndRender();
+  } else {
+    if (m_wAdditionalSwapChains) CopyToOtherMonitors();
+    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  cache->PopStates();
+  m_Text.Clear();
+}
+
+void CScreensaverApp::DrawKeyHelp(DWORD color, unsigned x, unsigned y, unsigned spacing) {
+  float t = GetTextScale();
+  int keyX = static_cast<int>(x * m_fScreenScaleX);
+  int helpX = static_cast<int>(20.0f * m_fScreenScaleX + keyX);
+  int lineY = static_cast<int>(y * m_fScreenScaleY);
+  int step = static_cast<int>(spacing * m_fScreenScaleY + 2.0f * t);
+  float a = ((color >> 24) & 0xFF) / 255.0f, r = ((color >> 16) & 0xFF) / 255.0f;
+  float g = ((color >> 8) & 0xFF) / 255.0f, b = (color & 0xFF) / 255.0f;
+  for (const TKeyBinding &binding : m_KeyBindings) {
+    if (binding.strKeyName.empty() || binding.strHelp.empty()) continue;
+    m_Text.AddAlignedText(binding.strKeyName, keyX, lineY, 0.0f, 1.0f, r, g, b, a, m_fFontScale);
+    m_Text.AddAlignedText(binding.strHelp, helpX, lineY, 0.0f, 1.0f, r, g, b, a, m_fFontScale);
+    lineY += step;
+  }
+}
+
+void CScreensaverApp::ShowKeyHelp() {
+  if (!m_pHelpTimer) m_pHelpTimer = new CLocalTimer(1.0f, 0.0f, GetGlobalRealTimer());
+  OnScreenMessages &messages = GetOnScreenMessages();
+  if (!m_bHelpFirstShow) {
+    float t = static_cast<float>(m_pHelpTimer->GetTime());
+    if (t <= 7.0f) {
+      float fadeIn = messages.m_fFadeInTime, fadeOut = messages.m_fFadeOutTime;
+      if (t <= fadeIn + m_fHelpDelay || t >= m_fHelpSpan + m_fHelpDelay - fadeOut) return;
+      float shift = m_fHelpSpan - (t - (fadeIn + m_fHelpDelay)) - fadeOut;
+      for (OnScreenMessages::TEntry &entry : messages.m_Messages) entry.fStartTime -= shift;
+      m_pHelpTimer->SetTime(t + shift);
+      return;
+    }
+  }
+  m_bHelpFirstShow = false;
+  float t = GetTextScale();
+  float keyX = static_cast<float>(static_cast<int>(37.0f * m_fScreenScaleX));
+  float helpX = static_cast<float>(static_cast<int>(20.0f * m_fScreenScaleX + keyX));
+  float lineY = static_cast<float>(static_cast<int>(100.0f * m_fScreenScaleY));
+  float step = static_cast<float>(static_cast<int>(15.0f * m_fScreenScaleY + 2.0f * t));
+  D3DXCOLOR color(static_cast<BYTE>(static_cast<int>(m_TuningControl.GetValue("LogoColorR", 0.0f))) / 255.0f,
+                  static_cast<BYTE>(static_cast<int>(m_TuningControl.GetValue("LogoColorG", 0.0f))) / 255.0f,
+                  static_cast<BYTE>(static_cast<int>(m_TuningControl.GetValue("LogoColorB", 0.0f))) / 255.0f,
+                  1.0f);
+  float delay = 0.0f, span = 7.0f;
+  for (const TKeyBinding &binding : m_KeyBindings) {
+    if (binding.strKeyName.empty() || binding.strHelp.empty()) continue;
+    messages.Add({binding.strKeyName, keyX, lineY, color, m_fFontScale, delay, span});
+    messages.Add({binding.strHelp, helpX, lineY, color, m_fFontScale, delay, span});
+    delay += 0.1f;
+    lineY += step;
+    span -= 0.25f;
+  }
+  m_fHelpDelay = delay;
+  m_fHelpSpan = span;
+  m_pHelpTimer->SetTime(0.0f);
+}
+
+int CScreensaverApp::GetFirstMessageAlpha() {
+  const OnScreenMessages &messages = GetOnScreenMessages();
+  return messages.m_Messages.empty() ? 0 : messages.m_Messages.front().nCurrentAlpha;
+}
+
+// The tuning tree over the frame; the two switches count as they stood at
+// the first frame.
+void CScreensaverApp::DrawTuningOverlay() {
+  static int enabled = -1;
+  if (enabled < 0)
+    enabled = m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) > 0.5f &&
+              m_TuningControl.GetValue("EnableControl", 0.0f) > 0.5f;
+  if (!enabled) return;
+  m_pd3dDevice->SetPixelShader(nullptr);
+  TuningControl::TDrawSettings settings = m_TuningControl.ReadEditorLayout("Tuning");
+  settings.m_fFontScale *= m_fFontScale;
+  CTuningDrawSink sink(m_Text, m_pd3dDevice);
+  m_TuningControl.DrawHeader(sink, settings);
+  m_TuningControl.DrawEditor(sink, settings);
+}
