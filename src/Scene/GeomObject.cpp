@@ -4,7 +4,6 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <deque>
 #include <map>
 
 #include "Engine/Scene/Camera.h"
@@ -367,14 +366,8 @@ void GeomObject::SetVisible(bool visible, bool recursive) {
 void GeomObject::EnableAmbient(bool enable, bool recursive) {
   m_bAmbientOverride = enable;
   if (!recursive) return;
-  std::deque<Object *> pending(m_Children.begin(), m_Children.end());
-  while (!pending.empty()) {
-    Object *node = pending.front();
-    pending.pop_front();
+  for (Object *node : CollectBreadthFirst())
     if (node->GetType() == TYPE_GEOMETRY) static_cast<GeomObject *>(node)->m_bAmbientOverride = enable;
-    const std::vector<Object *> &children = node->GetChildren();
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
 }
 
 void GeomObject::AddExcludedLight(Light *light) {

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "Engine/Utils/Geometry.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/ScenePack.h"
 
@@ -286,6 +290,7 @@ ObjectModifier *Object::FindModifier(const std::string &typeName, int skip) {
 }
 
 void Object::UpdateTransforms() {
+  if (m_bDebugAxes) DrawDebugAxes();
   if (!m_Modifiers.empty()) {
     m_bApplyingModifiers = true;
     const size_t end = m_Modifiers.size();
@@ -443,6 +448,95 @@ void Object::SetReversed(bool reversed) {
 void Object::DetachKeyFrames() {
   m_pFrames = std::make_shared<TMatrixFrames>(*m_pFrames);
   m_pFrameTimes = std::make_shared<TFrameTimes>(*m_pFrameTimes);
+}
+
+std::vector<Object *> Object::CollectBreadthFirst() {
+  std::vector<Object *> out{this};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::vector<Object *> &children = out[i]->GetChildren();
+    out.insert(out.end(), children.begin(), children.end());
+  }
+  return out;
+}
+
+void Object::DumpMatrix(CLog &log, const D3DXMATRIX &matrix) {
+  for (int row = 0; row < 4; ++row)
+    LogPrintf(log, "%f %f %f %f\n", matrix.m[row][0], matrix.m[row][1], matrix.m[row][2], matrix.m[row][3]);
+}
+
+namespace {
+
+D3DXVECTOR3 TurnAboutZ(const D3DXVECTOR3 &v, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return D3DXVECTOR3(v.x * c - v.y * s, v.x * s + v.y * c, v.z);
+}
+
+}  // namespace
+
+// The object's axes as arrows, its name at its screen position (or at the
+// border toward it), and the path of its key frames.
+void Object::DrawDebugAxes() {
+  CDebugInfo *overlay = CDebugInfo::GetInstance();
+  const D3DXVECTOR3 origin = *GetWorldPosition();
+  D3DXMATRIX rotation = m_WorldMatrix;
+  rotation._41 = rotation._42 = rotation._43 = 0.0f;
+  static const D3DXVECTOR3 kUnits[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  static const D3DXCOLOR kColors[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  for (int i = 0; i < 3; ++i) {
+    D3DXVECTOR3 axis;
+    D3DXVec3TransformNormal(&axis, &kUnits[i], &rotation);
+    D3DXVec3Normalize(&axis, &axis);
+    overlay->AddArrow(origin, origin + axis * 10.0f, 0.05f, 0.01f, kColors[i]);
+  }
+
+  D3DVIEWPORT9 viewport{};
+  if (IDirect3DDevice9 *device = CDeviceStateManager::GetInstance()->GetDevice()) device->GetViewport(&viewport);
+  const float width = static_cast<float>(viewport.Width), height = static_cast<float>(viewport.Height);
+  const D3DXVECTOR3 screen = DXUtil::ProjectToScreen(origin);
+  if (screen.x >= 0 && screen.x <= width - 1 && screen.y >= 0 && screen.y <= height - 1 && screen.z > 0) {
+    overlay->DrawText(static_cast<unsigned>(screen.x), static_cast<unsigned>(screen.y), m_sName,
+                      D3DXCOLOR(1, 1, 1, 1), true);
+  } else {
+    // Off screen: at the border, at the height where the direction to the
+    // object leaves the field of view.
+    float y = 0.0f;
+    if (Camera *camera = Camera::GetCurrent()) {
+      const D3DXVECTOR3 eye = *camera->GetWorldPosition();
+      D3DXVECTOR3 direction = origin - eye;
+      D3DXVec3Normalize(&direction, &direction);
+      const D3DXMATRIX &view = camera->GetViewMatrix();
+      float viewYaw, directionYaw, pitch;
+      DirectionToAngles(D3DXVECTOR3(view._13, view._23, view._33), &viewYaw, &pitch);
+      DirectionToAngles(direction, &directionYaw, &pitch);
+      direction = TurnAboutZ(direction, viewYaw - directionYaw);
+      direction = TurnAboutZ(direction, 0.5f * camera->GetFov() * camera->GetAspectRatio());
+      const D3DXVECTOR3 far = DXUtil::ProjectToScreen(eye + direction * 1000.0f);
+      if (std::isfinite(far.y)) y = std::clamp(far.y, 0.0f, height);
+    }
+    const float alignY = y + static_cast<float>(overlay->GetLineHeight()) > height ? 1.0f : 0.0f;
+    const float textWidth = static_cast<float>(overlay->GetTextWidth(m_sName));
+    float x = screen.x;
+    if ((screen.x + textWidth > width && screen.z > 0) || (screen.x < width / 2 && screen.z < 0))
+      x = width - textWidth;
+    else if ((screen.x < 0 && screen.z > 0) || (screen.x >= width / 2 && screen.z < 0))
+      x = 0.0f;
+    if (!std::isfinite(x)) x = 0.0f;
+    overlay->DrawTextAligned(static_cast<unsigned>(std::max(x, 0.0f)), static_cast<unsigned>(y), 0.0f, alignY,
+                             m_sName, D3DXCOLOR(1, 0.7f, 0.7f, 1), false);
+  }
+
+  if (m_pFrames->size() >= 2) {
+    D3DXMATRIX parentWorld;
+    D3DXMatrixIdentity(&parentWorld);
+    if (m_pParent) parentWorld = m_pParent->GetWorldMatrix();
+    D3DXVECTOR3 previous = origin;
+    for (const D3DXMATRIXA16 &frame : *m_pFrames) {
+      const D3DXMATRIX placed = frame * parentWorld;
+      const D3DXVECTOR3 point(placed._41, placed._42, placed._43);
+      overlay->AddLine(previous, point, D3DXCOLOR(1, 1, 1, 0.5f));
+      previous = point;
+    }
+  }
 }
 
 void Object::Dump(const std::string &prefix) {

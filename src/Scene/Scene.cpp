@@ -369,6 +369,64 @@ void Scene::CallLoadHooks(const std::string &itemName, bool before) {
   }
 }
 
+namespace {
+
+// The entries of a name-ordered map whose names the pattern matches whole.
+template <class T>
+std::vector<T *> MatchingByName(const std::map<std::string, T *> &items, const std::string &pattern) {
+  std::vector<T *> out;
+  try {
+    const std::regex expression(pattern, std::regex::ECMAScript);
+    for (const auto &entry : items)
+      if (std::regex_match(entry.first, expression)) out.push_back(entry.second);
+  } catch (const std::regex_error &) {
+    LogPrintf(GlobalLog, "ERROR: invalid name pattern \"%s\"\n", pattern.c_str());
+  }
+  return out;
+}
+
+}  // namespace
+
+void Scene::ForEachObject(const std::string &pattern, const std::function<void(Object *)> &handler) {
+  for (Object *object : MatchingByName(m_Objects, pattern)) handler(object);
+}
+
+void Scene::ForEachObject(const std::string &pattern, const std::function<void(Object *, int)> &handler,
+                          int argument) {
+  for (Object *object : MatchingByName(m_Objects, pattern)) handler(object, argument);
+}
+
+void Scene::ForEachMaterial(const std::string &pattern, void (*function)(Material *, void *), void *userData) {
+  for (Material *material : MatchingByName(m_Materials, pattern)) function(material, userData);
+}
+
+void Scene::ForEachMaterial(const std::string &pattern, void (*function)(Material *)) {
+  for (Material *material : MatchingByName(m_Materials, pattern)) function(material);
+}
+
+void Scene::SetLightManager(LightManager *manager) {
+  if (!manager) return;  // the scene always has a light manager
+  if (m_bOwnsLightManager) {
+    CDeviceStateManager *stateManager = CDeviceStateManager::GetInstance();
+    if (stateManager->GetLightManager() == m_pLightManager) stateManager->SetLightManager(nullptr);
+    delete m_pLightManager;
+  }
+  m_bOwnsLightManager = false;
+  m_pLightManager = manager;
+  for (Light *light : m_Lights) manager->AddLight(light, false);
+  manager->NumberLights();
+}
+
+void Scene::EnableAllLights() {
+  for (Light *light : m_Lights) light->Enable();
+  if (m_pLightManager) m_pLightManager->NumberLights();
+}
+
+void Scene::DisableAllLights() {
+  for (Light *light : m_Lights) light->Disable();
+  if (m_pLightManager) m_pLightManager->NumberLights();
+}
+
 bool Scene::MatchesTangentVariantPattern(const std::string &name) const {
   for (const std::string &pattern : m_TangentVariantPatterns) {
     try {

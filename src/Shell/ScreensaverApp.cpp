@@ -229,22 +229,37 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
 INT CScreensaverApp::Run() {
   INT rc = CD3DApplication::Run();
-  if (m_bOpenSettingsOnExit) {
-    std::string dir = DirectoryOf(ProgramPath());
-    std::string name = m_strScreensaverName + "-settings";
-    std::string alt = name;
-    for (char &c : alt)
-      if (c == ' ') c = '_';
-    std::string path = dir + alt;
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) path = dir + name;
-    LogPrintf(GlobalLog, "Opening settings window: %s ... ", path.c_str());
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        LaunchProcess(path.c_str(), nullptr, false))
-      LogPrintf(GlobalLog, "succeeded\n");
-    else
-      LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)ERROR_FILE_NOT_FOUND);
-  }
+  if (m_bOpenSettingsOnExit) OpenSettingsProgram();
   return rc;
+}
+
+// Starts the settings program that sits beside this one and gives it up to a
+// minute before this process goes on to end.
+void CScreensaverApp::OpenSettingsProgram() {
+  std::string dir = DirectoryOf(ProgramPath());
+  std::string name = m_strScreensaverName + "-settings";
+  std::string alt = name;
+  for (char &c : alt)
+    if (c == ' ') c = '_';
+  std::string path = dir + alt;
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) path = dir + name;
+  LogPrintf(GlobalLog, "Opening settings window: %s ... ", path.c_str());
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION info = {};
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)ERROR_FILE_NOT_FOUND);
+  } else if (!CreateProcessA(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &info)) {
+    LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)GetLastError());
+  } else {
+    LogPrintf(GlobalLog, "succeeded\n");
+    WaitForSingleObject(info.hThread, 60000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
 }
 
 // A newer wallpaper instance asks this one to stop through the event.

@@ -11,17 +11,10 @@
 CSpline::TSplineSegment::TSplineSegment(const D3DXVECTOR3 &p0, const D3DXVECTOR3 &p1, const D3DXVECTOR3 &p2,
                                         const D3DXVECTOR3 &p3)
     : m_P{p0, p1, p2, p3} {
-  // Length: chords from p1 through s = 0.1, 0.15, ... up to s = 1.
-  D3DXVECTOR3 previous = m_P[1];
-  for (float s = 0.1f; s < 1.000001f; s += 0.05f) {
-    D3DXVECTOR3 point = CurvePoint(s);
-    D3DXVECTOR3 chord = point - previous;
-    m_fLength += D3DXVec3Length(&chord);
-    previous = point;
-  }
+  m_fLength = CatmullRomCurveLength(p0, p1, p2, p3);
 
   // Table: the running chord length at s = i / 10 as a fraction.
-  previous = m_P[1];
+  D3DXVECTOR3 previous = m_P[1];
   float sum = 0.0f;
   m_ArcTable.reserve(m_iSubdivisions + 1);
   for (int i = 0; i <= m_iSubdivisions; ++i) {
@@ -63,6 +56,100 @@ void CSpline::TSplineSegment::Evaluate(float fraction, D3DXVECTOR3 *out) {
   }
   LogPrintf(GlobalLog, "Error! %f\n", fraction);
   *out = m_P[2];
+}
+
+float CatmullRomCurveLength(const D3DXVECTOR3 &p0, const D3DXVECTOR3 &p1, const D3DXVECTOR3 &p2,
+                            const D3DXVECTOR3 &p3) {
+  // Chords from p1 through s = 0.1, 0.15, ... up to s = 1.
+  float length = 0.0f;
+  D3DXVECTOR3 previous = p1;
+  for (float s = 0.1f; s < 1.000001f; s += 0.05f) {
+    D3DXVECTOR3 point;
+    D3DXVec3CatmullRom(&point, &p0, &p1, &p2, &p3, s);
+    D3DXVECTOR3 chord = point - previous;
+    length += D3DXVec3Length(&chord);
+    previous = point;
+  }
+  return length;
+}
+
+float HermiteCurveLength(const D3DXVECTOR3 &p1, const D3DXVECTOR3 &t1, const D3DXVECTOR3 &p2,
+                         const D3DXVECTOR3 &t2) {
+  float length = 0.0f;
+  D3DXVECTOR3 previous = p1;
+  for (int i = 1; i <= 100; ++i) {
+    D3DXVECTOR3 point;
+    D3DXVec3Hermite(&point, &p1, &t1, &p2, &t2, i * 0.01f);
+    D3DXVECTOR3 chord = point - previous;
+    length += D3DXVec3Length(&chord);
+    previous = point;
+  }
+  return length;
+}
+
+// ---------------------------------------------------------------- Hermite segment
+
+CSpline::THermiteSegment::THermiteSegment(const D3DXVECTOR3 &p1, const D3DXVECTOR3 &t1, const D3DXVECTOR3 &p2,
+                                          const D3DXVECTOR3 &t2, float spacing)
+    : m_P1(p1), m_T1(t1), m_P2(p2), m_T2(t2), m_fSpacing(spacing) {
+  m_fLength = HermiteCurveLength(p1, t1, p2, t2);
+  // Entry k: the parameter where the walked length reaches k x spacing,
+  // found along the same 100 chords.
+  m_Table.push_back(0.0f);
+  if (m_fSpacing > 0.0f && m_fLength > 0.0f) {
+    const size_t entries = static_cast<size_t>(m_fLength / m_fSpacing) + 1;
+    float walked = 0.0f;
+    D3DXVECTOR3 previous = p1;
+    for (int i = 1; i <= 100 && m_Table.size() < entries; ++i) {
+      const float s = i * 0.01f;
+      const D3DXVECTOR3 point = CurvePoint(s);
+      const D3DXVECTOR3 chord = point - previous;
+      const float chordLength = D3DXVec3Length(&chord);
+      while (m_Table.size() < entries && walked + chordLength >= m_Table.size() * m_fSpacing) {
+        const float within = chordLength > 0.0f ? (m_Table.size() * m_fSpacing - walked) / chordLength : 0.0f;
+        m_Table.push_back(s - 0.01f + 0.01f * within);
+      }
+      walked += chordLength;
+      previous = point;
+    }
+  }
+  m_Table.push_back(1.0f);
+}
+
+D3DXVECTOR3 CSpline::THermiteSegment::CurvePoint(float s) const {
+  D3DXVECTOR3 point;
+  D3DXVec3Hermite(&point, &m_P1, &m_T1, &m_P2, &m_T2, s);
+  return point;
+}
+
+void CSpline::THermiteSegment::Evaluate(float distance, D3DXVECTOR3 *out) {
+  // Entry k covers distances k x spacing up to the next entry; the search
+  // starts where the last one ended and wraps around once.
+  const size_t last = m_Table.size() - 1;
+  const float d = std::clamp(distance, 0.0f, m_fLength);
+  size_t found = last - 1;
+  for (size_t n = 0; n < last; ++n) {
+    const size_t k = (m_uLastEntry + n) % last;
+    const float from = k * m_fSpacing;
+    const float to = k + 1 == last ? m_fLength : (k + 1) * m_fSpacing;
+    if (d >= from && d <= to) {
+      found = k;
+      break;
+    }
+  }
+  m_uLastEntry = found;
+  const float from = found * m_fSpacing;
+  const float to = found + 1 == last ? m_fLength : (found + 1) * m_fSpacing;
+  const float within = to > from ? (d - from) / (to - from) : 0.0f;
+  const float s = m_Table[found] + (m_Table[found + 1] - m_Table[found]) * within;
+  *out = CurvePoint(s);
+  m_Step = CurvePoint(s + 0.001f) - *out;
+}
+
+D3DXVECTOR3 CSpline::THermiteSegment::GetDirection() const {
+  D3DXVECTOR3 direction;
+  D3DXVec3Normalize(&direction, &m_Step);
+  return direction;
 }
 
 // ---------------------------------------------------------------- spline

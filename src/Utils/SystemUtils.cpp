@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <lua.hpp>
+
 namespace {
 
 // The processor's cycles over one timed wait; `wait` false measures the cost
@@ -184,3 +186,7 @@ bool LaunchProcess(const char *program, const char *commandLine, bool useShell) 
   CloseHandle(info.hProcess);
   return true;
 }
+
+void LuaGetGlobal(lua_State *state, const char *name) { lua_getglobal(state, name); }
+
+void LuaSetGlobal(lua_State *state, const char *name) { lua_setglobal(state, name); }

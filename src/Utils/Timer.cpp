@@ -58,20 +58,16 @@ CMultimediaTimer::CMultimediaTimer() {
   TIMECAPS caps = {1, 1};
   timeGetDevCaps(&caps, sizeof(caps));
   m_uTimerPeriod = caps.wPeriodMin;
-  m_dwLastTick = static_cast<DWORD>(g_iTimerMode == 1 ? DebugMilliseconds() : timeGetTime());
-  m_llTicks = 0;
   m_llStartTicks = ReadTicks();
 }
 
+// A 64-bit millisecond count: the testing clock's own, else the system tick
+// that never wraps, so a clock left unread for weeks still moves forward.
 int64_t CMultimediaTimer::ReadTicks() {
   timeBeginPeriod(m_uTimerPeriod);
-  DWORD now = static_cast<DWORD>(g_iTimerMode == 1 ? DebugMilliseconds() : timeGetTime());
+  int64_t now = g_iTimerMode == 1 ? DebugMilliseconds() : static_cast<int64_t>(GetTickCount64());
   timeEndPeriod(m_uTimerPeriod);
-  // The step since the last reading, read as signed so that a clock set back
-  // (the testing clock) moves back instead of jumping 49 days ahead.
-  m_llTicks += static_cast<int32_t>(now - m_dwLastTick);
-  m_dwLastTick = now;
-  return m_llTicks;
+  return now;
 }
 
 double CMultimediaTimer::GetTime() {

@@ -179,6 +179,21 @@ class CoreDeviceTest : public ::testing::Test {
 
   static CDeviceStateManager *Cache() { return CDeviceStateManager::GetInstance(); }
 
+  // Every render, stage and sampler state the cache holds.
+  static std::vector<DWORD> CachedStates() {
+    CDeviceStateManager *cache = Cache();
+    std::vector<DWORD> out;
+    for (DWORD s = 0; s < CDeviceStateManager::kRenderStateCount; ++s)
+      out.push_back(cache->GetRenderState((D3DRENDERSTATETYPE)s));
+    for (DWORD stage = 0; stage < CDeviceStateManager::kStageCount; ++stage)
+      for (DWORD t = 0; t < CDeviceStateManager::kStageTypeCount; ++t)
+        out.push_back(cache->GetTextureStageState(stage, (D3DTEXTURESTAGESTATETYPE)t));
+    for (DWORD sampler = 0; sampler < CDeviceStateManager::kSamplerCount; ++sampler)
+      for (DWORD t = 0; t < CDeviceStateManager::kSamplerTypeCount; ++t)
+        out.push_back(cache->GetSamplerState(sampler, (D3DSAMPLERSTATETYPE)t));
+    return out;
+  }
+
   // Forces the device lost and resets it through the cache, as a frame does.
   void LoseAndReset() {
     ASSERT_TRUE(PlatformD3D9ForceDeviceLost(m_pReal));

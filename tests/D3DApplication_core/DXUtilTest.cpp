@@ -9,21 +9,6 @@
 
 namespace {
 
-// Every cached render, stage and sampler state.
-std::vector<DWORD> CachedStates() {
-  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-  std::vector<DWORD> out;
-  for (DWORD s = 0; s < CDeviceStateManager::kRenderStateCount; ++s)
-    out.push_back(cache->GetRenderState((D3DRENDERSTATETYPE)s));
-  for (DWORD stage = 0; stage < CDeviceStateManager::kStageCount; ++stage)
-    for (DWORD t = 0; t < CDeviceStateManager::kStageTypeCount; ++t)
-      out.push_back(cache->GetTextureStageState(stage, (D3DTEXTURESTAGESTATETYPE)t));
-  for (DWORD sampler = 0; sampler < CDeviceStateManager::kSamplerCount; ++sampler)
-    for (DWORD t = 0; t < CDeviceStateManager::kSamplerTypeCount; ++t)
-      out.push_back(cache->GetSamplerState(sampler, (D3DSAMPLERSTATETYPE)t));
-  return out;
-}
-
 DWORD FloatBits(float value) {
   DWORD bits;
   std::memcpy(&bits, &value, sizeof(bits));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Utils/DebugInfo.h"
+#include "LogMark.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/ScenePack.h"
 
@@ -323,4 +325,55 @@ TEST(ObjectBillboard, ThreeModesTurnTowardsTheCamera) {
   Object plain(Properties("bb3_Plain", {0}));
   UpdateUnder(root, plain);
   ExpectRow(plain.GetWorldMatrix(), 1, 0, 1, 0, "no camera: plain world");
+}
+
+TEST(ObjectDebugViews, AxesLabelAndKeyFramePathGoToTheOverlay) {
+  CDebugInfo *overlay = CDebugInfo::GetInstance();
+  overlay->Clear();
+  Object root("Root");
+  Object object(Properties("Swing", {0, 33, 66}, 66));
+  object.SetDebugAxes(true);
+  root.AddChild(&object);
+  root.SetWorldMatrix(Translation(0, 0, 5));
+  root.UpdateTransforms();
+
+  // Three arrows (each crossed quads plus a head), then one line per key frame.
+  EXPECT_GE(overlay->GetTriangles().size(), 3u);
+  const auto &lines = overlay->GetLines();
+  ASSERT_GE(lines.GetVertexCount(), 6);
+  // The path: from the object to frame 0, 1 and 2 placed under the parent.
+  std::vector<D3DXVECTOR3> ends;
+  for (int i = lines.GetVertexCount() - 6; i < lines.GetVertexCount(); i += 2)
+    ends.push_back(lines.GetVertices()[static_cast<size_t>(i + 1)].m_Position);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ends[static_cast<size_t>(i)].x, static_cast<float>(i), 1e-5f);
+    EXPECT_NEAR(ends[static_cast<size_t>(i)].z, 5.0f, 1e-5f);
+  }
+  overlay->Clear();
+  object.SetDebugAxes(false);
+  root.UpdateTransforms();
+  EXPECT_EQ(overlay->GetLines().GetVertexCount(), 0);
+  root.RemoveChild(&object);
+}
+
+TEST(ObjectDebugViews, DumpMatrixWritesFourRows) {
+  LogMark log;
+  Object::DumpMatrix(GlobalLog, Translation(1.5f, -2, 3));
+  EXPECT_EQ(log.Text(),
+            "1.000000 0.000000 0.000000 0.000000\n0.000000 1.000000 0.000000 0.000000\n"
+            "0.000000 0.000000 1.000000 0.000000\n1.500000 -2.000000 3.000000 1.000000\n");
+}
+
+TEST(ObjectHierarchy, CollectBreadthFirstListsEachLevelInChildOrder) {
+  Object root("root"), a("a"), b("b"), c("c"), d("d"), e("e");
+  root.AddChild(&a);
+  root.AddChild(&b);
+  a.AddChild(&c);
+  a.AddChild(&d);
+  b.AddChild(&e);
+  std::vector<std::string> names;
+  for (Object *object : root.CollectBreadthFirst()) names.push_back(object->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"root", "a", "b", "c", "d", "e"}));
+  EXPECT_EQ(e.CollectBreadthFirst(), std::vector<Object *>{&e});
+  a.RemoveChild(&c), a.RemoveChild(&d), b.RemoveChild(&e), root.RemoveChild(&a), root.RemoveChild(&b);
 }

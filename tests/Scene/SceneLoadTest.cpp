@@ -655,3 +655,71 @@ TEST(SceneLoad, PacksMayReachSixHundredFortyMebibytes) {
   EXPECT_EQ(mark.Count("FAILED to parse scene file: Huge.SSS\n"), 1);
   EXPECT_FALSE(scene.HasCachedPack("Huge.SSS"));
 }
+
+TEST(SceneQueries, ForEachVisitsWholeMatchesInNameOrder) {
+  MemoryStorage storage;
+  ScenePack::Scene pack;
+  AddMaterial(pack, "Paint 02");
+  AddMaterial(pack, "Paint 01");
+  AddMaterial(pack, "Paint 01 old");
+  AddGeom(pack, "Fir02", "");
+  AddGeom(pack, "Fir01", "");
+  AddGeom(pack, "Fir01_leaves", "Fir01");
+  AddGeom(pack, "House01", "");
+  storage.Set("Query.SSS", Bytes(pack));
+  Scene scene;
+  ASSERT_TRUE(scene.Load("Query.SSS"));
+
+  std::vector<std::string> names;
+  scene.ForEachObject("Fir0[0-9]", [&](Object *object) { names.push_back(object->GetName()); });
+  EXPECT_EQ(names, (std::vector<std::string>{"Fir01", "Fir02"})) << "whole names only, in name order";
+
+  std::vector<int> arguments;
+  scene.ForEachObject("House.*", [&](Object *, int argument) { arguments.push_back(argument); }, 7);
+  EXPECT_EQ(arguments, std::vector<int>{7});
+
+  static std::vector<std::string> materials;
+  materials.clear();
+  scene.ForEachMaterial("Paint 0[12]", [](Material *material) { materials.push_back(material->GetName()); });
+  EXPECT_EQ(materials, (std::vector<std::string>{"Paint 01", "Paint 02"}));
+  int count = 0;
+  scene.ForEachMaterial(
+      ".*", [](Material *, void *user) { ++*static_cast<int *>(user); }, &count);
+  EXPECT_EQ(count, 3);
+
+  LogMark mark;
+  names.clear();
+  scene.ForEachObject("Fir(", [&](Object *object) { names.push_back(object->GetName()); });
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(mark.Count("invalid name pattern"), 1);
+}
+
+TEST(SceneQueries, LightsSwitchTogetherAndMoveToAnotherManager) {
+  LightManager shared;  // outlives the scene, which does not own it
+  MemoryStorage storage;
+  ScenePack::Scene pack;
+  AddLight(pack, "Lamp01");
+  AddLight(pack, "Lamp02");
+  storage.Set("Lights.SSS", Bytes(pack));
+  Scene scene;
+  ASSERT_TRUE(scene.Load("Lights.SSS"));
+  Light *first = scene.GetLight("Lamp01");
+  Light *second = scene.GetLight("Lamp02");
+  ASSERT_TRUE(first && second);
+
+  scene.DisableAllLights();
+  EXPECT_FALSE(first->IsEnabled() || second->IsEnabled());
+  EXPECT_EQ(first->GetSlot(), -1);
+  EXPECT_EQ(second->GetSlot(), -1);
+  scene.EnableAllLights();
+  EXPECT_TRUE(first->IsEnabled() && second->IsEnabled());
+  EXPECT_EQ(first->GetSlot() + second->GetSlot(), 1) << "numbered 0 and 1 again";
+
+  scene.SetLightManager(&shared);
+  EXPECT_EQ(scene.GetLightManager(), &shared);
+  EXPECT_EQ(shared.GetLights(), (std::vector<Light *>{first, second}));
+  scene.DisableAllLights();
+  EXPECT_EQ(first->GetSlot(), -1) << "numbered by the adopted manager";
+  scene.SetLightManager(nullptr);
+  EXPECT_EQ(scene.GetLightManager(), &shared) << "null is ignored";
+}

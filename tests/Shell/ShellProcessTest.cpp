@@ -155,6 +155,13 @@ TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
   EXPECT_NE(log.find("Average FPS:"), std::string::npos);
   EXPECT_NE(log.find("Deleting resources completed"), std::string::npos);
   EXPECT_EQ(log.find("Warning: Can't load m_Settings!"), std::string::npos);
+  // The revision the program was built from.
+  const std::string hash = ReadWholeFile(FROSTMERE_BUILD_HASH_FILE);
+#ifdef FROSTMERE_BUILT_FROM_CHECKOUT
+  EXPECT_EQ(hash.size(), 40u) << hash;
+  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
+#endif
+  EXPECT_NE(log.find("Build Hash: " + hash + "\n"), std::string::npos);
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -18,6 +19,7 @@
 #include "Engine/Graphics/TextureLoader.h"
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
+#include "LogMark.h"
 #include "TestSupport.h"
 
 namespace {
@@ -500,4 +502,34 @@ TEST_F(ShellInput, KeyHelpListsBindingsWithNameAndHelp) {
   EXPECT_EQ(GetOnScreenMessages().m_Messages.size(), 4u);
   EXPECT_NEAR(list[2].fStartTime - list[0].fStartTime, 0.1f, 1e-3);
   GetOnScreenMessages().m_Messages.clear();
+}
+
+TEST(ShellSettingsProgram, StartedBesideTheProgramAndWaitedFor) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  const std::string program = dir + "Frostmere_3D_Screensaver-settings";
+  const std::string marker = TestHomeDir() + "settings-ran";
+  {
+    FILE *script = fopen(program.c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    fprintf(script, "#!/bin/sh\nsleep 1\necho done > '%s'\n", marker.c_str());
+    fclose(script);
+    chmod(program.c_str(), 0755);
+  }
+  CShellTestApp app;
+  {
+    LogMark log;
+    app.OpenSettingsProgram();
+    EXPECT_EQ(ReadWholeFile(marker), "done\n") << "returns only once the settings program has ended";
+    EXPECT_NE(log.Text().find("Opening settings window: " + program + " ... succeeded\n"), std::string::npos)
+        << log.Text();
+  }
+  unlink(program.c_str());
+  {
+    LogMark log;
+    app.OpenSettingsProgram();
+    EXPECT_NE(log.Text().find("... failed (2)\n"), std::string::npos) << log.Text();
+  }
 }

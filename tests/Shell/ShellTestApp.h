@@ -22,6 +22,7 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_bFPSLocked;
   using CScreensaverApp::m_bFrameDrawn;
   using CScreensaverApp::m_bOpenSettingsOnExit;
+  using CScreensaverApp::OpenSettingsProgram;
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bShowFPSChanged;
   using CScreensaverApp::m_bWideMonitor;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "TestSupport.h"
@@ -94,6 +95,40 @@ TEST(TuningText, ValueLinesLoadTheirParts) {
     EXPECT_FALSE(leaf->IsDisabled());
     EXPECT_EQ(WrittenLine(tuning, name), c.written) << c.line;
   }
+}
+
+TEST(TuningText, ValuesBeyondTheFloatRangeSurviveASaveAndReload) {
+  const std::string max = "340282346638528859811704183484516925440.0000000000";
+  struct Case {
+    const char *line;
+    float value;
+    const char *written;
+  } cases[] = {
+      {"A 1e39", FLT_MAX, "A 340282346638528859811704183484516925440.0000000000"},
+      {"A -1e300", -FLT_MAX, "A -340282346638528859811704183484516925440.0000000000"},
+      {"A 5 <-1e39, 1e39>", 5.0f,
+       "A 5.0000000000 <-340282346638528859811704183484516925440.0000000000, "
+       "340282346638528859811704183484516925440.0000000000>"},
+  };
+  for (const Case &c : cases) {
+    TC tuning;
+    ASSERT_TRUE(tuning.GetLoader().ParseLine(c.line, 2)) << c.line;
+    EXPECT_EQ(Leaf(tuning, "A")->PeekValues()[0].GetFloat(), c.value) << c.line;
+    const std::string written = WrittenLine(tuning, "A");
+    EXPECT_EQ(written, c.written) << c.line;
+    TC reloaded;
+    ASSERT_TRUE(reloaded.GetLoader().ParseLine(written, 2)) << written;
+    EXPECT_EQ(Leaf(reloaded, "A")->PeekValues()[0].GetFloat(), c.value) << written;
+  }
+
+  // Stepping past the largest float stays there instead of becoming infinite.
+  TC tuning;
+  ASSERT_TRUE(tuning.GetLoader().ParseLine("A 3e38 1e38", 2));
+  TC::CLeaf *leaf = Leaf(tuning, "A");
+  leaf->StepValue(0, 1);
+  leaf->StepValue(0, 1);
+  EXPECT_EQ(leaf->PeekValues()[0].GetFloat(), FLT_MAX);
+  EXPECT_EQ(WrittenLine(tuning, "A").substr(0, 2 + max.size()), "A " + max);
 }
 
 TEST(TuningText, StepExponentsSurviveTheirWrittenForm) {

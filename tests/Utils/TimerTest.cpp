@@ -267,6 +267,16 @@ TEST_F(DebugTimers, MultimediaClockCrossesTheTickWrapAndLongSpans) {
   // A clock set back reads back as well.
   m_pClock->SetTime(static_cast<float>(m_pClock->GetTime() - 1000.0));
   EXPECT_NEAR(clock.GetTime(), 20.0 + 60.0 * 86400.0 - 1000.0, 1e-6);
+
+  // Left unread for 30 and then 55 days (beyond half and beyond the whole
+  // 32-bit tick range): still forward by exactly that much.
+  const double before = clock.GetTime();
+  m_pClock->SetSpeed(30.0f * 86400.0f);
+  Frames(1);
+  EXPECT_NEAR(clock.GetTime(), before + 30.0 * 86400.0, 1e-3);
+  m_pClock->SetSpeed(55.0f * 86400.0f);
+  Frames(1);
+  EXPECT_NEAR(clock.GetTime(), before + 85.0 * 86400.0, 1e-3);
 }
 
 TEST(CosineEase, EndsAndMiddle) {

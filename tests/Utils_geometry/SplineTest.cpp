@@ -197,3 +197,53 @@ TEST(Spline, DebugDrawQueuesAThousandArrowsAlongTheCurve) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HermiteSegment, AStraightCurveIsSampledByDistance) {
+  // Tangents equal to the chord: a straight line at even speed.
+  const D3DXVECTOR3 p1(0, 0, 0), p2(10, 0, 0), t(10, 0, 0);
+  CSpline::THermiteSegment segment(p1, t, p2, t, 2.0f);
+  EXPECT_NEAR(segment.GetLength(), 10.0f, 1e-3f);
+  EXPECT_NEAR(HermiteCurveLength(p1, t, p2, t), segment.GetLength(), 1e-6f);
+  ASSERT_GE(segment.GetTable().size(), 6u);
+  EXPECT_NEAR(segment.GetTable()[1], 0.2f, 1e-3f);
+  EXPECT_EQ(segment.GetTable().back(), 1.0f);
+
+  // Forward, then back past the start of the search, then beyond the end.
+  for (float d : {3.0f, 9.0f, 1.0f, 10.0f}) {
+    D3DXVECTOR3 point;
+    segment.Evaluate(d, &point);
+    EXPECT_NEAR(point.x, d, 1e-2f) << d;
+    EXPECT_NEAR(point.y, 0.0f, 1e-6f);
+  }
+  D3DXVECTOR3 point;
+  segment.Evaluate(25.0f, &point);
+  EXPECT_NEAR(point.x, 10.0f, 1e-4f) << "clamped to the end";
+  segment.Evaluate(4.0f, &point);
+  EXPECT_TRUE(Near(segment.GetDirection(), D3DXVECTOR3(1, 0, 0), 1e-3f));
+}
+
+TEST(HermiteSegment, EqualDistancesGiveEqualChordsOnABend) {
+  const D3DXVECTOR3 p1(0, 0, 0), t1(20, 0, 0), p2(10, 10, 0), t2(0, 20, 0);
+  CSpline::THermiteSegment segment(p1, t1, p2, t2, 0.5f);
+  const float length = segment.GetLength();
+  ASSERT_GT(length, 14.0f);
+  D3DXVECTOR3 previous = p1;
+  for (float d = 1.0f; d <= length; d += 1.0f) {
+    D3DXVECTOR3 point;
+    segment.Evaluate(d, &point);
+    D3DXVECTOR3 chord = point - previous;
+    EXPECT_NEAR(D3DXVec3Length(&chord), 1.0f, 0.03f) << d;
+    previous = point;
+  }
+}
+
+TEST(CatmullRomLength, MatchesTheSegmentsOwnMeasure) {
+  const D3DXVECTOR3 p[4] = {{0, 0, 0}, {2, 1, 0}, {5, 1, 2}, {6, 4, 2}};
+  CSpline::TSplineSegment segment(p[0], p[1], p[2], p[3]);
+  EXPECT_EQ(CatmullRomCurveLength(p[0], p[1], p[2], p[3]), segment.GetLength());
+  EXPECT_GT(segment.GetLength(), 3.6f) << "longer than the straight chord";
+}
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <lua.hpp>
+
 #include "TestSupport.h"
 
 namespace {
@@ -178,4 +180,21 @@ TEST(SmallHelpers, LaunchProcessWithAndWithoutTheShell) {
   EXPECT_TRUE(WaitForFile(shell));
   EXPECT_FALSE(LaunchProcess("/no/such/program", "x", false));
   EXPECT_FALSE(LaunchProcess("/no/such/program", "x", true));
+}
+
+TEST(LuaGlobals, SetThenGetThroughTheGlobalsTable) {
+  lua_State *state = luaL_newstate();
+  ASSERT_NE(state, nullptr);
+  lua_pushnumber(state, 5);
+  LuaSetGlobal(state, "speed");
+  EXPECT_EQ(lua_gettop(state), 0) << "the value is taken off the stack";
+  ASSERT_EQ(luaL_dostring(state, "copy = speed * 2; name = 'lamp'"), 0);
+  LuaGetGlobal(state, "copy");
+  EXPECT_EQ(lua_tonumber(state, -1), 10.0);
+  LuaGetGlobal(state, "name");
+  EXPECT_STREQ(lua_tostring(state, -1), "lamp");
+  LuaGetGlobal(state, "absent");
+  EXPECT_TRUE(lua_isnil(state, -1));
+  EXPECT_EQ(lua_gettop(state), 3);
+  lua_close(state);
 }

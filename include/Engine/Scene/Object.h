@@ -15,6 +15,7 @@ namespace ScenePack {
 class ObjectProperties;
 }
 
+class CLog;
 class Camera;
 class Object;
 
@@ -140,6 +141,14 @@ class Object {
   bool SharesKeyFramesWith(const Object &other) const { return m_pFrames == other.m_pFrames; }
 
   void Dump(const std::string &prefix);
+  // This object and all its descendants breadth first: each listed object's
+  // children follow, in child order, after everything listed before them.
+  std::vector<Object *> CollectBreadthFirst();
+  // Four lines "%f %f %f %f", one per row.
+  static void DumpMatrix(CLog &log, const D3DXMATRIX &matrix);
+  // Axes, name label and key-frame path in the debug overlay; run by the
+  // transform update while the debug-axes flag is set.
+  void DrawDebugAxes();
 
   // The camera billboards turn to; set by the scene before each update.
   static Camera *s_pCurrentCamera;

@@ -90,6 +90,19 @@ class Scene {
   void AddLoadHook(const std::string &pattern, const std::function<void(bool)> &handler);
   void CallLoadHooks(const std::string &itemName, bool before);
 
+  // Calls the handler with each object (material) whose name the pattern
+  // matches whole, in name order; an invalid pattern matches nothing.
+  void ForEachObject(const std::string &pattern, const std::function<void(Object *)> &handler);
+  void ForEachObject(const std::string &pattern, const std::function<void(Object *, int)> &handler, int argument);
+  void ForEachMaterial(const std::string &pattern, void (*function)(Material *, void *), void *userData);
+  void ForEachMaterial(const std::string &pattern, void (*function)(Material *));
+
+  // Adopts a light manager the caller keeps owning (null is ignored) and
+  // hands it every light.
+  void SetLightManager(LightManager *manager);
+  void EnableAllLights();
+  void DisableAllLights();
+
   bool MatchesTangentVariantPattern(const std::string &name) const;
   void AddTangentVariantPattern(const std::string &pattern) { m_TangentVariantPatterns.push_back(pattern); }
 

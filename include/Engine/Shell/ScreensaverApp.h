@@ -108,6 +108,8 @@ class CScreensaverApp : public CD3DApplication,
   void InitFonts();
 
  protected:
+  // The settings program beside this one, started and waited for up to 60 s.
+  void OpenSettingsProgram();
   void InstallKeyBindings();
   void ApplyFrameRateLimit();
   void ComputeEmulatedViewport();

@@ -39,6 +39,32 @@ class CSpline {
     D3DXVECTOR3 CurvePoint(float s) const;
   };
 
+  // A Hermite piece from p1 to p2 with tangents t1 and t2, sampled by
+  // distance through a table of curve parameters `spacing` apart.
+  struct THermiteSegment {
+    THermiteSegment(const D3DXVECTOR3 &p1, const D3DXVECTOR3 &t1, const D3DXVECTOR3 &p2, const D3DXVECTOR3 &t2,
+                    float spacing);
+
+    // The point at that distance from p1 along the curve (clamped to the
+    // curve's ends).
+    void Evaluate(float distance, D3DXVECTOR3 *out);
+    float GetLength() const { return m_fLength; }
+    // The unit direction at the point last evaluated.
+    D3DXVECTOR3 GetDirection() const;
+    // Curve parameter at distance i x spacing; the last entry is 1.
+    const std::vector<float> &GetTable() const { return m_Table; }
+
+   private:
+    D3DXVECTOR3 CurvePoint(float s) const;
+
+    D3DXVECTOR3 m_P1, m_T1, m_P2, m_T2;
+    float m_fSpacing;
+    float m_fLength = 0.0f;
+    std::vector<float> m_Table;
+    size_t m_uLastEntry = 0;
+    D3DXVECTOR3 m_Step{0.0f, 0.0f, 0.0f};
+  };
+
   void AddPoint(const TKeyPoint &key);
   void RemovePoint(int index);
   int GetPointCount() const { return static_cast<int>(m_Keys.size()); }
@@ -62,6 +88,9 @@ class CSpline {
 
   // The curve as 1000 short arrows in the debug overlay.
   void DebugDraw(const D3DXCOLOR &color);
+  // Draws at once one line from the point at `time` along the direction
+  // there, `length` long (built with the framework library).
+  void DrawDirection(float time, float length, const D3DXCOLOR &color);
 
   // The first point after `time` whose straight-line distance from the point
   // at `time` is `distance`; the last key's position when the curve ends
@@ -74,3 +103,15 @@ class CSpline {
   std::vector<std::shared_ptr<TSplineSegment>> m_Segments;
   bool m_bDirty = true;
 };
+
+// Arc lengths measured as the segments measure them: a Hermite curve with 100
+// chords, a Catmull-Rom piece (from p1 to p2) with 19.
+float HermiteCurveLength(const D3DXVECTOR3 &p1, const D3DXVECTOR3 &t1, const D3DXVECTOR3 &p2,
+                         const D3DXVECTOR3 &t2);
+float CatmullRomCurveLength(const D3DXVECTOR3 &p0, const D3DXVECTOR3 &p1, const D3DXVECTOR3 &p2,
+                            const D3DXVECTOR3 &p3);
+
+// Immediate lines through the render-state cache (built with the framework
+// library): one line, and one Catmull-Rom segment as `lines` lines.
+void DrawSingleLine(const D3DXVECTOR3 &from, const D3DXVECTOR3 &to, const D3DXCOLOR &color);
+void DrawSegmentLines(CSpline::TSplineSegment &segment, int lines, const D3DXCOLOR &color);

@@ -42,3 +42,9 @@ bool IsUserAdmin();
 // Starts a program: through ShellExecuteA with `useShell`, else through
 // CreateProcessA with the command line.
 bool LaunchProcess(const char *program, const char *commandLine, bool useShell);
+
+struct lua_State;
+// Pushes the field `name` of the state's globals table (nil when absent).
+void LuaGetGlobal(lua_State *state, const char *name);
+// Pops the top value into the field `name` of the state's globals table.
+void LuaSetGlobal(lua_State *state, const char *name);

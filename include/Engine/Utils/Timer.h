@@ -40,8 +40,6 @@ class CMultimediaTimer : public CTimer {
   UINT m_uTimerPeriod = 1;
   float m_fOffset = 0.0f;
   float m_fSpeed = 1.0f;
-  DWORD m_dwLastTick = 0;
-  int64_t m_llTicks = 0;
 };
 
 class CQueryPerformanceTimer : public CTimer {

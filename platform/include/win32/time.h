@@ -29,4 +29,6 @@ BOOL FileTimeToLocalFileTime(const FILETIME *lpFileTime, LPFILETIME lpLocalFileT
 BOOL QueryPerformanceCounter(LARGE_INTEGER *lpPerformanceCount);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER *lpFrequency);
 DWORD GetTickCount();
+// Milliseconds since start-up, never wrapping.
+ULONGLONG GetTickCount64();
 void Sleep(DWORD dwMilliseconds);

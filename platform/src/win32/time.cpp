@@ -176,6 +176,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER *lpFrequency) {
 
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicNanoseconds() / 1000000ull); }
 
+ULONGLONG GetTickCount64() { return MonotonicNanoseconds() / 1000000ull; }
+
 void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {
     sched_yield();

@@ -11,6 +11,10 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Truncates toward zero; NaN gives 0 and values beyond the int range give its ends.
 int Truncate(double value);
 
+// The nearest float: values beyond the float range give its ends, NaN gives 0,
+// so that no value becomes infinite and is written as a number no reader takes.
+float ToFloat(double value);
+
 // 10 to the power, in single precision.
 float PowerOfTen(int exponent);
 

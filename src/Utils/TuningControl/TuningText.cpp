@@ -171,7 +171,7 @@ void TuningControl::CStructLoader::AddValue(double value) {
     LogPrintf(GlobalLog, "Ошибка файла настроек: невекторный параметр содержит более одного значения.\n");
     m_Values.clear();
   }
-  m_Values.push_back(static_cast<float>(value));
+  m_Values.push_back(ToFloat(value));
 }
 
 void TuningControl::CStructLoader::SetStep(double step) {
@@ -187,12 +187,12 @@ void TuningControl::CStructLoader::SetStep(double step) {
 }
 
 void TuningControl::CStructLoader::SetMin(double value) {
-  m_Info.m_fMin = static_cast<float>(value);
+  m_Info.m_fMin = ToFloat(value);
   m_Info.m_bHasMin = true;
 }
 
 void TuningControl::CStructLoader::SetMax(double value) {
-  m_Info.m_fMax = static_cast<float>(value);
+  m_Info.m_fMax = ToFloat(value);
   m_Info.m_bHasMax = true;
 }
 
@@ -214,7 +214,7 @@ void TuningControl::CStructLoader::SetPrecision(int precision) { m_Info.m_iPreci
 void TuningControl::CStructLoader::SetOptionName(const std::string &name) { m_sOptionName = name; }
 
 void TuningControl::CStructLoader::AddOption(double value) {
-  m_Info.m_Options.emplace_back(m_sOptionName, static_cast<float>(value));
+  m_Info.m_Options.emplace_back(m_sOptionName, ToFloat(value));
 }
 
 void TuningControl::CStructLoader::ResetName() {
@@ -259,7 +259,7 @@ bool TuningControl::CValue::ParseCandidate() {
   TIterator last;
   CValue *self = this;
   sc::parse_info<TIterator> info = sc::parse(
-      first, last, sc::real_p[([self](double v) { self->SetValue(static_cast<float>(v)); })], sc::space_p);
+      first, last, sc::real_p[([self](double v) { self->SetValue(ToFloat(v)); })], sc::space_p);
   m_sEditText.clear();
   m_bOptionDisplay = false;
   return info.full;

@@ -14,6 +14,11 @@
 
 namespace TuningDetail {
 
+float ToFloat(double value) {
+  if (std::isnan(value)) return 0.0f;
+  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
 std::string Format(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -149,6 +154,7 @@ TuningControl::CValue::CValue(float value, const TLeafInfo *info, bool optionDis
 }
 
 float TuningControl::CValue::Limited(float value) const {
+  value = ToFloat(value);
   if (m_pInfo->m_bHasMin) value = std::max(value, m_pInfo->m_fMin);
   if (m_pInfo->m_bHasMax) value = std::min(value, m_pInfo->m_fMax);
   if (m_pInfo->m_iKind == KIND_BOOL) value = std::fabs(value) > 1e-10f ? 1.0f : 0.0f;

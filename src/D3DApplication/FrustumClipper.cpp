@@ -1,4 +1,6 @@
-#include "Engine/Utils/Geometry.h"
+#include "Engine/D3DApplication/FrustumClipper.h"
+
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 
@@ -26,8 +28,6 @@ CFrustumClipper::CFrustumClipper(const std::shared_ptr<TVertexBlock> &vertices, 
       m_iSourceVertexCount(0),
       m_iSourceIndexCount(0),
       m_pSourceVertices(vertices),
-      m_pOutputIndices(std::make_shared<TIndexBlock>()),
-      m_pOutputVertices(std::make_shared<TVertexBlock>()),
       m_Layout(),
       m_iStride(0) {
   if (!vertices || vertices->m_iStride < static_cast<int>(sizeof(D3DXVECTOR3)) ||
@@ -48,16 +48,21 @@ CFrustumClipper::CFrustumClipper(const std::shared_ptr<TVertexBlock> &vertices, 
   m_iVertexCapacity = static_cast<int>(m_iSourceVertexCount * 1.5);
   m_iIndexCapacity = static_cast<int>(m_iSourceIndexCount * 1.5);
 
-  m_pOutputVertices->m_dwFVF = m_pSourceVertices->m_dwFVF;
-  m_pOutputVertices->m_iStride = m_iStride;
-  m_pOutputVertices->m_Data.assign(static_cast<size_t>(m_iVertexCapacity) * m_iStride, 0);
-  m_pOutputIndices->m_Indices.assign(static_cast<size_t>(m_iIndexCapacity), 0);
+  if (m_iVertexCapacity > 0)
+    m_pOutputVertices = CVertexBufferManager::GetInstance()->CreateManagedBuffer(
+        static_cast<uint32_t>(m_iVertexCapacity * m_iStride), m_pSourceVertices->m_dwFVF, D3DUSAGE_DYNAMIC,
+        D3DPOOL_DEFAULT, false, "FrustumClipping");
+  if (m_iIndexCapacity > 0)
+    m_pOutputIndices = CIndexBufferManager::GetInstance()->CreateManagedBuffer(
+        static_cast<uint32_t>(2 * m_iIndexCapacity), D3DFMT_INDEX16, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, false,
+        "FrustumClipping");
+  // A format the buffers cannot hold leaves the clipper empty.
+  if (!m_pOutputVertices || !m_pOutputIndices) m_iVertexCapacity = m_iIndexCapacity = 0;
 }
 
 D3DXVECTOR3 CFrustumClipper::PositionOf(int index) const {
   D3DXVECTOR3 position;
-  std::memcpy(&position.x, &m_pOutputVertices->m_Data[static_cast<size_t>(index) * m_iStride],
-              sizeof(float) * 3);
+  std::memcpy(&position.x, m_pVertexData + static_cast<size_t>(index) * m_iStride, sizeof(float) * 3);
   return position;
 }
 
@@ -65,7 +70,7 @@ int CFrustumClipper::AddCrossing(int r, int s, float distR, float distS) {
   if (m_iVertexWriteCount >= m_iVertexCapacity || m_iVertexWriteCount >= kIndexableVertices) return -1;
   float t = distR == 0.0f ? 0.0f : 1.0f / (1.0f + std::fabs(distS / distR));
 
-  uint8_t *data = m_pOutputVertices->m_Data.data();
+  uint8_t *data = m_pVertexData;
   uint8_t *out = data + static_cast<size_t>(m_iVertexWriteCount) * m_iStride;
   const uint8_t *from = data + static_cast<size_t>(r) * m_iStride;
   const uint8_t *to = data + static_cast<size_t>(s) * m_iStride;
@@ -128,7 +133,7 @@ bool CFrustumClipper::ClipTriangle(const D3DXPLANE *planes, const uint16_t *tria
   }
   int needed = 3 * (count - 2);
   if (m_iOutputIndexCount + needed > m_iIndexCapacity) return leaveOut();
-  uint16_t *indices = m_pOutputIndices->m_Indices.data();
+  uint16_t *indices = m_pIndexData;
   for (int i = 1; i + 1 < count; ++i) {
     indices[m_iOutputIndexCount++] = in[0];
     indices[m_iOutputIndexCount++] = in[i];
@@ -137,17 +142,22 @@ bool CFrustumClipper::ClipTriangle(const D3DXPLANE *planes, const uint16_t *tria
   return true;
 }
 
-void CFrustumClipper::Clip(const D3DXMATRIX &world, const D3DXMATRIX &view, const D3DXMATRIX &projection) {
-  D3DXMATRIX m = world * view * projection;
+void CFrustumClipper::Clip(const D3DXMATRIX &world) {
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXMATRIX m = world * *cache->GetTransformSlot(D3DTS_VIEW) * *cache->GetTransformSlot(D3DTS_PROJECTION);
   D3DXPLANE planes[FRUSTUM_PLANES];
   ExtractFrustumPlanes(planes, m);
 
-  m_iVertexWriteCount = m_iSourceVertexCount;
   m_iOutputIndexCount = 0;
   m_iSkippedTriangles = 0;
+  m_iVertexWriteCount = 0;
+  if (m_iVertexCapacity == 0 || m_iIndexCapacity == 0) return;
+  m_iVertexWriteCount = m_iSourceVertexCount;
+  m_pVertexData = static_cast<uint8_t *>(m_pOutputVertices->Lock(true));
+  m_pIndexData = static_cast<uint16_t *>(m_pOutputIndices->Lock(true));
   int badTriangles = 0;
   if (m_iSourceVertexCount > 0)
-    std::memcpy(m_pOutputVertices->m_Data.data(), m_pSourceVertices->m_Data.data(),
+    std::memcpy(m_pVertexData, m_pSourceVertices->m_Data.data(),
                 static_cast<size_t>(m_iSourceVertexCount) * m_iStride);
 
   for (int i = 0; i + 2 < m_iSourceIndexCount; i += 3) {
@@ -166,15 +176,15 @@ void CFrustumClipper::Clip(const D3DXMATRIX &world, const D3DXMATRIX &view, cons
         ++m_iSkippedTriangles;
         continue;
       }
-      std::copy(triangle, triangle + 3, m_pOutputIndices->m_Indices.begin() + m_iOutputIndexCount);
+      std::copy(triangle, triangle + 3, m_pIndexData + m_iOutputIndexCount);
       m_iOutputIndexCount += 3;
     } else if (!ClipTriangle(planes, triangle)) {
       ++m_iSkippedTriangles;
     }
   }
 
-  m_pOutputVertices->m_iVertexCount = m_iVertexWriteCount;
-  m_pOutputIndices->m_iIndexCount = m_iOutputIndexCount;
+  m_pVertexData = nullptr;
+  m_pIndexData = nullptr;
   if (badTriangles)
     LogPrintf(GlobalLog, "CFrustumClipper::Clip: %d triangles with indices beyond %d vertices skipped\n",
               badTriangles, m_iSourceVertexCount);

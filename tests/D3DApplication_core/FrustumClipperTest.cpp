@@ -1,8 +1,11 @@
 // The frustum clipper: kept, dropped and cut triangles, interpolated vertex
 // parts, and an output that never outgrows its capacity.
-#include "Engine/Utils/Geometry.h"
+#include "Engine/D3DApplication/FrustumClipper.h"
 
-#include "GeometryTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "LogMark.h"
 
 #include <d3d9types.h>
 
@@ -44,21 +47,36 @@ TIndexBlock MakeIndices(const std::vector<uint16_t> &indices) {
   return block;
 }
 
+// The clipper's output as it stands in the shared buffers' memory.
+const uint8_t *OutputVertices(const CFrustumClipper &clipper) {
+  return static_cast<const uint8_t *>(clipper.GetVertexBuffer()->Lock(false));
+}
+const uint16_t *OutputIndices(const CFrustumClipper &clipper) {
+  return static_cast<const uint16_t *>(clipper.GetIndexBuffer()->Lock(false));
+}
+
 template <class TVertex>
-TVertex VertexAt(const TVertexBlock &block, int index) {
+TVertex VertexAt(const CFrustumClipper &clipper, int index) {
   TVertex vertex;
-  std::memcpy(&vertex, block.m_Data.data() + static_cast<size_t>(index) * block.m_iStride, sizeof(TVertex));
+  std::memcpy(&vertex, OutputVertices(clipper) + static_cast<size_t>(index) * sizeof(TVertex), sizeof(TVertex));
   return vertex;
 }
 
 const DWORD kLitFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 const DWORD kColouredFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
+// The view and projection the clipper reads from the state cache.
+void SetCachedViewProjection(const D3DXMATRIX &view, const D3DXMATRIX &projection) {
+  CDeviceStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
+  CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
 // With identity matrices the frustum is -1 <= x, y <= 1, 0 <= z <= 1.
 void ClipWithIdentity(CFrustumClipper &clipper) {
   D3DXMATRIX identity;
   D3DXMatrixIdentity(&identity);
-  clipper.Clip(identity, identity, identity);
+  SetCachedViewProjection(identity, identity);
+  clipper.Clip(identity);
 }
 
 // Texture coordinates equal to (x, y) and the normal (x, y, 1) let every
@@ -71,19 +89,17 @@ float TriangleArea(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b, const D3DXVECTOR3
   return 0.5f * D3DXVec3Length(&n);
 }
 
-D3DXVECTOR3 PositionOf(const TVertexBlock &block, int index) {
-  TLitVertex v = VertexAt<TLitVertex>(block, index);
+D3DXVECTOR3 PositionOf(const CFrustumClipper &clipper, int index) {
+  TLitVertex v = VertexAt<TLitVertex>(clipper, index);
   return D3DXVECTOR3(v.x, v.y, v.z);
 }
 
 float OutputArea(const CFrustumClipper &clipper) {
-  const TIndexBlock &indices = *clipper.GetIndexBuffer();
-  const TVertexBlock &vertices = *clipper.GetVertexBuffer();
+  const uint16_t *indices = OutputIndices(clipper);
   float area = 0;
-  for (int i = 0; i + 2 < indices.m_iIndexCount; i += 3)
-    area += TriangleArea(PositionOf(vertices, indices.m_Indices[i]),
-                         PositionOf(vertices, indices.m_Indices[i + 1]),
-                         PositionOf(vertices, indices.m_Indices[i + 2]));
+  for (int i = 0; i + 2 < clipper.GetOutputIndexCount(); i += 3)
+    area += TriangleArea(PositionOf(clipper, indices[i]), PositionOf(clipper, indices[i + 1]),
+                         PositionOf(clipper, indices[i + 2]));
   return area;
 }
 
@@ -96,14 +112,18 @@ TEST(FrustumClipper, KeepsInsideTrianglesAndDropsOutsideOnes) {
   ClipWithIdentity(clipper);
   EXPECT_EQ(clipper.GetOutputIndexCount(), 3);
   EXPECT_EQ(clipper.GetVertexWriteCount(), 6);
-  const TIndexBlock &out = *clipper.GetIndexBuffer();
-  EXPECT_EQ(out.m_iIndexCount, 3);
-  EXPECT_EQ(std::vector<uint16_t>(out.m_Indices.begin(), out.m_Indices.begin() + 3),
+  EXPECT_EQ(std::vector<uint16_t>(OutputIndices(clipper), OutputIndices(clipper) + 3),
             (std::vector<uint16_t>{0, 1, 2}));
   // The source vertices are copied through unchanged.
-  EXPECT_EQ(
-      std::memcmp(clipper.GetVertexBuffer()->m_Data.data(), vertices->m_Data.data(), vertices->m_Data.size()),
-      0);
+  EXPECT_EQ(std::memcmp(OutputVertices(clipper), vertices->m_Data.data(), vertices->m_Data.size()), 0);
+  // Two shared dynamic buffers of the capacities.
+  for (const std::string &name : {clipper.GetVertexBuffer()->GetName(), clipper.GetIndexBuffer()->GetName()})
+    EXPECT_EQ(name, "FrustumClipping");
+  EXPECT_EQ(clipper.GetVertexBuffer()->GetSize(), 9 * sizeof(TLitVertex));
+  EXPECT_EQ(clipper.GetVertexBuffer()->GetFormat(), kLitFVF);
+  EXPECT_EQ(clipper.GetIndexBuffer()->GetSize(), 9 * 2u);
+  EXPECT_EQ(clipper.GetIndexBuffer()->GetFormat(), D3DFMT_INDEX16);
+  EXPECT_EQ(clipper.GetVertexBuffer()->GetUsage() & D3DUSAGE_DYNAMIC, DWORD(D3DUSAGE_DYNAMIC));
 }
 
 // A small triangle well inside the frustum (area 0.005). Added after a cut
@@ -123,10 +143,8 @@ TEST(FrustumClipper, CutsATriangleAtAPlaneAndInterpolatesItsParts) {
   EXPECT_EQ(clipper.GetOutputIndexCount(), 9);
   // The triangle's area inside x <= 1 is 1 - 0.25.
   EXPECT_NEAR(OutputArea(clipper), 0.75f + kFillerArea, 1e-5f);
-  const TVertexBlock &out = *clipper.GetVertexBuffer();
-  EXPECT_EQ(out.m_iVertexCount, 8);
   for (int i = 6; i < 8; ++i) {
-    TLitVertex v = VertexAt<TLitVertex>(out, i);
+    TLitVertex v = VertexAt<TLitVertex>(clipper, i);
     EXPECT_NEAR(v.x, 1.0f, 1e-6f);
     EXPECT_NEAR(v.u, v.x, 1e-6f);
     EXPECT_NEAR(v.v, v.y, 1e-6f);
@@ -135,8 +153,7 @@ TEST(FrustumClipper, CutsATriangleAtAPlaneAndInterpolatesItsParts) {
     EXPECT_NEAR(v.nz, 1.0f, 1e-6f);
   }
   // Every index names a written vertex.
-  const TIndexBlock &indices = *clipper.GetIndexBuffer();
-  for (int i = 0; i < indices.m_iIndexCount; ++i) EXPECT_LT(indices.m_Indices[i], 8);
+  for (int i = 0; i < clipper.GetOutputIndexCount(); ++i) EXPECT_LT(OutputIndices(clipper)[i], 8);
 }
 
 TEST(FrustumClipper, FollowsTheWorldTransform) {
@@ -148,11 +165,17 @@ TEST(FrustumClipper, FollowsTheWorldTransform) {
   D3DXMATRIX identity, world;
   D3DXMatrixIdentity(&identity);
   D3DXMatrixTranslation(&world, 1.0f, 0, 0);
-  clipper.Clip(world, identity, identity);
+  SetCachedViewProjection(identity, identity);
+  clipper.Clip(world);
   EXPECT_NEAR(OutputArea(clipper), 0.75f + kFillerArea, 1e-5f);
-  clipper.Clip(identity, identity, identity);
+  clipper.Clip(identity);
   EXPECT_NEAR(OutputArea(clipper), 1.0f + kFillerArea, 1e-5f);
   EXPECT_EQ(clipper.GetVertexWriteCount(), 6);
+
+  // The cached view counts too: the same move made by the view.
+  SetCachedViewProjection(world, identity);
+  clipper.Clip(identity);
+  EXPECT_NEAR(OutputArea(clipper), 0.75f + kFillerArea, 1e-5f);
 }
 
 TEST(FrustumClipper, NewVerticesTakeTheColourOfAnEndAndInterpolateTexCoords) {
@@ -170,7 +193,7 @@ TEST(FrustumClipper, NewVerticesTakeTheColourOfAnEndAndInterpolateTexCoords) {
   ASSERT_EQ(clipper.GetVertexWriteCount(), 8);
   ASSERT_EQ(clipper.GetOutputIndexCount(), 9);
   for (int i = 6; i < 8; ++i) {
-    TColouredVertex v = VertexAt<TColouredVertex>(*clipper.GetVertexBuffer(), i);
+    TColouredVertex v = VertexAt<TColouredVertex>(clipper, i);
     EXPECT_NEAR(v.z, 0.0f, 1e-6f);
     EXPECT_TRUE(v.color == red || v.color == blue) << std::hex << v.color;
     EXPECT_NEAR(v.u, (v.z + 1) / 1.5f, 1e-6f);
@@ -194,23 +217,23 @@ TEST(FrustumClipper, NeverWritesPastItsCapacity) {
   auto vertices = MakeVertices<TLitVertex>(kLitFVF, source);
   const std::vector<uint8_t> sourceBytes = vertices->m_Data;
   CFrustumClipper clipper(vertices, MakeIndices(indices));
-  const size_t vertexBytes = clipper.GetVertexBuffer()->m_Data.size();
-  const size_t indexRoom = clipper.GetIndexBuffer()->m_Indices.size();
+  const size_t vertexBytes = clipper.GetVertexBuffer()->GetSize();
+  const size_t indexBytes = clipper.GetIndexBuffer()->GetSize();
 
-  LogCapture log;
+  LogMark log;
   ClipWithIdentity(clipper);
   EXPECT_LE(clipper.GetVertexWriteCount(), clipper.GetVertexCapacity());
   EXPECT_LE(clipper.GetOutputIndexCount(), clipper.GetIndexCapacity());
-  EXPECT_EQ(clipper.GetVertexBuffer()->m_Data.size(), vertexBytes);
-  EXPECT_EQ(clipper.GetIndexBuffer()->m_Indices.size(), indexRoom);
+  EXPECT_EQ(clipper.GetVertexBuffer()->GetSize(), vertexBytes);
+  EXPECT_EQ(clipper.GetIndexBuffer()->GetSize(), indexBytes);
   EXPECT_GT(clipper.GetSkippedTriangleCount(), 0);
   EXPECT_EQ(clipper.GetOutputIndexCount(), 6 * (triangles - clipper.GetSkippedTriangleCount()));
-  EXPECT_EQ(log.Count("CFrustumClipper::Clip: output full"), 1);
+  EXPECT_EQ(log.Count("CFrustumClipper::Clip: output full"), 1u);
 
   // Every kept triangle is whole: its indices name written vertices and its
   // area is the expected part of the source triangle.
-  const TIndexBlock &out = *clipper.GetIndexBuffer();
-  for (int i = 0; i < out.m_iIndexCount; ++i) EXPECT_LT(out.m_Indices[i], clipper.GetVertexWriteCount());
+  for (int i = 0; i < clipper.GetOutputIndexCount(); ++i)
+    EXPECT_LT(OutputIndices(clipper)[i], clipper.GetVertexWriteCount());
   const float quadArea = 0.5f * 2 * 0.03f * 0.75f;
   EXPECT_NEAR(OutputArea(clipper), quadArea * (triangles - clipper.GetSkippedTriangleCount()), 1e-4f);
   // The source block is left alone.
@@ -237,12 +260,12 @@ TEST(FrustumClipper, ATriangleThatNeedsMoreVerticesThanFitIsLeftOutWhole) {
 TEST(FrustumClipper, SkipsTrianglesWithIndicesBeyondTheVertices) {
   auto vertices =
       MakeVertices<TLitVertex>(kLitFVF, {Lit(0, 0, 0.5f), Lit(0.5f, 0, 0.5f), Lit(0, 0.5f, 0.5f)});
-  LogCapture log;
+  LogMark log;
   CFrustumClipper clipper(vertices, MakeIndices({0, 1, 7, 0, 1, 2, 2}));
   ClipWithIdentity(clipper);
   EXPECT_EQ(clipper.GetOutputIndexCount(), 3);
-  EXPECT_EQ(clipper.GetIndexBuffer()->m_Indices[0], 0);
-  EXPECT_EQ(log.Count("beyond 3 vertices"), 1);
+  EXPECT_EQ(OutputIndices(clipper)[0], 0);
+  EXPECT_EQ(log.Count("beyond 3 vertices"), 1u);
 }
 
 TEST(FrustumClipper, ToleratesSourcesWithoutRoomForTheirParts) {
@@ -257,11 +280,11 @@ TEST(FrustumClipper, ToleratesSourcesWithoutRoomForTheirParts) {
 
   auto narrow = MakeVertices<TLitVertex>(kLitFVF, {Lit(0, 0, 0.5f)});
   narrow->m_iStride = 8;
-  LogCapture log;
+  LogMark log;
   CFrustumClipper empty(narrow, MakeIndices({0, 0, 0}));
   ClipWithIdentity(empty);
   EXPECT_EQ(empty.GetOutputIndexCount(), 0);
-  EXPECT_EQ(log.Count("CFrustumClipper: FAILED"), 1);
+  EXPECT_EQ(log.Count("CFrustumClipper: FAILED"), 1u);
 
   CFrustumClipper none(nullptr, MakeIndices({}));
   ClipWithIdentity(none);
