@@ -2,7 +2,11 @@
 // shaders, and what shader models read and pass on, on the headless device.
 #include <epoxy/gl.h>
 
+#include <cstdlib>
+
+#include "HeadlessDevice.h"
 #include "ShaderDeviceTest.h"
+#include "platform/d3d9_test.h"
 
 namespace {
 
@@ -285,3 +289,22 @@ TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
 }
 
 }  // namespace
+
+// The GL error check that the platform suites also run under: with
+// FROSTMERE_GL_CHECK set, the first GL error ends the process with its message.
+TEST(GlErrorCheck, AnyGlErrorAbortsWithItsMessage) {
+  EXPECT_DEATH(
+      {
+        setenv("FROSTMERE_GL_CHECK", "1", 1);
+        PlatformD3D9ForceHeadless(true);
+        IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        IDirect3DDevice9 *device = nullptr;
+        D3DPRESENT_PARAMETERS pp;
+        if (d3d && SUCCEEDED(CreateHeadlessDevice(d3d, 16, 16, pp, &device))) {
+          device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);  // leaves its context current
+          glBindTexture(GL_TEXTURE_2D, 0xDEAD);                     // not a texture name
+        }
+        std::exit(0);
+      },
+      "GL error");
+}
