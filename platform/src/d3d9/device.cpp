@@ -1135,7 +1135,9 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) {
   if (texture) {
     TextureStorage *s = StorageOf(texture);
     if (!s) return InvalidCall("SetTexture", "unsupported texture type");
-    if (!s->m_texture) return InvalidCall("SetTexture", "SYSTEMMEM and SCRATCH textures cannot be set");
+    // SYSTEMMEM textures are drawn with (the caps say so); SCRATCH ones never.
+    MakeCurrent();
+    if (!s->EnsureGL()) return InvalidCall("SetTexture", "SCRATCH textures cannot be set");
   }
   TextureStorage *old = StorageOf(m_textures[slot]), *now = StorageOf(texture);
   int oldType = old ? (old->m_target == GL_TEXTURE_CUBE_MAP ? 2 : 1) : 0;

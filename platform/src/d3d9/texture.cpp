@@ -52,7 +52,18 @@ bool TextureStorage::Init() {
     for (UINT f = 0; f < Faces(); ++f)
       for (UINT l = 0; l < m_levels; ++l)
         At(f, l).memory.assign(SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l)), 0);
+  // SYSTEMMEM textures get a GL copy when first set on a stage.
   if (m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH) return true;
+  return CreateGL();
+}
+
+bool TextureStorage::EnsureGL() {
+  if (m_texture) return true;
+  if (m_pool != D3DPOOL_SYSTEMMEM) return false;
+  return CreateGL();
+}
+
+bool TextureStorage::CreateGL() {
   m_device->MakeCurrent();
   ClearStaleGLErrors("CreateTexture");
   glGenTextures(1, &m_texture);

@@ -15,6 +15,9 @@ class TextureStorage {
                  D3DFORMAT format, D3DPOOL pool);
   ~TextureStorage();
   bool Init();
+  // The GL texture, made for a SYSTEMMEM texture when it is first drawn with;
+  // false for SCRATCH ones.
+  bool EnsureGL();
 
   HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) const;
   HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
@@ -60,6 +63,7 @@ class TextureStorage {
     return m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
   }
   void Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch);
+  bool CreateGL();
   bool KeepsMemory() const { return m_pool != D3DPOOL_DEFAULT; }
   std::vector<Sub> m_subs;
 };

@@ -286,3 +286,24 @@ TEST_F(DeviceTest, TargetsWithoutAlphaBlendWithDestinationAlphaOne) {
   backBuffer->Release();
   withAlpha->Release();
 }
+
+TEST_F(DeviceTest, SystemMemoryTexturesAreDrawnWithAsTheCapsSay) {
+  D3DCAPS9 caps;
+  ASSERT_EQ(m_device->GetDeviceCaps(&caps), D3D_OK);
+  ASSERT_TRUE(caps.DevCaps & D3DDEVCAPS_TEXTURESYSTEMMEMORY);
+  IDirect3DTexture9 *system = nullptr, *scratch = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  FillLevels(system, {kGreen});
+  EXPECT_EQ(m_device->SetTexture(0, system), D3D_OK);
+  DrawTextured(m_device, system, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kGreen, 0));
+  // Written after it was first drawn with: the next draw shows it.
+  FillLevels(system, {kBlue});
+  DrawTextured(m_device, system, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kBlue, 0));
+  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &scratch, nullptr), D3D_OK);
+  EXPECT_EQ(m_device->SetTexture(0, scratch), D3DERR_INVALIDCALL);
+  m_device->SetTexture(0, nullptr);
+  system->Release();
+  scratch->Release();
+}
