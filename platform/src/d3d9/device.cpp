@@ -585,8 +585,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   // An off-screen plain surface keeps its pixels in memory: take the copy back.
   if (d->GetKind() == Surface::Kind::OffscreenPlain && d->Memory()) {
     const FormatInfo *f = GetFormatInfo(dd.Format);
-    ReadSurface(d, dr, dd.Format, d->Memory() + (size_t)dr.top * d->Pitch() + (size_t)dr.left * f->bytesPerPixel,
-                d->Pitch());
+    ReadSurface(d, dr, dd.Format,
+                d->Memory() + (size_t)dr.top * d->Pitch() + (size_t)dr.left * f->bytesPerPixel, d->Pitch());
   }
   InvalidateFramebuffer();
   return D3D_OK;
@@ -602,8 +602,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
   if (s->GetKind() != Surface::Kind::OffscreenPlain && !(sd.Usage & D3DUSAGE_RENDERTARGET))
     return InvalidCall("ColorFill", "the surface is neither a render target nor an off-screen plain surface");
   RECT r = rect ? *rect : RECT{0, 0, (LONG)sd.Width, (LONG)sd.Height};
-  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height || r.left >= r.right ||
-      r.top >= r.bottom)
+  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
+      r.left >= r.right || r.top >= r.bottom)
     return InvalidCall("ColorFill", "rectangle outside the surface");
   const FormatInfo *f = GetFormatInfo(sd.Format);
   const bool memory = s->GetKind() == Surface::Kind::OffscreenPlain && s->Memory();
@@ -633,7 +633,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
   InvalidateFramebuffer();
   // Formats without a conversion here take GL's fill back into memory.
   if (memory && !filled &&
-      !ReadSurface(s, r, sd.Format, s->Memory() + (size_t)r.top * s->Pitch() + (size_t)r.left * f->bytesPerPixel,
+      !ReadSurface(s, r, sd.Format,
+                   s->Memory() + (size_t)r.top * s->Pitch() + (size_t)r.left * f->bytesPerPixel,
                    s->Pitch())) {
     Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
     return D3DERR_INVALIDCALL;

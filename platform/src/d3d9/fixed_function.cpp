@@ -422,7 +422,8 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
       // projections that are not perspective, else the eye distance (w).
       s << "  float fd = " << (k.fogDepthZ ? "gl_FragCoord.z" : "1.0 / gl_FragCoord.w") << ";\n  float f;\n";
       if (k.fogMode == D3DFOG_LINEAR)
-        s << "  f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - fd) / (uFogParams.y - uFogParams.x);\n";
+        s << "  f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - fd) / (uFogParams.y - "
+             "uFogParams.x);\n";
       else if (k.fogMode == D3DFOG_EXP)
         s << "  f = exp(-fd * uFogParams.z);\n";
       else

@@ -581,9 +581,8 @@ class Translator {
         case kOpTex:
           if (m_v < 104) {
             m_usesProject = true;
-            Write(i, Sample(i.dst.index,
-                            "d3dProject(" + TexCoordIn(i.dst.index) + ", uTexProject[" +
-                                std::to_string(i.dst.index < 8 ? i.dst.index : 0) + "])"));
+            Write(i, Sample(i.dst.index, "d3dProject(" + TexCoordIn(i.dst.index) + ", uTexProject[" +
+                                             std::to_string(i.dst.index < 8 ? i.dst.index : 0) + "])"));
           } else if (m_v < 200) {
             Write(i, Sample(i.dst.index, S(0)));
           } else {

@@ -21,9 +21,9 @@ struct ShaderDrawUniforms {
   float alphaTest[2] = {};  // D3DCMP function (0 off), reference 0..255
   float bumpMat[8][4] = {};
   float bumpLum[8][2] = {};
-  float pointSize[4] = {};    // D3DRS_POINTSIZE, _MIN, _MAX
-  float pointSprite = 0.0f;   // 1: texture coordinates are the sprite's
-  float texProject[8] = {};   // ps_1_x tex: divide by component n (2..4), 0 none
+  float pointSize[4] = {};   // D3DRS_POINTSIZE, _MIN, _MAX
+  float pointSprite = 0.0f;  // 1: texture coordinates are the sprite's
+  float texProject[8] = {};  // ps_1_x tex: divide by component n (2..4), 0 none
 };
 
 struct LinkedShader {

@@ -429,8 +429,10 @@ void Device::ApplyGLState() {
         }
         if (opaque) {
           for (GLenum *f : {&s, &d}) {
-            if (*f == GL_DST_ALPHA) *f = GL_ONE;
-            else if (*f == GL_ONE_MINUS_DST_ALPHA || *f == GL_SRC_ALPHA_SATURATE) *f = GL_ZERO;
+            if (*f == GL_DST_ALPHA)
+              *f = GL_ONE;
+            else if (*f == GL_ONE_MINUS_DST_ALPHA || *f == GL_SRC_ALPHA_SATURATE)
+              *f = GL_ZERO;
           }
         }
       };
@@ -975,7 +977,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   MakeCurrent();
   // Locked buffers may be drawn from: they hold what was last unlocked.
   for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream]) return InvalidCall("DrawPrimitive", "a stream the declaration reads is not set");
+    if (!m_streams[a.stream])
+      return InvalidCall("DrawPrimitive", "a stream the declaration reads is not set");
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;
@@ -997,7 +1000,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   MakeCurrent();
   // Locked buffers may be drawn from: they hold what was last unlocked.
   for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream]) return InvalidCall("DrawIndexedPrimitive", "a stream the declaration reads is not set");
+    if (!m_streams[a.stream])
+      return InvalidCall("DrawIndexedPrimitive", "a stream the declaration reads is not set");
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;

@@ -64,8 +64,9 @@ TEST_F(DeviceTest, LockedBuffersCanBeDrawnFrom) {
   IDirect3DIndexBuffer9 *ib = nullptr;
   ASSERT_EQ(m_device->CreateVertexBuffer(4 * sizeof(V), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr),
             D3D_OK);
-  ASSERT_EQ(m_device->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      m_device->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+      D3D_OK);
   V *v = nullptr;
   ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&v), 0), D3D_OK);
   const float s = kSize - 0.5f;
@@ -106,11 +107,12 @@ TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
   // AUTOGENMIPMAP: one visible level, filled from a one-level source, with the
   // smaller levels generated (a 2x2 quad of an 8x8 texture samples level 2).
   IDirect3DTexture9 *autoGen = nullptr, *source = nullptr;
-  ASSERT_EQ(m_device->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &autoGen,
-                                    nullptr),
+  ASSERT_EQ(m_device->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                    &autoGen, nullptr),
             D3D_OK);
   EXPECT_EQ(autoGen->GetLevelCount(), 1u);
-  ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr),
+            D3D_OK);
   FillLevels(source, {kGreen});
   EXPECT_EQ(m_device->UpdateTexture(source, autoGen), D3D_OK);
   DrawTextured(m_device, autoGen, 2);
@@ -138,9 +140,9 @@ TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
   managed->Release();
   // Only MANAGED textures have a level of detail.
   IDirect3DTexture9 *dynamic = nullptr;
-  ASSERT_EQ(m_device->CreateTexture(8, 8, 2, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dynamic,
-                                    nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      m_device->CreateTexture(8, 8, 2, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dynamic, nullptr),
+      D3D_OK);
   EXPECT_EQ(dynamic->SetLOD(1), 0u);
   EXPECT_EQ(dynamic->GetLOD(), 0u);
   dynamic->Release();
@@ -148,8 +150,10 @@ TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
 
 TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
   IDirect3DSurface9 *src = nullptr, *dst = nullptr;
-  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &src, nullptr), D3D_OK);
-  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &src, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr),
+            D3D_OK);
   ASSERT_EQ(m_device->ColorFill(src, nullptr, kRed), D3D_OK);
   ASSERT_EQ(m_device->ColorFill(dst, nullptr, kBlue), D3D_OK);
   EXPECT_EQ(m_device->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_NONE), D3D_OK);
@@ -159,7 +163,8 @@ TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
   // A format with no conversion in memory is filled through GL; a compressed
   // one cannot be filled.
   IDirect3DSurface9 *r32f = nullptr, *dxt1 = nullptr;
-  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_R32F, D3DPOOL_DEFAULT, &r32f, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_R32F, D3DPOOL_DEFAULT, &r32f, nullptr),
+            D3D_OK);
   EXPECT_EQ(m_device->ColorFill(r32f, nullptr, D3DCOLOR_ARGB(255, 51, 0, 0)), D3D_OK);
   D3DLOCKED_RECT lr;
   ASSERT_EQ(r32f->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
@@ -173,13 +178,14 @@ TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
 }
 
 TEST_F(DeviceTest, CallsAcceptedAndRefusedAsDirect3D9Does) {
-  IDirect3DSurface9 *backBuffer = nullptr, *rt = nullptr, *plain = nullptr, *depthA = nullptr, *depthB = nullptr,
-                    *level = nullptr, *rtLevel = nullptr;
+  IDirect3DSurface9 *backBuffer = nullptr, *rt = nullptr, *plain = nullptr, *depthA = nullptr,
+                    *depthB = nullptr, *level = nullptr, *rtLevel = nullptr;
   IDirect3DTexture9 *tex = nullptr, *rtTex = nullptr;
   IDirect3DVolumeTexture9 *volume = nullptr;
   ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
-  ASSERT_EQ(m_device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      m_device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+      D3D_OK);
   ASSERT_EQ(m_device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr),
             D3D_OK);
   ASSERT_EQ(m_device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depthA,
@@ -189,8 +195,8 @@ TEST_F(DeviceTest, CallsAcceptedAndRefusedAsDirect3D9Does) {
                                                 nullptr),
             D3D_OK);
   ASSERT_EQ(m_device->CreateTexture(16, 16, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
-  ASSERT_EQ(m_device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rtTex,
-                                    nullptr),
+  ASSERT_EQ(m_device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                    &rtTex, nullptr),
             D3D_OK);
   tex->GetSurfaceLevel(0, &level);
   rtTex->GetSurfaceLevel(0, &rtLevel);
@@ -209,14 +215,14 @@ TEST_F(DeviceTest, CallsAcceptedAndRefusedAsDirect3D9Does) {
        m_device->StretchRect(rt, nullptr, rtLevel, nullptr, D3DTEXF_LINEAR), D3D_OK},
       {"StretchRect off-screen plain to render target",
        m_device->StretchRect(plain, nullptr, rt, nullptr, D3DTEXF_NONE), D3D_OK},
-      {"StretchRect from a plain texture level", m_device->StretchRect(level, nullptr, rt, nullptr, D3DTEXF_NONE),
-       D3DERR_INVALIDCALL},
+      {"StretchRect from a plain texture level",
+       m_device->StretchRect(level, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
       {"StretchRect into a plain texture level",
        m_device->StretchRect(rt, nullptr, level, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
       {"StretchRect render target to off-screen plain",
        m_device->StretchRect(rt, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
-      {"StretchRect of whole depth surfaces", m_device->StretchRect(depthA, nullptr, depthB, nullptr, D3DTEXF_NONE),
-       D3D_OK},
+      {"StretchRect of whole depth surfaces",
+       m_device->StretchRect(depthA, nullptr, depthB, nullptr, D3DTEXF_NONE), D3D_OK},
       {"StretchRect of part of a depth surface",
        m_device->StretchRect(depthA, &part, depthB, &part, D3DTEXF_NONE), D3DERR_INVALIDCALL},
       {"StretchRect depth into colour", m_device->StretchRect(depthA, nullptr, rt, nullptr, D3DTEXF_NONE),
@@ -243,7 +249,8 @@ TEST_F(DeviceTest, DepthTextureCapsAgreeWithCreation) {
     HRESULT check = m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
                                              D3DRTYPE_TEXTURE, f);
     IDirect3DTexture9 *tex = nullptr;
-    HRESULT create = m_device->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, f, D3DPOOL_DEFAULT, &tex, nullptr);
+    HRESULT create =
+        m_device->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, f, D3DPOOL_DEFAULT, &tex, nullptr);
     EXPECT_EQ(SUCCEEDED(check), SUCCEEDED(create)) << f;
     if (tex) tex->Release();
   }
@@ -254,8 +261,8 @@ TEST_F(DeviceTest, TargetsWithoutAlphaBlendWithDestinationAlphaOne) {
   // destination alpha as a factor.
   IDirect3DSurface9 *backBuffer = nullptr, *withAlpha = nullptr;
   ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
-  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &withAlpha,
-                                         nullptr),
+  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         &withAlpha, nullptr),
             D3D_OK);
   m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
   m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -292,7 +299,8 @@ TEST_F(DeviceTest, SystemMemoryTexturesAreDrawnWithAsTheCapsSay) {
   ASSERT_EQ(m_device->GetDeviceCaps(&caps), D3D_OK);
   ASSERT_TRUE(caps.DevCaps & D3DDEVCAPS_TEXTURESYSTEMMEMORY);
   IDirect3DTexture9 *system = nullptr, *scratch = nullptr;
-  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr),
+            D3D_OK);
   FillLevels(system, {kGreen});
   EXPECT_EQ(m_device->SetTexture(0, system), D3D_OK);
   DrawTextured(m_device, system, kSize);

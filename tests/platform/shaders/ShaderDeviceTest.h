@@ -10,7 +10,6 @@
 #include "D3D9TestSupport.h"
 #include "ShaderTestSupport.h"
 
-
 struct Vertex {
   float x, y, z;
   D3DCOLOR color;

@@ -70,9 +70,9 @@ TEST_F(ShaderStateTest, OnlyEnabledClipPlanesClipWithAndWithoutShaders) {
     DWORD enabled;
     bool drawn;
   } rows[] = {
-      {true, false, 0, true},  {true, false, 1, false}, {false, false, 0, true}, {true, true, 0, true},
-      {false, true, 1, false}, {false, true, 0, true},  {false, false, 1, false}, {true, true, 1, false},
-      {true, true, 2, true},
+      {true, false, 0, true},   {true, false, 1, false}, {false, false, 0, true},
+      {true, true, 0, true},    {false, true, 1, false}, {false, true, 0, true},
+      {false, false, 1, false}, {true, true, 1, false},  {true, true, 2, true},
   };
   for (const Row &r : rows) {
     m_device->SetVertexShader(r.vertexShader ? vs : nullptr);
@@ -168,8 +168,9 @@ TEST_F(ShaderStateTest, PointSizeStatesAndSpriteCoordinatesReachShaders) {
   EXPECT_TRUE(ColorNear(img.At(kSize / 2 + 6, kSize / 2 - 6), kGreen, 0));
   EXPECT_TRUE(ColorNear(img.At(kSize / 2 + 10, kSize / 2), kBlack, 0));
   // A written size is clamped to POINTSIZE_MIN / _MAX.
-  m_device->SetVertexShader(Vs("vs_2_0\ndcl_position v0\ndcl_color v1\ndef c0, 16, 0, 0, 0\n"
-                               "mov oPos, v0\nmov oD0, v1\nmov oPts, c0.x\n"));
+  m_device->SetVertexShader(
+      Vs("vs_2_0\ndcl_position v0\ndcl_color v1\ndef c0, 16, 0, 0, 0\n"
+         "mov oPos, v0\nmov oD0, v1\nmov oPts, c0.x\n"));
   m_device->SetRenderState(D3DRS_POINTSIZE_MAX, FloatBits(4.0f));
   img = DrawPoint();
   EXPECT_TRUE(ColorNear(img.At(kSize / 2, kSize / 2), kGreen, 0));
@@ -184,11 +185,13 @@ TEST_F(ShaderStateTest, PointSizeStatesAndSpriteCoordinatesReachShaders) {
   // to (1, 1) at the bottom right, with and without a vertex shader.
   m_device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
   m_device->SetRenderState(D3DRS_POINTSIZE, FloatBits(32.0f));
-  m_device->SetPixelShader(Ps("ps_2_0\ndcl t0\ndef c0, 0, 0, 0, 1\nmov r0, c0\nmov r0.xy, t0\nmov oC0, r0\n"));
+  m_device->SetPixelShader(
+      Ps("ps_2_0\ndcl t0\ndef c0, 0, 0, 0, 1\nmov r0, c0\nmov r0.xy, t0\nmov oC0, r0\n"));
   for (bool shader : {true, false}) {
     m_device->SetVertexShader(shader ? Vs(kPassVs) : nullptr);
     img = DrawPoint();
-    uint32_t topLeft = img.At(kSize / 2 - 12, kSize / 2 - 12), bottomRight = img.At(kSize / 2 + 12, kSize / 2 + 12);
+    uint32_t topLeft = img.At(kSize / 2 - 12, kSize / 2 - 12),
+             bottomRight = img.At(kSize / 2 + 12, kSize / 2 + 12);
     EXPECT_LT(Red(topLeft), 64) << shader;
     EXPECT_LT(Green(topLeft), 64) << shader;
     EXPECT_GT(Red(bottomRight), 192) << shader;
@@ -284,7 +287,8 @@ TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
   std::vector<uint32_t> code = Assemble("ps_3_0\ndcl_position v0\nmov oC0, v0\n");
   ASSERT_FALSE(code.empty());
   IDirect3DPixelShader9 *ps = nullptr;
-  EXPECT_EQ(m_device->CreatePixelShader(reinterpret_cast<const DWORD *>(code.data()), &ps), D3DERR_INVALIDCALL);
+  EXPECT_EQ(m_device->CreatePixelShader(reinterpret_cast<const DWORD *>(code.data()), &ps),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(ps, nullptr);
 }
 
@@ -302,7 +306,7 @@ TEST(GlErrorCheck, AnyGlErrorAbortsWithItsMessage) {
         D3DPRESENT_PARAMETERS pp;
         if (d3d && SUCCEEDED(CreateHeadlessDevice(d3d, 16, 16, pp, &device))) {
           device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);  // leaves its context current
-          glBindTexture(GL_TEXTURE_2D, 0xDEAD);                     // not a texture name
+          glBindTexture(GL_TEXTURE_2D, 0xDEAD);                    // not a texture name
         }
         std::exit(0);
       },
