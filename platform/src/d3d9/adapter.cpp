@@ -205,8 +205,9 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
                D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
     return D3DERR_NOTAVAILABLE;
+  // Depth formats are offered as surfaces only: CreateTexture refuses them.
   if (usage & D3DUSAGE_DEPTHSTENCIL)
-    return f->depth && rtype != D3DRTYPE_CUBETEXTURE ? D3D_OK : D3DERR_NOTAVAILABLE;
+    return f->depth && rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (f->depth) return rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_RENDERTARGET && !f->renderTarget) return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;

@@ -10,23 +10,21 @@ DEFINE_GUID_VALUE(IID_IDirect3DIndexBuffer9, 0x7c9dd65e, 0xd3f7, 0x4529, 0xac, 0
 namespace d3d9 {
 
 bool BufferStorage::Init() {
+  ClearStaleGLErrors("CreateBuffer");
+  m_shadow.assign(m_size, 0);
   glGenBuffers(1, &m_buffer);
   glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr,
+  glBufferData(GL_COPY_WRITE_BUFFER, m_size, m_shadow.data(),
                (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
   return glGetError() == GL_NO_ERROR;
 }
 
 BufferStorage::~BufferStorage() {
-  if (m_buffer) {
-    if (m_locked) {
-      glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-      glUnmapBuffer(GL_COPY_WRITE_BUFFER);
-    }
-    glDeleteBuffers(1, &m_buffer);
-  }
+  if (m_buffer) glDeleteBuffers(1, &m_buffer);
 }
 
+// Locks hand out the memory copy, so a locked buffer can still be drawn from
+// (with its contents as of the last unlock) and a lock never waits for GL.
 HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data, DWORD flags) {
   if (!data) return InvalidCall(who, "null data pointer");
   *data = nullptr;
@@ -34,34 +32,24 @@ HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data
   if (size == 0 && offset == 0) size = m_size;
   if (offset > m_size || size > m_size - offset) return InvalidCall(who, "range outside the buffer");
   if (size == 0) size = m_size - offset;
-  GLbitfield access;
-  if (flags & D3DLOCK_READONLY) {
-    access = GL_MAP_READ_BIT;
-  } else {
-    access = GL_MAP_WRITE_BIT;
-    if (flags & D3DLOCK_DISCARD)
-      access |= GL_MAP_INVALIDATE_BUFFER_BIT;
-    else if (flags & D3DLOCK_NOOVERWRITE)
-      access |= GL_MAP_UNSYNCHRONIZED_BIT;
-    else if (!(m_usage & D3DUSAGE_WRITEONLY))
-      access |= GL_MAP_READ_BIT;
-  }
-  glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  void *p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, size, access);
-  if (!p) {
-    Log("%s: mapping failed (0x%x)", who, glGetError());
-    return D3DERR_INVALIDCALL;
-  }
   m_locked = true;
-  *data = p;
+  m_lockOffset = offset;
+  m_lockSize = size;
+  m_lockFlags = flags;
+  *data = m_shadow.data() + offset;
   return D3D_OK;
 }
 
 HRESULT BufferStorage::Unlock(const char *who) {
   if (!m_locked) return InvalidCall(who, "the buffer is not locked");
-  glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  glUnmapBuffer(GL_COPY_WRITE_BUFFER);
   m_locked = false;
+  if (m_lockFlags & D3DLOCK_READONLY) return D3D_OK;
+  glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+  // A discarded buffer starts over in GL: no wait for draws still reading it.
+  if (m_lockFlags & D3DLOCK_DISCARD)
+    glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr,
+                 (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_shadow.data() + m_lockOffset);
   return D3D_OK;
 }
 

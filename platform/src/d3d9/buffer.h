@@ -1,5 +1,7 @@
 #pragma once
 // Vertex and index buffers over GL buffer objects.
+#include <vector>
+
 #include "object.h"
 
 namespace d3d9 {
@@ -18,6 +20,11 @@ class BufferStorage {
   DWORD m_usage;
   D3DPOOL m_pool;
   bool m_locked = false;
+
+ private:
+  std::vector<uint8_t> m_shadow;  // the contents; locks write here
+  UINT m_lockOffset = 0, m_lockSize = 0;
+  DWORD m_lockFlags = 0;
 };
 
 class VertexBuffer : public Resource<IDirect3DVertexBuffer9> {

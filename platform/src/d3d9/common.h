@@ -20,6 +20,10 @@ void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *ResultName(HRESULT hr);
 const char *FormatName(D3DFORMAT format);
 
+// Takes GL errors an earlier call left pending (one log line each), so that
+// an allocation that follows reads only its own.
+void ClearStaleGLErrors(const char *who);
+
 // Logs "<where>: <why>" once and returns D3DERR_INVALIDCALL.
 HRESULT InvalidCall(const char *where, const char *why);
 

@@ -9,7 +9,9 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/window.h"
@@ -19,6 +21,38 @@ namespace d3d9 {
 namespace {
 bool g_forceHeadless = false;
 thread_local GLContext *t_current = nullptr;
+}  // namespace
+
+bool GLErrorCheckRequested() {
+  const char *v = std::getenv("FROSTMERE_GL_CHECK");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+namespace {
+
+void GLAPIENTRY OnGLDebugMessage(GLenum, GLenum type, GLuint id, GLenum severity, GLsizei,
+                                 const GLchar *message, const void *) {
+  if (type != GL_DEBUG_TYPE_ERROR) return;
+  // Synchronous output: the failing call is on the stack now.
+  std::fprintf(stderr, "d3d9: GL error (id %u, severity 0x%x): %s\n", id, severity, message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// With FROSTMERE_GL_CHECK set, any GL error ends the process at the call that
+// raised it, so that no error passes unnoticed into a later call.
+void InstallGLErrorCheck() {
+  if (!GLErrorCheckRequested()) return;
+  if (!epoxy_has_gl_extension("GL_KHR_debug")) {
+    std::fprintf(stderr, "d3d9: FROSTMERE_GL_CHECK: the GL has no KHR_debug\n");
+    std::abort();
+  }
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(OnGLDebugMessage, nullptr);
+  glDebugMessageControl(GL_DONT_CARE, GL_DEBUG_TYPE_ERROR, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+}
+
 }  // namespace
 
 void SetForceHeadless(bool headless) { g_forceHeadless = headless; }
@@ -52,12 +86,15 @@ std::unique_ptr<GLContext> GLContext::CreateHeadless() {
   EGLConfig config = nullptr;
   EGLint count = 0;
   eglChooseConfig(display, configAttribs, &config, 1, &count);
+  const EGLint debug = GLErrorCheckRequested() ? EGL_TRUE : EGL_FALSE;
   const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
                                    3,
                                    EGL_CONTEXT_MINOR_VERSION,
                                    3,
                                    EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                   EGL_CONTEXT_OPENGL_DEBUG,
+                                   debug,
                                    EGL_NONE};
   EGLContext context =
       eglCreateContext(display, count > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
@@ -69,6 +106,7 @@ std::unique_ptr<GLContext> GLContext::CreateHeadless() {
   c->m_eglDisplay = display;
   c->m_eglContext = context;
   if (!c->MakeCurrent()) return nullptr;
+  InstallGLErrorCheck();
   return c;
 }
 
@@ -77,6 +115,7 @@ std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window *window) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, GLErrorCheckRequested() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) {
     Log("SDL_GL_CreateContext failed: %s", SDL_GetError());
@@ -86,6 +125,7 @@ std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window *window) {
   c->m_sdlContext = context;
   c->m_window = window;
   if (!c->MakeCurrent()) return nullptr;
+  InstallGLErrorCheck();
   return c;
 }
 

@@ -31,6 +31,10 @@ class GLContext {
   SDL_Window *m_window = nullptr;
 };
 
+// FROSTMERE_GL_CHECK is set (not "0"): contexts are made with GL debug output
+// and the first GL error aborts the process with its message.
+bool GLErrorCheckRequested();
+
 // Whether windows can be shown: a display exists and headless is not forced.
 bool DisplayAvailable();
 bool ForceHeadlessRequested();

@@ -393,8 +393,8 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
 HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
                                     IDirect3DVolumeTexture9 **out, HANDLE *) {
   if (out) *out = nullptr;
-  Log("CreateVolumeTexture: volume textures are not supported");
-  return D3DERR_NOTAVAILABLE;
+  // The caps offer no volume textures: a creation is an invalid call.
+  return InvalidCall("CreateVolumeTexture", "volume textures are not supported");
 }
 
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -537,9 +537,29 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   if (s == d) return InvalidCall("StretchRect", "source and destination are the same surface");
   bool depth = IsDepthFormat(sd.Format);
   if (depth != IsDepthFormat(dd.Format)) return InvalidCall("StretchRect", "depth and colour surfaces mixed");
-  if (!(dd.Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) &&
-      s->GetKind() != Surface::Kind::OffscreenPlain && d->GetKind() != Surface::Kind::OffscreenPlain)
-    return InvalidCall("StretchRect", "destination must be a render target");
+  bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+  if (depth) {
+    // Depth-stencil surfaces: whole surfaces of one size and format, no
+    // textures, outside a scene.
+    if (srcRect || dstRect) return InvalidCall("StretchRect", "depth surfaces are copied whole");
+    if (sd.Width != dd.Width || sd.Height != dd.Height || sd.Format != dd.Format)
+      return InvalidCall("StretchRect", "depth surfaces differ in size or format");
+    if (s->IsTextureLevel() || d->IsTextureLevel())
+      return InvalidCall("StretchRect", "depth textures cannot be copied");
+    if (m_inScene) return InvalidCall("StretchRect", "depth surfaces are copied outside a scene");
+  } else {
+    bool srcPlain = s->GetKind() == Surface::Kind::OffscreenPlain;
+    bool dstPlain = d->GetKind() == Surface::Kind::OffscreenPlain;
+    // Sources: render targets (surfaces or textures) and off-screen plain
+    // surfaces; destinations: render targets, or off-screen plain surfaces
+    // from off-screen plain ones without stretching.
+    if (!srcPlain && !(sd.Usage & D3DUSAGE_RENDERTARGET))
+      return InvalidCall("StretchRect", "the source is a texture that is not a render target");
+    if (dstPlain ? !srcPlain : !(dd.Usage & D3DUSAGE_RENDERTARGET))
+      return InvalidCall("StretchRect", "the destination cannot take this source");
+    if (dstPlain && (!sameSize || sd.Format != dd.Format))
+      return InvalidCall("StretchRect", "off-screen plain surfaces are copied without stretching");
+  }
   MakeCurrent();
   if (!d->EnsureGL() || !s->EnsureGL()) return InvalidCall("StretchRect", "a surface has no device copy");
   if (s->GetKind() == Surface::Kind::OffscreenPlain) s->UploadMemory();
@@ -555,14 +575,19 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   d->Attach(GL_DRAW_FRAMEBUFFER, attach);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  bool same = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
   GLenum glFilter =
-      (!depth && !same && filter != D3DTEXF_POINT && filter != D3DTEXF_NONE) ? GL_LINEAR : GL_NEAREST;
+      (!depth && !sameSize && filter != D3DTEXF_POINT && filter != D3DTEXF_NONE) ? GL_LINEAR : GL_NEAREST;
   glBlitFramebuffer(
       sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
       depth ? (GL_DEPTH_BUFFER_BIT | (attach == GL_DEPTH_STENCIL_ATTACHMENT ? GL_STENCIL_BUFFER_BIT : 0))
             : GL_COLOR_BUFFER_BIT,
       glFilter);
+  // An off-screen plain surface keeps its pixels in memory: take the copy back.
+  if (d->GetKind() == Surface::Kind::OffscreenPlain && d->Memory()) {
+    const FormatInfo *f = GetFormatInfo(dd.Format);
+    ReadSurface(d, dr, dd.Format,
+                d->Memory() + (size_t)dr.top * d->Pitch() + (size_t)dr.left * f->bytesPerPixel, d->Pitch());
+  }
   InvalidateFramebuffer();
   return D3D_OK;
 }
@@ -573,18 +598,29 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
   const D3DSURFACE_DESC &sd = s->Desc();
   if (sd.Pool != D3DPOOL_DEFAULT || IsDepthFormat(sd.Format))
     return InvalidCall("ColorFill", "surface must be a DEFAULT-pool colour surface");
+  // Render targets (surfaces and texture levels) and off-screen plain surfaces.
+  if (s->GetKind() != Surface::Kind::OffscreenPlain && !(sd.Usage & D3DUSAGE_RENDERTARGET))
+    return InvalidCall("ColorFill", "the surface is neither a render target nor an off-screen plain surface");
   RECT r = rect ? *rect : RECT{0, 0, (LONG)sd.Width, (LONG)sd.Height};
-  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height)
+  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
+      r.left >= r.right || r.top >= r.bottom)
     return InvalidCall("ColorFill", "rectangle outside the surface");
-  if (s->GetKind() == Surface::Kind::OffscreenPlain && s->Memory()) {
+  const FormatInfo *f = GetFormatInfo(sd.Format);
+  const bool memory = s->GetKind() == Surface::Kind::OffscreenPlain && s->Memory();
+  bool filled = false;  // the memory copy holds the colour
+  if (memory && !f->compressed) {
     std::vector<uint32_t> row(r.right - r.left, color);
-    const FormatInfo *f = GetFormatInfo(sd.Format);
-    for (LONG y = r.top; y < r.bottom; ++y)
-      ConvertRowFromARGB(sd.Format, row.data(),
-                         s->Memory() + (size_t)y * s->Pitch() + r.left * f->bytesPerPixel, (UINT)row.size());
+    std::vector<uint8_t> converted((size_t)row.size() * f->bytesPerPixel);
+    filled = ConvertRowFromARGB(sd.Format, row.data(), converted.data(), (UINT)row.size());
+    for (LONG y = r.top; filled && y < r.bottom; ++y)
+      std::memcpy(s->Memory() + (size_t)y * s->Pitch() + r.left * f->bytesPerPixel, converted.data(),
+                  converted.size());
   }
   MakeCurrent();
-  if (!s->EnsureGL()) return D3D_OK;
+  if (f->compressed || !s->EnsureGL()) {
+    Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
+    return D3DERR_INVALIDCALL;
+  }
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   s->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -595,6 +631,14 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
                (color >> 24) / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   InvalidateFramebuffer();
+  // Formats without a conversion here take GL's fill back into memory.
+  if (memory && !filled &&
+      !ReadSurface(s, r, sd.Format,
+                   s->Memory() + (size_t)r.top * s->Pitch() + (size_t)r.left * f->bytesPerPixel,
+                   s->Pitch())) {
+    Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
+    return D3DERR_INVALIDCALL;
+  }
   return D3D_OK;
 }
 
@@ -736,7 +780,8 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
-  if (count && !rects) return InvalidCall("Clear", "rectangle count without rectangles");
+  // A count without rectangles clears the whole viewport, as with none.
+  if (!rects) count = 0;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_depthStencil)
     return InvalidCall("Clear", "no depth-stencil surface to clear");
   if ((flags & D3DCLEAR_STENCIL) && !GetFormatInfo(m_depthStencil->Desc().Format)->stencil)
@@ -820,6 +865,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
     ++m_versions[kGroupLights];
     ++m_versions[kGroupClip];
   }
+  if (t == D3DTS_PROJECTION) m_dirty |= kDirtyProgram;  // the table fog depth follows it
   return D3D_OK;
 }
 
@@ -848,9 +894,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
   if (!v) return InvalidCall("SetViewport", "null viewport");
-  Surface *rt = m_renderTargets[0];
-  if (rt && ((uint64_t)v->X + v->Width > rt->Desc().Width || (uint64_t)v->Y + v->Height > rt->Desc().Height))
-    return InvalidCall("SetViewport", "viewport outside the render target");
+  // A viewport may reach past the render target; drawing is clipped to it.
   if (v->Width == 0 || v->Height == 0) return InvalidCall("SetViewport", "empty viewport");
   m_state.viewport = *v;
   ++m_versions[kGroupViewport];
@@ -1092,7 +1136,9 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) {
   if (texture) {
     TextureStorage *s = StorageOf(texture);
     if (!s) return InvalidCall("SetTexture", "unsupported texture type");
-    if (!s->m_texture) return InvalidCall("SetTexture", "SYSTEMMEM and SCRATCH textures cannot be set");
+    // SYSTEMMEM textures are drawn with (the caps say so); SCRATCH ones never.
+    MakeCurrent();
+    if (!s->EnsureGL()) return InvalidCall("SetTexture", "SCRATCH textures cannot be set");
   }
   TextureStorage *old = StorageOf(m_textures[slot]), *now = StorageOf(texture);
   int oldType = old ? (old->m_target == GL_TEXTURE_CUBE_MAP ? 2 : 1) : 0;

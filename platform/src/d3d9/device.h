@@ -256,6 +256,8 @@ class Device final : public Object<IDirect3DDevice9> {
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
+  // Enables exactly the GL clip distances in `mask` (bit j: plane j).
+  void ApplyClipDistances(uint32_t mask);
 
   template <class T>
   void Bind(T *&slot, T *value);
@@ -352,6 +354,7 @@ class Device final : public Object<IDirect3DDevice9> {
   GLuint m_upVertexBuffer = 0, m_upIndexBuffer = 0;
   UINT m_upVertexOffset = 0, m_upIndexOffset = 0;
   GLuint m_currentProgram = 0;
+  uint32_t m_glClipMask = 0;  // GL clip distances enabled
   // Vertex input last given to GL
   const void *m_inputDecl = nullptr;
   GLuint m_inputBuffers[kMaxStreams] = {};

@@ -51,8 +51,11 @@ bool UsesSpecular(const FFKey &k) {
 
 // Whether stage i samples its texture, and whether two coordinates suffice.
 bool StageSamples(const FFKey &k, int i) { return k.stage[i].texType && StageReadsTexture(k.stage[i]); }
+bool ToShader(const FFKey &k, int i) { return (k.shaderCoords >> i) & 1; }
+// Whether the vertex side writes coordinates for stage i.
+bool StageOutputs(const FFKey &k, int i) { return StageSamples(k, i) || ToShader(k, i); }
 bool TwoCoordinates(const FFKey &k, int i) {
-  return k.stage[i].texType == 1 && !k.stage[i].projected && !k.pointSprite;
+  return k.stage[i].texType == 1 && !k.stage[i].projected && !k.pointSprite && !ToShader(k, i);
 }
 
 // GLSL of one stage argument as a vec4.
@@ -178,7 +181,7 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
   }
   if (k.fogSource == 1) s << "uniform vec4 uFogParams;\n";
   for (int i = 0; i < 8; ++i)
-    if (k.stage[i].texType && k.stage[i].texCount && !k.pretransformed)
+    if ((k.stage[i].texType || ToShader(k, i)) && k.stage[i].texCount && !k.pretransformed)
       s << "uniform mat4 uTexMatrix" << i << ";\n";
   if (k.clipPlanes) s << "uniform vec4 uClipPlanes[6];\n";
   if (k.points) s << "uniform vec4 uPointParams, uPointScale;\n";
@@ -188,7 +191,7 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
   if (specular) s << flat << "out vec4 vSpecular;\n";
   if (k.fogSource) s << "out float vFog;\n";
   for (int i = 0; i < 8; ++i)
-    if (StageSamples(k, i)) s << "out " << (TwoCoordinates(k, i) ? "vec2" : "vec4") << " vTex" << i << ";\n";
+    if (StageOutputs(k, i)) s << "out " << (TwoCoordinates(k, i) ? "vec2" : "vec4") << " vTex" << i << ";\n";
   s << "vec4 Expand(vec4 t, int n) {\n"
        "  if (n == 1) return vec4(t.x, 1.0, 0.0, 0.0);\n"
        "  if (n == 2) return vec4(t.xy, 1.0, 0.0);\n"
@@ -279,20 +282,21 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
   if (k.fogSource == 1) {
     s << "  float fd = " << (k.rangeFog ? "length(eye)" : "abs(eye.z)") << ";\n";
     if (k.fogMode == D3DFOG_LINEAR)
-      s << "  vFog = clamp((uFogParams.y - fd) / (uFogParams.y - uFogParams.x), 0.0, 1.0);\n";
+      s << "  vFog = uFogParams.y == uFogParams.x ? 0.0 : clamp((uFogParams.y - fd) / (uFogParams.y - "
+           "uFogParams.x), 0.0, 1.0);\n";
     else if (k.fogMode == D3DFOG_EXP)
       s << "  vFog = clamp(exp(-fd * uFogParams.z), 0.0, 1.0);\n";
     else
       s << "  vFog = clamp(exp(-(fd * uFogParams.z) * (fd * uFogParams.z)), 0.0, 1.0);\n";
   } else if (k.fogSource == 2) {
-    s << "  vFog = abs(eye.z);\n";
+    s << "  vFog = 0.0;\n";  // table fog reads the pixel's depth
   } else if (k.fogSource == 3) {
     s << "  vFog = vtxSpecular.a;\n";
   }
   // Texture coordinates
   for (int i = 0; i < 8; ++i) {
     const FFKey::Stage &st = k.stage[i];
-    if (!StageSamples(k, i)) continue;
+    if (!StageOutputs(k, i)) continue;
     std::string tc;
     switch (st.texGen) {
       case 1:
@@ -313,7 +317,9 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
         break;
       default: {
         int set = st.texSet;
-        if (set < 8 && k.texSetSize[set])
+        if (set < 8 && k.texSetSize[set] && ToShader(k, i) && !st.texCount)
+          tc = "aTexCoord" + std::to_string(set);  // as declared, missing components (0, 0, 0, 1)
+        else if (set < 8 && k.texSetSize[set])
           tc = "Expand(aTexCoord" + std::to_string(set) + ", " + std::to_string((int)k.texSetSize[set]) + ")";
         else
           tc = "vec4(0.0, 0.0, 0.0, 1.0)";
@@ -412,9 +418,12 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
   if (k.specularEnable) s << "  current.rgb = clamp(current.rgb + vSpecular.rgb, 0.0, 1.0);\n";
   if (k.fogSource) {
     if (k.fogSource == 2) {
-      s << "  float fd = vFog;\n  float f;\n";
+      // Table fog: the projected z for pre-transformed vertices and
+      // projections that are not perspective, else the eye distance (w).
+      s << "  float fd = " << (k.fogDepthZ ? "gl_FragCoord.z" : "1.0 / gl_FragCoord.w") << ";\n  float f;\n";
       if (k.fogMode == D3DFOG_LINEAR)
-        s << "  f = (uFogParams.y - fd) / (uFogParams.y - uFogParams.x);\n";
+        s << "  f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - fd) / (uFogParams.y - "
+             "uFogParams.x);\n";
       else if (k.fogMode == D3DFOG_EXP)
         s << "  f = exp(-fd * uFogParams.z);\n";
       else

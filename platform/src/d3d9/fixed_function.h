@@ -38,7 +38,9 @@ struct FFKey {
   uint8_t points;      // the primitive is a point list
   uint8_t pointSprite, pointScale;
   uint8_t flatShade;
-  uint8_t alphaFunc;  // 0: no alpha test
+  uint8_t alphaFunc;     // 0: no alpha test
+  uint8_t shaderCoords;  // stages whose whole coordinates go to a pixel shader
+  uint8_t fogDepthZ;     // table fog reads the projected z, not the eye distance
   uint8_t texSetSize[8];
   Stage stage[kMaxStages];
 

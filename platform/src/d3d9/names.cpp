@@ -15,6 +15,14 @@ void Log(const char *fmt, ...) {
   PlatformLogf("d3d9: %s", line);
 }
 
+void ClearStaleGLErrors(const char *who) {
+  for (int i = 0; i < 16; ++i) {
+    GLenum e = glGetError();
+    if (e == GL_NO_ERROR) return;
+    Log("%s: GL error 0x%x left by an earlier call", who, e);
+  }
+}
+
 HRESULT InvalidCall(const char *where, const char *why) {
   Log("%s: %s", where, why);
   return D3DERR_INVALIDCALL;

@@ -37,14 +37,12 @@ void FindFixedFunctionUniforms(GLuint p, FFProgram &r) {
   r.uPointScale = loc("uPointScale");
   r.uBumpMatrix = loc("uBumpMatrix");
   r.uBumpLum = loc("uBumpLum");
-  GLint previous = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  // Leaves `p` bound (the caller knows).
   glUseProgram(p);
   for (int i = 0; i < kMaxStages; ++i) {
     GLint t = loc("uTex" + std::to_string(i));
     if (t >= 0) glUniform1i(t, i);
   }
-  glUseProgram((GLuint)previous);
   r.program = p;
   for (auto &v : r.versions) v = ~0ull;
 }
@@ -127,9 +125,16 @@ HRESULT Device::PrepareShaderDraw() {
       bool sampled = (ps->m_glsl.samplerMask >> i) & 1;
       bool coords = (ps->m_glsl.texCoordMask >> i) & 1;
       if (sampled) st.texType = ps->m_glsl.samplerType[i] == kTexCube ? 2 : 1;
-      // The vertex side must write every coordinate set the pixel shader reads.
-      if (coords && !st.texType) st.texType = 1;
-      if (coords && !vs) st.texSet = (uint8_t)(m_state.tss[i][D3DTSS_TEXCOORDINDEX] & 7);
+      if (!coords || vs) continue;
+      // The fixed-function vertex side writes every coordinate set the pixel
+      // shader reads, whole, whether or not the stage has a texture.
+      m_key.shaderCoords |= (uint8_t)(1u << i);
+      const DWORD *t = m_state.tss[i];
+      DWORD tci = t[D3DTSS_TEXCOORDINDEX];
+      st.texSet = (uint8_t)std::min<DWORD>(tci & 0xFFFF, 7);
+      st.texGen = (uint8_t)((tci >> 16) & 0xF);
+      if (st.texGen) st.texSet = 0;
+      st.texCount = (uint8_t)std::min<DWORD>(t[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF, 4);
     }
   }
   bool flat = m_key.flatShade != 0;
@@ -139,7 +144,10 @@ HRESULT Device::PrepareShaderDraw() {
                             : WidenVertexSide(FFProgramCache::VertexSource(m_key), flat);
   std::string psSource = ps ? (flat ? WithFlatColors(ps->m_glsl.source) : ps->m_glsl.source)
                             : WidenPixelSide(FFProgramCache::FragmentSource(m_key));
+  size_t programs = m_shaderPrograms.Size();
   LinkedShader *p = m_shaderPrograms.Get(key, vsSource, psSource);
+  // A program made just now is bound; ours is no longer known to be.
+  if (m_shaderPrograms.Size() != programs) m_currentProgram = ~0u;
   // The next fixed-function draw rebuilds its key and program from scratch.
   m_dirty |= kDirtyProgram;
   m_program = nullptr;
@@ -153,6 +161,7 @@ HRESULT Device::PrepareShaderDraw() {
       auto ff = std::make_shared<FFProgram>();
       FindFixedFunctionUniforms(p->program, *ff);
       p->extra = ff;
+      m_currentProgram = p->program;
     }
     UploadUniforms(*static_cast<FFProgram *>(p->extra.get()));
   }
@@ -164,15 +173,18 @@ HRESULT Device::PrepareShaderDraw() {
   u.pixelOffset[0] = 1.0f / (float)std::max<DWORD>(1, v.Width);
   u.pixelOffset[1] = 1.0f / (float)std::max<DWORD>(1, v.Height);
   if (vs) {
-    // With a vertex shader the planes are in clip space.
-    std::memcpy(u.clipPlanes, m_state.clipPlane, sizeof u.clipPlanes);
-    for (int j = 0; j < kMaxClipPlanes; ++j) {
-      if ((rs[D3DRS_CLIPPLANEENABLE] >> j) & 1)
-        glEnable(GL_CLIP_DISTANCE0 + j);
-      else
-        glDisable(GL_CLIP_DISTANCE0 + j);
-    }
+    // With a vertex shader the planes are in clip space. The shader writes
+    // all six distances; a plane that is not enabled is given as zero, so it
+    // never clips even where GL would read the distance regardless.
+    for (int j = 0; j < kMaxClipPlanes; ++j)
+      if ((rs[D3DRS_CLIPPLANEENABLE] >> j) & 1) std::memcpy(u.clipPlanes[j], m_state.clipPlane[j], 16);
+    // The point size when the shader writes none, and the clamp of any.
+    u.pointSize[0] = AsFloat(rs[D3DRS_POINTSIZE]);
+    u.pointSize[1] = std::max(AsFloat(rs[D3DRS_POINTSIZE_MIN]), 1.0f);
+    u.pointSize[2] = std::max(std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), 256.0f), u.pointSize[1]);
   }
+  // Only enabled planes clip; the fixed-function vertex side writes the key's.
+  ApplyClipDistances(vs ? (rs[D3DRS_CLIPPLANEENABLE] & 0x3F) : m_key.clipPlanes);
   if (ps) {
     u.fogParams[0] = AsFloat(rs[D3DRS_FOGSTART]);
     u.fogParams[1] = AsFloat(rs[D3DRS_FOGEND]);
@@ -183,6 +195,10 @@ HRESULT Device::PrepareShaderDraw() {
                        : table == D3DFOG_EXP  ? 3.0f
                        : table == D3DFOG_EXP2 ? 4.0f
                                               : 1.0f;
+      // Table fog reads the projected z for pre-transformed vertices and
+      // projections that are not perspective (modes 5..7).
+      bool z = (!vs && m_decl->PreTransformed()) || !ProjectionIsPerspective(m_state.projection);
+      if (u.fogParams[3] > 1.5f && z) u.fogParams[3] += 3.0f;
     }
     D3DCOLOR c = rs[D3DRS_FOGCOLOR];
     u.fogColor[0] = ((c >> 16) & 255) / 255.0f;
@@ -193,8 +209,14 @@ HRESULT Device::PrepareShaderDraw() {
       u.alphaTest[0] = (float)std::clamp<DWORD>(rs[D3DRS_ALPHAFUNC], D3DCMP_NEVER, D3DCMP_ALWAYS);
       u.alphaTest[1] = (float)(rs[D3DRS_ALPHAREF] & 0xFF);
     }
+    u.pointSprite = m_drawingPoints && rs[D3DRS_POINTSPRITEENABLE] ? 1.0f : 0.0f;
     for (int i = 0; i < 8; ++i) {
       const DWORD *t = m_state.tss[i];
+      DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+      if (ttff & D3DTTFF_PROJECTED) {
+        DWORD n = ttff & 0xFF;
+        u.texProject[i] = (float)(n >= 2 && n <= 4 ? n : 4);
+      }
       u.bumpMat[i][0] = AsFloat(t[D3DTSS_BUMPENVMAT00]), u.bumpMat[i][1] = AsFloat(t[D3DTSS_BUMPENVMAT01]);
       u.bumpMat[i][2] = AsFloat(t[D3DTSS_BUMPENVMAT10]), u.bumpMat[i][3] = AsFloat(t[D3DTSS_BUMPENVMAT11]);
       u.bumpLum[i][0] = AsFloat(t[D3DTSS_BUMPENVLSCALE]), u.bumpLum[i][1] = AsFloat(t[D3DTSS_BUMPENVLOFFSET]);
@@ -207,9 +229,11 @@ HRESULT Device::PrepareShaderDraw() {
     mine.program = p->program;
     mine.uPixelOffset = vs ? p->uPixelOffset : -1;
     mine.uClipPlanes = vs ? p->uClipPlanes : -1;
+    mine.uPointSize = vs ? p->uPointSize : -1;
     if (ps) {
       mine.uFogColor = p->uFogColor, mine.uFogParams = p->uFogParams, mine.uAlphaTest = p->uAlphaTest;
       mine.uBumpMat = p->uBumpMat, mine.uBumpLum = p->uBumpLum;
+      mine.uPointSprite = p->uPointSprite, mine.uTexProject = p->uTexProject;
     }
     mine.vsI = p->vsI, mine.vsB = p->vsB, mine.psI = p->psI, mine.psB = p->psB;
     mine.intVersion = p->intVersion;

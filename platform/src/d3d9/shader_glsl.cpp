@@ -156,6 +156,9 @@ class Translator {
         } else if (!m_p.pixel && d.type == kRegTexCrdOut && m_v >= 300) {
           m_outUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegInput && m_v >= 300) {
+          // ps_3_0 reads the position through vPos only.
+          if (i.dclUsage == kUsagePosition || i.dclUsage == kUsagePositionT)
+            return Fail("ps_3_0 cannot declare a position input");
           m_inUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegMisc) {
           // vPos / vFace need no declaration of their own
@@ -209,10 +212,13 @@ class Translator {
           return "cRel(" + rel + ")";
         }
         {
+          // ps_1_x reads constants clamped to [-1, 1].
+          std::string c;
           auto it = m_defF.find(index);
-          if (it != m_defF.end()) return it->second;
+          c = it != m_defF.end() ? it->second : m_prefix + "C.c[" + std::to_string(index) + "]";
+          if (m_p.pixel && m_v < 200) c = "clamp(" + c + ", -1.0, 1.0)";
+          return c;
         }
-        return m_prefix + "C.c[" + std::to_string(index) + "]";
       case kRegAddr:
         if (!m_p.pixel) return "vec4(a0)";
         return TexReg(index);
@@ -255,7 +261,7 @@ class Translator {
   std::string TexReg(uint32_t index) {
     if (m_v < 104) return "t" + std::to_string(index);
     m_out.texCoordMask |= 1u << index;
-    return "vTex" + std::to_string(index);
+    return "tc" + std::to_string(index);
   }
 
   std::string Swizzle(uint32_t sw) {
@@ -574,7 +580,9 @@ class Translator {
           break;
         case kOpTex:
           if (m_v < 104) {
-            Write(i, Sample(i.dst.index, TexCoordIn(i.dst.index)));
+            m_usesProject = true;
+            Write(i, Sample(i.dst.index, "d3dProject(" + TexCoordIn(i.dst.index) + ", uTexProject[" +
+                                             std::to_string(i.dst.index < 8 ? i.dst.index : 0) + "])"));
           } else if (m_v < 200) {
             Write(i, Sample(i.dst.index, S(0)));
           } else {
@@ -797,7 +805,7 @@ class Translator {
       return "vec4(0.0)";
     }
     m_out.texCoordMask |= 1u << stage;
-    return "vTex" + std::to_string(stage);
+    return "tc" + std::to_string(stage);
   }
 
   void Assemble() {
@@ -818,7 +826,9 @@ class Translator {
         std::string n = ShaderVaryingName(u.first, u.second);
         if (n.rfind("vUsage", 0) == 0) s << "out vec4 " << n << ";\n";
       }
-      s << "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0);\nvec4 oFog = vec4(1.0);\nvec4 oPts = vec4(1.0);\n";
+      // No fog output means a fog factor of 0: fully fogged.
+      s << "uniform vec4 uPointSize;\n";
+      s << "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0);\nvec4 oFog = vec4(0.0);\nvec4 oPts = vec4(1.0);\n";
       s << "vec4 oD0 = vec4(1.0);\nvec4 oD1 = vec4(0.0);\n";
       if (m_v >= 300)
         s << "vec4 o[12];\n";
@@ -842,7 +852,14 @@ class Translator {
         s << "vec4 inReg[10];\n";
       }
       for (int t = 0; t < 8; ++t)
-        if (m_out.texCoordMask & (1u << t)) s << "in vec4 vTex" << t << ";\n";
+        if (m_out.texCoordMask & (1u << t)) s << "in vec4 vTex" << t << ";\nvec4 tc" << t << ";\n";
+      s << "uniform float uPointSprite;\n";
+      if (m_usesProject)
+        s << "uniform float uTexProject[8];\n"
+             "vec4 d3dProject(vec4 t, float n) {\n"
+             "  if (n < 1.5) return t;\n"
+             "  float d = n < 2.5 ? t.y : n < 3.5 ? t.z : t.w;\n"
+             "  return d == 0.0 ? t : t / d;\n}\n";
       s << "uniform vec4 uFogColor;\nuniform vec4 uFogParams;\nuniform vec2 uAlphaTest;\n";
       if (m_v < 200) s << "uniform vec4 uBumpMat[8];\nuniform vec2 uBumpLum[8];\n";
       s << "layout(location = 0) out vec4 fragColor;\n";
@@ -894,10 +911,19 @@ class Translator {
       if (m_relative.count(kRegInput))
         for (auto &[reg, loc] : m_inputLoc) s << "  vIn[" << reg << "] = vIn" << reg << ";\n";
       if (m_v >= 300) s << "  for (int k = 0; k < 12; ++k) o[k] = vec4(0.0, 0.0, 0.0, 1.0);\n";
-    } else if (m_v >= 300) {
-      for (int k = 0; k < 10; ++k) s << "  inReg[" << k << "] = vec4(0.0);\n";
-      for (auto &[reg, u] : m_inUsage)
-        s << "  inReg[" << reg << "] = " << ShaderVaryingName(u.first, u.second) << ";\n";
+    } else {
+      for (int t = 0; t < 8; ++t)
+        if (m_out.texCoordMask & (1u << t))
+          s << "  tc" << t << " = uPointSprite > 0.5 ? vec4(gl_PointCoord, 0.0, 1.0) : vTex" << t << ";\n";
+      if (m_v >= 300) {
+        for (int k = 0; k < 10; ++k) s << "  inReg[" << k << "] = vec4(0.0);\n";
+        for (auto &[reg, u] : m_inUsage) {
+          std::string n = ShaderVaryingName(u.first, u.second);
+          if (n.rfind("vTex", 0) == 0) n = "tc" + n.substr(4);
+          if (n == "vFog") n = "vec4(vFog)";
+          s << "  inReg[" << reg << "] = " << n << ";\n";
+        }
+      }
     }
     s << m_main;
     // Epilogue.
@@ -926,8 +952,13 @@ class Translator {
       } else {
         for (int t = 0; t < 8; ++t) s << "  vTex" << t << " = oT" << t << ";\n";
       }
-      s << "  vDiffuse = clamp(oD0, 0.0, 1.0);\n  vSpecular = clamp(oD1, 0.0, 1.0);\n  vFog = oFog.x;\n";
-      if (m_out.writesPointSize) s << "  gl_PointSize = max(oPts.x, 1.0);\n";
+      if (m_v >= 300)
+        s << "  vDiffuse = oD0;\n  vSpecular = oD1;\n";  // vs_3_0 outputs reach ps_3_0 unclamped
+      else
+        s << "  vDiffuse = clamp(oD0, 0.0, 1.0);\n  vSpecular = clamp(oD1, 0.0, 1.0);\n";
+      s << "  vFog = oFog.x;\n";
+      s << "  gl_PointSize = clamp(" << (m_out.writesPointSize ? "oPts.x" : "uPointSize.x")
+        << ", uPointSize.y, uPointSize.z);\n";
       s << "  gl_Position = vec4(oPos.x + oPos.w * uPixelOffset.x, -oPos.y + oPos.w * uPixelOffset.y, "
            "2.0 * oPos.z - oPos.w, oPos.w);\n";
       for (int j = 0; j < 6; ++j)
@@ -939,9 +970,12 @@ class Translator {
            "    if (uFogParams.w < 1.5) {\n"
            "      f = vFog;\n"
            "    } else {\n"
-           "      float d = 1.0 / gl_FragCoord.w;\n"
-           "      if (uFogParams.w < 2.5) f = (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n"
-           "      else if (uFogParams.w < 3.5) f = exp(-d * uFogParams.z);\n"
+           "      bool z = uFogParams.w > 4.5;\n"
+           "      float m = z ? uFogParams.w - 3.0 : uFogParams.w;\n"
+           "      float d = z ? gl_FragCoord.z : 1.0 / gl_FragCoord.w;\n"
+           "      if (m < 2.5) f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - d) / (uFogParams.y - "
+           "uFogParams.x);\n"
+           "      else if (m < 3.5) f = exp(-d * uFogParams.z);\n"
            "      else f = exp(-(d * uFogParams.z) * (d * uFogParams.z));\n"
            "    }\n"
            "    color.rgb = mix(uFogColor.rgb, color.rgb, clamp(f, 0.0, 1.0));\n"
@@ -976,6 +1010,7 @@ class Translator {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_outUsage, m_inUsage;
   std::set<uint32_t> m_relative, m_usedInputs, m_labels, m_called;
   int m_maxTemp = 0;
+  bool m_usesProject = false;
   bool m_relConst = false, m_usesTm = false, m_usesLoop = false, m_badStage = false;
   int m_tmRow = 0, m_loopId = 0;
   int m_indent = 1;

@@ -96,13 +96,15 @@ LinkedShader *ShaderProgramCache::Get(const std::string &key, const std::string 
   l.uAlphaTest = glGetUniformLocation(p, "uAlphaTest");
   l.uBumpMat = glGetUniformLocation(p, "uBumpMat");
   l.uBumpLum = glGetUniformLocation(p, "uBumpLum");
+  l.uPointSize = glGetUniformLocation(p, "uPointSize");
+  l.uPointSprite = glGetUniformLocation(p, "uPointSprite");
+  l.uTexProject = glGetUniformLocation(p, "uTexProject");
   l.vsI = glGetUniformLocation(p, "vsI");
   l.vsB = glGetUniformLocation(p, "vsB");
   l.psI = glGetUniformLocation(p, "psI");
   l.psB = glGetUniformLocation(p, "psB");
-  // Samplers sit on fixed units.
-  GLint previous = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  // Samplers sit on fixed units. The new program stays bound: the previous
+  // one may have been deleted meanwhile, so it is never restored.
   glUseProgram(p);
   for (int i = 0; i < 16; ++i) {
     char name[16];
@@ -115,7 +117,6 @@ LinkedShader *ShaderProgramCache::Get(const std::string &key, const std::string 
       if (loc >= 0) glUniform1i(loc, kVertexSamplerUnit + i);
     }
   }
-  glUseProgram((GLuint)previous);
   LinkedShader *out = linked.get();
   m_programs.emplace(key, std::move(linked));
   return out;
@@ -164,6 +165,9 @@ void UploadShaderUniforms(LinkedShader &p, const ShaderDrawUniforms &u, const in
     if (p.uAlphaTest >= 0) glUniform2fv(p.uAlphaTest, 1, u.alphaTest);
     if (p.uBumpMat >= 0) glUniform4fv(p.uBumpMat, 8, &u.bumpMat[0][0]);
     if (p.uBumpLum >= 0) glUniform2fv(p.uBumpLum, 8, &u.bumpLum[0][0]);
+    if (p.uPointSize >= 0) glUniform4fv(p.uPointSize, 1, u.pointSize);
+    if (p.uPointSprite >= 0) glUniform1f(p.uPointSprite, u.pointSprite);
+    if (p.uTexProject >= 0) glUniform1fv(p.uTexProject, 8, u.texProject);
   }
   if (p.intVersion == intVersion) return;
   p.intVersion = intVersion;

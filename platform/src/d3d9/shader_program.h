@@ -21,12 +21,16 @@ struct ShaderDrawUniforms {
   float alphaTest[2] = {};  // D3DCMP function (0 off), reference 0..255
   float bumpMat[8][4] = {};
   float bumpLum[8][2] = {};
+  float pointSize[4] = {};   // D3DRS_POINTSIZE, _MIN, _MAX
+  float pointSprite = 0.0f;  // 1: texture coordinates are the sprite's
+  float texProject[8] = {};  // ps_1_x tex: divide by component n (2..4), 0 none
 };
 
 struct LinkedShader {
   GLuint program = 0;
   GLint uPixelOffset = -1, uClipPlanes = -1, uFogColor = -1, uFogParams = -1, uAlphaTest = -1;
   GLint uBumpMat = -1, uBumpLum = -1;
+  GLint uPointSize = -1, uPointSprite = -1, uTexProject = -1;
   GLint vsI = -1, vsB = -1, psI = -1, psB = -1;
   uint64_t intVersion = ~0ull;  // int/bool constants last uploaded
   std::shared_ptr<void> extra;
@@ -38,7 +42,8 @@ class ShaderProgramCache {
  public:
   ~ShaderProgramCache();
   // The program linked from the two stage sources, made on first use of
-  // `key`; null (and one log line) when compiling or linking fails. The
+  // `key`; null (and one log line) when compiling or linking fails. A
+  // program made by this call is left bound (glUseProgram). The
   // device builds the key from the shader objects and whatever else changes
   // the sources.
   LinkedShader *Get(const std::string &key, const std::string &vertexSource, const std::string &pixelSource);

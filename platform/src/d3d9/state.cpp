@@ -72,6 +72,10 @@ bool Invert(const D3DMATRIX &mat, D3DMATRIX &out) {
   return true;
 }
 
+bool ProjectionIsPerspective(const D3DMATRIX &m) {
+  return !(m._14 == 0.0f && m._24 == 0.0f && m._34 == 0.0f && m._44 == 1.0f);
+}
+
 void DeviceState::SetDefaults(UINT width, UINT height, bool autoDepth) {
   std::memset(rs, 0, sizeof(rs));
   rs[D3DRS_ZENABLE] = autoDepth ? D3DZB_TRUE : D3DZB_FALSE;
@@ -341,6 +345,9 @@ void Device::InitGLState() {
   glFrontFace(GL_CCW);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int j = 0; j < kMaxClipPlanes; ++j) glDisable(GL_CLIP_DISTANCE0 + j);
+  m_glClipMask = 0;
+  m_currentProgram = 0;
   m_dirty = kDirtyAll;
   m_samplerDirty = 0xFFFFFFFFu;
 }
@@ -393,7 +400,10 @@ void Device::ApplyFramebuffer() {
 
 void Device::ApplyGLState() {
   const DWORD *rs = m_state.rs;
-  if (m_dirty & kDirtyFramebuffer) ApplyFramebuffer();
+  if (m_dirty & kDirtyFramebuffer) {
+    ApplyFramebuffer();
+    m_dirty |= kDirtyBlend;  // the blend factors depend on the target's alpha
+  }
   if (m_dirty & kDirtyDepth) {
     bool depth = m_depthStencil && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
     SetCap(GLShadow::kDepthTest, GL_DEPTH_TEST, depth);
@@ -405,13 +415,25 @@ void Device::ApplyGLState() {
   if (m_dirty & kDirtyBlend) {
     SetCap(GLShadow::kBlend, GL_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0);
     if (rs[D3DRS_ALPHABLENDENABLE]) {
-      auto factors = [](DWORD src, DWORD dst, GLenum &s, GLenum &d, bool alpha) {
+      // A target without alpha (X8R8G8B8, R5G6B5, ...) reads as alpha 1,
+      // whatever GL keeps in its alpha channel.
+      const FormatInfo *rtf = m_renderTargets[0] ? GetFormatInfo(m_renderTargets[0]->Desc().Format) : nullptr;
+      bool opaque = rtf && rtf->swizzle[3] == GL_ONE;
+      auto factors = [opaque](DWORD src, DWORD dst, GLenum &s, GLenum &d, bool alpha) {
         if (src == D3DBLEND_BOTHSRCALPHA) {
           s = GL_SRC_ALPHA, d = GL_ONE_MINUS_SRC_ALPHA;
         } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
           s = GL_ONE_MINUS_SRC_ALPHA, d = GL_SRC_ALPHA;
         } else {
           s = BlendFactor(src, alpha), d = BlendFactor(dst, alpha);
+        }
+        if (opaque) {
+          for (GLenum *f : {&s, &d}) {
+            if (*f == GL_DST_ALPHA)
+              *f = GL_ONE;
+            else if (*f == GL_ONE_MINUS_DST_ALPHA || *f == GL_SRC_ALPHA_SATURATE)
+              *f = GL_ZERO;
+          }
         }
       };
       GLenum s, d, sa, da;
@@ -558,6 +580,7 @@ void Device::BuildKey() {
       k.fogSource = 3;
     }
   }
+  if (k.fogSource == 2) k.fogDepthZ = k.pretransformed || !ProjectionIsPerspective(m_state.projection);
   if (!k.pretransformed) k.clipPlanes = (uint8_t)(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k.points = m_drawingPoints;
   k.pointSprite = k.points && rs[D3DRS_POINTSPRITEENABLE] != 0;
@@ -897,6 +920,18 @@ bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
   return true;
 }
 
+void Device::ApplyClipDistances(uint32_t mask) {
+  uint32_t change = mask ^ m_glClipMask;
+  for (int j = 0; j < kMaxClipPlanes; ++j) {
+    if (!((change >> j) & 1)) continue;
+    if ((mask >> j) & 1)
+      glEnable(GL_CLIP_DISTANCE0 + j);
+    else
+      glDisable(GL_CLIP_DISTANCE0 + j);
+  }
+  m_glClipMask = mask;
+}
+
 HRESULT Device::CheckDrawable(const char *who) {
   if (!m_decl) return InvalidCall(who, "no vertex declaration or FVF set");
   return D3D_OK;
@@ -910,22 +945,17 @@ HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
     FFKey old = m_key;
     BuildKey();
     if (!(old == m_key) || !m_program) {
+      size_t programs = m_programs.Size();
       m_program = m_programs.Get(m_key);
-      // Clip distances follow the key.
-      for (int j = 0; j < kMaxClipPlanes; ++j) {
-        bool on = (m_key.clipPlanes >> j) & 1, was = (old.clipPlanes >> j) & 1;
-        if (on != was || !m_program) {
-          if (on)
-            glEnable(GL_CLIP_DISTANCE0 + j);
-          else
-            glDisable(GL_CLIP_DISTANCE0 + j);
-        }
-      }
+      // A program made just now is bound; ours is no longer known to be.
+      if (m_programs.Size() != programs) m_currentProgram = ~0u;
       m_dirty |= kDirtyTextures;
     }
     m_dirty &= ~kDirtyProgram;
   }
   if (!m_program) return D3DERR_DRIVERINTERNALERROR;
+  // Clip distances follow the key.
+  ApplyClipDistances(m_key.clipPlanes);
   if (m_currentProgram != m_program->program) {
     glUseProgram(m_program->program);
     m_currentProgram = m_program->program;
@@ -945,11 +975,10 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
+  // Locked buffers may be drawn from: they hold what was last unlocked.
   for (const VertexAttrib &a : m_decl->Attribs())
     if (!m_streams[a.stream])
       return InvalidCall("DrawPrimitive", "a stream the declaration reads is not set");
-    else if (m_streams[a.stream]->Storage().m_locked)
-      return InvalidCall("DrawPrimitive", "a vertex buffer is locked");
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;
@@ -969,12 +998,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
-  if (m_indices->Storage().m_locked) return InvalidCall("DrawIndexedPrimitive", "the index buffer is locked");
+  // Locked buffers may be drawn from: they hold what was last unlocked.
   for (const VertexAttrib &a : m_decl->Attribs())
     if (!m_streams[a.stream])
       return InvalidCall("DrawIndexedPrimitive", "a stream the declaration reads is not set");
-    else if (m_streams[a.stream]->Storage().m_locked)
-      return InvalidCall("DrawIndexedPrimitive", "a vertex buffer is locked");
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;

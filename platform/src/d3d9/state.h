@@ -94,6 +94,9 @@ inline DWORD AsDword(float f) {
 void SetIdentity(D3DMATRIX &m);
 D3DMATRIX Multiply(const D3DMATRIX &a, const D3DMATRIX &b);
 // Inverse of a general 4x4 matrix; false (and identity) when singular.
+// Whether the projection divides by w (table fog then reads the eye distance;
+// otherwise the projected z).
+bool ProjectionIsPerspective(const D3DMATRIX &m);
 bool Invert(const D3DMATRIX &m, D3DMATRIX &out);
 
 }  // namespace d3d9

@@ -44,31 +44,44 @@ TextureStorage::TextureStorage(Device *device, GLenum target, UINT width, UINT h
 bool TextureStorage::Init() {
   UINT full = FullChain(m_width, m_height);
   if (m_levels == 0 || m_levels > full) m_levels = full;
-  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) m_levels = 1 == full ? 1 : full;
+  // A texture that generates its mipmaps shows one level; GL keeps the chain.
+  m_glLevels = m_levels;
+  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) m_levels = 1, m_glLevels = full;
   m_subs.resize(Faces() * m_levels);
   if (KeepsMemory())
     for (UINT f = 0; f < Faces(); ++f)
       for (UINT l = 0; l < m_levels; ++l)
         At(f, l).memory.assign(SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l)), 0);
+  // SYSTEMMEM textures get a GL copy when first set on a stage.
   if (m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH) return true;
+  return CreateGL();
+}
+
+bool TextureStorage::EnsureGL() {
+  if (m_texture) return true;
+  if (m_pool != D3DPOOL_SYSTEMMEM) return false;
+  return CreateGL();
+}
+
+bool TextureStorage::CreateGL() {
   m_device->MakeCurrent();
+  ClearStaleGLErrors("CreateTexture");
   glGenTextures(1, &m_texture);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(m_target, m_texture);
   glTexParameteri(m_target, GL_TEXTURE_BASE_LEVEL, 0);
-  glTexParameteri(m_target, GL_TEXTURE_MAX_LEVEL, (GLint)m_levels - 1);
+  glTexParameteri(m_target, GL_TEXTURE_MAX_LEVEL, (GLint)m_glLevels - 1);
   glTexParameteriv(m_target, GL_TEXTURE_SWIZZLE_RGBA, m_info->swizzle);
   for (UINT f = 0; f < Faces(); ++f) {
-    for (UINT l = 0; l < m_levels; ++l) {
+    for (UINT l = 0; l < m_glLevels; ++l) {
       GLenum t = FaceTarget(f);
       UINT w = LevelWidth(l), h = LevelHeight(l);
+      const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
       if (m_info->compressed)
         glCompressedTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0,
-                               (GLsizei)SurfaceBytes(m_format, w, h),
-                               KeepsMemory() ? At(f, l).memory.data() : nullptr);
+                               (GLsizei)SurfaceBytes(m_format, w, h), data);
       else
-        glTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0, m_info->glFormat, m_info->glType,
-                     KeepsMemory() ? At(f, l).memory.data() : nullptr);
+        glTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0, m_info->glFormat, m_info->glType, data);
     }
   }
   m_device->InvalidateTextureUnit(0);
@@ -212,7 +225,9 @@ bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out)
 }
 
 void TextureStorage::GenerateMips() {
-  if (!m_texture || m_levels < 2 || m_info->compressed) return;
+  // Only a texture made with D3DUSAGE_AUTOGENMIPMAP has levels to generate.
+  if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+  if (!m_texture || m_glLevels < 2 || m_info->compressed) return;
   m_device->MakeCurrent();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(m_target, m_texture);
@@ -287,11 +302,22 @@ HRESULT Texture::QueryInterface(REFIID riid, void **ppv) {
   return E_NOINTERFACE;
 }
 
-DWORD Texture::SetLOD(DWORD lod) {
-  DWORD old = m_storage.m_lod;
-  if (m_storage.m_pool == D3DPOOL_MANAGED) m_storage.m_lod = std::min(lod, m_storage.m_levels - 1);
+DWORD TextureStorage::SetLOD(DWORD lod) {
+  // Only MANAGED textures have a level of detail; others report 0.
+  if (m_pool != D3DPOOL_MANAGED) return 0;
+  DWORD old = m_lod;
+  m_lod = std::min(lod, m_levels - 1);
+  if (m_texture && m_lod != old) {
+    m_device->MakeCurrent();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_target, m_texture);
+    glTexParameteri(m_target, GL_TEXTURE_BASE_LEVEL, (GLint)m_lod);
+    m_device->InvalidateTextureUnit(0);
+  }
   return old;
 }
+
+DWORD Texture::SetLOD(DWORD lod) { return m_storage.SetLOD(lod); }
 
 HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
   if (f == D3DTEXF_NONE) return InvalidCall("SetAutoGenFilterType", "D3DTEXF_NONE");
@@ -336,11 +362,7 @@ HRESULT CubeTexture::QueryInterface(REFIID riid, void **ppv) {
   return E_NOINTERFACE;
 }
 
-DWORD CubeTexture::SetLOD(DWORD lod) {
-  DWORD old = m_storage.m_lod;
-  if (m_storage.m_pool == D3DPOOL_MANAGED) m_storage.m_lod = std::min(lod, m_storage.m_levels - 1);
-  return old;
-}
+DWORD CubeTexture::SetLOD(DWORD lod) { return m_storage.SetLOD(lod); }
 
 HRESULT CubeTexture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
   if (f == D3DTEXF_NONE) return InvalidCall("SetAutoGenFilterType", "D3DTEXF_NONE");

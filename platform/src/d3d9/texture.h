@@ -15,12 +15,18 @@ class TextureStorage {
                  D3DFORMAT format, D3DPOOL pool);
   ~TextureStorage();
   bool Init();
+  // The GL texture, made for a SYSTEMMEM texture when it is first drawn with;
+  // false for SCRATCH ones.
+  bool EnsureGL();
 
   HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) const;
   HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
   HRESULT UnlockRect(UINT face, UINT level);
   HRESULT GetSurface(UINT face, UINT level, IDirect3DBaseTexture9 *container, IDirect3DSurface9 **surface);
+  // Regenerates levels 1.. of a D3DUSAGE_AUTOGENMIPMAP texture (others: nothing).
   void GenerateMips();
+  // MANAGED textures: the largest level sampled; returns the previous one.
+  DWORD SetLOD(DWORD lod);
   // Writes a whole level from memory laid out with RowPitch (UpdateTexture).
   void UploadLevel(UINT face, UINT level, const uint8_t *data);
   // The bytes of a level, from memory or read back from GL.
@@ -34,6 +40,7 @@ class TextureStorage {
   GLenum m_target;  // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
   GLuint m_texture = 0;
   UINT m_width, m_height, m_levels;
+  UINT m_glLevels = 0;  // levels of the GL texture (a full chain for AUTOGENMIPMAP)
   DWORD m_usage;
   D3DFORMAT m_format;
   const FormatInfo *m_info;
@@ -56,6 +63,7 @@ class TextureStorage {
     return m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
   }
   void Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch);
+  bool CreateGL();
   bool KeepsMemory() const { return m_pool != D3DPOOL_DEFAULT; }
   std::vector<Sub> m_subs;
 };

@@ -219,9 +219,9 @@ TEST_F(DeviceTest, DynamicBuffersDeclarationsAndStreamOffsets) {
   Image img = ReadTarget();
   EXPECT_TRUE(ColorNear(img.At(10, 30), D3DCOLOR_XRGB(255, 0, 0), 0));
   EXPECT_TRUE(ColorNear(img.At(50, 30), D3DCOLOR_XRGB(0, 0, 255), 0));
-  // Drawing while a stream is locked is refused.
+  // Drawing while a stream is locked is allowed.
   ASSERT_EQ(pos->Lock(0, 0, reinterpret_cast<void **>(&p), D3DLOCK_NOOVERWRITE), D3D_OK);
-  EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
   pos->Unlock();
   m_device->SetStreamSource(0, nullptr, 0, 0);
   m_device->SetStreamSource(1, nullptr, 0, 0);

@@ -226,7 +226,9 @@ TEST_F(DeviceTest, LinearFogAtKnownDepths) {
     float x, y, z;
     D3DCOLOR c;
   };
-  // Fog modes x depths: f = (end - z) / (end - start); colour = f * red + (1 - f) * blue.
+  // Fog modes x depths: f = (end - d) / (end - start); colour = f * red + (1 - f) * blue.
+  // Vertex fog reads the eye z; table fog under this orthographic projection
+  // reads the projected z, 0.25 * z + 0.5.
   const struct {
     DWORD vertexMode, tableMode;
     float z;
@@ -245,7 +247,8 @@ TEST_F(DeviceTest, LinearFogAtKnownDepths) {
     m_device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(V)), D3D_OK);
     Image img = ReadTarget();
-    float f = (end - c.z) / (end - start);
+    float d = c.tableMode == D3DFOG_NONE ? c.z : 0.25f * c.z + 0.5f;
+    float f = (end - d) / (end - start);
     D3DCOLOR e = D3DCOLOR_XRGB((int)std::lround(255 * f), 0, (int)std::lround(255 * (1 - f)));
     EXPECT_TRUE(ColorNear(img.At(32, 32), e, 2))
         << "vertex " << c.vertexMode << " table " << c.tableMode << " z " << c.z;

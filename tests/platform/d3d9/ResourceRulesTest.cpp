@@ -1,0 +1,317 @@
+// Resource rules as Direct3D 9 has them: drawing from locked buffers, mipmap
+// generation and level of detail, surface copies and fills, the calls it
+// accepts and refuses, format caps, and blending against targets without alpha.
+#include <vector>
+
+#include "D3D9TestSupport.h"
+
+namespace {
+
+constexpr D3DCOLOR kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
+
+struct TexturedVertex {
+  float x, y, z, rhw;
+  float u, v;
+};
+
+// A pre-transformed quad over [0, size)^2 showing stage 0's texture.
+void DrawTextured(IDirect3DDevice9 *dev, IDirect3DBaseTexture9 *tex, float size) {
+  TexturedVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0},
+                         {size - 0.5f, -0.5f, 0.5f, 1, 1, 0},
+                         {size - 0.5f, size - 0.5f, 0.5f, 1, 1, 1},
+                         {-0.5f, size - 0.5f, 0.5f, 1, 0, 1}};
+  dev->SetTexture(0, tex);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(TexturedVertex)), D3D_OK);
+  dev->SetTexture(0, nullptr);
+}
+
+// Fills every level of a texture with one colour per level.
+void FillLevels(IDirect3DTexture9 *tex, const std::vector<D3DCOLOR> &colors) {
+  for (DWORD l = 0; l < tex->GetLevelCount() && l < colors.size(); ++l) {
+    D3DSURFACE_DESC d;
+    tex->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
+    tex->UnlockRect(l);
+  }
+}
+
+uint32_t FirstPixel(IDirect3DSurface9 *s) {
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  uint32_t p = lr.pBits ? *static_cast<uint32_t *>(lr.pBits) : 0;
+  s->UnlockRect();
+  return p;
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, LockedBuffersCanBeDrawnFrom) {
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR c;
+  };
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(m_device->CreateVertexBuffer(4 * sizeof(V), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(
+      m_device->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+      D3D_OK);
+  V *v = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&v), 0), D3D_OK);
+  const float s = kSize - 0.5f;
+  v[0] = {-0.5f, -0.5f, 0.5f, 1, kGreen}, v[1] = {s, -0.5f, 0.5f, 1, kGreen}, v[2] = {s, s, 0.5f, 1, kGreen},
+  v[3] = {-0.5f, s, 0.5f, 1, kGreen};
+  vb->Unlock();
+  uint16_t *idx = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void **>(&idx), 0), D3D_OK);
+  const uint16_t quad[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(idx, quad, sizeof quad);
+  ib->Unlock();
+  m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  m_device->SetStreamSource(0, vb, 0, sizeof(V));
+  m_device->SetIndices(ib);
+  // Both buffers locked: the draws succeed and read what was last unlocked.
+  ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&v), 0), D3D_OK);
+  ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void **>(&idx), D3DLOCK_READONLY), D3D_OK);
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+  EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kGreen, 0));
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+  EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kGreen, 0));
+  // What is written under the lock shows after the unlock.
+  for (int i = 0; i < 4; ++i) v[i].c = kBlue;
+  vb->Unlock();
+  ib->Unlock();
+  EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kBlue, 0));
+  m_device->SetStreamSource(0, nullptr, 0, 0);
+  m_device->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
+TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
+  // AUTOGENMIPMAP: one visible level, filled from a one-level source, with the
+  // smaller levels generated (a 2x2 quad of an 8x8 texture samples level 2).
+  IDirect3DTexture9 *autoGen = nullptr, *source = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                    &autoGen, nullptr),
+            D3D_OK);
+  EXPECT_EQ(autoGen->GetLevelCount(), 1u);
+  ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr),
+            D3D_OK);
+  FillLevels(source, {kGreen});
+  EXPECT_EQ(m_device->UpdateTexture(source, autoGen), D3D_OK);
+  DrawTextured(m_device, autoGen, 2);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(0, 0), kGreen, 0));
+  source->Release();
+  autoGen->Release();
+
+  // Without AUTOGENMIPMAP, GenerateMipSubLevels leaves the levels alone, and
+  // SetLOD on a MANAGED texture makes level 1 the largest one sampled.
+  IDirect3DTexture9 *managed = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  FillLevels(managed, {kRed, kBlue});
+  managed->GenerateMipSubLevels();
+  DrawTextured(m_device, managed, 4);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(1, 1), kBlue, 0));
+  DrawTextured(m_device, managed, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kRed, 0));
+  EXPECT_EQ(managed->SetLOD(1), 0u);
+  EXPECT_EQ(managed->GetLOD(), 1u);
+  DrawTextured(m_device, managed, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kBlue, 0));
+  EXPECT_EQ(managed->SetLOD(0), 1u);
+  DrawTextured(m_device, managed, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kRed, 0));
+  managed->Release();
+  // Only MANAGED textures have a level of detail.
+  IDirect3DTexture9 *dynamic = nullptr;
+  ASSERT_EQ(
+      m_device->CreateTexture(8, 8, 2, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dynamic, nullptr),
+      D3D_OK);
+  EXPECT_EQ(dynamic->SetLOD(1), 0u);
+  EXPECT_EQ(dynamic->GetLOD(), 0u);
+  dynamic->Release();
+}
+
+TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
+  IDirect3DSurface9 *src = nullptr, *dst = nullptr;
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &src, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->ColorFill(src, nullptr, kRed), D3D_OK);
+  ASSERT_EQ(m_device->ColorFill(dst, nullptr, kBlue), D3D_OK);
+  EXPECT_EQ(m_device->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_NONE), D3D_OK);
+  EXPECT_EQ(FirstPixel(dst), kRed);  // a lock sees the copy
+  src->Release();
+  dst->Release();
+  // A format with no conversion in memory is filled through GL; a compressed
+  // one cannot be filled.
+  IDirect3DSurface9 *r32f = nullptr, *dxt1 = nullptr;
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_R32F, D3DPOOL_DEFAULT, &r32f, nullptr),
+            D3D_OK);
+  EXPECT_EQ(m_device->ColorFill(r32f, nullptr, D3DCOLOR_ARGB(255, 51, 0, 0)), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(r32f->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_NEAR(*static_cast<float *>(lr.pBits), 0.2f, 0.002f);
+  r32f->UnlockRect();
+  r32f->Release();
+  if (SUCCEEDED(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxt1, nullptr))) {
+    EXPECT_EQ(m_device->ColorFill(dxt1, nullptr, kRed), D3DERR_INVALIDCALL);
+    dxt1->Release();
+  }
+}
+
+TEST_F(DeviceTest, CallsAcceptedAndRefusedAsDirect3D9Does) {
+  IDirect3DSurface9 *backBuffer = nullptr, *rt = nullptr, *plain = nullptr, *depthA = nullptr,
+                    *depthB = nullptr, *level = nullptr, *rtLevel = nullptr;
+  IDirect3DTexture9 *tex = nullptr, *rtTex = nullptr;
+  IDirect3DVolumeTexture9 *volume = nullptr;
+  ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  ASSERT_EQ(
+      m_device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+      D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depthA,
+                                                nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depthB,
+                                                nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(16, 16, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                    &rtTex, nullptr),
+            D3D_OK);
+  tex->GetSurfaceLevel(0, &level);
+  rtTex->GetSurfaceLevel(0, &rtLevel);
+  D3DVIEWPORT9 large = {0, 0, kSize * 2, kSize * 2, 0.0f, 1.0f};
+  RECT part = {0, 0, 8, 8};
+  struct Case {
+    const char *what;
+    HRESULT hr, expected;
+  } cases[] = {
+      {"Clear with a count and no rectangles", m_device->Clear(1, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0),
+       D3D_OK},
+      {"viewport larger than the target", m_device->SetViewport(&large), D3D_OK},
+      {"ColorFill of a render target texture level", m_device->ColorFill(rtLevel, nullptr, kRed), D3D_OK},
+      {"ColorFill of a plain texture level", m_device->ColorFill(level, nullptr, kRed), D3DERR_INVALIDCALL},
+      {"StretchRect render target to render target texture",
+       m_device->StretchRect(rt, nullptr, rtLevel, nullptr, D3DTEXF_LINEAR), D3D_OK},
+      {"StretchRect off-screen plain to render target",
+       m_device->StretchRect(plain, nullptr, rt, nullptr, D3DTEXF_NONE), D3D_OK},
+      {"StretchRect from a plain texture level",
+       m_device->StretchRect(level, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
+      {"StretchRect into a plain texture level",
+       m_device->StretchRect(rt, nullptr, level, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
+      {"StretchRect render target to off-screen plain",
+       m_device->StretchRect(rt, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL},
+      {"StretchRect of whole depth surfaces",
+       m_device->StretchRect(depthA, nullptr, depthB, nullptr, D3DTEXF_NONE), D3D_OK},
+      {"StretchRect of part of a depth surface",
+       m_device->StretchRect(depthA, &part, depthB, &part, D3DTEXF_NONE), D3DERR_INVALIDCALL},
+      {"StretchRect depth into colour", m_device->StretchRect(depthA, nullptr, rt, nullptr, D3DTEXF_NONE),
+       D3DERR_INVALIDCALL},
+      {"CreateVolumeTexture",
+       m_device->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr),
+       D3DERR_INVALIDCALL},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.hr, c.expected) << c.what;
+  EXPECT_EQ(volume, nullptr);
+  // Clear(1, NULL) cleared the whole target.
+  D3DVIEWPORT9 whole = {0, 0, kSize, kSize, 0.0f, 1.0f};
+  m_device->SetViewport(&whole);
+  Image img = ReadTarget();
+  EXPECT_TRUE(ColorNear(img.At(0, 0), kGreen, 0));
+  EXPECT_TRUE(ColorNear(img.At(kSize - 1, kSize - 1), kGreen, 0));
+  for (IDirect3DSurface9 *s : {backBuffer, rt, plain, depthA, depthB, level, rtLevel}) s->Release();
+  tex->Release();
+  rtTex->Release();
+}
+
+TEST_F(DeviceTest, DepthTextureCapsAgreeWithCreation) {
+  for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32}) {
+    HRESULT check = m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
+                                             D3DRTYPE_TEXTURE, f);
+    IDirect3DTexture9 *tex = nullptr;
+    HRESULT create =
+        m_device->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, f, D3DPOOL_DEFAULT, &tex, nullptr);
+    EXPECT_EQ(SUCCEEDED(check), SUCCEEDED(create)) << f;
+    if (tex) tex->Release();
+  }
+}
+
+TEST_F(DeviceTest, TargetsWithoutAlphaBlendWithDestinationAlphaOne) {
+  // The target is cleared with alpha 0; green is drawn over it with the
+  // destination alpha as a factor.
+  IDirect3DSurface9 *backBuffer = nullptr, *withAlpha = nullptr;
+  ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         &withAlpha, nullptr),
+            D3D_OK);
+  m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  struct Row {
+    IDirect3DSurface9 *target;
+    DWORD src, dst;
+    D3DCOLOR expected;
+  } rows[] = {
+      {backBuffer, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, kGreen},
+      {backBuffer, D3DBLEND_INVDESTALPHA, D3DBLEND_ZERO, kBlack},
+      {backBuffer, D3DBLEND_ONE, D3DBLEND_DESTALPHA, 0xFF00FF80},
+      {withAlpha, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, 0x00000000},
+      {withAlpha, D3DBLEND_INVDESTALPHA, D3DBLEND_ZERO, 0x0000FF00},
+  };
+  for (const Row &r : rows) {
+    m_device->SetRenderTarget(0, r.target);
+    m_device->SetRenderState(D3DRS_SRCBLEND, r.src);
+    m_device->SetRenderState(D3DRS_DESTBLEND, r.dst);
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000080, 1.0f, 0);
+    DrawScreenQuad(0, 0, kSize, kSize, 0x0000FF00);
+    uint32_t p = ReadTarget().At(kSize / 2, kSize / 2);
+    if (r.target == withAlpha) p &= 0x00FFFFFF;  // its own alpha is the source's
+    EXPECT_TRUE(ColorNear(p, r.target == withAlpha ? r.expected & 0x00FFFFFF : r.expected, 1))
+        << "source " << r.src << " destination " << r.dst;
+  }
+  m_device->SetRenderTarget(0, backBuffer);
+  m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  backBuffer->Release();
+  withAlpha->Release();
+}
+
+TEST_F(DeviceTest, SystemMemoryTexturesAreDrawnWithAsTheCapsSay) {
+  D3DCAPS9 caps;
+  ASSERT_EQ(m_device->GetDeviceCaps(&caps), D3D_OK);
+  ASSERT_TRUE(caps.DevCaps & D3DDEVCAPS_TEXTURESYSTEMMEMORY);
+  IDirect3DTexture9 *system = nullptr, *scratch = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr),
+            D3D_OK);
+  FillLevels(system, {kGreen});
+  EXPECT_EQ(m_device->SetTexture(0, system), D3D_OK);
+  DrawTextured(m_device, system, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kGreen, 0));
+  // Written after it was first drawn with: the next draw shows it.
+  FillLevels(system, {kBlue});
+  DrawTextured(m_device, system, kSize);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), kBlue, 0));
+  ASSERT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &scratch, nullptr), D3D_OK);
+  EXPECT_EQ(m_device->SetTexture(0, scratch), D3DERR_INVALIDCALL);
+  m_device->SetTexture(0, nullptr);
+  system->Release();
+  scratch->Release();
+}
