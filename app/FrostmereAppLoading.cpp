@@ -178,7 +178,7 @@ bool CFrostmereApp::LoadScene() {
   InitEnvBumpMaterials();
 
   LogPrintf(GlobalLog, "Registering scene tuning values\n");
-  m_pMainScene->RegisterLightTuningValues("Scene.", &m_TuningControl);
+  m_pMainScene->RegisterTuningValues(&m_TuningControl, "Scene.");
 
   LogPrintf(GlobalLog, "Init fog\n");
   InitFog();

@@ -32,6 +32,8 @@ HRESULT CFrostmereApp::UpdateFrame() {
     m_iMusicVolumePercentage = m_Settings.Get("MusicVolumePercentage").GetInt();
   }
   double t = m_Clock.GetTime();
+  // The last loading picture fades out as the scene fades in.
+  m_fSplashProgress = t <= 0.0 ? 0.0f : t < kFadeInSeconds ? static_cast<float>(t / kFadeInSeconds) : 1.0f;
   if (t < kFadeInSeconds) {
     // Sound effects rise linearly, the music along a sine.
     float f = static_cast<float>(t / kFadeInSeconds);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/DirectInputMouse.h"
 #include "Engine/Utils/Log.h"
@@ -555,6 +556,12 @@ HRESULT CD3DApplication::FinishDeviceCreation(DWORD behavior, D3DDEVTYPE deviceT
   }
 
   if (m_bWallpaperMode && m_bBehindIcons) m_bWallpaperOutputActive = true;
+
+  // Full screen, the device draws the cursor: the class cursor, an arrow.
+  if (!m_bWindowed && m_bShowCursorWhenFullscreen) {
+    SetDeviceCursor(m_pd3dDevice, ArrowCursorImage());
+    m_pd3dDevice->ShowCursor(TRUE);
+  }
 
   HRESULT hr = InitDeviceObjects();
   m_pGlobalTimer->SetTime(0.0f);

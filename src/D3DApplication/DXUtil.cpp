@@ -209,6 +209,31 @@ D3DXVECTOR3 DXUtil::ProjectToScreen(const D3DXVECTOR3 &point) {
 // ---------------------------------------------------------------------------
 // Device cursor
 
+const TCursorImage &ArrowCursorImage() {
+  // AND mask (transparent where set) over the XOR mask (white where set): a
+  // white arrow with a black outline, 12 pixels wide and 19 high.
+  static const char *const kArrow[19] = {
+      "B",         "BB",         "BWB",        "BWWB",        "BWWWB",        "BWWWWB",   "BWWWWWB",
+      "BWWWWWWB",  "BWWWWWWWB",  "BWWWWWWWWB", "BWWWWWWWWWB", "BWWWWWWBBBBB", "BWWWBWWB", "BWWB BWWB",
+      "BWB  BWWB", "BB    BWWB", "B     BWWB", "       BWWB", "        BB",
+  };
+  static DWORD masks[32 * 64];
+  static TCursorImage image;
+  if (!image.m_pMask) {
+    for (UINT y = 0; y < 32; ++y)
+      for (UINT x = 0; x < 32; ++x) {
+        char c = ' ';
+        if (y < 19 && x < std::strlen(kArrow[y])) c = kArrow[y][x];
+        masks[y * 32 + x] = c == ' ' ? 1 : 0;
+        masks[(y + 32) * 32 + x] = c == 'W' ? 0xFFFFFF : 0;
+      }
+    image.m_uWidth = 32;
+    image.m_uMaskHeight = 64;
+    image.m_pMask = masks;
+  }
+  return image;
+}
+
 HRESULT SetDeviceCursor(IDirect3DDevice9 *device, const TCursorImage &cursor) {
   if (!device || !cursor.m_pMask || cursor.m_uWidth == 0 || cursor.m_uMaskHeight == 0) return E_FAIL;
   const bool monochrome = cursor.m_pColour == nullptr;

@@ -1,6 +1,7 @@
 #include "Engine/D3DApplication/Screenshot.h"
 
 #include <d3dx9tex.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -24,6 +25,23 @@ std::string GenerateFileName(const char *directory) {
 }
 
 }  // namespace
+
+void GetNextScreenshotName(std::string &path, const std::string &prefix) {
+  char folder[MAX_PATH] = {0};
+  std::string base;
+  // Without a pictures folder the shot goes to the current directory.
+  if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE) && folder[0])
+    base = std::string(folder) + "\\";
+  for (int n = 1; n <= 999; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof(name), " Screenshot %02i.jpg", n);
+    path = base + prefix + name;
+    WIN32_FIND_DATAA data;
+    HANDLE found = FindFirstFileA(path.c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE) return;
+    FindClose(found);
+  }
+}
 
 void Screenshot(UINT adapter, bool multihead, IDirect3DDevice9 *device, const char *directory,
                 const char *fileName) {

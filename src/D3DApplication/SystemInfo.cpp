@@ -398,9 +398,15 @@ void WriteSystemInfo(const TSystemInfoFacts &f) {
   }
   LogPrintf(GlobalLog, "%s\n", f.sOSDescription.c_str());
   LogPrintf(GlobalLog, "User has administrative rights: %s\n", f.bAdministrator ? "yes" : "no");
+  // Without an answer (no display to ask) the facts are not known.
   if (f.bHaveScreensaverActive)
     LogPrintf(GlobalLog, "Screensaver active: %s\n", f.bScreensaverActive ? "yes" : "no");
-  if (f.bHaveScreensaverTimeout) LogPrintf(GlobalLog, "Screensaver timeout: %i\n", f.iScreensaverTimeout);
+  else
+    LogPrintf(GlobalLog, "Screensaver active: unknown\n");
+  if (f.bHaveScreensaverTimeout)
+    LogPrintf(GlobalLog, "Screensaver timeout: %i\n", f.iScreensaverTimeout);
+  else
+    LogPrintf(GlobalLog, "Screensaver timeout: unknown\n");
 }
 
 void LogSystemInfo() { WriteSystemInfo(GatherSystemInfoFacts()); }

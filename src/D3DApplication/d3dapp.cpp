@@ -90,8 +90,8 @@ void CD3DApplication::ParseTestingMode(const std::string &commandLine) {
   UINT numbers[3];
   for (int i = 0; i < 3; ++i) {
     if (!ParseUInt32(match[i + 1].str(), numbers[i])) {
-      LogPrintf(GlobalLog, "Warning: /TESTINGMODE= number %s does not fit 32 bits, testing mode off\n",
-                match[i + 1].str().c_str());
+      m_strCommandLineWarnings +=
+          "Warning: /TESTINGMODE= number " + match[i + 1].str() + " does not fit 32 bits, testing mode off\n";
       return;
     }
   }
@@ -187,6 +187,7 @@ double CD3DApplication::CAppClock::GetTime() {
 
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   g_hInstance = hInstance;
+  if (!m_strCommandLineWarnings.empty()) LogPrintf(GlobalLog, "%s", m_strCommandLineWarnings.c_str());
 
   LASTINPUTINFO lastInput;
   lastInput.cbSize = sizeof(lastInput);

@@ -26,6 +26,9 @@ const char *Text(const char *attribute) { return attribute ? attribute : ""; }
 // Registers one element of each constant type takes.
 int RegistersPerElement(DWORD type) { return type == Matrix || type == MatrixArray ? 4 : 1; }
 
+// The largest float register file of the shader models (vs_3_0).
+constexpr long kMaxShaderConstantRegisters = 256;
+
 }  // namespace
 
 DWORD ParseConstantType(const std::string &text, std::string &error) {
@@ -283,8 +286,18 @@ void EffectFileParser::ParseShaderConstant(TiXmlElement *element, bool pixel) {
   int first = nextRegister;
   if (registerText && std::sscanf(registerText, "%i", &first) != 1) first = -1;
 
+  // A size outside the register file would move the counter backwards or
+  // past every register: the entry is refused and the counter stays.
   const char *arraySize = element->Attribute("ArraySize");
-  int count = arraySize ? std::atoi(arraySize) : 1;
+  int count = 1;
+  if (arraySize) {
+    long size = std::strtol(arraySize, nullptr, 10);
+    long maxSize = kMaxShaderConstantRegisters / (type == MatrixArray4x3 ? 3 : RegistersPerElement(type));
+    if (size < 1 || size > maxSize)
+      return AddMessage(FormatString("Error in %s->ArraySize: Find %s; Expected Integer from 1 to %ld\n",
+                                     kind, arraySize, maxSize));
+    count = (int)size;
+  }
   if (type == MatrixArray4x3) count *= 3;
 
   // A bad first register leaves the counter where it was.

@@ -2,6 +2,9 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Utils/Storage.h"
+#include "Engine/Utils/TuningControl.h"
 #include "Engine/Scene/Scene.h"
 
 namespace {
@@ -33,4 +36,29 @@ void Scene::UpdateWithoutDraw() {
 
 void Scene::RegisterLightTuningValues(const std::string &prefix, TuningControl *control) {
   for (Light *light : m_Lights) light->RegisterTuningValues(prefix, control);
+}
+
+void Scene::RegisterTuningValues(TuningControl *control, const std::string &prefix) {
+  // Told of reloads after every earlier observer (the materials among them).
+  EffectManager *manager = EffectManager::GetInstance(GetMainStorage());
+  manager->RemoveObserver(this);
+  manager->AddObserver(this);
+  m_pTuningControl = control;
+  RegisterLightTuningValues(prefix, control);
+  RegisterMaterialTuningValues(prefix, control);
+}
+
+void Scene::RegisterMaterialTuningValues(const std::string &prefix, TuningControl *control) {
+  if (!control) return;
+  for (auto &entry : m_Materials) {
+    if (!entry.second) continue;
+    entry.second->RegisterTuningValues(*control, prefix + "Materials." + MakeTuningName(entry.first) + ".");
+  }
+  control->AddNameAlias(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+}
+
+void Scene::OnEffectsUpdated(std::weak_ptr<Effect>) {
+  if (!m_pTuningControl) return;
+  m_pTuningControl->ApplyAllLinks();
+  RegisterMaterialTuningValues("Scene.", m_pTuningControl);
 }

@@ -118,8 +118,9 @@ bool CScreensaverApp::OnBoundKey(unsigned key) {
     case 'P':
       if (m_pGlobalTimer) m_pGlobalTimer->Pause();
       try {
-        Screenshot(m_dwAdapter, m_bMultiMonitorMode, m_pd3dDevice,
-                   PlatformGetUserDir(PlatformDir::State).c_str(), nullptr);
+        std::string path;
+        GetNextScreenshotName(path, m_strProductName);
+        Screenshot(m_uCurrentAdapterOrdinal, m_bMultiMonitorMode, m_pd3dDevice, nullptr, path.c_str());
       } catch (const std::exception &error) {
         LogPrintf(GlobalLog, "Screenshot failed: %s\n", error.what());
       }

@@ -217,8 +217,11 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   m_TuningControl.SetChangeHandler(this);
   ReadSettings();
 
-  m_dwAdapter = m_Settings.Get("CurMonitor").GetInt();
+  // The monitor the scene goes to: the framework's current adapter ordinal
+  // (its adapter-entry index is its own, chosen from this at device creation).
+  m_uCurrentAdapterOrdinal = static_cast<UINT>(m_Settings.Get("CurMonitor").GetInt());
   m_bMultiMonitorMode = m_Settings.Get("EnableMultiMonitorMode").GetInt();
+  m_bShowBlackScreens = m_Settings.Get("ShowBlackScreens").GetInt();
   m_bAntialiasing = m_Settings.Get("EnableAntialiasing").GetInt() != 0;
   m_dwMultisampleQuality = m_Settings.Get("AntialiasingQualityLevel").GetInt();
   if (m_Settings.Get("DisableMonitorSleep").GetInt() != 0) m_bDisableMonitorSleep = TRUE;

@@ -212,7 +212,11 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
 }
 
 HRESULT CScreensaverApp::Render() {
-  if (m_bFirstRender) m_fStartTime = static_cast<float>(m_Clock.GetTime());
+  if (m_bFirstRender) {
+    m_fStartTime = static_cast<float>(m_Clock.GetTime());
+    LARGE_INTEGER now;
+    m_llFirstFrameCounter = QueryPerformanceCounter(&now) ? now.QuadPart : 0;
+  }
   if (SUCCEEDED(m_pd3dDevice->BeginScene())) {
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
@@ -292,7 +296,12 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   if (m_pMusicPlayer) m_pMusicPlayer->Stop(false);
   double elapsed = m_Clock.GetTime() - m_fStartTime;
   if (m_nFrameCount > 0 && elapsed > 0.0) {
-    double since = m_pFrameRateClock ? m_pFrameRateClock->GetTime() : elapsed;
+    double since = 0.0;
+    LARGE_INTEGER now, frequency;
+    if (m_llFirstFrameCounter && QueryPerformanceCounter(&now) && QueryPerformanceFrequency(&frequency) &&
+        frequency.QuadPart > 0)
+      since =
+          static_cast<double>(now.QuadPart - m_llFirstFrameCounter) / static_cast<double>(frequency.QuadPart);
     if (since <= 0.0) since = elapsed;
     LogPrintf(GlobalLog, "\n");
     LogPrintf(GlobalLog, "Average FPS: %.1f (lowest: %.1f, highest: %.1f)\n", m_nFrameCount / since,
@@ -303,6 +312,9 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   if (m_bWidescreenChanged) WriteShellSetting("WidescreenMode", m_bWidescreenEmulation);
 
   LogPrintf(GlobalLog, "Deleting resources...\n");
+  DXUtil::RestoreGammaRamp(m_pd3dDevice);
+  if (m_pLogoTexture) m_pLogoTexture->Release();
+  m_pLogoTexture = nullptr;
   ReleaseSceneObjects();
   LogPrintf(GlobalLog, "Delete m_pMainScene\n");
   delete m_pMainScene;

@@ -1,10 +1,13 @@
 // Screen texts of the shell: fonts, the loading screen, the key list and
 // the tuning editor overlay.
+#include <dxerr.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Shell/OnScreenMessages.h"
 #include "Engine/Shell/ScreensaverApp.h"
@@ -92,18 +95,23 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
     LogPrintf(GlobalLog, "DrawLoadingScreen: RestoreDeviceObjects\n");
     RestoreDeviceObjects();
   } else if (FAILED(hr)) {
-    LogPrintf(GlobalLog, "DrawLoadingScreen FAILED: 0x%08X\n", (unsigned)hr);
+    LogPrintf(GlobalLog, "DrawLoadingScreen FAILED: %s\n", DXGetErrorString(hr));
     return;
   }
-  RECT rc = {0, 0, 800, 600};
-  if (m_hWnd) GetWindowRect(m_hWnd, &rc);
-  float sx = (rc.right - rc.left) / 800.0f, sy = (rc.bottom - rc.top) / 600.0f;
+  // Laid out on the back buffer, which is what is shown (a window and its
+  // back buffer differ in size with widescreen emulation, multihead or a
+  // back buffer chosen smaller than the window).
+  float sx = m_d3dpp.BackBufferWidth / 800.0f, sy = m_d3dpp.BackBufferHeight / 600.0f;
 
   m_nLoadingProgress += increment;
   BYTE percent = static_cast<BYTE>(static_cast<unsigned>(
       m_nLoadingTotal ? static_cast<float>(m_nLoadingProgress) / m_nLoadingTotal * 100.0f : 0.0f));
   if (m_nLoadingProgress > m_nLoadingTotal) {
-    if (m_uLastPercent >= 100) return;
+    if (m_uLastPercent >= 100) {
+      if (m_pLogoTexture) m_pLogoTexture->Release();
+      m_pLogoTexture = nullptr;
+      return;
+    }
     percent = 100;
   }
   float now = timeGetTime() / 1000.0f;
@@ -119,6 +127,10 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
   m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
   cache->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
   m_pd3dDevice->BeginScene();
+
+  if (!m_bLogoTried) LoadLoadingLogo(sy);
+  if (m_pLogoTexture)
+    DXUtil::DrawScreenQuadBlend(m_pd3dDevice, m_LogoRect, m_pLogoTexture, 255, false, false, 0xFFFFFFFF);
 
   m_Text.Clear();
   char line[256];
@@ -164,6 +176,36 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
   }
   cache->PopStates();
   m_Text.Clear();
+}
+
+void CScreensaverApp::LoadLoadingLogo(float sy) {
+  m_bLogoTried = true;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXIMAGE_INFO info = {};
+  HRESULT hr = cache->CreateTextureFromFile("logo.jpg", D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                            D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT,
+                                            0, &info, nullptr, &m_pLogoTexture);
+  if (FAILED(hr)) {
+    m_pLogoTexture = nullptr;
+    hr = cache->CreateTextureFromResource(MAKEINTRESOURCEA(104), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2,
+                                          1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE,
+                                          D3DX_DEFAULT, 0, &info, nullptr, &m_pLogoTexture);
+    if (FAILED(hr)) m_pLogoTexture = nullptr;
+  }
+  if (!m_pLogoTexture) return;
+  float width = static_cast<float>(m_d3dpp.BackBufferWidth),
+        height = static_cast<float>(m_d3dpp.BackBufferHeight);
+  float scale = m_fAspect > 1.0f ? height / 1080.0f : width / 1920.0f;
+  int w = static_cast<int>(info.Width * scale), h = static_cast<int>(info.Height * scale);
+  m_LogoRect.left = static_cast<int>((width - w) * 0.5f);
+  m_LogoRect.right = m_LogoRect.left + w;
+  m_LogoRect.top = static_cast<int>((height - h) * 0.5f);
+  m_LogoRect.bottom = m_LogoRect.top + h;
+  m_fLowestLogoBottom = 450.0f * sy;
+  if (m_LogoRect.bottom > m_fLowestLogoBottom) {
+    m_LogoRect.bottom = static_cast<int>(m_fLowestLogoBottom);
+    m_LogoRect.top = m_LogoRect.bottom - h;
+  }
 }
 
 void CScreensaverApp::DrawKeyHelp(DWORD color, unsigned x, unsigned y, unsigned spacing) {

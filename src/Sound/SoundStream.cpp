@@ -62,6 +62,16 @@ DWORD DirectSoundStream::GetBufferBytes() {
   return m_pSoundBuffer ? m_Caps.dwBufferBytes : 0;
 }
 
+double DirectSoundStream::GetQueuedSeconds() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (!m_pSoundBuffer || m_Format.nAvgBytesPerSec == 0) return 0.0;
+  uint64_t played = 0;
+  if (m_nState == 2)
+    played = static_cast<uint64_t>(m_Format.nAvgBytesPerSec) * (NowMs() - m_qwStartTime) / 1000;
+  uint64_t queued = m_qwTotalWritten > played ? m_qwTotalWritten - played : 0;
+  return static_cast<double>(queued) / static_cast<double>(m_Format.nAvgBytesPerSec);
+}
+
 DWORD DirectSoundStream::GetAvailableSize() {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   if (!m_pSoundBuffer) return 0;
@@ -416,7 +426,10 @@ double COggStream::GetDuration() {
 
 double COggStream::GetPosition() {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  return m_pReader ? m_pReader->GetTimePosition() : 0.0;
+  if (!m_pReader) return 0.0;
+  double position = m_pReader->GetTimePosition();
+  if (m_pSoundStream) position -= m_pSoundStream->GetQueuedSeconds();
+  return position > 0.0 ? position : 0.0;
 }
 
 UINT COggStream::GetVolume() { return m_pSoundStream ? m_pSoundStream->GetVolume() : 0; }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <platform/files.h>
+#include <platform/text.h>
 #include <tinyxml.h>
 
 #include <cstdlib>
@@ -102,6 +103,9 @@ bool LanguageTable::SetLanguage(const char *code) {
   for (TiXmlElement *language : m_Languages) {
     if (code && std::strcmp(Attribute(language, "Tag"), code) == 0) {
       m_pCurrentLanguage = language;
+      // Message boxes show the translations, which are in this code page.
+      unsigned long codePage = std::strtoul(Attribute(language, "Codepage"), nullptr, 10);
+      if (codePage) PlatformSetDisplayCodePage(static_cast<UINT>(codePage));
       return true;
     }
   }

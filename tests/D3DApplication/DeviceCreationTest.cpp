@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
@@ -139,6 +140,34 @@ TEST_F(DeviceCreation, FullScreenFallsBackToWindowedThenTo640x480x16) {
   EXPECT_STREQ(app.m_strDeviceStats, "HAL (hw vp): Stand-in adapter 0");
   EXPECT_NE(log.find("Using device: HAL (hw vp): Stand-in adapter 0\n"), std::string::npos);
   EXPECT_TRUE(app.m_bActive);
+}
+
+// Full screen with the cursor wanted, the device gets the arrow and shows it.
+class CursorDevice : public RecordingDevice {
+ public:
+  BOOL STDMETHODCALLTYPE ShowCursor(BOOL show) override {
+    m_Shows.push_back(show);
+    return FALSE;
+  }
+  std::vector<BOOL> m_Shows;
+};
+
+TEST_F(DeviceCreation, FullScreenWithTheCursorShowsTheDeviceCursor) {
+  CursorDevice cursorDevice;
+  d3d.m_pDevice = &cursorDevice;
+  Prepare();
+  app.m_bWindowed = FALSE;
+  app.m_bShowCursorWhenFullscreen = TRUE;
+  ASSERT_EQ(app.CreateWindowsAndDevice(), S_OK);
+  EXPECT_EQ(cursorDevice.m_Shows, std::vector<BOOL>{TRUE});
+  // The arrow: 32x32, its tip in the top-left corner.
+  const TCursorImage &arrow = ArrowCursorImage();
+  EXPECT_EQ(32u, arrow.m_uWidth);
+  EXPECT_EQ(64u, arrow.m_uMaskHeight);
+  EXPECT_EQ(0u, arrow.m_pMask[0]) << "the tip is drawn";
+  EXPECT_NE(0u, arrow.m_pMask[31]) << "the top-right corner is transparent";
+  CDeviceStateManager::GetInstance()->SetDevice(nullptr);
+  app.m_pd3dDevice = nullptr;
 }
 
 TEST_F(DeviceCreation, MultiheadFallsBackToSwapChainsThenToOneHead) {

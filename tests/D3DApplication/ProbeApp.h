@@ -27,6 +27,7 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_bMultihead;
   using CD3DApplication::m_bMultiMonitorMode;
   using CD3DApplication::m_bReady;
+  using CD3DApplication::m_bShowCursorWhenFullscreen;
   using CD3DApplication::m_bWallpaperMode;
   using CD3DApplication::m_bWindowed;
   using CD3DApplication::m_d3dCaps;
@@ -41,7 +42,6 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_fRefreshRate;
   using CD3DApplication::m_fSplashColor;
   using CD3DApplication::m_fSplashProgress;
-  using CD3DApplication::m_pSplashPicture;
   using CD3DApplication::m_fSuspendCountdown;
   using CD3DApplication::m_hMonitorPowerOffEvent;
   using CD3DApplication::m_hMonitorPowerTimerStopEvent;
@@ -54,6 +54,7 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_pD3D;
   using CD3DApplication::m_pd3dDevice;
   using CD3DApplication::m_pGlobalTimer;
+  using CD3DApplication::m_pSplashPicture;
   using CD3DApplication::m_rcWindowClient;
   using CD3DApplication::m_strDeviceStats;
   using CD3DApplication::m_uCurrentAdapterOrdinal;

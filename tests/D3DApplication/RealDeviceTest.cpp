@@ -22,7 +22,7 @@ class RealDevice : public ::testing::Test {
     window =
         CreateWindowExA(0, "RealDeviceTest", "", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) GTEST_SKIP() << "no Direct3D object on this machine";
+    ASSERT_NE(nullptr, d3d) << "no Direct3D object";
     pp.BackBufferWidth = 64;
     pp.BackBufferHeight = 64;
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;

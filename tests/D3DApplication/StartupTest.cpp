@@ -16,6 +16,7 @@ void CountingHook() { ++g_iHookCalls; }
 
 class RefusingDisplayApp : public ProbeApp {
  public:
+  explicit RefusingDisplayApp(std::string commandLine = std::string()) : ProbeApp(std::move(commandLine)) {}
   HRESULT InitDisplaySettings() override { return E_FAIL; }
 };
 
@@ -36,6 +37,20 @@ TEST(Startup, FailedDisplaySettingsStopBeforeAnyDevice) {
   EXPECT_FALSE(app.m_bReady);
   EXPECT_EQ(g_iHookCalls, 1);
   EXPECT_NE(GlobalLog.GetText().find("Error in src\\D3DApplication\\d3dapp, line ", mark), std::string::npos);
+  if (app.m_hWnd) DestroyWindow(app.m_hWnd);
+}
+
+TEST(Startup, CommandLineWarningsReachTheLogOnceStartUpRuns) {
+  ScriptedDirect3D d3d;
+  RefusingDisplayApp app("/TESTINGMODE=4294967296,1,1");
+  app.m_pD3D = &d3d;
+  size_t mark = GlobalLog.GetText().size();
+  app.Create(GetModuleHandleA(nullptr));
+  EXPECT_NE(GlobalLog.GetText().find("Warning: /TESTINGMODE= number 4294967296 does not fit 32 bits, testing "
+                                     "mode off\n",
+                                     mark),
+            std::string::npos);
+  EXPECT_FALSE(app.IsTestingMode());
   if (app.m_hWnd) DestroyWindow(app.m_hWnd);
 }
 

@@ -147,7 +147,7 @@ class CoreDeviceTest : public ::testing::Test {
     m_hWnd = CreateWindowExA(0, "CoreDeviceTest", "", WS_POPUP, 0, 0, kSize, kSize, nullptr, nullptr, nullptr,
                              nullptr);
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!m_pD3D) GTEST_SKIP() << "no Direct3D object on this machine";
+    ASSERT_NE(nullptr, m_pD3D) << "no Direct3D object";
     m_Params.BackBufferWidth = kSize;
     m_Params.BackBufferHeight = kSize;
     m_Params.BackBufferFormat = D3DFMT_X8R8G8B8;

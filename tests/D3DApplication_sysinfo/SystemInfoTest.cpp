@@ -289,6 +289,8 @@ TEST(SystemInfoBlockTest, FallbacksWhenQueriesFail) {
       "CPU ~ 2893 Mhz.",
       "Debian GNU/Linux 12 (bookworm), Linux 6.1.0 (build 60100), 64-bit",
       "User has administrative rights: yes",
+      "Screensaver active: unknown",
+      "Screensaver timeout: unknown",
   };
   EXPECT_EQ(capture.Lines(), expected);
 }
@@ -593,10 +595,8 @@ TEST(FormatListTest, DepthStencilFormatsUseTheirOwnNames) {
 TEST(FormatListTest, RealDirect3DObjectBlocks) {
   PlatformD3D9ForceHeadless(true);
   IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  if (!d3d) {
-    PlatformD3D9ForceHeadless(false);
-    GTEST_SKIP() << "no Direct3D object on this machine";
-  }
+  if (!d3d) PlatformD3D9ForceHeadless(false);
+  ASSERT_NE(nullptr, d3d) << "no Direct3D object";
   D3DADAPTER_IDENTIFIER9 id;
   ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
   D3DCAPS9 caps;

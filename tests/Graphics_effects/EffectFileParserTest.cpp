@@ -175,6 +175,12 @@ TEST(EffectFileParserTest, EntryMessages) {
        "Error in VertexShaderConstant->Value: Find ; Expected variable or vector\n"},
       {"<VertexShaderConstant Type=\"Matrix\" Value=\"(1, 2, 3, 4)\"/>",
        "Error in VertexShaderConstant->Value: Find (1, 2, 3, 4); Expected variable for type Matrix\n"},
+      {"<VertexShaderConstant Type=\"Float4Array\" ArraySize=\"-4\" Value=\"Variable:A\"/>",
+       "Error in VertexShaderConstant->ArraySize: Find -4; Expected Integer from 1 to 256\n"},
+      {"<PixelShaderConstant Type=\"Matrix\" ArraySize=\"0\" Value=\"Variable:A\"/>",
+       "Error in PixelShaderConstant->ArraySize: Find 0; Expected Integer from 1 to 64\n"},
+      {"<VertexShaderConstant Type=\"MatrixArray4x3\" ArraySize=\"4000000000\" Value=\"Variable:A\"/>",
+       "Error in VertexShaderConstant->ArraySize: Find 4000000000; Expected Integer from 1 to 85\n"},
       {"<Stage/><Stage/><Stage/><Stage/><Stage/><Stage/><Stage/><Stage/>"
        "<Stage><TextureStageState State=\"ColorOp\" Value=\"Add\"/></Stage>",
        "Error: Stage 8 out of range; Expected at most 8 stages\n"},
@@ -219,6 +225,15 @@ TEST(EffectFileParserTest, ConstantRegistersFollowOneAnother) {
   EXPECT_EQ(TVMatrixArray, v[6].variable->GetType());
   ASSERT_EQ(1u, pass.GetPixelShaderConstants().size());
   EXPECT_EQ(0u, pass.GetPixelShaderConstants()[0].firstRegister);
+
+  // A refused array size leaves the counter where it was.
+  auto r = ParsePass(
+      "<VertexShaderConstant Type=\"Float4\" Register=\"8\" Value=\"Variable:A\"/>"
+      "<VertexShaderConstant Type=\"MatrixArray\" ArraySize=\"-3\" Value=\"Variable:B\"/>"
+      "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:C\"/>");
+  const auto &rv = r->effect.GetTechnique(0).GetPass(0).GetVertexShaderConstants();
+  ASSERT_EQ(2u, rv.size());
+  EXPECT_EQ(9u, rv[1].firstRegister);
 
   // The counters start again in every pass.
   auto q = Parse(

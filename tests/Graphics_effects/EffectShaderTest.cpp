@@ -18,7 +18,7 @@ class EffectShaderTest : public EffectDeviceTest {
     return effect;
   }
   void RequireAssembler() {
-    if (!AssemblerWorks()) GTEST_SKIP() << "the platform shader assembler is not available yet";
+    ASSERT_TRUE(AssemblerWorks()) << "the platform shader assembler refused a plain shader";
   }
   std::vector<std::string> m_Messages;
   std::vector<D3DVERTEXELEMENT9> m_Elements;
@@ -129,7 +129,7 @@ TEST_F(EffectShaderTest, GeneratedHeadersDeclareConstantsAndSamplers) {
 }
 
 TEST_F(EffectShaderTest, TechniqueFallsBackWhenTheDeviceRefusesItsShader) {
-  RequireAssembler();
+  ASSERT_NO_FATAL_FAILURE(RequireAssembler());
   std::string text =
       std::string(
           "<Effect><Name>Ice</Name>"
@@ -165,7 +165,7 @@ TEST_F(EffectShaderTest, CompileErrorsLoseOnlyTheVariant) {
 }
 
 TEST_F(EffectShaderTest, MatchVariantsAndDefaults) {
-  RequireAssembler();
+  ASSERT_NO_FATAL_FAILURE(RequireAssembler());
   std::string variants;
   for (int equal = 3; equal <= 6; ++equal)
     variants += "<PixelShader><Match Value=\"Variable:SpecularPow\" Equal=\"" + std::to_string(equal) + "\"" +
@@ -201,7 +201,7 @@ TEST_F(EffectShaderTest, MatchVariantsAndDefaults) {
 }
 
 TEST_F(EffectShaderTest, NamedShadersAreSharedByLinks) {
-  RequireAssembler();
+  ASSERT_NO_FATAL_FAILURE(RequireAssembler());
   auto effect = Parse(std::string("<Effect><Technique><Pass><VertexShader Name=\"BumpVS\">") + kDeclaration +
                       kVertexAsm +
                       "</VertexShader><VertexShader Link=\"Later\"/></Pass></Technique>"
@@ -219,7 +219,7 @@ TEST_F(EffectShaderTest, NamedShadersAreSharedByLinks) {
 }
 
 TEST_F(EffectShaderTest, VertexShaderWithoutDeclarationDropsTheTechnique) {
-  RequireAssembler();
+  ASSERT_NO_FATAL_FAILURE(RequireAssembler());
   auto effect = Parse(std::string("<Effect><Name>Fx</Name><Technique><Pass><VertexShader>") + kVertexAsm +
                       "</VertexShader></Pass></Technique><Technique><Pass/></Technique></Effect>");
   EXPECT_EQ(1, effect->GetTechniqueCount());
@@ -242,10 +242,8 @@ TEST_F(EffectShaderTest, HlslConstantsLandAtTheGeneratedRegisters) {
   auto effect = Parse(text);
   ASSERT_EQ(1, effect->GetTechniqueCount());
   Technique &t = effect->GetTechnique(0);
-  if (t.GetPass(0).GetVertexShaders().empty()) {
-    ASSERT_EQ(1u, m_Messages.size());
-    GTEST_SKIP() << "the platform HLSL compiler did not take the shader: " << m_Messages[0];
-  }
+  ASSERT_FALSE(t.GetPass(0).GetVertexShaders().empty())
+      << "the platform HLSL compiler did not take the shader: " << (m_Messages.empty() ? "" : m_Messages[0]);
   EXPECT_TRUE(m_Messages.empty());
   D3DXMATRIX m;
   D3DXMatrixTranslation(&m, 1, 2, 3);

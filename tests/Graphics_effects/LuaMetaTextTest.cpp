@@ -4,6 +4,9 @@
 
 #include "EffectTestSupport.h"
 #include "Engine/Graphics/LuaMetaText.h"
+
+#include <lua.hpp>
+
 #include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 
@@ -123,6 +126,52 @@ TEST_F(LuaMetaTextTest, ScriptsCannotReachFilesOrProcesses) {
   EXPECT_EQ("nilnilnilnilnilnilnilnilnil", result);
   EXPECT_EQ("numbernumberstring",
             Expand("<lua>print(type(os.time()), type(os.clock()), type(os.date('%Y')))</lua>"));
+}
+
+TEST_F(LuaMetaTextTest, EndlessBlocksAreStoppedAndLogged) {
+  m_Storage.Put("Spin.lua", "while true do end");
+  // A block that never ends, one that requires a library that never ends,
+  // and one that recurses through pcall: each is stopped, the rest expands.
+  const char *const cases[] = {
+      "<lua>print('a'); while true do end</lua><lua>print('b')</lua>",
+      "<lua>print('a'); require('Spin'); print('never')</lua><lua>print('b')</lua>",
+      "<lua>print('a'); local function f() while true do pcall(f) end end; f()</lua><lua>print('b')</lua>",
+  };
+  for (const char *text : cases) {
+    LogWatch log;
+    EXPECT_EQ("ab", Expand(text)) << text;
+    EXPECT_TRUE(Contains(log.Text(), "ran too long")) << text << "\n" << log.Text();
+  }
+}
+
+TEST_F(LuaMetaTextTest, BinaryChunksAreRefused) {
+  // Bytecode from a plain Lua state, handed to the block as a global.
+  lua_State *other = luaL_newstate();
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ(0, luaL_loadstring(other, "print('from bytecode')"));
+  std::string bytecode;
+  lua_dump(
+      other,
+      [](lua_State *, const void *p, size_t size, void *ud) {
+        static_cast<std::string *>(ud)->append(static_cast<const char *>(p), size);
+        return 0;
+      },
+      &bytecode);
+  lua_close(other);
+  ASSERT_EQ('\x1b', bytecode[0]);
+
+  m_Storage.Put("Bin.lua", bytecode);
+  LogWatch log;
+  EXPECT_EQ("", Expand("<lua>require('Bin')</lua>"));
+  EXPECT_TRUE(Contains(log.Text(), "Error LoadLuaLibraries in file 'Bin.lua' = 1 \n")) << log.Text();
+
+  // The same bytes as a block, and through load(): refused, not run.
+  LogWatch log2;
+  EXPECT_EQ("", Expand("<lua>" + bytecode + "</lua>"));
+  EXPECT_TRUE(Contains(log2.Text(), "Error CLuaMetaText::Update in block:")) << log2.Text();
+  EXPECT_EQ("nilnilnil",
+            Expand("<lua>print(type(string.dump), type(loadstring), type(load('\\27Lua', 'x', 'b')))</lua>"));
+  EXPECT_EQ("7", Expand("<lua>print(load('return 7')())</lua>"));
 }
 
 TEST_F(LuaMetaTextTest, TextWithoutBlocksNeedsNoState) {

@@ -36,10 +36,9 @@ TEST_F(RealDeviceEffectTest, ShaderTechniqueDrawsItsConstant) {
     Effect effect;
     EffectFileParser parser;
     ASSERT_TRUE(parser.ParseText(text.data(), text.size(), &effect));
-    if (effect.GetTechniqueCount() == 2 && effect.GetTechnique(0).GetPass(0).GetPixelShaders().empty())
-      GTEST_SKIP() << "the platform assembler did not take ps_2_0: "
-                   << (parser.messages.empty() ? "" : parser.messages[0]);
-    ASSERT_EQ(2, effect.GetTechniqueCount());
+    ASSERT_EQ(2, effect.GetTechniqueCount()) << "the platform assembler did not take ps_2_0: "
+                                             << (parser.messages.empty() ? "" : parser.messages[0]);
+    ASSERT_FALSE(effect.GetTechnique(0).GetPass(0).GetPixelShaders().empty());
     EXPECT_TRUE(parser.messages.empty());
     Technique &technique = effect.SelectTechnique();
     EXPECT_EQ("Shaded", technique.GetName());

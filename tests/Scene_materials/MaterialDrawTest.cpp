@@ -139,8 +139,8 @@ TEST_F(MaterialDrawTest, OmniPassPassesAddUp) {
   SetLight(0, 0.125f, 0, 0);
   SetLight(2, 0, 0.25f, 0);
   SetLight(5, 0, 0, 0.125f);
-  if (material->GetTechnique()->GetPass(0).GetPixelShaders().empty())
-    GTEST_SKIP() << "the platform assembler did not take ps_2_0";
+  ASSERT_FALSE(material->GetTechnique()->GetPass(0).GetPixelShaders().empty())
+      << "the platform assembler did not take ps_2_0";
   // Ambient 0x20 plus two passes of each light's colour.
   EXPECT_TRUE(ColorNear(RenderCentre(material), 0xFF60A060, 3));
 }

@@ -2,6 +2,7 @@
 // effects, texture-coordinate inputs, reloads, copies and tuning links.
 #include <unistd.h>
 
+#include "Engine/Scene/Scene.h"
 #include "Engine/Utils/TuningControl.h"
 #include "MaterialTestSupport.h"
 #include "TestSupport.h"
@@ -193,6 +194,51 @@ TEST_F(MetaMaterialTest, TuningLinksFollowTheRebuiltTechnique) {
   control.NotifyLinks("Mat.GlowX");
   EXPECT_FALSE(material->IsChanged());
   EXPECT_EQ(0.75f, material->GetTechnique()->GetVariable("Glow")->GetVector()->x);
+}
+
+// The scene binds every material under "Scene.Materials.<name>.", the Bump_
+// groups share "BumpMaterials.<group>." values, and after an effect reload the
+// values reach the rebuilt techniques without being touched again.
+TEST_F(MetaMaterialTest, SceneBindsMaterialValuesAndBindsThemAgainAfterAReload) {
+  auto tunedEffect = [](const std::string &technique) {
+    return "<Effect><Name>Basic.Tuned</Name><Technique><Name>" + technique +
+           "</Name><Pass><PixelShaderConstant Type=\"Float4\" Value=\"Variable:Glow\" ParamX=\"GlowX\"/>"
+           "</Pass></Technique></Effect>";
+  };
+  m_Storage.Put("tuned.xml", tunedEffect("old"), 1);
+  Scene scene(m_device);
+  const char *const names[] = {"Plain Wall", "Bump_Ice_01", "Bump_Ice 02", "bump_Rock_x"};
+  for (const char *name : names) {
+    auto *material = new Material(name);
+    material->SetEffectNameTemplate("Basic.Tuned");
+    scene.SetMaterial(name, material);
+  }
+  TuningControl control;
+  control.GetValue("Scene.Materials.Plain_Wall.GlowX", 0.25f);
+  control.GetValue("BumpMaterials.Ice.GlowX", 0.5f);
+  control.GetValue("BumpMaterials.Rock.GlowX", 0.75f);
+  scene.RegisterTuningValues(&control, "Scene.");
+
+  auto glow = [&](const char *name) {
+    Technique *technique = scene.GetMaterial(name)->GetTechnique();
+    return technique ? technique->GetVariable("Glow")->GetVector()->x : -1.0f;
+  };
+  const float expected[] = {0.25f, 0.5f, 0.5f, 0.75f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(expected[i], glow(names[i])) << names[i];
+  // An edited group value reaches every material of the group.
+  control.GetValueRef("BumpMaterials.Ice.GlowX") = 0.125f;
+  control.NotifyLinks("BumpMaterials.Ice.GlowX");
+  EXPECT_EQ(0.125f, glow("Bump_Ice_01"));
+  EXPECT_EQ(0.125f, glow("Bump_Ice 02"));
+
+  m_Storage.Put("tuned.xml", tunedEffect("new"), 2);
+  m_pManager->CheckUpdatedFiles();
+  for (const char *name : names) {
+    ASSERT_EQ(S_OK, scene.GetMaterial(name)->Apply(m_device, 0));
+    EXPECT_EQ("new", scene.GetMaterial(name)->GetTechnique()->GetName());
+  }
+  const float reloaded[] = {0.25f, 0.125f, 0.125f, 0.75f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(reloaded[i], glow(names[i])) << names[i];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ShellTestApp.h"
@@ -38,7 +39,97 @@ int RunLoadingApp(const std::string &dir) {
   return 0;
 }
 
+// The window is made twice the back buffer's size before the first loading
+// screen: the screen is laid out on the back buffer all the same (the bar at
+// 499/600 of its height, the logo centred on it).
+class CLayoutApp : public CShellTestApp {
+ public:
+  using CShellTestApp::CShellTestApp;
+  bool LoadScene() override {
+    m_nLoadingTotal = 2;
+    UINT width = m_d3dpp.BackBufferWidth, height = m_d3dpp.BackBufferHeight;
+    SetWindowPos(m_hWnd, nullptr, 0, 0, (int)width * 2, (int)height * 2, SWP_NOZORDER | SWP_NOACTIVATE);
+    OnLoadingProgress(0, 2);  // 50 %
+    m_iResult = Check(width, height);
+    OnLoadingProgress(1, 2);
+    return true;
+  }
+  // 0 when the bar and the logo stand where the back buffer puts them.
+  int Check(UINT width, UINT height) {
+    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return 20;
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    int result = 0;
+    D3DLOCKED_RECT locked;
+    if (FAILED(m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr)) ||
+        FAILED(m_pd3dDevice->GetRenderTargetData(back, copy)) ||
+        FAILED(copy->LockRect(&locked, nullptr, 0))) {
+      result = 21;
+    } else {
+      auto pixel = [&](int x, int y) {
+        return *reinterpret_cast<const DWORD *>(static_cast<const BYTE *>(locked.pBits) + y * locked.Pitch +
+                                                x * 4);
+      };
+      auto channel = [](DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+      int barY = static_cast<int>(499.0f * height / 600.0f);
+      // Foreground (orange) over the first half, background (blue) beyond.
+      DWORD fore = pixel(static_cast<int>(width * 0.45f), barY);
+      DWORD back2 = pixel(static_cast<int>(width * 0.55f), barY);
+      if (!(channel(fore, 16) > 200 && channel(fore, 0) < 120))
+        result = 22;
+      else if (!(channel(back2, 0) > 120 && channel(back2, 16) < 120))
+        result = 23;
+      else {
+        // The snowflake's centre: 1/3 of the logo's height below its top.
+        float scale = height / 1080.0f;
+        int h = static_cast<int>(428 * scale);
+        int top = static_cast<int>((height - h) * 0.5f);
+        int cx = static_cast<int>(width / 2), cy = top + static_cast<int>(160 * scale);
+        int blue = 0;
+        for (int y = cy - 3; y <= cy + 3; ++y)
+          for (int x = cx - 3; x <= cx + 3; ++x) blue = std::max(blue, channel(pixel(x, y), 0));
+        if (blue < 150) result = 24;
+      }
+      copy->UnlockRect();
+    }
+    if (copy) copy->Release();
+    back->Release();
+    return result;
+  }
+  int m_iResult = -1;
+};
+
+int RunLayoutApp(const std::string &dir) {
+  if (chdir(dir.c_str()) != 0) return 10;
+  CLayoutApp app("\"/usr/bin/frostmere\" /TESTINGMODE=0,0,0");
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  int result = app.m_iResult;
+  app.Run();
+  app.DestroyWindowAndDevice();
+  return result;
+}
+
+int RunInChild(int (*run)(const std::string &), const std::string &dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    _exit(run(dir));
+  }
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 }  // namespace
+
+TEST(ShellLoadingScreen, LaidOutOnTheBackBufferWhenTheWindowIsLarger) {
+  // 22/23: the bar is not where the back buffer puts it; 24: no logo.
+  EXPECT_EQ(0, RunInChild(RunLayoutApp, MakeTestDir("loading-layout")));
+}
 
 TEST(ShellLoadingScreen, StepsAreCountedAndTheRunGoesOn) {
   std::string dir = MakeTestDir("loading");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 
 #include <platform/paths.h>
@@ -163,6 +165,70 @@ TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
 #endif
   EXPECT_NE(log.find("Build Hash: " + hash + "\n"), std::string::npos);
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
+}
+
+// The testing mode's clocks run at a fixed step; the average frame rate is
+// real frames per second of wall-clock time. Drawing the 150 frames cannot take
+// longer than the whole run did, so frames / reported rate never exceeds the
+// run's wall time (the fixed-step figure, 25.1, breaks this whenever the run is
+// faster than real time).
+TEST(ShellProgram, AverageFrameRateIsMeasuredInWallClockTime) {
+  std::string dir = MakeTestDir("fps-wall");
+  unlink(LogPath().c_str());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=1,6,0"}), 180000), 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string log = ReadWholeFile(LogPath());
+  size_t at = log.find("Average FPS: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  double fps = std::atof(log.c_str() + at + std::strlen("Average FPS: "));
+  ASSERT_GT(fps, 0.0);
+  EXPECT_LE(150.0 / fps, wall * 1.05 + 0.1) << "reported " << fps << " FPS, run took " << wall << " s";
+}
+
+double MeanLevel(const TImage &image) {
+  double sum = 0.0;
+  for (unsigned char c : image.rgb) sum += c;
+  return image.rgb.empty() ? 0.0 : sum / static_cast<double>(image.rgb.size());
+}
+
+double MeanDifference(const TImage &a, const TImage &b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return -1.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(a.rgb[i] - b.rgb[i]);
+  return sum / static_cast<double>(a.rgb.size());
+}
+
+// "GammaControl" 20 sets a linear ramp of 0.7: the same frame is shown at
+// about 70 % of its level.
+TEST(ShellProgram, GammaSettingDarkensTheShownFrame) {
+  std::string plain = MakeTestDir("gamma-50"), dark = MakeTestDir("gamma-20");
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 50", false);
+  ASSERT_EQ(WaitForProgram(StartProgram(plain, {"/TESTINGMODE=1,4,0"}), 120000), 0);
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 20", false);
+  ASSERT_EQ(WaitForProgram(StartProgram(dark, {"/TESTINGMODE=1,4,0"}), 120000), 0);
+  RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 50", false);
+  TImage a, b;
+  ASSERT_TRUE(DecodeJpeg(plain + "/Frostmere01.jpg", a));
+  ASSERT_TRUE(DecodeJpeg(dark + "/Frostmere01.jpg", b));
+  double la = MeanLevel(a), lb = MeanLevel(b);
+  ASSERT_GT(la, 10.0) << "the frame is too dark to compare";
+  EXPECT_NEAR(lb / la, 0.7, 0.06) << la << " " << lb;
+}
+
+// What changes over time at the fixed step: the last loading picture fades
+// out over the first 3 s of the scene (the stand-in scene itself holds still).
+// Shots at 1, 2 and 3 s each come closer to the settled scene.
+TEST(ShellProgram, ScreenshotsChangeOverTime) {
+  std::string dir = MakeTestDir("over-time");
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=3,1,1"}), 180000), 0);
+  TImage one, two, three;
+  ASSERT_TRUE(DecodeJpeg(dir + "/Frostmere01.jpg", one));
+  ASSERT_TRUE(DecodeJpeg(dir + "/Frostmere02.jpg", two));
+  ASSERT_TRUE(DecodeJpeg(dir + "/Frostmere03.jpg", three));
+  double early = MeanDifference(one, three), later = MeanDifference(two, three);
+  EXPECT_GT(later, 1.0) << "the 2 s shot should still show the fading picture";
+  EXPECT_GT(early, later * 1.5) << early << " " << later;
 }
 
 // Two runs draw the same frames of the scene; only the frame-rate text in the

@@ -10,12 +10,13 @@ class CShellTestApp : public CFrostmereApp {
   using CD3DApplication::m_bActive;
   using CD3DApplication::m_bResetBeforeRelease;
   using CD3DApplication::m_bWallpaperMode;
+  using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_fFrameRateLimit;
   using CD3DApplication::m_fRefreshRate;
+  using CD3DApplication::m_hWnd;
   using CD3DApplication::m_pd3dDevice;
   using CScreensaverApp::ApplyFrameRateLimit;
   using CScreensaverApp::ApplyTextureSettings;
-  using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::InstallKeyBindings;
   using CScreensaverApp::LinkShellTuningValues;
   using CScreensaverApp::m_bAspectClamped;
@@ -33,5 +34,6 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_nLoadingProgress;
   using CScreensaverApp::m_nLoadingTotal;
   using CScreensaverApp::m_Settings;
+  using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::m_uLastPercent;
 };

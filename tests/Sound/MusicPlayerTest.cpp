@@ -5,6 +5,8 @@
 #include "Engine/Utils/TimerTesting.h"
 #include "SoundTestSupport.h"
 
+#include <chrono>
+
 namespace {
 
 // The player's fades follow the global clock; here it is the fixed-step clock.
@@ -248,6 +250,45 @@ TEST_F(MusicPlayerTest, LoadPlaylistChoosesTheBackEndByExtension) {
   EXPECT_TRUE(p.GetTrack(0)->m_pOggStream);
   EXPECT_TRUE(p.GetTrack(1)->m_pDirectShow);
   EXPECT_TRUE(p.GetTrack(2)->m_pDirectShow);
+}
+
+// On the real clock: a 2 s track with a 0.5 s fade-out is heard to its last
+// half second. The fade starts when the speakers (not the decoder, which runs
+// ahead by the ring's fill) reach 1.5 s.
+class MusicPlayerRealTimeTest : public SoundDeviceTest {
+ protected:
+  void SetUp() override {
+    SoundDeviceTest::SetUp();
+    ResetTimersForTesting();
+  }
+  void TearDown() override {
+    ResetTimersForTesting();
+    SoundDeviceTest::TearDown();
+  }
+};
+
+TEST_F(MusicPlayerRealTimeTest, LastSecondsOfATrackAreHeard) {
+  double fadeOutAt = -1.0;
+  {
+    CMusicPlayer player;
+    ASSERT_TRUE(player.AddTrack("long_stereo.ogg", CMusicTrack::kOgg, 0, 100));
+    player.SetFadeInTime(0.2f);
+    player.SetFadeOutTime(0.5f);
+    auto start = std::chrono::steady_clock::now();
+    player.Play(false, true);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+      GetGlobalRealTimer()->Update();  // the frame clock the fades follow
+      player.Update();
+      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (fadeOutAt < 0 && player.GetState() == CMusicPlayer::kFadeOut) fadeOutAt = t;
+      if (fadeOutAt >= 0 && !player.GetTrack(0)->IsPlaying()) break;
+      SleepMs(10);
+    }
+  }
+  ASSERT_GE(fadeOutAt, 0.0) << "the fade-out never started";
+  EXPECT_GE(fadeOutAt, 1.5 - 0.1);
+  wavecapture::Capture cap = FinishCapture();
+  EXPECT_GE(wavecapture::LoudSeconds(cap.left, cap.rate, 1000), 1.6);
 }
 
 }  // namespace

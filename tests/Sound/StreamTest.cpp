@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -121,6 +122,30 @@ TEST_F(StreamTest, LongTrackRestartsWhenPlayedAgain) {
   SleepMs(1000);
   EXPECT_TRUE(ogg.IsPlaying());
   ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 3000));
+}
+
+// The decoder runs up to the ring's three seconds ahead of the speakers; the
+// position is what has been heard, never more than the time since Play.
+TEST_F(StreamTest, OggPositionIsWhatHasBeenHeard) {
+  COggStream ogg;
+  ASSERT_TRUE(ogg.Init());
+  ASSERT_TRUE(ogg.Open(0, "long_stereo.ogg"));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ogg.Play(false));
+  auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  SleepMs(100);
+  double before = since();
+  double position = ogg.GetPosition();
+  EXPECT_LE(position, since() + 0.02);
+  EXPECT_GE(position, before - 0.2);
+  SleepMs(600);
+  before = since();
+  position = ogg.GetPosition();
+  EXPECT_LE(position, since() + 0.02);
+  EXPECT_GE(position, std::min(before, 2.0) - 0.2);
+  ASSERT_TRUE(WaitUntil([&] { return !ogg.IsPlaying(); }, 4000));
 }
 
 TEST_F(StreamTest, PlayWithoutReaderFailsAndLeavesTheLockFree) {

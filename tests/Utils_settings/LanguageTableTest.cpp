@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 #include <windows.h>
+#include <platform/text.h>
 
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ TEST(Localisation, TranslationsComeInTheLanguagesCodePage) {
   for (const Case &c : cases) {
     ASSERT_TRUE(table.SetLanguage(c.language));
     EXPECT_EQ(table.GetCodepage(), c.codePage);
+    // Message boxes read the translations in that code page.
+    EXPECT_EQ(PlatformGetDisplayCodePage(), c.codePage);
     std::string out;
     EXPECT_TRUE(table.Translate(c.english, out)) << c.language << ": " << c.english;
     EXPECT_EQ(out, c.expected) << c.language << ": " << c.english;

@@ -222,6 +222,8 @@ class CD3DApplication {
   TMonitorInfo m_Monitors[kMaxMonitors];
   DWORD m_dwNumMonitors = 0;
   UINT m_uCurrentAdapterOrdinal = 0;
+  // Monitors other than the scene's show black (set by the shell).
+  BOOL m_bShowBlackScreens = TRUE;
   BOOL m_bMultiMonitorMode = TRUE;
   BOOL m_bMultihead = FALSE;
   int64_t m_iVideoMemory = -1;
@@ -257,6 +259,8 @@ class CD3DApplication {
   UINT m_uScreenshotCount = 0;
   UINT m_uSecondsBeforeFirstShot = 0;
   UINT m_uSecondsBetweenShots = 0;
+  // Warnings about the command line: the log opens only after construction.
+  std::string m_strCommandLineWarnings;
 
   D3DPRESENT_PARAMETERS m_d3dpp;
   D3DPRESENT_PARAMETERS *m_pCreationParameters = nullptr;

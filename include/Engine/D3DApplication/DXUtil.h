@@ -82,6 +82,9 @@ struct TCursorImage {
 };
 
 HRESULT SetDeviceCursor(IDirect3DDevice9 *device, const TCursorImage &cursor);
+// The arrow of the window class's cursor as a monochrome 32x32 image, hot spot
+// at its tip.
+const TCursorImage &ArrowCursorImage();
 
 // A one-level texture created on first use with the device of the render-state
 // cache and dropped at a device loss unless it lives in the managed pool.

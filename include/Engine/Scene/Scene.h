@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Engine/Graphics/EffectManager.h"
 #include "Engine/Scene/RenderQueue.h"
 
 namespace ScenePack {
@@ -25,7 +26,8 @@ class Material;
 class Object;
 class TuningControl;
 
-class Scene {
+// Observes effect reloads: the materials' tuning values bind again.
+class Scene : public EffectUpdateObserver {
  public:
   class CLoadingProgressHandler {
    public:
@@ -64,6 +66,13 @@ class Scene {
   RenderQueue &GetRenderQueue() { return m_RenderQueue; }
   // Tuning values of every light under prefix, in registration order.
   void RegisterLightTuningValues(const std::string &prefix, TuningControl *control);
+  // Lights and materials under prefix; the control is remembered so that the
+  // materials bind again after every effect reload.
+  void RegisterTuningValues(TuningControl *control, const std::string &prefix);
+  // Each material's technique variables under prefix + "Materials." + name,
+  // and the alias that makes the "Bump_" groups share "BumpMaterials." values.
+  void RegisterMaterialTuningValues(const std::string &prefix, TuningControl *control);
+  void OnEffectsUpdated(std::weak_ptr<Effect> effect) override;
 
   GeomObject *GetGeomObject(const std::string &name) const;
   Camera *GetCamera(const std::string &name) const;
@@ -142,4 +151,5 @@ class Scene {
   int m_iItemTotal = 0;
   std::string m_sFirstPackName;
   std::vector<std::string> m_TangentVariantPatterns;
+  TuningControl *m_pTuningControl = nullptr;
 };

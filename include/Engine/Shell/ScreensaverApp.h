@@ -168,6 +168,9 @@ class CScreensaverApp : public CD3DApplication,
   float m_fLowestFPS = 0.0f;
   float m_fHighestFPS = 0.0f;
   float m_fStartTime = 0.0f;
+  // Wall-clock counter at the first frame: the testing mode runs its clocks
+  // at a fixed step, the average frame rate is measured against real time.
+  LONGLONG m_llFirstFrameCounter = 0;
   HANDLE m_hDesktopChangeEvent = nullptr;
   HKEY m_hDesktopKey = nullptr;
 
@@ -183,6 +186,12 @@ class CScreensaverApp : public CD3DApplication,
   float m_fLastLoadingDraw = -1.0f;
   bool m_bLoadingDrawn = false;
   BYTE m_uLastPercent = 255;
+  // The loading-screen logo: "logo.jpg", else resource 104.
+  void LoadLoadingLogo(float sy);
+  bool m_bLogoTried = false;
+  IDirect3DTexture9 *m_pLogoTexture = nullptr;
+  RECT m_LogoRect = {0, 0, 0, 0};
+  float m_fLowestLogoBottom = 0.0f;
   bool m_bFPSColorRead = false;
   D3DXCOLOR m_FPSColor;
   float m_fShadowShiftX = 0.0f, m_fShadowShiftY = 0.0f;

@@ -36,6 +36,8 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
   UINT GetVolume();
   void ToggleMute();
   DWORD GetBufferBytes();
+  // Seconds of sound written to the ring and not heard yet.
+  double GetQueuedSeconds();
   DWORD Run();
 
   // For tests: pretend the ring has been playing `seconds` longer, with as
@@ -86,6 +88,7 @@ class COggStream : public CThreadImpl<COggStream> {
   bool Reset();
   bool IsPlaying();
   double GetDuration();
+  // What has been heard: the decoder runs ahead by what waits in the ring.
   double GetPosition();
   UINT GetVolume();
   bool SetVolume(UINT uPercent);

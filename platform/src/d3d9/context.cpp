@@ -190,7 +190,8 @@ bool IsSoftwareRenderer(const std::string &renderer) {
 
 DWORD VendorIdFromGLStrings(const std::string &vendor, const std::string &renderer) {
   if (IsSoftwareRenderer(renderer)) return 0;
-  if (Contains(vendor, "NVIDIA") || Contains(renderer, "NVIDIA") || Contains(renderer, "GeForce")) return 0x10DE;
+  if (Contains(vendor, "NVIDIA") || Contains(renderer, "NVIDIA") || Contains(renderer, "GeForce"))
+    return 0x10DE;
   if (Contains(vendor, "AMD") || Contains(vendor, "ATI ") || Contains(renderer, "AMD") ||
       Contains(renderer, "Radeon"))
     return 0x1002;
@@ -232,11 +233,9 @@ const GLLimits &ProbeGL() {
       GLint free[4] = {0, 0, 0, 0};
       glGetIntegerv(kTextureFreeMemoryATI, free);
       limits.videoMemory = (uint64_t)std::max(free[0], 0) * 1024u;
-    } else if (IsSoftwareRenderer(limits.renderer)) {
-      // A software renderer draws from system memory.
-      long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-      if (pages > 0 && size > 0) limits.videoMemory = (uint64_t)pages * (uint64_t)size;
     }
+    // A software renderer has no memory of its own: its video memory stays
+    // unknown (0), not the machine's RAM.
     while (glGetError() != GL_NO_ERROR) {
     }
     c.reset();

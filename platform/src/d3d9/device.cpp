@@ -372,8 +372,13 @@ HRESULT Device::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS *status) {
 }
 
 void Device::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP *ramp) {
-  // Kept for GetGammaRamp; the display's ramp is not changed.
-  if (ramp) m_gamma = *ramp;
+  // Applied by Present as a last pass over what is shown; the display's own
+  // ramp is never changed, so nothing is left behind when the program ends.
+  if (!ramp) return;
+  m_gamma = *ramp;
+  m_gammaIdentity = true;
+  for (int i = 0; i < 256 && m_gammaIdentity; ++i)
+    m_gammaIdentity = (ramp->red[i] >> 8) == i && (ramp->green[i] >> 8) == i && (ramp->blue[i] >> 8) == i;
 }
 
 void Device::GetGammaRamp(UINT, D3DGAMMARAMP *ramp) {
@@ -1398,9 +1403,7 @@ HRESULT VertexShader::QueryInterface(REFIID riid, void **ppv) {
   return E_NOINTERFACE;
 }
 
-HRESULT VertexShader::GetFunction(void *data, UINT *size) {
-  return CopyShaderFunction(m_code, data, size);
-}
+HRESULT VertexShader::GetFunction(void *data, UINT *size) { return CopyShaderFunction(m_code, data, size); }
 
 PixelShader::PixelShader(Device *device, const DWORD *code, size_t words)
     : DeviceChild(device), m_code(code, code + words) {}
@@ -1417,9 +1420,7 @@ HRESULT PixelShader::QueryInterface(REFIID riid, void **ppv) {
   return E_NOINTERFACE;
 }
 
-HRESULT PixelShader::GetFunction(void *data, UINT *size) {
-  return CopyShaderFunction(m_code, data, size);
-}
+HRESULT PixelShader::GetFunction(void *data, UINT *size) { return CopyShaderFunction(m_code, data, size); }
 
 HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **out) {
   if (out) *out = nullptr;
@@ -1427,8 +1428,8 @@ HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9
   // The stream's length is unknown: the reader stops at the end token.
   GlslShader glsl;
   size_t words = 0;
-  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, false, GlslOptions(), glsl,
-                             &words))
+  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, false, GlslOptions(),
+                             glsl, &words))
     return D3DERR_INVALIDCALL;
   VertexShader *s = new VertexShader(this, function, words);
   s->m_glsl = std::move(glsl);
@@ -1459,8 +1460,8 @@ HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 *
   if (!function || !out) return InvalidCall("CreatePixelShader", "null pointer");
   GlslShader glsl;
   size_t words = 0;
-  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, true, GlslOptions(), glsl,
-                             &words))
+  if (!TranslateShaderTokens(reinterpret_cast<const uint32_t *>(function), 1u << 20, true, GlslOptions(),
+                             glsl, &words))
     return D3DERR_INVALIDCALL;
   PixelShader *s = new PixelShader(this, function, words);
   s->m_glsl = std::move(glsl);

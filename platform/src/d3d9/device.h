@@ -213,6 +213,9 @@ class Device final : public Object<IDirect3DDevice9> {
   SwapChain *ImplicitSwapChain() const { return m_swapChains.empty() ? nullptr : m_swapChains[0]; }
   void ForceLost() { m_lostState = LostState::Lost; }
   bool IsOperational() const { return m_lostState == LostState::Operational; }
+  // The ramp set for swap chain 0 and whether it leaves colours as they are.
+  const D3DGAMMARAMP &GammaRamp() const { return m_gamma; }
+  bool IsGammaIdentity() const { return m_gammaIdentity; }
   // A surface or texture storage goes away: forget GL bindings of it.
   void OnSurfaceDestroyed(Surface *surface);
   // Framebuffers for blits, reading, clearing.
@@ -301,6 +304,7 @@ class Device final : public Object<IDirect3DDevice9> {
   int m_psConstI[16][4] = {};
   BOOL m_psConstB[16] = {};
   D3DGAMMARAMP m_gamma{};
+  bool m_gammaIdentity = true;
   bool m_cursorVisible = false;
 
   // GL objects and shadows

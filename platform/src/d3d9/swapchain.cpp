@@ -153,11 +153,19 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
   glBlitFramebuffer(s.left, s.top, s.right, s.bottom, 0, 0, (GLint)w, (GLint)h, GL_COLOR_BUFFER_BIT,
                     (s.right - s.left == (LONG)w && s.bottom - s.top == (LONG)h) ? GL_NEAREST : GL_LINEAR);
   m_frontValid = true;
+  const bool gamma = !m_device->IsGammaIdentity();
+  if (gamma) ApplyGammaToFront();
   if (m_window) {
     m_device->Context()->MakeCurrent(m_window);
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(m_window, &ww, &wh);
     RECT d = dst ? *dst : RECT{0, 0, ww, wh};
+    if (gamma) {
+      // Show the corrected copy.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
+      s = RECT{0, 0, (LONG)w, (LONG)h};
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     // Our images are stored top row first; the window's bottom row is first.
@@ -168,6 +176,26 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
   }
   m_device->InvalidateFramebuffer();
   return D3D_OK;
+}
+
+// The device's gamma ramp over the front copy, on the CPU: it runs only while
+// a ramp other than the identity is set.
+void SwapChain::ApplyGammaToFront() {
+  const UINT w = m_pp.BackBufferWidth, h = m_pp.BackBufferHeight;
+  const D3DGAMMARAMP &ramp = m_device->GammaRamp();
+  m_gammaPixels.resize((size_t)w * h * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
+  glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, m_gammaPixels.data());
+  for (size_t i = 0; i < m_gammaPixels.size(); i += 4) {
+    m_gammaPixels[i] = (uint8_t)(ramp.red[m_gammaPixels[i]] >> 8);
+    m_gammaPixels[i + 1] = (uint8_t)(ramp.green[m_gammaPixels[i + 1]] >> 8);
+    m_gammaPixels[i + 2] = (uint8_t)(ramp.blue[m_gammaPixels[i + 2]] >> 8);
+  }
+  glBindTexture(GL_TEXTURE_2D, m_front);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE,
+                  m_gammaPixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {

@@ -1,5 +1,8 @@
 #pragma once
 // Swap chains: back buffer, front buffer copy, the window it presents to.
+#include <cstdint>
+#include <vector>
+
 #include "object.h"
 
 struct SDL_Window;
@@ -45,6 +48,7 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   SwapChain(Device *device, const D3DPRESENT_PARAMETERS &pp, UINT adapter, bool implicit, SDL_Window *window,
             bool ownsWindow);
   HRESULT Init();
+  void ApplyGammaToFront();
 
   D3DPRESENT_PARAMETERS m_pp;
   UINT m_adapter;
@@ -52,6 +56,7 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   Surface *m_backBuffer = nullptr;
   GLuint m_front = 0;
   bool m_frontValid = false;
+  std::vector<uint8_t> m_gammaPixels;
   SDL_Window *m_window = nullptr;
   bool m_ownsWindow = false;
 };

@@ -5,6 +5,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <platform/text.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -248,4 +251,49 @@ int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Texts shown to the user
+
+namespace {
+
+std::atomic<UINT> g_displayCodePage{CP_UTF8};
+
+bool IsValidUtf8(const unsigned char *bytes, size_t n) {
+  std::u32string ignored;
+  return DecodeUtf8(bytes, n, true, ignored);
+}
+
+void AppendUtf8(std::string &out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+void PlatformSetDisplayCodePage(UINT codePage) { g_displayCodePage = codePage; }
+
+UINT PlatformGetDisplayCodePage() { return g_displayCodePage; }
+
+std::string PlatformDisplayTextToUtf8(const char *text) {
+  if (!text) return std::string();
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  size_t n = std::strlen(text);
+  if (IsValidUtf8(bytes, n)) return std::string(text, n);
+  const char16_t *table = TableOf(g_displayCodePage);
+  if (!table) table = kCp1252;
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i)
+    AppendUtf8(out, bytes[i] < 0x80 ? char32_t(bytes[i]) : char32_t(table[bytes[i] - 0x80]));
+  return out;
 }

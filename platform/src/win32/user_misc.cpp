@@ -2,6 +2,7 @@
 #include "user_internal.h"
 
 #include <platform/diagnostics.h>
+#include <platform/text.h>
 #include <platform/window.h>
 
 #include <SDL.h>
@@ -127,23 +128,34 @@ const StockObject kStock[] = {{WHITE_BRUSH},  {LTGRAY_BRUSH}, {GRAY_BRUSH},
 }  // namespace
 
 int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  std::fprintf(stderr, "MessageBox [%s]: %s\n", OneLine(lpCaption ? lpCaption : "Error").c_str(),
-               OneLine(lpText).c_str());
+  // The texts are in the program's display code page; SDL and the terminal read UTF-8.
+  const std::string text = PlatformDisplayTextToUtf8(lpText);
+  const std::string caption = PlatformDisplayTextToUtf8(lpCaption ? lpCaption : "Error");
+  std::fprintf(stderr, "MessageBox [%s]: %s\n", OneLine(caption.c_str()).c_str(),
+               OneLine(text.c_str()).c_str());
   std::fflush(stderr);
   const char *quiet = std::getenv("FROSTMERE_NO_MESSAGEBOX");
   if ((quiet && *quiet) || !PlatformHasDisplay()) return UnattendedAnswer(uType);
-  return ShowSdlBox(lpText, lpCaption, uType);
+  return ShowSdlBox(text.c_str(), caption.c_str(), uType);
 }
 
 BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
   switch (uiAction) {
+    // Without a display there is no screen saver setting to read.
     case SPI_GETSCREENSAVEACTIVE: {
       int timeout = 0;
-      return SetBool(pvParam, user::X11ScreenSaverSettings(timeout) && timeout > 0);
+      if (!user::X11ScreenSaverSettings(timeout)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+      }
+      return SetBool(pvParam, timeout > 0);
     }
     case SPI_GETSCREENSAVETIMEOUT: {
       int timeout = 0;
-      user::X11ScreenSaverSettings(timeout);
+      if (!user::X11ScreenSaverSettings(timeout)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+      }
       return SetInt(pvParam, timeout);
     }
     case SPI_GETPOWEROFFACTIVE:

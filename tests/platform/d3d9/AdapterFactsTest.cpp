@@ -24,11 +24,12 @@ TEST(AdapterFacts, VendorFromTheRendererTexts) {
       {"VMware, Inc.", "softpipe", 0},
       {"", "", 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(d3d9::VendorIdFromGLStrings(c.vendor, c.renderer), c.id) << c.renderer;
+  for (const Case &c : cases)
+    EXPECT_EQ(d3d9::VendorIdFromGLStrings(c.vendor, c.renderer), c.id) << c.renderer;
 }
 
-// The headless renderer is a software one: no PCI vendor, and it draws from
-// system memory, which it reports as its memory.
+// The headless renderer is a software one: no PCI vendor, and no memory of
+// its own (unknown, not the machine's RAM).
 TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
   PlatformD3D9ForceHeadless(true);
   IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
@@ -39,7 +40,7 @@ TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
   EXPECT_EQ(id.VendorId, gl.vendorId);
   if (d3d9::IsSoftwareRenderer(gl.renderer)) {
     EXPECT_EQ(id.VendorId, 0u);
-    EXPECT_GT(PlatformGetVideoMemorySize(), 64ull << 20);
+    EXPECT_EQ(PlatformGetVideoMemorySize(), 0u);
   }
   EXPECT_EQ(PlatformGetVideoMemorySize(), gl.videoMemory);
   // The device tells the same memory, as a 32-bit count.

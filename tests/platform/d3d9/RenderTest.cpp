@@ -1,4 +1,5 @@
 // Headless rendering with analytic expectations, read back pixel by pixel.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -356,4 +357,48 @@ TEST_F(DeviceTest, PresentKeepsTheFrameForGetFrontBufferData) {
             0xFF010203u);
   shot->UnlockRect();
   shot->Release();
+}
+
+// The gamma ramp is applied to what Present shows (and keeps for
+// GetFrontBufferData), never to the back buffer; the identity ramp restores
+// the plain picture.
+TEST_F(DeviceTest, GammaRampShapesThePresentedFrame) {
+  auto frontPixel = [&]() -> uint32_t {
+    IDirect3DSurface9 *shot = nullptr;
+    if (FAILED(m_device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
+                                                     nullptr)))
+      return 0;
+    uint32_t value = 0;
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(m_device->GetFrontBufferData(0, shot)) && SUCCEEDED(shot->LockRect(&lr, nullptr, 0))) {
+      value = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lr.pBits) + 7 * lr.Pitch)[9];
+      shot->UnlockRect();
+    }
+    shot->Release();
+    return value;
+  };
+  D3DGAMMARAMP identity, ramp;
+  m_device->GetGammaRamp(0, &identity);
+  for (int i = 0; i < 256; ++i) {
+    ramp.red[i] = (WORD)(identity.red[i] / 2);                   // half
+    ramp.green[i] = identity.green[i];                           // as it is
+    ramp.blue[i] = (WORD)std::min(65535, identity.blue[i] * 2);  // doubled, clamped
+  }
+  m_device->SetGammaRamp(0, 0, &ramp);
+  const struct {
+    D3DCOLOR clear, shown;
+  } cases[] = {
+      {D3DCOLOR_XRGB(200, 100, 100), D3DCOLOR_XRGB(100, 100, 200)},
+      {D3DCOLOR_XRGB(0, 255, 200), D3DCOLOR_XRGB(0, 255, 255)},
+  };
+  for (const auto &c : cases) {
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, c.clear, 1.0f, 0);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_TRUE(ColorNear(frontPixel(), c.shown, 1)) << std::hex << frontPixel();
+    EXPECT_TRUE(ColorNear(ReadTarget().At(9, 7), c.clear, 0)) << "the back buffer keeps the frame as drawn";
+  }
+  m_device->SetGammaRamp(0, 0, &identity);
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(200, 100, 100), 1.0f, 0);
+  ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_TRUE(ColorNear(frontPixel(), D3DCOLOR_XRGB(200, 100, 100), 0));
 }

@@ -79,7 +79,7 @@ TEST(ShaderHlsl, CompiledPairDrawsWithConstantsByRegister) {
     }
   }
   GlHarness *gl = GlHarness::Get();
-  if (!gl) GTEST_SKIP() << "no OpenGL 3.3 context";
+  ASSERT_NE(nullptr, gl) << "no OpenGL 3.3 context";
   std::string log;
   unsigned p = gl->Link(vs.source, ps.source, &log);
   ASSERT_NE(p, 0u) << log << "\n" << vs.source << "\n" << ps.source;
@@ -114,7 +114,7 @@ TEST(ShaderHlsl, CompiledPairDrawsWithConstantsByRegister) {
 
 TEST(ShaderHlsl, InterfaceMatchesAssembledStages) {
   GlHarness *gl = GlHarness::Get();
-  if (!gl) GTEST_SKIP() << "no OpenGL 3.3 context";
+  ASSERT_NE(nullptr, gl) << "no OpenGL 3.3 context";
   GlslShader vs, ps;
   ASSERT_EQ(Compile(kVertex, "vs_2_0", vs, nullptr), D3D_OK);
   ASSERT_EQ(Compile(kPixel, "ps_2_0", ps, nullptr), D3D_OK);

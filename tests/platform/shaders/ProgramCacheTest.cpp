@@ -14,7 +14,7 @@ namespace {
 int g_logged = 0;
 
 TEST(ShaderProgramCache, LinksCachesAndForgets) {
-  if (!GlHarness::Get()) GTEST_SKIP() << "no OpenGL 3.3 context";
+  ASSERT_NE(nullptr, GlHarness::Get()) << "no OpenGL 3.3 context";
   GlslShader vs = AssembleAndTranslate("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
   GlslShader ps = AssembleAndTranslate("ps_2_0\ndcl v0\nmul oC0, v0, c2\n");
   ShaderProgramCache cache;

@@ -18,7 +18,7 @@ const char *kPassPs = "ps_2_0\ndcl v0\nmov oC0, v0\n";
 
 #define REQUIRE_GL()                \
   GlHarness *gl = GlHarness::Get(); \
-  if (!gl) GTEST_SKIP() << "no OpenGL 3.3 context";
+  ASSERT_NE(nullptr, gl) << "no OpenGL 3.3 context";
 
 struct Program {
   std::string vs, ps;

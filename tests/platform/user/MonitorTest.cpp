@@ -1,6 +1,7 @@
 // The virtual monitor of a run without a display, system metrics, system
 // parameters and message boxes.
 #include <gtest/gtest.h>
+#include <platform/text.h>
 
 #include "UserTestSupport.h"
 
@@ -150,9 +151,12 @@ TEST(SystemParameters, HeadlessAnswersAndUnknownActions) {
   int timeout = -1;
   ASSERT_TRUE(SystemParametersInfoA(SPI_GETPOWEROFFTIMEOUT, 0, &timeout, 0));
   EXPECT_EQ(timeout, 0) << "no display: the monitor is never switched off by the program";
+  // The screen saver's setting cannot be read without a display: unknown, not "off".
   BOOL active = TRUE;
-  ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
-  EXPECT_EQ(active, FALSE);
+  SetLastError(0);
+  EXPECT_FALSE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(SystemParametersInfoA(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0));
   char path[8] = "x";
   ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof(path), path, 0));
   EXPECT_STREQ(path, "");
@@ -183,6 +187,30 @@ TEST(MessageBoxTest, HeadlessBoxLogsAndAnswersWithoutWaiting) {
     EXPECT_NE(err.find("Frostmere"), std::string::npos) << err;
     EXPECT_NE(err.find("Could not reset the device."), std::string::npos) << "one line: " << err;
   }
+}
+
+// Translations are code-page bytes; the box (and its terminal copy) shows
+// them as UTF-8. Texts that already are UTF-8 pass unchanged.
+TEST(MessageBoxTest, CodePageTextsReachTheTerminalAsUtf8) {
+  struct Case {
+    UINT codePage;
+    const char *text;
+    const char *utf8;
+  } cases[] = {
+      {1252, "Nicht gen\xFCgend Speicher.", "Nicht gen\xC3\xBCgend Speicher."},
+      {1251, "\xCD\xE5\xF2 \xEF\xE0\xEC\xFF\xF2\xE8",
+       "\xD0\x9D\xD0\xB5\xD1\x82 \xD0\xBF\xD0\xB0\xD0\xBC\xD1\x8F\xD1\x82\xD0\xB8"},
+      {1251, "caf\xC3\xA9 /home/\xC3\xBC", "caf\xC3\xA9 /home/\xC3\xBC"},
+      {CP_UTF8, "\x80 euro", "\xE2\x82\xAC euro"},  // not UTF-8: read as 1252
+  };
+  for (const Case &c : cases) {
+    PlatformSetDisplayCodePage(c.codePage);
+    testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, c.text, c.text, MB_OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("MessageBox [" + std::string(c.utf8) + "]: " + c.utf8 + "\n", err) << c.codePage;
+  }
+  PlatformSetDisplayCodePage(CP_UTF8);
 }
 
 }  // namespace
