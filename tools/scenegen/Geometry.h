@@ -76,4 +76,42 @@ Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t botto
 Geometry Plane(float width, float height);
 Geometry Rope(float radius, float length, int segments, int rings);
 
+// ---- composed shapes --------------------------------------------------------
+
+// Smooth value noise in about -1..1 with octaves; the same (x, y, seed)
+// always gives the same value.
+float Noise(float x, float y, int seed);
+float Fbm(float x, float y, int octaves, int seed);
+
+// A terrain patch over [x0, x1] x [y0, y1] sampled by a height function;
+// normals come from the function's slope, so patches that share an edge
+// share its vertices exactly. Texture set 0 repeats every uvRepeat units,
+// set 1 maps [lx0, lx1] x [ly0, ly1] to 0..1 (the light map).
+// The grid lines are given as coordinate lists, so that neighbouring
+// patches can share their edge vertices exactly (no cracks, no overlap).
+typedef float (*HeightFn)(float x, float y);
+Geometry Terrain(HeightFn height, const std::vector<float> &xs, const std::vector<float> &ys, float uvRepeat,
+                 float lightHalfSize);
+// A square ring outside the square whose edge lines are inner (sorted, from
+// -h to h): four terrain strips with cellsAcross rows out to the half-size
+// outer. Returns the ring; outerLines receives the lines of its outer edge.
+Geometry TerrainRing(HeightFn height, const std::vector<float> &inner, float outer, int cellsAcross,
+                     float uvRepeat, float lightHalfSize, std::vector<float> *outerLines);
+
+// Appends b to a, moved by offset after a turn of turnDegrees about Z.
+void Append(Geometry &a, const Geometry &b, Vec3 offset = {0, 0, 0}, float turnDegrees = 0);
+// An upright cylinder or cone frustum from z = 0 to height, open ends.
+Geometry Cylinder(float bottomRadius, float topRadius, float height, int segments, float uRepeat = 1,
+                  float vRepeat = 1);
+// A cylinder between two points (branches, rails).
+Geometry Limb(Vec3 from, Vec3 to, float r0, float r1, int segments);
+// An axis-aligned box of the given size centred at centre, all six faces.
+Geometry Block(Vec3 centre, Vec3 size, float uvScale = 1);
+// A lumpy ellipsoid (crowns, bushes, stones): radii, noise amount and seed.
+Geometry Blob(Vec3 radii, float lumpiness, int seed, int rings, int segments, bool flatBottom);
+// A fir of several tiers with ragged rims; v = 0 at the rims, 1 at the top.
+Geometry FirTree(float radius, float height, int tiers, int segments, int seed);
+// A band of hills round the origin at the given radius, facing inward.
+Geometry HillBand(float radius, float baseZ, float height, int segments, int seed);
+
 }  // namespace scenegen

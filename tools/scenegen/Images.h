@@ -28,4 +28,28 @@ uint32_t EnvironmentPixel(int x, int y, int size);
 uint32_t SmokePixel(int x, int y, int size);
 std::string Tga(PixelFn pixel, int size);
 
+// Noise that tiles with the given period (in lattice cells), -1..1.
+float TileNoise(float x, float y, int period, int seed);
+float TileFbm(float x, float y, int period, int octaves, int seed);
+
+uint32_t SnowGrainPixel(int x, int y, int size);
+uint32_t SnowBumpPixel(int x, int y, int size);
+uint32_t BirchBarkPixel(int x, int y, int size);
+uint32_t BarkPixel(int x, int y, int size);
+uint32_t PlankPixel(int x, int y, int size);
+uint32_t LogWallPixel(int x, int y, int size);
+uint32_t SnowRoofPixel(int x, int y, int size);
+uint32_t StonePixel(int x, int y, int size);
+uint32_t StoneBumpPixel(int x, int y, int size);
+uint32_t FrozenIcePixel(int x, int y, int size);
+uint32_t IceNormalPixel(int x, int y, int size);
+uint32_t WindowGlowPixel(int x, int y, int size);
+uint32_t DoorPaintPixel(int x, int y, int size);
+uint32_t SnowyNeedlePixel(int x, int y, int size);
+uint32_t TwigPixel(int x, int y, int size);
+uint32_t LampGlassPixel(int x, int y, int size);
+uint32_t FarHillsPixel(int x, int y, int size);
+uint32_t PondBedPixel(int x, int y, int size);
+uint32_t CoatPixel(int x, int y, int size);
+
 }  // namespace scenegen

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace scenegen {
 
@@ -102,6 +104,7 @@ Geometry MakeShape(const ObjectEntry &entry) {
     case Shape::Rope:
       return Rope(0.05f, entry.size, 8, 10);
     case Shape::None:
+    case Shape::Built:
       break;
   }
   return Geometry();
@@ -127,6 +130,11 @@ void FillObject(ScenePack::ObjectProperties *object, const char *name, const cha
 
 void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, const char *material,
              const std::vector<const char *> &bones) {
+  if (g.vertices.size() > 65535) {
+    std::fprintf(stderr, "scenegen: %s has %zu vertices, more than 16-bit indices reach\n",
+                 object->object().name().c_str(), g.vertices.size());
+    std::exit(1);
+  }
   ScenePack::MeshFrame *frame = object->add_meshframe();
   frame->set_time(0);
   ScenePack::Mesh *mesh = frame->add_mesh();
@@ -156,9 +164,13 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::Material *out = pack.add_material();
     out->set_name(material.name);
     SetColor(out->mutable_diffuse(), material.r, material.g, material.b, 1);
-    SetColor(out->mutable_ambient(), material.r, material.g, material.b, 1);
+    const Vec3 tint = entry.ambientTint;
+    SetColor(out->mutable_ambient(), material.r * tint.x, material.g * tint.y, material.b * tint.z, 1);
     SetColor(out->mutable_specular(), 0, 0, 0, 1);
     SetColor(out->mutable_emissive(), 0, 0, 0, 1);
+    for (const EmissiveEntry &glow : entry.emissive)
+      if (std::strcmp(glow.material, material.name) == 0)
+        SetColor(out->mutable_emissive(), glow.r, glow.g, glow.b, 1);
     out->set_power(10);
     out->set_twosided(material.twoSided);
     if (material.alphaRef) out->set_alpharef(material.alphaRef);
@@ -174,8 +186,16 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::GeomObject *out = pack.add_geomobject();
     FillObject(out->mutable_object(), object.name, object.parent, object.position, object.turn,
                object.swingFrames);
-    if (object.shape != Shape::None)
+    if (object.shape == Shape::Built) {
+      auto found = entry.built.find(object.name);
+      if (found == entry.built.end()) {
+        std::fprintf(stderr, "scenegen: no geometry built for %s\n", object.name);
+        std::exit(1);
+      }
+      AddMesh(out, found->second, object.fvf, object.material, object.bones);
+    } else if (object.shape != Shape::None) {
       AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
+    }
   }
   for (const LightEntry &light : entry.lights) {
     ScenePack::Light *out = pack.add_light();

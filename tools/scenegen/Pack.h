@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct MaterialEntry {
   std::vector<MapEntry> maps;
 };
 
-enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope };
+// Built: the geometry is made by the layout and found in PackEntry::built
+// under the object's name.
+enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope, Built };
 
 struct ObjectEntry {
   const char *name;
@@ -61,6 +64,11 @@ struct CameraEntry {
   float fov;  // vertical, radians
 };
 
+struct EmissiveEntry {
+  const char *material;
+  float r, g, b;
+};
+
 struct PackEntry {
   const char *file;
   std::vector<ImageEntry> images;
@@ -70,6 +78,12 @@ struct PackEntry {
   std::vector<CameraEntry> cameras;
   bool hasEnvironment;
   std::vector<const char *> ambientExcluded;
+  // Each material's ambient colour is its diffuse colour times this tint.
+  Vec3 ambientTint{1, 1, 1};
+  // Materials that glow on their own (lit windows, lamp glass).
+  std::vector<EmissiveEntry> emissive;
+  // The geometry of Shape::Built objects, by object name.
+  std::map<std::string, Geometry> built;
 };
 
 // The packs the program embeds, in writing order.

@@ -1,6 +1,7 @@
 // scenegen: writes the stand-in scene packs of the winter scene.
 //
-//   scenegen <directory>                 Frostmere.SSS, Space.SSS and Planets.SSS
+//   scenegen <directory>                 Frostmere.SSS, Space.SSS, Planets.SSS
+//                                        and Units.sss
 //   scenegen --synthetic <MB> <file>     one large pack of that many megabytes,
 //                                        for load benchmarks
 //
