@@ -1,6 +1,7 @@
 #pragma once
-// A device that hands every call to another device and counts the draw calls
-// and the state changes (every Set call and LightEnable) that reach it.
+// A device that hands every call to another device and counts the draw calls,
+// the primitives they draw and the state changes (every Set call and
+// LightEnable) that reach it.
 #include "ForwardingDevice.h"
 
 class CountingDevice : public ForwardingDevice {
@@ -8,6 +9,7 @@ class CountingDevice : public ForwardingDevice {
   using ForwardingDevice::ForwardingDevice;
 
   unsigned long m_uDrawCalls = 0;
+  unsigned long m_uPrimitives = 0;
   unsigned long m_uStateChanges = 0;
 
   HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
@@ -104,12 +106,14 @@ class CountingDevice : public ForwardingDevice {
   HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                                           UINT PrimitiveCount) override {
     ++m_uDrawCalls;
+    m_uPrimitives += PrimitiveCount;
     return ForwardingDevice::DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
   }
   HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
                                                  UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
                                                  UINT primCount) override {
     ++m_uDrawCalls;
+    m_uPrimitives += primCount;
     return ForwardingDevice::DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices,
                                                   startIndex, primCount);
   }
@@ -117,6 +121,7 @@ class CountingDevice : public ForwardingDevice {
                                             const void *pVertexStreamZeroData,
                                             UINT VertexStreamZeroStride) override {
     ++m_uDrawCalls;
+    m_uPrimitives += PrimitiveCount;
     return ForwardingDevice::DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData,
                                              VertexStreamZeroStride);
   }
@@ -126,6 +131,7 @@ class CountingDevice : public ForwardingDevice {
                                                    const void *pVertexStreamZeroData,
                                                    UINT VertexStreamZeroStride) override {
     ++m_uDrawCalls;
+    m_uPrimitives += PrimitiveCount;
     return ForwardingDevice::DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices,
                                                     PrimitiveCount, pIndexData, IndexDataFormat,
                                                     pVertexStreamZeroData, VertexStreamZeroStride);

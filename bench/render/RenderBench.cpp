@@ -1,6 +1,7 @@
 // The generated scene drawn through its main camera at 1280x720 on the
-// headless device: frame time, and per frame the draw calls and the state
-// changes that reach the device after the state cache.
+// headless device: frame time, and per frame the draw calls, the primitives
+// (triangles) they draw and the state changes that reach the device after the
+// state cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,7 +71,7 @@ void RenderFrames(benchmark::State &state, bool readBack) {
   }
   // The first frame builds effects and uploads buffers; it is not measured.
   setup.Frame();
-  setup.counting->m_uDrawCalls = setup.counting->m_uStateChanges = 0;
+  setup.counting->m_uDrawCalls = setup.counting->m_uStateChanges = setup.counting->m_uPrimitives = 0;
   IDirect3DSurface9 *target = nullptr, *copy = nullptr;
   if (readBack) {
     setup.device->GetRenderTarget(0, &target);
@@ -86,6 +87,7 @@ void RenderFrames(benchmark::State &state, bool readBack) {
   if (target) target->Release();
   const double frames = static_cast<double>(state.iterations());
   state.counters["draw_calls"] = static_cast<double>(setup.counting->m_uDrawCalls) / frames;
+  state.counters["triangles"] = static_cast<double>(setup.counting->m_uPrimitives) / frames;
   state.counters["state_changes"] = static_cast<double>(setup.counting->m_uStateChanges) / frames;
   state.counters["queue_parts"] = static_cast<double>(setup.scene->GetRenderQueue().GetPartCount());
   setup.Destroy();

@@ -1,0 +1,28 @@
+#pragma once
+// The generated packs read straight from the build tree: names, kinds and the
+// world-space triangles of an object's first mesh.
+#include <d3dx9math.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Engine/Scene/ScenePack.h"
+
+namespace PackContent {
+
+// The pack file of that name written by the generator; false when it cannot
+// be read or parsed.
+bool ReadPack(const std::string &file, ScenePack::Scene *pack);
+
+// Every geometry object's world matrix (local frame 0 times its parents').
+std::map<std::string, D3DXMATRIX> WorldMatrices(const ScenePack::Scene &pack);
+
+struct Triangle {
+  D3DXVECTOR3 p[3];
+};
+// The first mesh of a geometry object in world space; empty when the object
+// or its mesh is missing or unreadable.
+std::vector<Triangle> WorldTriangles(const ScenePack::Scene &pack, const std::string &name);
+
+}  // namespace PackContent

@@ -1,0 +1,145 @@
+// The whole scene through three of its cameras at 1280x720 against a night
+// sky colour, saved as scene_<camera>.jpg in this folder of the build tree:
+// the house's windows glow warm and bright from outside, the snow in the
+// moonlight is cool, and the frozen pond is seen where it lies.
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "D3D9TestSupport.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "HeadlessDevice.h"
+#include "platform/d3d9_test.h"
+
+namespace {
+
+const UINT kWidth = 1280, kHeight = 720;
+const D3DCOLOR kNightSky = 0xFF0A1228;
+
+class SceneViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformD3D9ForceHeadless(true);
+    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(m_pD3D, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    ASSERT_EQ(CreateHeadlessDevice(m_pD3D, kWidth, kHeight, pp, &m_pDevice), D3D_OK);
+    CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
+    m_pScene = new Scene(m_pDevice);
+    ASSERT_TRUE(m_pScene->Load("Frostmere.SSS"));
+  }
+
+  void TearDown() override {
+    delete m_pScene;
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    cache->NotifyDeviceLost();
+    cache->SetLightManager(nullptr);
+    cache->SetDevice(nullptr);
+    if (m_pDevice) m_pDevice->Release();
+    if (m_pD3D) m_pD3D->Release();
+    PlatformD3D9ForceHeadless(false);
+  }
+
+  Image Render(Camera *camera) {
+    camera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
+    m_pScene->SetActiveCamera(camera);
+    EXPECT_EQ(m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kNightSky, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    m_pScene->Render();
+    EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+    IDirect3DSurface9 *copy = CopyRenderTarget(m_pDevice);
+    if (!copy) return Image();
+    const std::string file = std::string(SCENE_CONTENT_OUTPUT_DIR) + "/scene_" + camera->GetName() + ".jpg";
+    D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_JPG, copy, nullptr, nullptr);
+    Image image = ReadSurface(copy);
+    copy->Release();
+    return image;
+  }
+
+  // The median colour of a small square around where a point given in an
+  // object's space lands in the frame; false when it lands outside.
+  bool ColourAt(Camera *camera, const char *object, D3DXVECTOR3 local, const Image &frame, uint32_t *colour) {
+    GeomObject *owner = m_pScene->GetGeomObject(object);
+    EXPECT_NE(owner, nullptr) << object;
+    if (!owner) return false;
+    D3DXVECTOR3 world;
+    D3DXVec3TransformCoord(&world, &local, &owner->GetWorldMatrix());
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &camera->GetViewMatrix(), &camera->GetProjectionMatrix());
+    D3DXVECTOR4 clip;
+    D3DXVec3Transform(&clip, &world, &viewProjection);
+    if (clip.w <= 0) return false;
+    const int x = static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kWidth);
+    const int y = static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kHeight);
+    if (x < 2 || y < 2 || x >= static_cast<int>(kWidth) - 2 || y >= static_cast<int>(kHeight) - 2)
+      return false;
+    std::vector<uint32_t> patch;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) patch.push_back(frame.At(x + dx, y + dy));
+    std::sort(patch.begin(), patch.end(), [](uint32_t a, uint32_t b) {
+      return Red(a) + Green(a) + Blue(a) < Red(b) + Green(b) + Blue(b);
+    });
+    *colour = patch[patch.size() / 2];
+    return true;
+  }
+
+  IDirect3D9 *m_pD3D = nullptr;
+  IDirect3DDevice9 *m_pDevice = nullptr;
+  Scene *m_pScene = nullptr;
+};
+
+enum class Look { WarmGlow, CoolSnow, Ice };
+
+}  // namespace
+
+TEST_F(SceneViews, WindowsGlowSnowIsCoolAndThePondIsSeen) {
+  const struct {
+    const char *camera, *object;
+    D3DXVECTOR3 point;
+    Look look;
+  } cases[] = {
+      // Panes of the front and left windows (house space, clear of the
+      // mullions), the ground in the open, the ice.
+      {"MainCamera01", "House01", {-2.95f, -4.1f, 3.6f}, Look::WarmGlow},
+      {"MainCamera01", "House01", {3.65f, -4.1f, 3.6f}, Look::WarmGlow},
+      {"MainCamera01", "Landscape01", {-30, -40, 0.5f}, Look::CoolSnow},
+      {"Camera_d01_01", "House01", {-2.95f, -4.1f, 3.6f}, Look::WarmGlow},
+      {"Camera_d01_01", "House01", {-5.1f, 0.35f, 3.6f}, Look::WarmGlow},
+      {"Camera_d01_02", "Water01", {0, 0, 0.2f}, Look::Ice},
+      {"Camera_d01_02", "Landscape01", {64, -25, 0.3f}, Look::CoolSnow},
+  };
+  for (const char *name : {"MainCamera01", "Camera_d01_01", "Camera_d01_02"}) {
+    Camera *camera = m_pScene->GetCamera(name);
+    ASSERT_NE(camera, nullptr) << name;
+    const Image frame = Render(camera);
+    ASSERT_EQ(frame.pixels.size(), static_cast<size_t>(kWidth * kHeight)) << name;
+    for (const auto &c : cases) {
+      if (std::string(c.camera) != name) continue;
+      uint32_t colour = 0;
+      ASSERT_TRUE(ColourAt(camera, c.object, c.point, frame, &colour)) << name << " " << c.object;
+      const int r = Red(colour), g = Green(colour), b = Blue(colour);
+      const std::string what = std::string(name) + " " + c.object + " colour " + std::to_string(r) + "," +
+                               std::to_string(g) + "," + std::to_string(b);
+      switch (c.look) {
+        case Look::WarmGlow:
+          EXPECT_GE(r, 200) << what;
+          EXPECT_GE(r - b, 60) << what;
+          break;
+        case Look::CoolSnow:
+          EXPECT_GE(b, r) << what;
+          EXPECT_GE(r + g + b, 3 * 90) << what;  // lit, not black
+          break;
+        case Look::Ice:
+          EXPECT_GE(b, r) << what;
+          EXPECT_NE(colour & 0xFFFFFF, kNightSky & 0xFFFFFF) << what;
+          break;
+      }
+    }
+  }
+}

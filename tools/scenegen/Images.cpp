@@ -1,0 +1,296 @@
+#include "Images.h"
+
+#include <cmath>
+
+#include "Geometry.h"
+
+namespace scenegen {
+
+uint32_t Argb(float r, float g, float b, float a) {
+  auto c = [](float v) { return static_cast<uint32_t>(v <= 0 ? 0 : v >= 1 ? 255 : v * 255 + 0.5f); };
+  return (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
+}
+
+uint32_t SnowPixel(int x, int y, int) {
+  float n = 0.9f + 0.1f * Hash(x, y, 1);
+  return Argb(n * 0.95f, n * 0.97f, n, 1);
+}
+uint32_t WallPixel(int x, int y, int size) {
+  float plank = ((y * 8 / size) % 2) ? 0.45f : 0.5f;
+  float grain = 0.05f * Hash(x / 4, y, 2);
+  return Argb(plank + grain, (plank + grain) * 0.7f, (plank + grain) * 0.45f, 1);
+}
+uint32_t RoofPixel(int x, int y, int size) {
+  float snow = (y * 4 / size) % 2 ? 0.95f : 0.85f;
+  return Argb(snow, snow, snow + 0.03f * Hash(x, y, 3), 1);
+}
+uint32_t FirPixel(int x, int y, int size) {
+  float needle = Hash(x, y / 2, 4);
+  float edge = std::fabs(static_cast<float>(x) / size - 0.5f) * 2;
+  return Argb(0.05f, 0.25f + 0.2f * needle, 0.1f, edge < 0.9f + 0.1f * needle ? 1.0f : 0.0f);
+}
+uint32_t WaterPixel(int x, int y, int) {
+  float n = Hash(x / 2, y / 2, 5);
+  return Argb(0.1f, 0.2f + 0.05f * n, 0.35f + 0.1f * n, 1);
+}
+uint32_t IcePixel(int x, int y, int) {
+  float n = Hash(x, y, 6);
+  return Argb(0.75f + 0.1f * n, 0.85f + 0.1f * n, 0.95f, 1);
+}
+uint32_t IceAlphaPixel(int x, int y, int size) {
+  float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
+  return Argb(1, 1, 1, d < 1 ? 0.6f + 0.3f * (1 - d) : 0.0f);
+}
+uint32_t BumpPixel(int x, int y, int) {
+  float nx = Hash(x, y, 7) - 0.5f, ny = Hash(x, y, 8) - 0.5f;
+  return Argb(0.5f + 0.2f * nx, 0.5f + 0.2f * ny, 1, 1);
+}
+uint32_t LightPixel(int x, int y, int size) {
+  float v = 0.6f + 0.4f * static_cast<float>(x + y) / (2.0f * size);
+  return Argb(v, v, v * 0.95f, 1);
+}
+uint32_t MoonPixel(int x, int y, int size) {
+  float n = 0.7f + 0.2f * Hash(x / 3, y / 3, 9);
+  float crater = std::hypot(x - size * 0.3f, y - size * 0.6f) < size * 0.1f ? 0.8f : 1.0f;
+  return Argb(n * crater, n * crater, n * crater * 0.97f, 1);
+}
+uint32_t SpacePixel(int x, int y, int) {
+  float star = Hash(x, y, 10) > 0.995f ? 1.0f : 0.0f;
+  return Argb(star, star, star, 1);
+}
+uint32_t StarPixel(int x, int y, int size) {
+  float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
+  return Argb(1, 1, 0.9f, d < 1 ? 1 - d : 0);
+}
+uint32_t IciclesPixel(int x, int y, int) {
+  float n = Hash(x, y / 4, 12);
+  return Argb(0.8f + 0.1f * n, 0.88f + 0.1f * n, 1, 1);
+}
+// Icicles hang from the top row: each column of cells has its own length.
+uint32_t IciclesAlphaPixel(int x, int y, int size) {
+  const int cell = size / 16;
+  const float length = 0.3f + 0.7f * Hash(x / cell, 0, 13);
+  const float across = std::fabs(static_cast<float>(x % cell) / cell - 0.5f) * 2;
+  const float down = static_cast<float>(y) / size;
+  const float width = 1 - down / length;  // narrows toward the tip
+  return Argb(1, 1, 1, down < length && across < width ? 0.85f : 0.0f);
+}
+uint32_t TinPixel(int x, int y, int) {
+  float n = 0.05f * Hash(x / 2, y, 14);
+  return Argb(0.55f + n, 0.57f + n, 0.6f + n, 1);
+}
+// A sphere map of the night sky above snow: dark blue overhead, lighter toward
+// the horizon ring, snow-grey below, with a bright spot for the lamp.
+uint32_t EnvironmentPixel(int x, int y, int size) {
+  float dx = (x + 0.5f) / size * 2 - 1, dy = (y + 0.5f) / size * 2 - 1;
+  float r = std::sqrt(dx * dx + dy * dy);
+  if (r > 1) return Argb(0, 0, 0, 1);
+  float sky = dy < 0 ? 0.08f + 0.12f * r : 0.2f + 0.1f * (1 - r);
+  float lamp = std::hypot(dx + 0.35f, dy + 0.3f) < 0.08f ? 0.5f : 0.0f;
+  return Argb(sky * 0.8f + lamp, sky * 0.9f + lamp * 0.9f, sky * 1.3f + lamp * 0.7f, 1);
+}
+uint32_t SmokePixel(int x, int y, int size) {
+  float d = std::fabs(static_cast<float>(x) / size - 0.5f) * 2;
+  return Argb(0.6f, 0.6f, 0.65f, (1 - d) * 0.5f * (0.7f + 0.3f * Hash(x / 4, y / 4, 11)));
+}
+
+// An uncompressed 32-bit TGA, rows from the top.
+std::string Tga(PixelFn pixel, int size) {
+  std::string out;
+  unsigned char header[18] = {};
+  header[2] = 2;
+  header[12] = static_cast<unsigned char>(size & 0xff), header[13] = static_cast<unsigned char>(size >> 8);
+  header[14] = static_cast<unsigned char>(size & 0xff), header[15] = static_cast<unsigned char>(size >> 8);
+  header[16] = 32;
+  header[17] = 0x28;  // 8 alpha bits, top-left origin
+  Put(out, header, sizeof(header));
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint32_t c = pixel(x, y, size);
+      unsigned char bgra[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                               static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)};
+      Put(out, bgra, 4);
+    }
+  return out;
+}
+
+}  // namespace scenegen
+
+// ---- procedural textures ------------------------------------------------------
+
+namespace scenegen {
+
+namespace {
+
+float Clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+float Lerp(float a, float b, float t) { return a + (b - a) * t; }
+float Fade(float t) { return t * t * (3 - 2 * t); }
+int Wrap(int v, int period) { return ((v % period) + period) % period; }
+
+// A normal map (x, y in red, green; z in blue) from a height function by
+// central differences.
+uint32_t NormalFrom(float (*height)(int, int, int), int x, int y, int size, float strength) {
+  const float dx = height(x + 1, y, size) - height(x - 1, y, size);
+  const float dy = height(x, y + 1, size) - height(x, y - 1, size);
+  Vec3 n = Normalize({-dx * strength, -dy * strength, 1});
+  return Argb(0.5f + 0.5f * n.x, 0.5f + 0.5f * n.y, 0.5f + 0.5f * n.z, 1);
+}
+
+float SnowHeight(int x, int y, int size) { return TileFbm(x * 16.0f / size, y * 16.0f / size, 16, 4, 40); }
+float StoneHeight(int x, int y, int size) { return TileFbm(x * 8.0f / size, y * 8.0f / size, 8, 5, 41); }
+float IceHeight(int x, int y, int size) {
+  return 0.6f * TileFbm(x * 4.0f / size, y * 4.0f / size, 4, 3, 42) +
+         0.4f * std::fabs(TileNoise(x * 8.0f / size, y * 8.0f / size, 8, 43));
+}
+
+}  // namespace
+
+float TileNoise(float x, float y, int period, int seed) {
+  const float fx = std::floor(x), fy = std::floor(y);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  const float tx = Fade(x - fx), ty = Fade(y - fy);
+  auto at = [&](int i, int j) { return Hash(Wrap(i, period), Wrap(j, period), seed) * 2 - 1; };
+  const float top = Lerp(at(ix, iy), at(ix + 1, iy), tx),
+              bottom = Lerp(at(ix, iy + 1), at(ix + 1, iy + 1), tx);
+  return Lerp(top, bottom, ty);
+}
+
+float TileFbm(float x, float y, int period, int octaves, int seed) {
+  float sum = 0, amplitude = 0.5f, norm = 0;
+  for (int o = 0; o < octaves; ++o) {
+    sum += amplitude * TileNoise(x, y, period, seed + 31 * o);
+    norm += amplitude;
+    x *= 2, y *= 2, period *= 2;
+    amplitude *= 0.5f;
+  }
+  return sum / norm;
+}
+
+// Snow: soft drifts, a fine grain and a few glints.
+uint32_t SnowGrainPixel(int x, int y, int size) {
+  const float drift = TileFbm(x * 4.0f / size, y * 4.0f / size, 4, 4, 50);
+  const float grain = Hash(x, y, 51) - 0.5f;
+  const float glint = Hash(x, y, 52) > 0.996f ? 0.04f : 0.0f;
+  const float v = 0.86f + 0.05f * drift + 0.03f * grain + glint;
+  return Argb(v * 0.95f, v * 0.97f, v, 1);
+}
+uint32_t SnowBumpPixel(int x, int y, int size) { return NormalFrom(SnowHeight, x, y, size, 3); }
+
+// Birch: white bark with dark horizontal streaks (u round the trunk, v up).
+uint32_t BirchBarkPixel(int x, int y, int size) {
+  const float streak = TileNoise(x * 2.0f / size, y * 24.0f / size, 2, 60) +
+                       0.3f * TileNoise(x * 16.0f / size, y * 48.0f / size, 16, 61);
+  const float dark = streak > 0.55f ? 0.75f : 0.0f;
+  const float grain = 0.05f * Hash(x, y / 3, 62);
+  const float v = 0.86f - dark + grain;
+  return Argb(v, v * 0.98f, v * 0.93f, 1);
+}
+// Dark bark: vertical furrows.
+uint32_t BarkPixel(int x, int y, int size) {
+  const float furrow = std::fabs(TileNoise(x * 12.0f / size, y * 2.0f / size, 12, 63));
+  const float v = 0.12f + 0.22f * furrow + 0.04f * Hash(x, y, 64);
+  return Argb(v * 1.05f, v * 0.85f, v * 0.7f, 1);
+}
+// Planks: boards across v with grain along u.
+uint32_t PlankPixel(int x, int y, int size) {
+  const int board = y * 6 / size;
+  const float edge = (y * 6 % size) < size / 48 ? 0.55f : 1.0f;
+  const float grain = TileFbm(x * 2.0f / size, y * 24.0f / size + board * 3.0f, 2, 3, 65);
+  const float v = (0.38f + 0.06f * Hash(board, 0, 66) + 0.08f * grain) * edge;
+  return Argb(v * 1.15f, v * 0.78f, v * 0.5f, 1);
+}
+// A log wall: round logs across v, darker in the joints.
+uint32_t LogWallPixel(int x, int y, int size) {
+  const float t = static_cast<float>(y * 8 % size) / size * 8;  // 0..1 across one log
+  const float round = std::sin(t * 3.14159f);
+  const float grain = TileFbm(x * 3.0f / size, y * 32.0f / size, 3, 3, 67);
+  const float v = 0.16f + 0.3f * std::sqrt(Clamp01(round)) + 0.05f * grain;
+  return Argb(v * 1.2f, v * 0.8f, v * 0.52f, 1);
+}
+// A snow-covered roof: white with soft ridges, the eave row darker.
+uint32_t SnowRoofPixel(int x, int y, int size) {
+  const float ridge = TileFbm(x * 6.0f / size, y * 2.0f / size, 6, 3, 68);
+  const float v = 0.85f + 0.07f * ridge + 0.02f * Hash(x, y, 69);
+  return Argb(v * 0.94f, v * 0.96f, v, 1);
+}
+uint32_t StonePixel(int x, int y, int size) {
+  const float h = StoneHeight(x, y, size);
+  const float fleck = Hash(x, y, 70) > 0.97f ? 0.08f : 0.0f;
+  const float v = 0.34f + 0.16f * h + fleck;
+  return Argb(v, v * 1.0f, v * 1.06f, 1);
+}
+uint32_t StoneBumpPixel(int x, int y, int size) { return NormalFrom(StoneHeight, x, y, size, 6); }
+// Ice: pale blue-grey, darker where it is clear, with white cracks.
+uint32_t FrozenIcePixel(int x, int y, int size) {
+  const float clear = TileFbm(x * 3.0f / size, y * 3.0f / size, 3, 4, 71);
+  const float crack = std::fabs(TileNoise(x * 8.0f / size, y * 8.0f / size, 8, 43)) < 0.03f ? 0.25f : 0.0f;
+  const float v = 0.55f + 0.15f * clear + crack;
+  return Argb(v * 0.8f, v * 0.9f, Clamp01(v * 1.1f), 1);
+}
+uint32_t IceNormalPixel(int x, int y, int size) { return NormalFrom(IceHeight, x, y, size, 4); }
+// A lit window: warm light behind four panes.
+uint32_t WindowGlowPixel(int x, int y, int size) {
+  const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+  const bool frame = u < 0.08f || u > 0.92f || v < 0.08f || v > 0.92f || std::fabs(u - 0.5f) < 0.035f ||
+                     std::fabs(v - 0.45f) < 0.035f;
+  if (frame) return Argb(0.25f, 0.16f, 0.09f, 1);
+  const float glow = 1.0f - 0.35f * std::hypot(u - 0.5f, v - 0.6f);
+  return Argb(glow, glow * 0.72f, glow * 0.35f, 1);
+}
+// Painted boards of a door.
+uint32_t DoorPaintPixel(int x, int y, int size) {
+  const float seam = (x * 5 % size) < size / 40 ? 0.6f : 1.0f;
+  const float wear = 0.06f * TileFbm(x * 4.0f / size, y * 4.0f / size, 4, 3, 72);
+  const float v = (0.5f + wear) * seam;
+  return Argb(v * 0.9f, v * 0.25f, v * 0.2f, 1);
+}
+// Fir boughs: dark needles, snow lying on top (v near 1 is the upper part),
+// ragged transparent tips at v = 0.
+uint32_t SnowyNeedlePixel(int x, int y, int size) {
+  const float u = static_cast<float>(x) / size, v = static_cast<float>(y) / size;
+  const float needles = Hash(x, y / 2, 73);
+  const float clump = TileFbm(u * 8, v * 4, 8, 3, 74);
+  const float snow = Clamp01((clump + 0.15f - 0.6f * (1 - v)) * 3);
+  const float r = Lerp(0.04f + 0.03f * needles, 0.85f, snow), g = Lerp(0.16f + 0.12f * needles, 0.88f, snow),
+              b = Lerp(0.08f + 0.04f * needles, 0.93f, snow);
+  const float tip = 0.06f + 0.1f * Hash(x / 2, 0, 75);
+  return Argb(r, g, b, v > tip ? 1.0f : 0.0f);
+}
+// Twigs for bushes and bare crowns: dark thin lines over transparency, with
+// a little snow.
+uint32_t TwigPixel(int x, int y, int size) {
+  const float a = std::fabs(TileNoise(x * 16.0f / size, y * 16.0f / size, 16, 76));
+  const float b = std::fabs(TileNoise(x * 32.0f / size, y * 32.0f / size, 32, 77));
+  const bool twig = a < 0.06f || b < 0.04f;
+  const bool snow = twig && Hash(x, y, 78) > 0.7f;
+  if (snow) return Argb(0.85f, 0.87f, 0.9f, 1);
+  return Argb(0.2f, 0.15f, 0.11f, twig ? 1.0f : 0.0f);
+}
+uint32_t LampGlassPixel(int x, int y, int size) {
+  const float d = std::hypot((x + 0.5f) / size - 0.5f, (y + 0.5f) / size - 0.5f) * 2;
+  const float v = Clamp01(1.1f - 0.5f * d);
+  return Argb(v, v * 0.85f, v * 0.55f, 1);
+}
+// Far hills: snow fields below a dark band of forest along the ridge
+// (v = 0 at the top of the band).
+uint32_t FarHillsPixel(int x, int y, int size) {
+  const float u = static_cast<float>(x) / size, v = static_cast<float>(y) / size;
+  const float treeLine = 0.25f + 0.15f * TileFbm(u * 16, 0.5f, 16, 3, 80);
+  const float forest =
+      v < treeLine ? Clamp01((treeLine - v) * 20) * (0.6f + 0.4f * Hash(x, y / 4, 81)) : 0.0f;
+  const float snow = 0.7f + 0.1f * TileFbm(u * 8, v * 4, 8, 3, 82);
+  const float r = Lerp(snow * 0.9f, 0.08f, forest), g = Lerp(snow * 0.93f, 0.12f, forest),
+              b = Lerp(snow, 0.14f, forest);
+  return Argb(r, g, b, 1);
+}
+uint32_t PondBedPixel(int x, int y, int size) {
+  const float v = 0.14f + 0.08f * TileFbm(x * 4.0f / size, y * 4.0f / size, 4, 4, 83);
+  return Argb(v * 0.8f, v, v * 0.9f, 1);
+}
+// Plain cloth for the placeholder figures.
+uint32_t CoatPixel(int x, int y, int size) {
+  const float v = 0.35f + 0.05f * TileFbm(x * 8.0f / size, y * 8.0f / size, 8, 2, 84);
+  return Argb(v * 0.5f, v * 0.6f, v, 1);
+}
+
+}  // namespace scenegen

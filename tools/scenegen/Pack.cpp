@@ -1,0 +1,292 @@
+#include "Pack.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace scenegen {
+
+namespace {
+
+// ---- vertex bytes ----------------------------------------------------------
+
+std::string VertexBytes(const Geometry &g, uint32_t fvf) {
+  std::string out;
+  const int sets = (fvf >> 8) & 0xf;
+  for (const Vertex &v : g.vertices) {
+    PutFloat(out, v.pos.x), PutFloat(out, v.pos.y), PutFloat(out, v.pos.z);
+    if ((fvf & 0x0e) == kFvfXyzB4) {
+      for (float w : v.weights) PutFloat(out, w);
+      Put(out, v.bones, 4);
+    }
+    if (fvf & kFvfNormal) PutFloat(out, v.normal.x), PutFloat(out, v.normal.y), PutFloat(out, v.normal.z);
+    if (fvf & kFvfDiffuse) Put(out, &v.color, 4);
+    if (sets >= 1) PutFloat(out, v.u0), PutFloat(out, v.v0);
+    if (sets >= 2) PutFloat(out, v.u1), PutFloat(out, v.v1);
+  }
+  return out;
+}
+
+// The shapes are built counter-clockwise seen from their front; the device
+// takes clockwise triangles as front faces, so each triangle is written with
+// its last two corners swapped.
+std::string IndexBytes(const Geometry &g) {
+  std::string out;
+  for (size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+    for (uint16_t i : {g.indices[t], g.indices[t + 2], g.indices[t + 1]}) {
+      unsigned char b[2] = {static_cast<unsigned char>(i & 0xff), static_cast<unsigned char>(i >> 8)};
+      Put(out, b, 2);
+    }
+  }
+  return out;
+}
+
+// ---- building the messages -------------------------------------------------
+
+void SetColor(ScenePack::Color *color, float r, float g, float b, float a) {
+  color->set_r(r), color->set_g(g), color->set_b(b), color->set_a(a);
+}
+
+// Row-vector matrix: uniform scale, turn about Z, swing about X, translation.
+void SetMatrix(ScenePack::Matrix *matrix, Vec3 position, float turnDegrees, float swingRadians) {
+  float t = turnDegrees * kPi / 180, c = std::cos(t), s = std::sin(t);
+  float cx = std::cos(swingRadians), sx = std::sin(swingRadians);
+  // Rx × Rz, rows.
+  const float m[16] = {c,          s,          0,          0,  //
+                       -s * cx,    c * cx,     sx,         0,  //
+                       s * sx,     -c * sx,    cx,         0,  //
+                       position.x, position.y, position.z, 1};
+  matrix->clear_values();
+  for (float v : m) matrix->add_values(v);
+}
+
+void SetLookAt(ScenePack::Matrix *matrix, Vec3 eye, Vec3 target) {
+  Vec3 back = Normalize(eye - target);
+  Vec3 right = Normalize(Cross({0, 0, 1}, back));
+  Vec3 up = Cross(back, right);
+  const float m[16] = {right.x, right.y, right.z, 0, up.x,  up.y,  up.z,  0,
+                       back.x,  back.y,  back.z,  0, eye.x, eye.y, eye.z, 1};
+  matrix->clear_values();
+  for (float v : m) matrix->add_values(v);
+}
+
+void SetProjection(ScenePack::Matrix *matrix, float fov, float aspect, float zn, float zf) {
+  float ys = 1.0f / std::tan(fov / 2), xs = ys / aspect;
+  // Left-handed, as the cameras read it.
+  const float m[16] = {xs, 0, 0, 0, 0, ys, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0};
+  matrix->clear_values();
+  for (float v : m) matrix->add_values(v);
+}
+
+Geometry MakeShape(const ObjectEntry &entry) {
+  switch (entry.shape) {
+    case Shape::Ground:
+      return Grid(entry.size, 64, true);
+    case Shape::Flat:
+      return Grid(entry.size, 8, false);
+    case Shape::House:
+      return Box(entry.size, entry.size * 0.8f, entry.size * 0.6f, entry.size * 0.4f);
+    case Shape::Box:
+      return Box(entry.size, entry.size * 0.5f, entry.size * 0.4f, 0);
+    case Shape::Fir:
+      return Fir(entry.size, entry.size * 3, 12);
+    case Shape::Disc:
+      return Disc(entry.size, 48);
+    case Shape::Sphere:
+      return Sphere(entry.size, 16, 32, false, 0xffffffff, 0xffffffff, false);
+    case Shape::Dome:
+      return Sphere(entry.size, 12, 32, true, 0xff4a5a7a, 0xff05081a, true);
+    case Shape::Plane:
+      return Plane(entry.size, entry.size);
+    case Shape::Band:
+      return Plane(entry.size, entry.size * 0.15f);
+    case Shape::Rope:
+      return Rope(0.05f, entry.size, 8, 10);
+    case Shape::None:
+    case Shape::Built:
+      break;
+  }
+  return Geometry();
+}
+
+void FillObject(ScenePack::ObjectProperties *object, const char *name, const char *parent, Vec3 position,
+                float turn, int swingFrames) {
+  object->set_name(name);
+  if (parent && *parent) object->set_parentname(parent);
+  int frames = swingFrames > 1 ? swingFrames : 1;
+  for (int f = 0; f < frames; ++f) {
+    ScenePack::MatrixFrame *frame = object->add_matrixframe();
+    int time = f * 100 / 3;  // 0, 33, 66, 100, ...: 1/30 s frames in whole ms
+    frame->set_time(time);
+    float swing = frames > 1 ? 0.3f * std::sin(2 * kPi * f / (frames - 1)) : 0.0f;
+    SetMatrix(frame->mutable_matrix(), position, turn, swing);
+  }
+  if (frames > 1) {
+    object->set_animtimestart(0);
+    object->set_animtimeend((frames - 1) * 100 / 3);
+  }
+}
+
+void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, const char *material,
+             const std::vector<const char *> &bones) {
+  if (g.vertices.size() > 65535) {
+    std::fprintf(stderr, "scenegen: %s has %zu vertices, more than 16-bit indices reach\n",
+                 object->object().name().c_str(), g.vertices.size());
+    std::exit(1);
+  }
+  ScenePack::MeshFrame *frame = object->add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh *mesh = frame->add_mesh();
+  mesh->set_materialname(material);
+  mesh->set_vertexformat(static_cast<int32_t>(fvf));
+  mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
+  mesh->set_vertices(VertexBytes(g, fvf));
+  mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
+  mesh->set_indices(IndexBytes(g));
+  for (size_t i = 0; i < bones.size(); ++i) {
+    ScenePack::Bone *bone = mesh->add_bone();
+    bone->set_name(bones[i]);
+    bone->set_index(static_cast<int32_t>(i));
+  }
+}
+
+}  // namespace
+
+ScenePack::Scene BuildPack(const PackEntry &entry) {
+  ScenePack::Scene pack;
+  for (const ImageEntry &image : entry.images) {
+    ScenePack::TextureImage *out = pack.add_textureimage();
+    out->set_name(image.name);
+    out->set_data(Tga(image.pixel, image.size));
+  }
+  for (const MaterialEntry &material : entry.materials) {
+    ScenePack::Material *out = pack.add_material();
+    out->set_name(material.name);
+    SetColor(out->mutable_diffuse(), material.r, material.g, material.b, 1);
+    const Vec3 tint = entry.ambientTint;
+    SetColor(out->mutable_ambient(), material.r * tint.x, material.g * tint.y, material.b * tint.z, 1);
+    SetColor(out->mutable_specular(), 0, 0, 0, 1);
+    SetColor(out->mutable_emissive(), 0, 0, 0, 1);
+    for (const EmissiveEntry &glow : entry.emissive)
+      if (std::strcmp(glow.material, material.name) == 0)
+        SetColor(out->mutable_emissive(), glow.r, glow.g, glow.b, 1);
+    out->set_power(10);
+    out->set_twosided(material.twoSided);
+    if (material.alphaRef) out->set_alpharef(material.alphaRef);
+    for (const MapEntry &map : material.maps) {
+      ScenePack::TextureMap *m = out->add_texturemap();
+      m->set_typename_(map.type);
+      m->set_texcoordchannel(map.channel);
+      m->set_addressmodes(0);
+      m->add_texture(map.texture);
+    }
+  }
+  for (const ObjectEntry &object : entry.objects) {
+    ScenePack::GeomObject *out = pack.add_geomobject();
+    FillObject(out->mutable_object(), object.name, object.parent, object.position, object.turn,
+               object.swingFrames);
+    if (object.shape == Shape::Built) {
+      auto found = entry.built.find(object.name);
+      if (found == entry.built.end()) {
+        std::fprintf(stderr, "scenegen: no geometry built for %s\n", object.name);
+        std::exit(1);
+      }
+      AddMesh(out, found->second, object.fvf, object.material, object.bones);
+    } else if (object.shape != Shape::None) {
+      AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
+    }
+  }
+  for (const LightEntry &light : entry.lights) {
+    ScenePack::Light *out = pack.add_light();
+    Vec3 toward = Normalize(light.position * -1.0f);
+    FillObject(out->mutable_object(), light.name, "", light.position, 0, 0);
+    SetLookAt(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), light.position,
+              light.position + toward);
+    out->set_type(light.type);
+    SetColor(out->mutable_diffuse(), light.r, light.g, light.b, 1);
+    SetColor(out->mutable_specular(), light.r, light.g, light.b, 1);
+    SetColor(out->mutable_ambient(), 0, 0, 0, 1);
+    if (light.type != ScenePack::Light::DIRECTIONAL) {
+      out->set_range(light.range);
+      out->set_attenconst(1);
+      out->set_attenlinear(0.02f);
+    }
+    for (const char *excluded : light.excluded) out->add_excludedobject(excluded);
+  }
+  for (const CameraEntry &camera : entry.cameras) {
+    ScenePack::Camera *out = pack.add_camera();
+    FillObject(out->mutable_object(), camera.name, "", camera.eye, 0, 0);
+    SetLookAt(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), camera.eye, camera.target);
+    SetProjection(out->mutable_projectionmatrix(), camera.fov, 4.0f / 3.0f, 1.0f, 5000.0f);
+  }
+  if (entry.hasEnvironment) {
+    ScenePack::Environment *environment = pack.mutable_environment();
+    // Stored as 255 per component; the loader saturates them.
+    SetColor(environment->mutable_ambient(), 255, 255, 255, 0);
+    for (const char *name : entry.ambientExcluded) environment->add_ambientexcludedobject(name);
+  }
+  return pack;
+}
+
+bool WritePack(const ScenePack::Scene &pack, const std::string &path) {
+  std::string bytes;
+  if (!pack.IsInitialized() || !pack.SerializePartialToString(&bytes)) {
+    std::fprintf(stderr, "scenegen: cannot serialise %s\n", path.c_str());
+    return false;
+  }
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    std::fprintf(stderr, "scenegen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "scenegen: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+ScenePack::Scene BuildSynthetic(uint64_t megabytes) {
+  ScenePack::Scene pack;
+  const uint64_t target = megabytes * 1000000;
+  uint64_t size = 0;
+  ScenePack::Material *material = pack.add_material();
+  material->set_name("Synthetic 01");
+  SetColor(material->mutable_diffuse(), 1, 1, 1, 1);
+  SetColor(material->mutable_ambient(), 1, 1, 1, 1);
+  SetColor(material->mutable_specular(), 0, 0, 0, 1);
+  SetColor(material->mutable_emissive(), 0, 0, 0, 1);
+  material->set_power(1);
+  material->set_twosided(false);
+  const Geometry grid = Grid(100, 250, true);  // 63001 vertices
+  const std::string vertices = VertexBytes(grid, kFvfPosNormalTex1), indices = IndexBytes(grid);
+  const std::string image = Tga(SnowPixel, 512);
+  for (int i = 0; size < target; ++i) {
+    char name[32];
+    if (i % 4 == 3) {
+      std::snprintf(name, sizeof(name), "Synthetic%05d.tga", i);
+      ScenePack::TextureImage *out = pack.add_textureimage();
+      out->set_name(name);
+      out->set_data(image);
+      size += image.size();
+      continue;
+    }
+    std::snprintf(name, sizeof(name), "Synthetic%05d", i);
+    ScenePack::GeomObject *out = pack.add_geomobject();
+    FillObject(out->mutable_object(), name, "", {static_cast<float>(i % 100), static_cast<float>(i / 100), 0},
+               0, 0);
+    ScenePack::MeshFrame *frame = out->add_meshframe();
+    frame->set_time(0);
+    ScenePack::Mesh *mesh = frame->add_mesh();
+    mesh->set_materialname("Synthetic 01");
+    mesh->set_vertexformat(static_cast<int32_t>(kFvfPosNormalTex1));
+    mesh->set_numvertices(static_cast<int32_t>(grid.vertices.size()));
+    mesh->set_vertices(vertices);
+    mesh->set_numindices(static_cast<int32_t>(grid.indices.size()));
+    mesh->set_indices(indices);
+    size += vertices.size() + indices.size();
+  }
+  return pack;
+}
+
+}  // namespace scenegen
