@@ -2,6 +2,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Map.h"
+#include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
 
 namespace {
@@ -12,6 +13,7 @@ void SetCurrentCameras(Camera *camera) {
   Object::s_pCurrentCamera = camera;
   EnvironmentMap::SetCurrentCamera(camera);
   ProjectionMap::SetViewCamera(camera);
+  SetModifierCamera(camera);
 }
 
 }  // namespace
