@@ -7,6 +7,7 @@
 // The output depends on nothing but this program: the same bytes every run.
 // The scene is described by the tables below; the code only turns them into
 // meshes, images and messages.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -278,6 +279,37 @@ Geometry Rope(float radius, float length, int segments, int rings) {
   return g;
 }
 
+// An upright column along +Z, skinned to `bones` bones spaced evenly up its
+// height: each ring is weighted between the two bones around it.
+Geometry Column(float radius, float height, int segments, int rings, int bones) {
+  Geometry g;
+  const float spacing = height / bones;
+  for (int r = 0; r <= rings; ++r) {
+    float z = height * r / rings;
+    int lower = std::min(static_cast<int>(z / spacing), bones - 1);
+    float t = lower + 1 < bones ? z / spacing - lower : 0.0f;
+    for (int s = 0; s <= segments; ++s) {
+      float a = 2 * kPi * s / segments;
+      Vertex v;
+      v.pos = {radius * std::cos(a), radius * std::sin(a), z};
+      v.normal = {std::cos(a), std::sin(a), 0};
+      v.u0 = static_cast<float>(s) / segments, v.v0 = z / height;
+      v.weights[0] = 1 - t, v.weights[1] = t, v.weights[2] = 0;
+      v.bones[0] = static_cast<uint8_t>(lower);
+      v.bones[1] = lower + 1 < bones ? static_cast<uint8_t>(lower + 1) : 255;
+      v.bones[2] = v.bones[3] = 255;
+      g.vertices.push_back(v);
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+               c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
+      g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
+    }
+  return g;
+}
+
 // ---- vertex bytes ----------------------------------------------------------
 
 void Put(std::string &out, const void *data, size_t size) {
@@ -450,7 +482,7 @@ struct MaterialEntry {
   std::vector<MapEntry> maps;
 };
 
-enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope };
+enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope, Column };
 
 struct ObjectEntry {
   const char *name;
@@ -463,6 +495,7 @@ struct ObjectEntry {
   float turn;       // about Z, degrees
   int swingFrames;  // > 1: a key-framed swing about X at 30 frames a second
   std::vector<const char *> bones;
+  int meshFrames = 0;  // > 1: mesh frames 250 ms apart, the shape swelling and shrinking
 };
 
 struct LightEntry {
@@ -490,6 +523,32 @@ struct PackEntry {
   bool hasEnvironment;
   std::vector<const char *> ambientExcluded;
 };
+
+// Objects that move: a swinging lantern (matrix key frames, 1.5 s), a
+// swelling snowdrift (mesh frames, 1.5 s), a figure swaying on three bones
+// (skinning, 2.5 s) and a weathervane the application spins (rotation
+// modifier). The periods differ from the 2 s between testing-mode shots.
+void AppendAnimatedObjects(PackEntry &pack) {
+  std::vector<ObjectEntry> objects = {
+      {"Lantern01", "", Shape::Box, 4, kFvfPosNormalTex1, "Tin 01", {-6, -20, 3}, 0, 46, {}},
+      {"Snowdrift01", "", Shape::Sphere, 3, kFvfPosNormalTex1, "Snow 01", {2, -30, 1}, 0, 0, {}, 7},
+      {"Weathervane01", "", Shape::Box, 5, kFvfPosNormalTex1, "Wood 01", {12, -24, 0}, 0, 0, {}},
+      {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, {-16, -26, 0}, 0, 0, {}},
+      {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
+      {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
+      {"Walker01",
+       "",
+       Shape::Column,
+       9,
+       kFvfSkinned,
+       "Rope 01",
+       {-16, -26, 0},
+       0,
+       0,
+       {"Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"}},
+  };
+  pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
+}
 
 const Vec3 kPond{40, -30, -0.6f};
 
@@ -609,6 +668,7 @@ std::vector<PackEntry> ScenePacks() {
       {"Camera01", {0, -100, 40}, {0, 0, 0}, 0.8f},
       {"Cam_shadow01", {0, 0, 200}, {0.01f, 0, 0}, 0.22f},
   };
+  AppendAnimatedObjects(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);
@@ -724,6 +784,8 @@ Geometry MakeShape(const ObjectEntry &entry) {
       return Plane(entry.size, entry.size * 0.15f);
     case Shape::Rope:
       return Rope(0.05f, entry.size, 8, 10);
+    case Shape::Column:
+      return Column(entry.size * 0.12f, entry.size, 12, 12, static_cast<int>(entry.bones.size()));
     case Shape::None:
       break;
   }
@@ -766,6 +828,26 @@ void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, con
   }
 }
 
+// Frames 1 ... n-1 of a mesh-frame animation: the first frame's shape scaled
+// by 1 + 0.3 sin, 250 ms apart; frame 0 is the one AddMesh wrote.
+void AddMeshFrames(ScenePack::GeomObject *object, const ObjectEntry &entry) {
+  const Geometry base = MakeShape(entry);
+  for (int f = 1; f < entry.meshFrames; ++f) {
+    Geometry g = base;
+    float scale = 1 + 0.3f * std::sin(2 * kPi * f / (entry.meshFrames - 1));
+    for (Vertex &v : g.vertices) v.pos = {v.pos.x * scale, v.pos.y * scale, v.pos.z * (2 - scale)};
+    ScenePack::MeshFrame *frame = object->add_meshframe();
+    frame->set_time(f * 250);
+    ScenePack::Mesh *mesh = frame->add_mesh();
+    mesh->set_materialname(entry.material);
+    mesh->set_vertexformat(static_cast<int32_t>(entry.fvf));
+    mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
+    mesh->set_vertices(VertexBytes(g, entry.fvf));
+    mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
+    mesh->set_indices(IndexBytes(g));
+  }
+}
+
 ScenePack::Scene BuildPack(const PackEntry &entry) {
   ScenePack::Scene pack;
   for (const ImageEntry &image : entry.images) {
@@ -797,6 +879,7 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
                object.swingFrames);
     if (object.shape != Shape::None)
       AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
+    if (object.shape != Shape::None && object.meshFrames > 1) AddMeshFrames(out, object);
   }
   for (const LightEntry &light : entry.lights) {
     ScenePack::Light *out = pack.add_light();
