@@ -146,7 +146,15 @@ GeomObject::GeomObject(ScenePack::GeomObject &message, Scene *scene) : Object(me
   if (m_uMeshFrameCount >= 2)
     for (const ScenePack::MeshFrame &frame : message.meshframe())
       m_MeshFrameTimes.push_back(static_cast<float>(frame.time()) * 0.001f);
-  // Pack indices of the meshes that were built, for the software meshes.
+  // The software meshes are read first: building a mesh takes the vertex
+  // bytes of the first frame's record.
+  std::vector<std::vector<SoftwareMeshPtr>> software;
+  if (m_uMeshFrameCount >= 2)
+    for (const ScenePack::MeshFrame &frame : message.meshframe()) {
+      std::vector<SoftwareMeshPtr> &meshes = software.emplace_back();
+      for (const ScenePack::Mesh &mesh : frame.mesh()) meshes.emplace_back(new SoftwareMesh(mesh));
+    }
+  // Pack indices of the meshes that were built.
   std::vector<int> built;
   if (m_uMeshFrameCount > 0) {
     ScenePack::MeshFrame &first = *message.mutable_meshframe(0);
@@ -163,16 +171,15 @@ GeomObject::GeomObject(ScenePack::GeomObject &message, Scene *scene) : Object(me
       built.push_back(i);
     }
   }
-  if (m_uMeshFrameCount >= 2) {
-    for (const ScenePack::MeshFrame &frame : message.meshframe()) {
-      std::vector<SoftwareMeshPtr> meshes;
-      for (int index : built) {
-        if (index >= frame.mesh_size()) break;
-        meshes.emplace_back(new SoftwareMesh(frame.mesh(index)));
-      }
-      AddMeshFrame(static_cast<uint32_t>(frame.time()), meshes);
-      m_MeshAnimation.AddFrameTime(static_cast<float>(frame.time()) * 0.001f);
+  for (size_t k = 0; k < software.size(); ++k) {
+    std::vector<SoftwareMeshPtr> meshes;
+    for (int index : built) {
+      if (index >= static_cast<int>(software[k].size())) break;
+      meshes.push_back(software[k][index]);
     }
+    const int time = message.meshframe(static_cast<int>(k)).time();
+    AddMeshFrame(static_cast<uint32_t>(time), meshes);
+    m_MeshAnimation.AddFrameTime(static_cast<float>(time) * 0.001f);
   }
   ComputeLocalBox();
 }

@@ -187,8 +187,9 @@ const D3DXVECTOR3 &CNoiseCoord::Evaluate() {
   if (m_Axes[1].m_bActive) v[1] = PerlinNoise(sx, ty + m_Axes[1].m_fActiveOffset, sz);
   if (m_Axes[2].m_bActive) v[2] = PerlinNoise(tz + m_Axes[2].m_fActiveOffset, sx, sy);
   for (int i = 0; i < 3; ++i) {
-    if (!m_bSigned) v[i] = (v[i] + 1.0f) * 0.5f;
+    // An inactive axis stays 0, whatever the mapping.
     if (!m_Axes[i].m_bActive) continue;
+    if (!m_bSigned) v[i] = (v[i] + 1.0f) * 0.5f;
     if (m_bRange)
       v[i] = m_Axes[i].m_fMinimum + (m_Axes[i].m_fMaximum - m_Axes[i].m_fMinimum) * v[i];
     else

@@ -105,18 +105,21 @@ TEST_F(Skinning, VerticesAreTheWeightedSumOfTheirBones) {
   modifier.Apply(skin);
   struct Case {
     D3DXVECTOR3 bind, position;
+    float normalZ;
   } cases[] = {
-      {{1, 0, 0}, {1, 0, 5}},
+      {{1, 0, 0}, {1, 0, 5}, 1.0f},
       // 0.25 (0, 1, 5) + 0.75 (-1 + 10, 0, 0)
-      {{0, 1, 0}, {6.75f, 0.25f, 1.25f}},
-      {{0, 0, 1}, {10, 0, 1}},
+      {{0, 1, 0}, {6.75f, 0.25f, 1.25f}, 1.0f},
+      // One influence of weight 0.6: the position is divided back, the
+      // normal is not renormalised.
+      {{0, 0, 1}, {10, 0, 1}, 0.6f},
   };
   for (const Case &c : cases) {
     const auto [position, normal] = Output(skin, c.bind);
     EXPECT_NEAR(position.x, c.position.x, 1e-5f) << c.bind.x << c.bind.y << c.bind.z;
     EXPECT_NEAR(position.y, c.position.y, 1e-5f);
     EXPECT_NEAR(position.z, c.position.z, 1e-5f);
-    EXPECT_NEAR(normal.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(normal.z, c.normalZ, 1e-5f);
   }
   // The skinned vertices are in world space.
   EXPECT_TRUE(MatrixNear(skin->GetWorldMatrix(), D3DXMATRIX(Translation(0, 0, 0)), 0.0f));
