@@ -24,7 +24,8 @@ void CFrostmereApp::StartSceneAnimations() {
   m_pSceneAnimations = std::make_unique<AnimationController>();
   AnimationController &animations = *m_pSceneAnimations;
   if (Object *lantern = m_pMainScene->GetGeomObject("Lantern01")) {
-    animations.AddMatrixAnimation("Lantern01", lantern, AnimationEntry::kRangeStart, AnimationEntry::kRangeEnd);
+    animations.AddMatrixAnimation("Lantern01", lantern, AnimationEntry::kRangeStart,
+                                  AnimationEntry::kRangeEnd);
     animations.Start(0.0f, "Lantern01", -1, true, false);
   }
   if (GeomObject *drift = m_pMainScene->GetGeomObject("Snowdrift01")) {

@@ -22,11 +22,13 @@ struct AnimatedScene {
     scene->Load("Frostmere.SSS");
     controller = std::make_unique<AnimationController>();
     if (Object *lantern = scene->GetGeomObject("Lantern01")) {
-      controller->AddMatrixAnimation("Lantern01", lantern, AnimationEntry::kRangeStart, AnimationEntry::kRangeEnd);
+      controller->AddMatrixAnimation("Lantern01", lantern, AnimationEntry::kRangeStart,
+                                     AnimationEntry::kRangeEnd);
       controller->Start(0.0f, "Lantern01", -1, true, false);
     }
     if (GeomObject *drift = scene->GetGeomObject("Snowdrift01")) {
-      controller->AddMeshAnimation("Snowdrift01", drift, AnimationEntry::kRangeStart, AnimationEntry::kRangeEnd);
+      controller->AddMeshAnimation("Snowdrift01", drift, AnimationEntry::kRangeStart,
+                                   AnimationEntry::kRangeEnd);
       controller->Start(0.0f, "Snowdrift01", -1, false, false);
     }
     controller->AddSkeletalAnimation("Walker01", 0, 75, scene.get(), "Walker01_Bone01", "Walker01");

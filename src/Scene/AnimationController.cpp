@@ -51,12 +51,13 @@ void AnimationController::AddMeshAnimation(const std::string &name, GeomObject *
   m_Entries.back()->m_iKind = AnimationEntry::KIND_MESH;
 }
 
-void AnimationController::AddSkeletalAnimation(const std::string &name, int startFrame, int endFrame, Scene *scene,
-                                               const std::string &boneObjectName,
+void AnimationController::AddSkeletalAnimation(const std::string &name, int startFrame, int endFrame,
+                                               Scene *scene, const std::string &boneObjectName,
                                                const std::string &meshObjectName) {
   GeomObject *geom = scene ? scene->GetGeomObject(meshObjectName) : nullptr;
   if (!geom) {
-    LogPrintf(GlobalLog, "Error while adding animation no GeomObject with name \"%s\"\n", meshObjectName.c_str());
+    LogPrintf(GlobalLog, "Error while adding animation no GeomObject with name \"%s\"\n",
+              meshObjectName.c_str());
     return;
   }
   bool allOnCard = true;
@@ -111,7 +112,8 @@ bool AnimationController::Start(float timeOffset, const std::string &name, int c
                                 bool resetAtEnd) {
   AnimationEntry *entry = FindAnimation(name);
   if (!entry || !entry->m_pTarget) {
-    LogPrintf(GlobalLog, "Error at function AnimationController::Start no animation with given name \"%s\".\n",
+    LogPrintf(GlobalLog,
+              "Error at function AnimationController::Start no animation with given name \"%s\".\n",
               name.c_str());
     return false;
   }
@@ -127,18 +129,20 @@ bool AnimationController::Start(float timeOffset, const std::string &name, int c
     const uint32_t end = entry->m_iEndFrame == AnimationEntry::kRangeEnd
                              ? static_cast<uint32_t>(geom->GetMeshAnimationEndMs())
                              : FrameToMs(entry->m_iEndFrame, frameTime);
-    geom->StartMeshAnimation(start, end, offsetMs > 0.0f ? static_cast<uint32_t>(offsetMs) : 0u, entry->m_fSpeed,
-                             cycles, resetAtEnd);
+    geom->StartMeshAnimation(start, end, offsetMs > 0.0f ? static_cast<uint32_t>(offsetMs) : 0u,
+                             entry->m_fSpeed, cycles, resetAtEnd);
     return geom->IsMeshAnimationActive();
   }
   uint32_t start = 0, end = 0;
   GetRangeMs(*entry, start, end);
-  entry->m_pTarget->StartMatrixAnimation(start, end, offsetMs, entry->m_fSpeed, cycles, withChildren, resetAtEnd);
-  return true;
+  entry->m_pTarget->StartMatrixAnimation(start, end, offsetMs, entry->m_fSpeed, cycles, withChildren,
+                                         resetAtEnd);
+  // An empty range or a target without key frames starts nothing.
+  return entry->m_pTarget->IsMatrixAnimationStarted(withChildren);
 }
 
-bool AnimationController::StartBlended(float blendDuration, const std::string &name, int cycles, float timeOffset,
-                                       bool withChildren, bool resetAtEnd) {
+bool AnimationController::StartBlended(float blendDuration, const std::string &name, int cycles,
+                                       float timeOffset, bool withChildren, bool resetAtEnd) {
   AnimationEntry *entry = FindAnimation(name);
   if (!entry || !entry->m_pTarget) {
     LogPrintf(GlobalLog,
@@ -155,9 +159,9 @@ bool AnimationController::StartBlended(float blendDuration, const std::string &n
   }
   uint32_t start = 0, end = 0;
   GetRangeMs(*entry, start, end);
-  entry->m_pTarget->StartMatrixAnimationBlended(start, end, timeOffset * 1000.0f, entry->m_fSpeed, blendDuration,
-                                                cycles, withChildren, resetAtEnd);
-  return true;
+  entry->m_pTarget->StartMatrixAnimationBlended(start, end, timeOffset * 1000.0f, entry->m_fSpeed,
+                                                blendDuration, cycles, withChildren, resetAtEnd);
+  return entry->m_pTarget->IsMatrixAnimationStarted(withChildren);
 }
 
 bool AnimationController::StartAnimation(AnimationStartParams &params) {
@@ -200,9 +204,10 @@ void AnimationController::SetEntrySpeed(float speed, AnimationEntry *entry) {
 void AnimationController::SetAnimationSpeed(float speed, const std::string &name) {
   AnimationEntry *entry = FindAnimation(name);
   if (!entry) {
-    LogPrintf(GlobalLog,
-              "Error at function AnimationController::SetAnimationSpeed no animation with given name \"%s\".\n",
-              name.c_str());
+    LogPrintf(
+        GlobalLog,
+        "Error at function AnimationController::SetAnimationSpeed no animation with given name \"%s\".\n",
+        name.c_str());
     return;
   }
   SetEntrySpeed(speed, entry);
@@ -228,7 +233,8 @@ float AnimationController::GetEntryLength(const AnimationEntry *entry) const {
 float AnimationController::GetAnimationLength(const std::string &name) {
   AnimationEntry *entry = FindAnimation(name);
   if (!entry) {
-    LogPrintf(GlobalLog, "Error at function AnimationController::GetAnimationLength no animation with name \"%s\".\n",
+    LogPrintf(GlobalLog,
+              "Error at function AnimationController::GetAnimationLength no animation with name \"%s\".\n",
               name.c_str());
     return 0.0f;
   }
@@ -280,5 +286,6 @@ float AnimationController::GetAnimationProgress(const std::string &name) {
 }
 
 void AnimationController::SetSoftwareSkinning(bool on) {
-  for (std::unique_ptr<SkeletalAnimationRecord> &record : m_Skeletal) record->m_pModifier->SetSoftwareSkinning(on);
+  for (std::unique_ptr<SkeletalAnimationRecord> &record : m_Skeletal)
+    record->m_pModifier->SetSoftwareSkinning(on);
 }

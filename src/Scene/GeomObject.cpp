@@ -312,7 +312,8 @@ void GeomObject::ApplyRenderStates(CDeviceStateManager *stateManager) {
   if (m_bDepthBiasOverride) stateManager->SetRenderState(D3DRS_DEPTHBIAS, std::bit_cast<DWORD>(m_fDepthBias));
   if (m_bAlphaBlendOverride)
     stateManager->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlendEnable ? 1 : 0);
-  if (m_bFogDensityOverride) stateManager->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fFogDensity));
+  if (m_bFogDensityOverride)
+    stateManager->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fFogDensity));
   for (const auto &entry : m_ExtraRenderStates)
     stateManager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.first), entry.second);
 }
@@ -447,8 +448,8 @@ void GeomObject::AddMeshAnimationEvent(float time, const std::function<void(int,
   m_MeshAnimationEvents.push_back(MeshAnimationEvent{time, callback, value});
 }
 
-void GeomObject::StartMeshAnimation(uint32_t startMs, uint32_t endMs, uint32_t positionMs, float speed, int cycles,
-                                    bool rewindAtEnd) {
+void GeomObject::StartMeshAnimation(uint32_t startMs, uint32_t endMs, uint32_t positionMs, float speed,
+                                    int cycles, bool rewindAtEnd) {
   if (m_MeshAnimation.GetFrameCount() < 2 || startMs >= endMs) return;
   m_MeshAnimation.Start(static_cast<float>(startMs) * 0.001f, static_cast<float>(endMs) * 0.001f,
                         static_cast<float>(positionMs) * 0.001f, speed, cycles, rewindAtEnd);

@@ -14,7 +14,8 @@ SoftwareMesh::SoftwareMesh(const ScenePack::Mesh &message) {
   if (stride < sizeof(MorphVertex) || message.numvertices() <= 0) return;
   const size_t count = std::min<size_t>(static_cast<size_t>(message.numvertices()), bytes.size() / stride);
   m_Vertices.resize(count);
-  for (size_t i = 0; i < count; ++i) std::memcpy(&m_Vertices[i], bytes.data() + i * stride, sizeof(MorphVertex));
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(&m_Vertices[i], bytes.data() + i * stride, sizeof(MorphVertex));
 }
 
 void MeshFrameAnimation::Start(float start, float end, float position, float speed, int cycles,
@@ -46,7 +47,8 @@ void MeshFrameAnimation::GetFrame(unsigned int &index, float *fraction, float *t
   const size_t n = m_FrameTimes.size();
   const float first = m_FrameTimes.front(), last = m_FrameTimes.back();
   if (!(last > first)) return;
-  const double guess = std::trunc((static_cast<double>(now) - first) * static_cast<double>(n - 1) / (last - first));
+  const double guess =
+      std::trunc((static_cast<double>(now) - first) * static_cast<double>(n - 1) / (last - first));
   if (guess < 0.0 || guess > static_cast<double>(n - 1)) return;
   size_t g = static_cast<size_t>(guess);
   if (g == n - 1) {
@@ -76,7 +78,8 @@ void Mesh::Morph(float fraction, const SoftwareMesh *from, const SoftwareMesh *t
   const std::vector<MorphVertex> &a = from->GetVertices();
   const std::vector<MorphVertex> &b = to->GetVertices();
   // Only vertices both frames and the buffer hold.
-  size_t count = std::min<size_t>({m_uVertexCount, a.size(), b.size(), m_pVertexBuffer->GetSize() / m_uStride});
+  size_t count =
+      std::min<size_t>({m_uVertexCount, a.size(), b.size(), m_pVertexBuffer->GetSize() / m_uStride});
   for (size_t i = 0; i < count; ++i) {
     MorphVertex v;
     v.m_vPosition = a[i].m_vPosition * s + b[i].m_vPosition * t;

@@ -206,7 +206,8 @@ void MeshMender::FinishFrames() {
   }
 }
 
-bool MeshMender::Run(std::vector<float> &vertices, std::vector<uint32_t> &indices, std::vector<uint32_t> &remap) {
+bool MeshMender::Run(std::vector<float> &vertices, std::vector<uint32_t> &indices,
+                     std::vector<uint32_t> &remap) {
   m_pVertices = &vertices;
   m_pRemap = &remap;
   remap.clear();

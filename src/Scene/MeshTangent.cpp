@@ -141,7 +141,8 @@ bool ReadStorageFile(const std::string &name, std::vector<uint8_t> &bytes) {
   Storage::IStorageFile *file = storage->Open(name);
   if (!file) return false;
   bytes.resize(file->GetSize());
-  const unsigned int read = bytes.empty() ? 0 : file->Read(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  const unsigned int read =
+      bytes.empty() ? 0 : file->Read(bytes.data(), static_cast<unsigned int>(bytes.size()));
   storage->Close(file);
   return read == bytes.size();
 }
@@ -211,8 +212,8 @@ bool Mesh::LoadTangentData(bool variant) {
   const TVertexBytes &data = variant && m_bSmoothedBuilt ? m_SmoothedVertexData : *m_pVertexData;
   const size_t sourceCount = m_uStride ? data.size() / m_uStride : 0;
   auto refuse = [&](const char *why) {
-    LogPrintf(GlobalLog, "ERROR: tangent file \"%s\" of mesh %u of \"%s\" is refused: %s\n", indexName.c_str(),
-              m_uIndex, owner.c_str(), why);
+    LogPrintf(GlobalLog, "ERROR: tangent file \"%s\" of mesh %u of \"%s\" is refused: %s\n",
+              indexName.c_str(), m_uIndex, owner.c_str(), why);
     return false;
   };
   if (indexBytes.size() < 8) return refuse("too short");
@@ -283,8 +284,8 @@ void Mesh::BuildTangentFrames(bool variant, bool loaded) {
   }
   const size_t newCount = vertices.size() / kMenderFloats;
   if (newCount > kMaxVertexCount || m_TangentRemap.size() != newCount) {
-    LogPrintf(GlobalLog, "ERROR: mesh %u of \"%s\": %u vertices after splitting, no tangent frames\n", m_uIndex,
-              GetOwnerName().c_str(), static_cast<unsigned int>(newCount));
+    LogPrintf(GlobalLog, "ERROR: mesh %u of \"%s\": %u vertices after splitting, no tangent frames\n",
+              m_uIndex, GetOwnerName().c_str(), static_cast<unsigned int>(newCount));
     m_LoadedTangentFrames.clear();
     return;
   }
@@ -335,6 +336,7 @@ void Mesh::BuildTangentFrames(bool variant, bool loaded) {
   RemapVertices(*m_pVertexData, m_TangentRemap);
   if (m_bSmoothedBuilt) RemapVertices(m_SmoothedVertexData, m_TangentRemap);
   auto indices = std::make_shared<TIndices>(m_TangentIndices.size());
-  for (size_t i = 0; i < m_TangentIndices.size(); ++i) (*indices)[i] = static_cast<uint16_t>(m_TangentIndices[i]);
+  for (size_t i = 0; i < m_TangentIndices.size(); ++i)
+    (*indices)[i] = static_cast<uint16_t>(m_TangentIndices[i]);
   m_pIndexData = indices;
 }

@@ -132,7 +132,8 @@ void Object::BuildKeyFrames(const ScenePack::ObjectProperties &properties) {
     return;
   }
 
-  const float step = dmin == 33 ? q : (n >= 2 ? static_cast<float>(m_uAnimEnd) / static_cast<float>(n - 1) : 0.0f);
+  const float step =
+      dmin == 33 ? q : (n >= 2 ? static_cast<float>(m_uAnimEnd) / static_cast<float>(n - 1) : 0.0f);
   if (!(step > 0.0f)) {
     // A range end of 0 gives no grid to divide the time by.
     LogPrintf(GlobalLog, "WARNING: object \"%s\" has key frames without a usable time grid\n",
@@ -370,7 +371,8 @@ void Object::StartMatrixAnimation(uint32_t start, uint32_t end, float timeOffset
 }
 
 void Object::StartMatrixAnimationBlended(uint32_t start, uint32_t end, float timeOffset, float speed,
-                                         float blendDuration, int cycles, bool withChildren, bool resetAtEnd) {
+                                         float blendDuration, int cycles, bool withChildren,
+                                         bool resetAtEnd) {
   if (static_cast<double>(blendDuration) < 0.005) {
     StartMatrixAnimation(start, end, timeOffset, speed, cycles, withChildren, resetAtEnd);
     return;
@@ -418,8 +420,9 @@ float Object::GetAnimationTimeMs() {
 float Object::GetAnimationProgress() {
   const AnimationState &a = m_Animation;
   if (!(a.m_fLength > 0.0f)) return 0.0f;
-  const float x =
-      a.m_bRunning ? std::fmod(static_cast<float>(m_Animation.m_Timer.GetTime()), a.m_fLength) + a.m_fStart : 0.0f;
+  const float x = a.m_bRunning
+                      ? std::fmod(static_cast<float>(m_Animation.m_Timer.GetTime()), a.m_fLength) + a.m_fStart
+                      : 0.0f;
   const float progress = (x - a.m_fStart) / a.m_fLength;
   if (progress >= 1.0f) return 1.0f;
   if (!(progress > 0.0f)) return 0.0f;

@@ -88,7 +88,9 @@ CNoiseCoord::CNoiseCoord() {
   for (Axis &axis : m_Axes) axis.m_fActiveOffset = kOffsetsNotTaken;
 }
 
-void CNoiseCoord::SetFrequency(float frequency) { SetFrequencies(D3DXVECTOR3(frequency, frequency, frequency)); }
+void CNoiseCoord::SetFrequency(float frequency) {
+  SetFrequencies(D3DXVECTOR3(frequency, frequency, frequency));
+}
 
 void CNoiseCoord::SetFrequencies(const D3DXVECTOR3 &frequencies) {
   m_Axes[0].m_Timer.SetSpeed(frequencies.x);
@@ -198,7 +200,7 @@ const D3DXVECTOR3 &CNoiseCoord::Evaluate() {
   if (m_bFading) {
     if (m_FadeTimer.GetTime() < 1.0) {
       m_fOutputScale = static_cast<float>(m_fFadeStart + (static_cast<double>(m_fFadeTarget) - m_fFadeStart) *
-                                                              m_FadeTimer.GetTime());
+                                                             m_FadeTimer.GetTime());
     } else {
       m_bFading = false;
       m_fOutputScale = m_fFadeTarget;

@@ -62,7 +62,8 @@ void SkeletalAnimationModifierSSE::BuildBonePalette(Object *object) {
       if (material && material->RequiresTangents()) mesh->PrepareTangentFrames();
     }
     if (mesh->GetBoneCount() == 0) {
-      LogPrintf(GlobalLog, "Error: mesh %u of object %s doesn't contain bones!\n", i, geom->GetName().c_str());
+      LogPrintf(GlobalLog, "Error: mesh %u of object %s doesn't contain bones!\n", i,
+                geom->GetName().c_str());
       continue;
     }
     const std::vector<MeshBlendRecord> &blend = mesh->GetBlendData();
@@ -136,7 +137,8 @@ void SkeletalAnimationModifierSSE::BuildBonePalette(Object *object) {
         D3DXVECTOR3 normal(0.0f, 0.0f, 0.0f), bindNormal;
         if (layout.normal >= 0) normal = ReadVector(vertex + layout.normal);
         D3DXVec3TransformNormal(&bindNormal, &normal, &normalMatrix);
-        record.m_Normal[0] = bindNormal.x, record.m_Normal[1] = bindNormal.y, record.m_Normal[2] = bindNormal.z;
+        record.m_Normal[0] = bindNormal.x, record.m_Normal[1] = bindNormal.y,
+        record.m_Normal[2] = bindNormal.z;
         if (layout.texCoord[0] >= 0) std::memcpy(record.m_TexCoord0, vertex + layout.texCoord[0], 8);
         uint8_t *out = &skin.m_Source[static_cast<size_t>(j) * skin.m_uStride];
         std::memcpy(out, &record, sizeof(record));
@@ -259,7 +261,8 @@ void SkeletalAnimationModifierSSE::Apply(Object *object) {
         pair = tangents + j * 8;
         std::memcpy(pair, &skin.m_Tangents[j * 8], 32);
       }
-      SkinVertex(&skin.m_Source[j * skin.m_uStride], skin.m_uStride, m_Palette.data(), dest + j * stride, pair);
+      SkinVertex(&skin.m_Source[j * skin.m_uStride], skin.m_uStride, m_Palette.data(), dest + j * stride,
+                 pair);
     }
   }
 }

@@ -58,8 +58,8 @@ ScenePack::Mesh Quad(const std::vector<D3DXVECTOR3> &positions, const D3DXVECTOR
   for (int e = 0; e < 16; ++e) {
     const float a = actual.m[e / 4][e % 4], b = expected.m[e / 4][e % 4];
     if (!(std::fabs(a - b) <= tolerance))
-      return ::testing::AssertionFailure() << "element _" << (e / 4 + 1) << (e % 4 + 1) << " is " << a
-                                           << ", expected " << b;
+      return ::testing::AssertionFailure()
+             << "element _" << (e / 4 + 1) << (e % 4 + 1) << " is " << a << ", expected " << b;
   }
   return ::testing::AssertionSuccess();
 }

@@ -20,9 +20,11 @@ class Controller : public ::testing::Test {
     SetClock(0.0);
     // Frames at 0, 1 and 2 s; the pack range is 0 to 2000 ms.
     m_pDoor = new Object(KeyFramedObject("Door01", {0, 1000, 2000},
-                                         {Translation(0, 0, 0), Translation(1, 0, 0), Translation(2, 0, 0)}, 0, 2000));
+                                         {Translation(0, 0, 0), Translation(1, 0, 0), Translation(2, 0, 0)},
+                                         0, 2000));
     m_pGate = new Object(KeyFramedObject("Gate01", {0, 1000, 2000},
-                                         {Translation(0, 0, 0), Translation(0, 1, 0), Translation(0, 2, 0)}, 0, 2000));
+                                         {Translation(0, 0, 0), Translation(0, 1, 0), Translation(0, 2, 0)},
+                                         0, 2000));
     ASSERT_TRUE(m_Scene.AddObject(m_pDoor));
     ASSERT_TRUE(m_Scene.AddObject(m_pGate));
   }
@@ -40,7 +42,11 @@ TEST_F(Controller, FramesBecomeMillisecondsAndSentinelsTheTargetsRange) {
     const char *name;
     float speed;
     float length;
-  } cases[] = {{"Open", 1.0f, 2.0f}, {"All", 1.0f, 2.0f}, {"Half", 1.0f, 1.0f}, {"Open", 2.0f, 1.0f}, {"All", 0.0f, 0.0f}};
+  } cases[] = {{"Open", 1.0f, 2.0f},
+               {"All", 1.0f, 2.0f},
+               {"Half", 1.0f, 1.0f},
+               {"Open", 2.0f, 1.0f},
+               {"All", 0.0f, 0.0f}};
   for (const Case &c : cases) {
     controller.SetAnimationSpeed(c.speed, c.name);
     EXPECT_NEAR(controller.GetAnimationLength(c.name), c.length, 1e-4f) << c.name << " at " << c.speed;
@@ -54,6 +60,11 @@ TEST_F(Controller, FramesBecomeMillisecondsAndSentinelsTheTargetsRange) {
   EXPECT_FLOAT_EQ(m_pDoor->GetAnimationLength(), 2.0f);
   SetClock(0.5);
   EXPECT_NEAR(controller.GetAnimationProgress("All"), 0.25f, 1e-4f);
+  // An empty range starts nothing, and says so.
+  controller.AddMatrixAnimation("Empty", m_pGate, 30, 30);
+  EXPECT_FALSE(controller.Start(0.0f, "Empty", -1, false, false));
+  EXPECT_FALSE(controller.StartBlended(0.5f, "Empty", -1, 0.0f, false, false));
+  EXPECT_FALSE(m_pGate->IsMatrixAnimationStarted(false));
 }
 
 TEST_F(Controller, TheFirstEntryOfANameAndTheCurrentEntry) {
@@ -123,7 +134,8 @@ TEST_F(Controller, NamesItDoesNotHoldAreReported) {
         "Error at function AnimationController::Stop no animation with given name \"Nope\".",
         "Error at function AnimationController::SetAnimationSpeed no animation with given name \"Nope\".",
         "Error at function AnimationController::GetAnimationLength no animation with name \"Nope\".",
-        "ERROR: At function AnimationController::IsAnimationStarted trying to get status of unknown animation "
+        "ERROR: At function AnimationController::IsAnimationStarted trying to get status of unknown "
+        "animation "
         "\"Nope\".",
         "Error at function AnimationController::Start wrong animation parameters."})
     EXPECT_EQ(mark.Count(line), 1u) << line;

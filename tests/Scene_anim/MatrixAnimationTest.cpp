@@ -57,7 +57,8 @@ TEST_F(MatrixAnimation, SamplingMixesNeighbouringFramesElementByElement) {
   EXPECT_TRUE(MatrixNear(object.SampleMatrixAnimation(0.05f), mid, 1e-5f));
   // Frame 2 halfway to frame 3, by hand.
   D3DXMATRIX late = RotationZ(static_cast<float>(M_PI) / 2);
-  for (int e = 0; e < 16; ++e) late.m[e / 4][e % 4] = 0.5f * late.m[e / 4][e % 4] + 0.5f * Translation(9, 6, 0).m[e / 4][e % 4];
+  for (int e = 0; e < 16; ++e)
+    late.m[e / 4][e % 4] = 0.5f * late.m[e / 4][e % 4] + 0.5f * Translation(9, 6, 0).m[e / 4][e % 4];
   cases[2].expected = late;
   D3DXMatrixIdentity(&cases[3].expected);
   for (const Case &c : cases)
@@ -159,7 +160,8 @@ TEST_F(MatrixAnimation, ChildrenStartThroughTheirFlagAndSpeedReachesEveryDescend
 TEST_F(MatrixAnimation, GridsThePackDoesNotGiveAreRefusedOrClamped) {
   // Times that do not increase, and gaps of 100 ms with a range end of 0
   // (a frame step of 0): the frames stay, no timed animation is built.
-  for (const std::vector<int> &times : {std::vector<int>{0, 0, 50, 100}, std::vector<int>{0, 100, 200, 300}}) {
+  for (const std::vector<int> &times :
+       {std::vector<int>{0, 0, 50, 100}, std::vector<int>{0, 100, 200, 300}}) {
     LogMark mark;
     Object object(KeyFramedObject("Bad01", times, Frames(), 0, 0));
     EXPECT_EQ(mark.Count("without a usable time grid"), 1u) << times[1];

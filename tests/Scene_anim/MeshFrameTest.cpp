@@ -131,7 +131,8 @@ TEST_F(MeshFrames, TheLastCycleEndsOnTheEndOrBackAtTheStart) {
 TEST_F(MeshFrames, EventsFireOncePerCycle) {
   std::unique_ptr<GeomObject> object = ThreeFrameObject();
   int fired = 0;
-  object->AddMeshAnimationEvent(0.12f, [&](int value, Object *, float) { fired += value; }, 1);
+  object->AddMeshAnimationEvent(
+      0.12f, [&](int value, Object *, float) { fired += value; }, 1);
   object->StartMeshAnimation(0, 200, 0, 1.0f, -1, false);
   for (double t : {0.05, 0.1, 0.13, 0.15, 0.19, 0.25, 0.31, 0.5}) {
     SetClock(t);

@@ -25,12 +25,12 @@ struct SkinVertexData {
 
 // A triangle with blend data, position and normal (0, 0, 1); format 0x111C
 // with one texture set, or 0x101C without.
-ScenePack::Mesh BlendedTriangle(const SkinVertexData (&v)[3], const std::vector<std::pair<std::string, int>> &bones,
-                                bool texture = true) {
+ScenePack::Mesh BlendedTriangle(const SkinVertexData (&v)[3],
+                                const std::vector<std::pair<std::string, int>> &bones, bool texture = true) {
   std::vector<float> floats;
   for (const SkinVertexData &d : v) {
-    floats.insert(floats.end(), {d.position.x, d.position.y, d.position.z, d.weights[0], d.weights[1], d.weights[2],
-                                 0.0f, 0.0f, 0.0f, 1.0f});
+    floats.insert(floats.end(), {d.position.x, d.position.y, d.position.z, d.weights[0], d.weights[1],
+                                 d.weights[2], 0.0f, 0.0f, 0.0f, 1.0f});
     std::memcpy(&floats[floats.size() - 4], d.bones, 4);
     if (texture) floats.insert(floats.end(), {d.position.x, d.position.y});
   }
@@ -51,9 +51,9 @@ ScenePack::Mesh BlendedTriangle(const SkinVertexData (&v)[3], const std::vector<
 }
 
 const SkinVertexData kTriangle[3] = {
-    {{1, 0, 0}, {1.0f, 0.0f, 0.0f}, {0, 255, 255, 255}},      // bone 0 alone
-    {{0, 1, 0}, {0.25f, 0.75f, 0.0f}, {0, 1, 255, 255}},      // a quarter bone 0, three quarters bone 1
-    {{0, 0, 1}, {0.6f, 0.3f, 0.1f}, {1, 255, 255, 255}},      // one influence: bone 1, scaled back
+    {{1, 0, 0}, {1.0f, 0.0f, 0.0f}, {0, 255, 255, 255}},  // bone 0 alone
+    {{0, 1, 0}, {0.25f, 0.75f, 0.0f}, {0, 1, 255, 255}},  // a quarter bone 0, three quarters bone 1
+    {{0, 0, 1}, {0.6f, 0.3f, 0.1f}, {1, 255, 255, 255}},  // one influence: bone 1, scaled back
 };
 
 class Skinning : public ::testing::Test {

@@ -55,8 +55,8 @@ TEST(MeshMender, AQuadGetsItsTextureAxesAsFrames) {
 
 TEST(MeshMender, AMirrorSeamSplitsTheSharedVertices) {
   // Two quads sharing the column x = 1; the right one has u mirrored.
-  std::vector<float> v = MenderVertices(
-      {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}, {2, 0, 0, 0}, {2, 1, 0, 1}});
+  std::vector<float> v =
+      MenderVertices({{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}, {2, 0, 0, 0}, {2, 1, 0, 1}});
   std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2}, remap;
   MeshMender().Run(v, indices, remap);
   ASSERT_EQ(v.size(), 8u * F);
@@ -110,7 +110,8 @@ TEST_F(TangentFiles, ComputedFramesAreSavedAndReadBack) {
   ASSERT_TRUE(first->AreTangentFramesPrepared());
   ASSERT_TRUE(first->GetTangentFrames(0));
   const std::string directory = Mesh::GetTangentDirectory();
-  const std::string index = ReadFile(directory + "Quad010.mend"), frames = ReadFile(directory + "Quad010.tbn");
+  const std::string index = ReadFile(directory + "Quad010.mend"),
+                    frames = ReadFile(directory + "Quad010.tbn");
   EXPECT_EQ(index.size(), 4u + 4 * 4 + 4 + 6 * 4);
   EXPECT_EQ(frames.size(), 4u * 32);
   const float *tangent = reinterpret_cast<const float *>(frames.data());

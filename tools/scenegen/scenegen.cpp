@@ -526,13 +526,13 @@ struct PackEntry {
 
 // Objects that move: a swinging lantern (matrix key frames, 1.5 s), a
 // swelling snowdrift (mesh frames, 1.5 s), a figure swaying on three bones
-// (skinning, 2.5 s) and a weathervane the application spins (rotation
-// modifier). The periods differ from the 2 s between testing-mode shots.
+// (skinning, 2.5 s) and a bump-mapped weathervane the application spins
+// (rotation modifier). The periods differ from the 2 s between testing-mode shots.
 void AppendAnimatedObjects(PackEntry &pack) {
   std::vector<ObjectEntry> objects = {
       {"Lantern01", "", Shape::Box, 4, kFvfPosNormalTex1, "Tin 01", {-6, -20, 3}, 0, 46, {}},
       {"Snowdrift01", "", Shape::Sphere, 3, kFvfPosNormalTex1, "Snow 01", {2, -30, 1}, 0, 0, {}, 7},
-      {"Weathervane01", "", Shape::Box, 5, kFvfPosNormalTex1, "Wood 01", {12, -24, 0}, 0, 0, {}},
+      {"Weathervane01", "", Shape::Box, 5, kFvfPosNormalTex1, "Vane 01", {12, -24, 0}, 0, 0, {}},
       {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, {-16, -26, 0}, 0, 0, {}},
       {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
       {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
@@ -548,6 +548,9 @@ void AppendAnimatedObjects(PackEntry &pack) {
        {"Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"}},
   };
   pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
+  // Bump-mapped: its effect reads the tangent frames.
+  pack.materials.push_back(
+      {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Wall01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
 const Vec3 kPond{40, -30, -0.6f};

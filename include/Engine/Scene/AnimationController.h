@@ -58,8 +58,8 @@ class AnimationController {
 
   // timeOffset in seconds.
   bool Start(float timeOffset, const std::string &name, int cycles, bool withChildren, bool resetAtEnd);
-  bool StartBlended(float blendDuration, const std::string &name, int cycles, float timeOffset, bool withChildren,
-                    bool resetAtEnd);
+  bool StartBlended(float blendDuration, const std::string &name, int cycles, float timeOffset,
+                    bool withChildren, bool resetAtEnd);
   bool StartAnimation(AnimationStartParams &params);
   void Stop(const std::string &name);
   void SetAnimationSpeed(float speed, const std::string &name);
@@ -76,7 +76,9 @@ class AnimationController {
   AnimationEntry *GetCurrentEntry() const { return m_pCurrent; }
   float GetTime() { return static_cast<float>(m_Timer.GetTime()); }
   void SetSoftwareSkinning(bool on);
-  const std::vector<std::unique_ptr<SkeletalAnimationRecord>> &GetSkeletalRecords() const { return m_Skeletal; }
+  const std::vector<std::unique_ptr<SkeletalAnimationRecord>> &GetSkeletalRecords() const {
+    return m_Skeletal;
+  }
 
  private:
   // Range of a matrix or skeletal entry in milliseconds, the sentinels

@@ -137,7 +137,8 @@ class GeomObject : public Object, public RenderQueueObject {
   unsigned int GetMeshFrameRecordCount() const { return static_cast<unsigned int>(m_MeshFrames.size()); }
   const MeshFrameRecord &GetMeshFrame(unsigned int i) const { return m_MeshFrames[i]; }
   void AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMeshPtr> &meshes);
-  void AddMeshAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback, int value);
+  void AddMeshAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback,
+                             int value);
   void Animate() override;
   unsigned int GetVertexCount() const;
   unsigned int GetTriangleCount() const;

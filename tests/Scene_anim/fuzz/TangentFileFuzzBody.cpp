@@ -18,7 +18,8 @@ ScenePack::Mesh Grid() {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 2; ++x) {
       uint16_t a = static_cast<uint16_t>(y * 3 + x);
-      indices.insert(indices.end(), {a, uint16_t(a + 1), uint16_t(a + 4), a, uint16_t(a + 4), uint16_t(a + 3)});
+      indices.insert(indices.end(),
+                     {a, uint16_t(a + 1), uint16_t(a + 4), a, uint16_t(a + 4), uint16_t(a + 3)});
     }
   ScenePack::Mesh mesh;
   mesh.set_materialname("");
