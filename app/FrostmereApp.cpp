@@ -1,7 +1,10 @@
 #include "FrostmereApp.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Scene/AnimationController.h"
+#include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
@@ -18,6 +21,10 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // Animations and modifiers leave their objects while these still exist.
+  m_pSceneAnimations.reset();
+  for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());
+  m_RotationObjects.clear();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

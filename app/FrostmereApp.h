@@ -11,6 +11,9 @@
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/Shell/ScreensaverApp.h"
 
+class AnimationController;
+class CRotationModifier;
+class GeomObject;
 class Object;
 class Scene;
 
@@ -43,6 +46,10 @@ class CFrostmereApp : public CScreensaverApp {
   void InitEnvBumpMaterials();
   void LinkRedstarFrameRate();
   void InitFog();
+  // Starts the scene's animated stand-ins; the scripted objects take them
+  // over once scripts run.
+  void StartSceneAnimations();
+  void AddRotationObject(const std::string &name);
   int GetPixelShaderVersion() const;
   // Logs one step of the first frame; later frames run silently.
   void TraceFrameStep(const char *name);
@@ -72,6 +79,9 @@ class CFrostmereApp : public CScreensaverApp {
 
   // Owner of the tuning links made by a load; a new load drops the old ones.
   std::unique_ptr<TuningControl::CLinkOwner> m_pSceneLinks;
+  std::unique_ptr<AnimationController> m_pSceneAnimations;
+  // Spun objects and the modifiers the application owns for them.
+  std::vector<std::pair<GeomObject *, std::unique_ptr<CRotationModifier>>> m_RotationObjects;
 
   // Kept between frames by the frame update.
   float m_fSoundFadeFactor = 1.0f;

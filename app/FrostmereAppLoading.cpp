@@ -9,6 +9,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Scene.h"
 #include "FrostmereApp.h"
@@ -154,6 +155,8 @@ bool CFrostmereApp::LoadScene() {
   m_nLoadingTotal = total;
   LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
 
+  // Tangent frames come from the files of earlier runs when they are there.
+  Mesh::EnableTangentFiles(true);
   LogPrintf(GlobalLog, "Loading Frostmere.SSS\n");
   m_pMainScene->Load("Frostmere.SSS", this);
   LogPrintf(GlobalLog, "Loading Space.SSS\n");
@@ -198,6 +201,9 @@ bool CFrostmereApp::LoadScene() {
   for (Light *light : m_pMainScene->GetLights()) light->SetRange(10000.0f);
 
   LinkRedstarFrameRate();
+
+  LogPrintf(GlobalLog, "Starting scene animations\n");
+  StartSceneAnimations();
 
   LogPrintf(GlobalLog, "Scene loaded\n");
   return true;

@@ -145,6 +145,16 @@ GeomObject::GeomObject(ScenePack::GeomObject &message, Scene *scene) : Object(me
   if (m_uMeshFrameCount >= 2)
     for (const ScenePack::MeshFrame &frame : message.meshframe())
       m_MeshFrameTimes.push_back(static_cast<float>(frame.time()) * 0.001f);
+  // The software meshes are read first: building a mesh takes the vertex
+  // bytes of the first frame's record.
+  std::vector<std::vector<SoftwareMeshPtr>> software;
+  if (m_uMeshFrameCount >= 2)
+    for (const ScenePack::MeshFrame &frame : message.meshframe()) {
+      std::vector<SoftwareMeshPtr> &meshes = software.emplace_back();
+      for (const ScenePack::Mesh &mesh : frame.mesh()) meshes.emplace_back(new SoftwareMesh(mesh));
+    }
+  // Pack indices of the meshes that were built.
+  std::vector<int> built;
   if (m_uMeshFrameCount > 0) {
     ScenePack::MeshFrame &first = *message.mutable_meshframe(0);
     for (int i = 0; i < first.mesh_size(); ++i) {
@@ -157,7 +167,18 @@ GeomObject::GeomObject(ScenePack::GeomObject &message, Scene *scene) : Object(me
         continue;
       }
       m_Meshes.push_back(mesh);
+      built.push_back(i);
     }
+  }
+  for (size_t k = 0; k < software.size(); ++k) {
+    std::vector<SoftwareMeshPtr> meshes;
+    for (int index : built) {
+      if (index >= static_cast<int>(software[k].size())) break;
+      meshes.push_back(software[k][index]);
+    }
+    const int time = message.meshframe(static_cast<int>(k)).time();
+    AddMeshFrame(static_cast<uint32_t>(time), meshes);
+    m_MeshAnimation.AddFrameTime(static_cast<float>(time) * 0.001f);
   }
   ComputeLocalBox();
 }
@@ -169,6 +190,9 @@ GeomObject::GeomObject(const GeomObject &source, const std::string &name, bool c
       m_bHasExcludedLights(source.m_bHasExcludedLights),
       m_uMeshFrameCount(source.m_uMeshFrameCount),
       m_MeshFrameTimes(source.m_MeshFrameTimes),
+      m_MeshAnimation(source.m_MeshAnimation),
+      m_MeshFrames(source.m_MeshFrames),
+      m_MeshAnimationEvents(source.m_MeshAnimationEvents),
       m_bVisible(source.m_bVisible),
       m_AmbientColor(source.m_AmbientColor),
       m_bAmbientOverride(source.m_bAmbientOverride),
@@ -287,7 +311,8 @@ void GeomObject::ApplyRenderStates(CDeviceStateManager *stateManager) {
   if (m_bDepthBiasOverride) stateManager->SetRenderState(D3DRS_DEPTHBIAS, std::bit_cast<DWORD>(m_fDepthBias));
   if (m_bAlphaBlendOverride)
     stateManager->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlendEnable ? 1 : 0);
-  if (m_bFogDensityOverride) stateManager->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fFogDensity));
+  if (m_bFogDensityOverride)
+    stateManager->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fFogDensity));
   for (const auto &entry : m_ExtraRenderStates)
     stateManager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.first), entry.second);
 }
@@ -403,4 +428,84 @@ void GeomObject::SetAlphaRef(int value) {
 
 void GeomObject::SetDumpPasses(bool dump) {
   for (Mesh *mesh : m_Meshes) mesh->SetDumpPasses(dump);
+}
+
+// ---- mesh-frame animation -----------------------------------------------------
+
+void GeomObject::AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMeshPtr> &meshes) {
+  m_MeshFrames.push_back(MeshFrameRecord{static_cast<float>(timeMs) * 0.001f, meshes});
+}
+
+void GeomObject::AddMeshAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback,
+                                       int value) {
+  m_MeshAnimationEvents.push_back(MeshAnimationEvent{time, callback, value});
+}
+
+void GeomObject::StartMeshAnimation(uint32_t startMs, uint32_t endMs, uint32_t positionMs, float speed,
+                                    int cycles, bool rewindAtEnd) {
+  if (m_MeshAnimation.GetFrameCount() < 2 || startMs >= endMs) return;
+  m_MeshAnimation.Start(static_cast<float>(startMs) * 0.001f, static_cast<float>(endMs) * 0.001f,
+                        static_cast<float>(positionMs) * 0.001f, speed, cycles, rewindAtEnd);
+  m_fLastMeshAnimationTime = m_MeshAnimation.GetStart();
+  m_bFirstMeshAnimationStep = true;
+  if (m_bStatic) MakeDynamic();
+  for (Mesh *mesh : m_Meshes) mesh->RecreateVertexBuffer(mesh->GetVertexBufferUsage() | D3DUSAGE_DYNAMIC);
+}
+
+int GeomObject::GetMeshAnimationStartMs() const {
+  return m_MeshFrames.empty() ? 0 : static_cast<int>(m_MeshFrames.front().m_fTime * 1000.0f);
+}
+
+int GeomObject::GetMeshAnimationEndMs() const {
+  return m_MeshFrames.empty() ? 0 : static_cast<int>(m_MeshFrames.back().m_fTime * 1000.0f);
+}
+
+float GeomObject::GetMeshAnimationPosition() {
+  if (!m_MeshAnimation.IsActive() || !(m_MeshAnimation.GetLength() > 0.0f)) return 0.0f;
+  unsigned int index = 0;
+  float time = 0.0f;
+  m_MeshAnimation.GetFrame(index, nullptr, &time);
+  return std::clamp((time - m_MeshAnimation.GetStart()) / m_MeshAnimation.GetLength(), 0.0f, 1.0f);
+}
+
+int GeomObject::GetMeshAnimationFrameTime() {
+  unsigned int index = 0;
+  m_MeshAnimation.GetFrame(index, nullptr, nullptr);
+  return static_cast<int>(m_MeshAnimation.GetFrameTime(index));
+}
+
+void GeomObject::Animate() {
+  if (m_bStatic || !m_MeshAnimation.IsActive()) return;
+  unsigned int k = 0;
+  float fraction = 0.0f, time = m_MeshAnimation.GetStart();
+  m_MeshAnimation.GetFrame(k, &fraction, &time);
+
+  const float start = m_MeshAnimation.GetStart(), end = start + m_MeshAnimation.GetLength();
+  const float last = m_fLastMeshAnimationTime;
+  const bool first = m_bFirstMeshAnimationStep;
+  m_bFirstMeshAnimationStep = false;
+  // Once per pass: the span since the previous step, across a wrap too.
+  if (first || time != last) {
+    const size_t count = m_MeshAnimationEvents.size();
+    for (size_t i = 0; i < count && i < m_MeshAnimationEvents.size(); ++i) {
+      const MeshAnimationEvent event = m_MeshAnimationEvents[i];
+      const float e = event.m_fTime;
+      if (e < start || e > end) continue;
+      bool passed;
+      if (first)
+        passed = e <= time;
+      else if (last < time)
+        passed = e > last && e <= time;
+      else
+        passed = e > last || e <= time;
+      if (passed && event.m_Callback) event.m_Callback(event.m_iValue, this, time);
+    }
+  }
+  m_fLastMeshAnimationTime = time;
+
+  if (k + 1 >= m_MeshFrames.size()) return;
+  const MeshFrameRecord &from = m_MeshFrames[k];
+  const MeshFrameRecord &to = m_MeshFrames[k + 1];
+  for (size_t i = 0; i < to.m_Meshes.size() && i < from.m_Meshes.size() && i < m_Meshes.size(); ++i)
+    m_Meshes[i]->Morph(fraction, from.m_Meshes[i].get(), to.m_Meshes[i].get());
 }

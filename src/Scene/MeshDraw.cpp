@@ -54,6 +54,9 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
     m_bOmniPassTechnique = technique->GetName() == "OmniPass";
   }
   UploadVertexSource(m_bTangentVariant && m_bOmniPassTechnique);
+  if (tangentTechnique && tangentTechnique->RequiresTangents() && !ActiveTangentFrames() &&
+      !m_bTangentFramesPrepared)
+    PrepareTangentFrames();
 
   CDeviceStateManager *states = CDeviceStateManager::GetInstance();
   for (int pass = 0; pass < passes; ++pass) {

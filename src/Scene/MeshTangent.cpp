@@ -1,7 +1,16 @@
 // Vertex and index rebuilding for the tangent-frame builder.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include "Engine/Scene/MeshMender.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/Storage.h"
+#include "platform/paths.h"
 
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
@@ -108,4 +117,226 @@ void Mesh::CreateTangentBuffer(int variant, const std::vector<float> &menderVert
     frame[3] = 1.0f;
     std::memcpy(frame + 4, record + 11, 4 * sizeof(float));
   }
+}
+
+void Mesh::ReplaceVertexBuffer(const CManagedVertexBufferPtr &buffer, DWORD format, unsigned int stride) {
+  if (!buffer) return;
+  m_pVertexBuffer = buffer;
+  m_dwVertexFormat = format;
+  m_uStride = stride;
+  const uint8_t *bytes = static_cast<const uint8_t *>(buffer->Lock(false));
+  m_pVertexData = std::make_shared<TVertexBytes>(bytes, bytes + (bytes ? buffer->GetSize() : 0));
+}
+
+// ---- tangent frames: files and building ---------------------------------------
+
+namespace {
+
+bool g_bTangentFiles = false;
+Storage::CDiskStorage *g_pTangentStorage = nullptr;
+
+// Reads the whole file; false when it cannot be opened.
+bool ReadStorageFile(const std::string &name, std::vector<uint8_t> &bytes) {
+  Storage::CMainStorage *storage = GetMainStorage();
+  Storage::IStorageFile *file = storage->Open(name);
+  if (!file) return false;
+  bytes.resize(file->GetSize());
+  const unsigned int read =
+      bytes.empty() ? 0 : file->Read(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  storage->Close(file);
+  return read == bytes.size();
+}
+
+uint32_t ReadU32(const std::vector<uint8_t> &bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, &bytes[offset], 4);
+  return value;
+}
+
+bool WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+void Mesh::EnableTangentFiles(bool enable) { g_bTangentFiles = enable; }
+bool Mesh::AreTangentFilesEnabled() { return g_bTangentFiles; }
+
+std::string Mesh::GetTangentDirectory() {
+  const std::string cache = PlatformGetUserDir(PlatformDir::Cache);
+  return cache.empty() ? std::string() : cache + "Tangents/";
+}
+
+std::string Mesh::TangentIndexFileName(const std::string &owner, unsigned int index, bool variant) {
+  return FormatString("%s%u%s", owner.c_str(), index, variant ? ".mends" : ".mend");
+}
+
+std::string Mesh::TangentFrameFileName(const std::string &owner, unsigned int index, bool variant) {
+  return FormatString("%s%u%s", owner.c_str(), index, variant ? ".tbns" : ".tbn");
+}
+
+void Mesh::PrepareTangentFrames() {
+  if (m_bTangentFramesPrepared) return;
+  const bool variant = m_bTangentVariant;
+  if (!g_bTangentFiles) {
+    BuildTangentFrames(variant, false);
+    return;
+  }
+  if (LoadTangentData(variant)) {
+    BuildTangentFrames(variant, true);
+  } else {
+    BuildTangentFrames(variant, false);
+    SaveTangentData(variant);
+  }
+}
+
+bool Mesh::LoadTangentData(bool variant) {
+  if (!g_pTangentStorage) {
+    const std::string directory = GetTangentDirectory();
+    if (!directory.empty()) {
+      g_pTangentStorage = new Storage::CDiskStorage;
+      g_pTangentStorage->SetRoot(directory);
+      GetMainStorage()->AddStorage(g_pTangentStorage, true);
+    }
+  }
+  const std::string owner = GetOwnerName();
+  const std::string indexName = TangentIndexFileName(owner, m_uIndex, variant);
+  const std::string frameName = TangentFrameFileName(owner, m_uIndex, variant);
+  std::vector<uint8_t> indexBytes, frameBytes;
+  if (!ReadStorageFile(indexName, indexBytes) || !ReadStorageFile(frameName, frameBytes)) return false;
+
+  // Everything is checked before the mesh takes any of it.
+  const TVertexBytes &data = variant && m_bSmoothedBuilt ? m_SmoothedVertexData : *m_pVertexData;
+  const size_t sourceCount = m_uStride ? data.size() / m_uStride : 0;
+  auto refuse = [&](const char *why) {
+    LogPrintf(GlobalLog, "ERROR: tangent file \"%s\" of mesh %u of \"%s\" is refused: %s\n",
+              indexName.c_str(), m_uIndex, owner.c_str(), why);
+    return false;
+  };
+  if (indexBytes.size() < 8) return refuse("too short");
+  const uint32_t n = ReadU32(indexBytes, 0);
+  if (n == 0 || n > kMaxVertexCount || indexBytes.size() < 8 + static_cast<size_t>(n) * 4)
+    return refuse("bad vertex count");
+  const uint32_t m = ReadU32(indexBytes, 4 + static_cast<size_t>(n) * 4);
+  if (m == 0 || m % 3 != 0 || indexBytes.size() != 8 + (static_cast<size_t>(n) + m) * 4)
+    return refuse("bad index count");
+  std::vector<uint32_t> remap(n), indices(m);
+  std::memcpy(remap.data(), &indexBytes[4], static_cast<size_t>(n) * 4);
+  std::memcpy(indices.data(), &indexBytes[8 + static_cast<size_t>(n) * 4], static_cast<size_t>(m) * 4);
+  for (uint32_t source : remap)
+    if (source >= sourceCount) return refuse("a vertex copies one the mesh does not have");
+  for (uint32_t index : indices)
+    if (index >= n) return refuse("a triangle corner is outside the vertices");
+  if (frameBytes.size() != static_cast<size_t>(n) * 32) return refuse("the frame file does not match");
+  for (size_t i = 0; i < frameBytes.size(); i += 4) {
+    float value;
+    std::memcpy(&value, &frameBytes[i], 4);
+    if (!std::isfinite(value)) return refuse("a frame is not finite");
+  }
+  m_TangentRemap = std::move(remap);
+  m_TangentIndices = std::move(indices);
+  m_LoadedTangentFrames = std::move(frameBytes);
+  return true;
+}
+
+void Mesh::SaveTangentData(bool variant) {
+  if (m_TangentRemap.empty() || m_TangentIndices.empty()) return;
+  const CManagedVertexBufferPtr &frames = GetTangentFrames(variant ? 1 : 0);
+  const uint8_t *frameBytes = frames ? static_cast<const uint8_t *>(frames->Lock(false)) : nullptr;
+  if (!frameBytes || frames->GetSize() < m_uVertexCount * 32u) return;
+  const std::string directory = GetTangentDirectory();
+  if (directory.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  const std::string owner = GetOwnerName();
+  std::vector<uint32_t> index;
+  index.reserve(2 + m_TangentRemap.size() + m_TangentIndices.size());
+  index.push_back(static_cast<uint32_t>(m_TangentRemap.size()));
+  index.insert(index.end(), m_TangentRemap.begin(), m_TangentRemap.end());
+  index.push_back(static_cast<uint32_t>(m_TangentIndices.size()));
+  index.insert(index.end(), m_TangentIndices.begin(), m_TangentIndices.end());
+  // A file that cannot be written is left out; the frames are computed again next run.
+  WriteFile(directory + TangentIndexFileName(owner, m_uIndex, variant), index.data(), index.size() * 4);
+  WriteFile(directory + TangentFrameFileName(owner, m_uIndex, variant), frameBytes,
+            static_cast<size_t>(m_uVertexCount) * 32);
+}
+
+void Mesh::BuildTangentFrames(bool variant, bool loaded) {
+  if (m_bTangentFramesPrepared) return;
+  m_bTangentFramesPrepared = true;  // one attempt, whatever the outcome
+  if (!loaded) {
+    m_TangentRemap.clear();
+    m_TangentIndices.assign(m_pIndexData->begin(), m_pIndexData->end());
+  }
+  std::vector<float> vertices;
+  FillMenderVertices(variant, vertices);
+  if (!loaded) {
+    MeshMender mender;
+    mender.m_fMinNormalsCreaseCos = 0.0f;
+    mender.m_fMinTangentsCreaseCos = 0.0f;
+    mender.m_fMinBinormalsCreaseCos = 0.0f;
+    mender.m_fWeightNormalsByArea = 1.0f;
+    mender.m_bUseIndexAdjacency = false;
+    mender.Run(vertices, m_TangentIndices, m_TangentRemap);
+  }
+  const size_t newCount = vertices.size() / kMenderFloats;
+  if (newCount > kMaxVertexCount || m_TangentRemap.size() != newCount) {
+    LogPrintf(GlobalLog, "ERROR: mesh %u of \"%s\": %u vertices after splitting, no tangent frames\n",
+              m_uIndex, GetOwnerName().c_str(), static_cast<unsigned int>(newCount));
+    m_LoadedTangentFrames.clear();
+    return;
+  }
+
+  // Kept for a rollback.
+  const CManagedVertexBufferPtr oldVertices = m_pVertexBuffer;
+  const CManagedIndexBufferPtr oldIndices = m_pIndexBuffer;
+  const unsigned int oldVertexCount = m_uVertexCount, oldTriangleCount = m_uTriangleCount;
+  const std::vector<MeshBlendRecord> oldBlend = m_BlendData;
+  const CManagedVertexBufferPtr oldBoneInfo = m_pBoneInfo;
+  auto rollback = [&]() {
+    m_pVertexBuffer = oldVertices;
+    m_pIndexBuffer = oldIndices;
+    m_uVertexCount = oldVertexCount;
+    m_uTriangleCount = oldTriangleCount;
+    m_BlendData = oldBlend;
+    m_pBoneInfo = oldBoneInfo;
+    m_LoadedTangentFrames.clear();
+  };
+
+  RebuildVertexBuffer(vertices, variant, m_TangentRemap);
+  if (m_pVertexBuffer == oldVertices) return rollback();
+  RebuildIndexBuffer(m_TangentIndices);
+  if (m_pIndexBuffer == oldIndices) return rollback();
+  m_uVertexCount = static_cast<unsigned int>(newCount);
+  m_uTriangleCount = static_cast<unsigned int>(m_TangentIndices.size() / 3);
+
+  CManagedVertexBufferPtr &target = variant ? m_pSmoothedTangentFrames : m_pTangentFrames;
+  if (loaded) {
+    target = CVertexBufferManager::GetInstance()->CreateManagedBuffer(
+        m_uVertexCount * 32, D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1),
+        GetNewVertexUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, GetBufferName());
+    void *out = target ? target->Lock(true) : nullptr;
+    if (out && target->GetSize() >= m_LoadedTangentFrames.size())
+      std::memcpy(out, m_LoadedTangentFrames.data(), m_LoadedTangentFrames.size());
+    else
+      target.reset();
+  } else {
+    CreateTangentBuffer(variant ? 1 : 0, vertices);
+  }
+  m_LoadedTangentFrames.clear();
+  if (!target) {
+    rollback();
+    return;
+  }
+  // The processor copies follow the split: vertices and the 16-bit triangle list.
+  m_pVertexData = std::make_shared<TVertexBytes>(*m_pVertexData);
+  RemapVertices(*m_pVertexData, m_TangentRemap);
+  if (m_bSmoothedBuilt) RemapVertices(m_SmoothedVertexData, m_TangentRemap);
+  auto indices = std::make_shared<TIndices>(m_TangentIndices.size());
+  for (size_t i = 0; i < m_TangentIndices.size(); ++i)
+    (*indices)[i] = static_cast<uint16_t>(m_TangentIndices[i]);
+  m_pIndexData = indices;
 }

@@ -136,11 +136,16 @@ void Object::BuildKeyFrames(const ScenePack::ObjectProperties &properties) {
     return;
   }
 
+  const float step =
+      dmin == 33 ? q : (n >= 2 ? static_cast<float>(m_uAnimEnd) / static_cast<float>(n - 1) : 0.0f);
+  if (!(step > 0.0f)) {
+    // A range end of 0 gives no grid to divide the time by.
+    LogPrintf(GlobalLog, "WARNING: object \"%s\" has key frames without a usable time grid\n",
+              m_sName.c_str());
+    return;
+  }
   m_StepTable.assign(static_cast<size_t>(n), 0);
-  if (dmin == 33)
-    m_fFrameStep = q;
-  else
-    m_fFrameStep = n >= 2 ? static_cast<float>(m_uAnimEnd) / static_cast<float>(n - 1) : 0.0f;
+  m_fFrameStep = step;
 
   size_t j = 1;
   float acc = m_fFrameStep;
@@ -325,9 +330,241 @@ void Object::UpdateWorldMatrix(const D3DXMATRIX &parentWorld) {
   if (m_bBillboard && s_pCurrentCamera && !ApplyBillboard()) m_WorldMatrix = previous;
 }
 
+// ---- matrix-frame animation -----------------------------------------------
+
+void LerpMatrix(D3DXMATRIX &out, const D3DXMATRIX &a, const D3DXMATRIX &b, float t) {
+  const float s = 1.0f - t;
+  for (int i = 0; i < 16; ++i) out.m[i / 4][i % 4] = a.m[i / 4][i % 4] * s + b.m[i / 4][i % 4] * t;
+}
+
+float CosineMix(float a, float b, float t) {
+  const float f = (std::cos((1.0f - t) * -static_cast<float>(M_PI)) + 1.0f) * 0.5f;
+  return (1.0f - f) * a + f * b;
+}
+
+D3DXVECTOR3 CosineMix(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b, float t) {
+  return D3DXVECTOR3(CosineMix(a.x, b.x, t), CosineMix(a.y, b.y, t), CosineMix(a.z, b.z, t));
+}
+
+void Object::StartMatrixAnimation(uint32_t start, uint32_t end, float timeOffset, float speed, int cycles,
+                                  bool withChildren, bool resetAtEnd) {
+  if (m_pFrames->size() >= 2 && start != end) {
+    AnimationState &a = m_Animation;
+    a.m_iCycles = cycles;
+    a.m_fStart = static_cast<float>(start) * 0.001f;
+    if (end > start)
+      a.m_fLength = static_cast<float>(end - start) * 0.001f;
+    else
+      a.m_fLength = m_pFrameTimes->back() - static_cast<float>(start - end) * 0.001f;
+    a.m_Timer.SetSpeed(speed);
+    a.m_Timer.SetTime(timeOffset * 0.001f);
+    // A range that leaves nothing to play is not started.
+    a.m_bRunning = a.m_fLength > 0.0f;
+    a.m_bResetAtEnd = resetAtEnd;
+    a.m_fLastTimerReading = static_cast<float>(a.m_Timer.GetTime()) - 1.0f;
+    a.m_bBlending = false;
+    a.m_fBlendDuration = 0.0f;
+    D3DXMatrixIdentity(&a.m_BlendFrom);
+    m_fLastAnimationTime = a.m_fStart;
+    m_bFirstAnimationStep = true;
+  }
+  if (withChildren)
+    for (Object *child : m_Children)
+      if (child->m_Animation.m_bStartFromParent)
+        child->StartMatrixAnimation(start, end, timeOffset, speed, cycles, true, resetAtEnd);
+  if (m_bStatic) MakeDynamic();
+}
+
+void Object::StartMatrixAnimationBlended(uint32_t start, uint32_t end, float timeOffset, float speed,
+                                         float blendDuration, int cycles, bool withChildren,
+                                         bool resetAtEnd) {
+  if (static_cast<double>(blendDuration) < 0.005) {
+    StartMatrixAnimation(start, end, timeOffset, speed, cycles, withChildren, resetAtEnd);
+    return;
+  }
+  const D3DXMATRIXA16 current = m_LocalMatrix;
+  StartMatrixAnimation(start, end, timeOffset, speed, cycles, false, resetAtEnd);
+  if (m_Animation.m_bRunning) {
+    m_Animation.m_BlendFrom = current;
+    m_Animation.m_bBlending = true;
+    m_Animation.m_fBlendDuration = blendDuration;
+  }
+  if (withChildren)
+    for (Object *child : m_Children)
+      if (child->m_Animation.m_bStartFromParent)
+        child->StartMatrixAnimationBlended(start, end, timeOffset, speed, blendDuration, cycles, true,
+                                           resetAtEnd);
+  if (m_bStatic) MakeDynamic();
+}
+
+void Object::SetAnimationSpeed(float speed) {
+  m_Animation.m_Timer.SetSpeed(speed);
+  for (Object *child : m_Children) child->SetAnimationSpeed(speed);
+}
+
+void Object::SetStartAnimationFromParent(bool flag, bool recursive) {
+  m_Animation.m_bStartFromParent = flag;
+  if (recursive)
+    for (Object *child : m_Children) child->SetStartAnimationFromParent(flag, true);
+}
+
+bool Object::IsMatrixAnimationStarted(bool recursive) {
+  if (m_Animation.m_bRunning) return true;
+  if (!recursive) return false;
+  for (Object *child : m_Children)
+    if (child->IsMatrixAnimationStarted(true)) return true;
+  return false;
+}
+
+float Object::GetAnimationTimeMs() {
+  const AnimationState &a = m_Animation;
+  if (!a.m_bRunning || !(a.m_fLength > 0.0f)) return 0.0f;
+  return (std::fmod(static_cast<float>(m_Animation.m_Timer.GetTime()), a.m_fLength) + a.m_fStart) * 1000.0f;
+}
+
+float Object::GetAnimationProgress() {
+  const AnimationState &a = m_Animation;
+  if (!(a.m_fLength > 0.0f)) return 0.0f;
+  const float x = a.m_bRunning
+                      ? std::fmod(static_cast<float>(m_Animation.m_Timer.GetTime()), a.m_fLength) + a.m_fStart
+                      : 0.0f;
+  const float progress = (x - a.m_fStart) / a.m_fLength;
+  if (progress >= 1.0f) return 1.0f;
+  if (!(progress > 0.0f)) return 0.0f;
+  return progress;
+}
+
+float Object::GetRangeEnd() const {
+  // Objects built at run time carry no range: their last frame ends it.
+  if (m_uAnimEnd > 0) return static_cast<float>(m_uAnimEnd) * 0.001f;
+  return m_pFrameTimes->empty() ? 0.0f : m_pFrameTimes->back();
+}
+
+size_t Object::FindKeyFrame(float time) const {
+  const TFrameTimes &times = *m_pFrameTimes;
+  if (m_fFrameStep > 0.0f && m_StepTable.size() > 1) {
+    double slot = std::trunc(static_cast<double>(time) * 1000.0 / m_fFrameStep);
+    size_t index = slot <= 0.0 ? 0 : static_cast<size_t>(std::min<double>(slot, m_StepTable.size() - 1));
+    return std::min<size_t>(m_StepTable[index], times.size() - 1);
+  }
+  // No grid (frames added at run time): the last frame not after the time.
+  auto it = std::upper_bound(times.begin(), times.end(), time);
+  return it == times.begin() ? 0 : static_cast<size_t>(it - times.begin() - 1);
+}
+
+void Object::MixKeyFrames(float time, D3DXMATRIX &out) const {
+  const TMatrixFrames &frames = *m_pFrames;
+  const TFrameTimes &times = *m_pFrameTimes;
+  const size_t k = FindKeyFrame(time);
+  if (k + 1 >= frames.size()) {
+    out = frames[k];
+    return;
+  }
+  const float span = times[k + 1] - times[k];
+  float w = span > 0.0f ? (time - times[k]) / span : 1.0f;
+  w = std::clamp(w, 0.0f, 1.0f);
+  LerpMatrix(out, frames[k], frames[k + 1], w);
+}
+
+D3DXMATRIX Object::SampleMatrixAnimation(float time) const {
+  if (m_pFrames->empty() || time >= GetRangeEnd()) return Identity();
+  D3DXMATRIX out;
+  MixKeyFrames(time, out);
+  return out;
+}
+
+const Object::KeyFrame &Object::GetFirstKeyFrame() const {
+  static KeyFrame s_Frame;
+  if (m_pFrames->empty()) {
+    s_Frame.m_fTime = 0.0f;
+    D3DXMatrixIdentity(&s_Frame.m_Matrix);
+  } else {
+    s_Frame.m_fTime = m_pFrameTimes->front();
+    s_Frame.m_Matrix = m_pFrames->front();
+  }
+  return s_Frame;
+}
+
+void Object::AddAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback) {
+  m_AnimationEvents.push_back(AnimationEvent{time, callback, 0});
+}
+
+void Object::FireAnimationEvents(float from, float to, bool first, bool wrapped) {
+  const float start = m_Animation.m_fStart, end = start + m_Animation.m_fLength;
+  // Indexed: a callback may add events; those wait for the next step.
+  const size_t count = m_AnimationEvents.size();
+  for (size_t i = 0; i < count && i < m_AnimationEvents.size(); ++i) {
+    const float e = m_AnimationEvents[i].m_fTime;
+    if (e < start || e > end) continue;
+    bool passed;
+    if (first)
+      passed = e <= to;  // the run began at the range start
+    else if (wrapped)
+      passed = e > from || e <= to;
+    else
+      passed = e > from && e <= to;
+    if (!passed) continue;
+    std::function<void(int, Object *, float)> callback = m_AnimationEvents[i].m_Callback;
+    if (callback) callback(m_AnimationEvents[i].m_iTag, this, to);
+  }
+}
+
 void Object::StepMatrixAnimation() {
-  // Playback of the key frames belongs to the animation player; nothing runs
-  // until an animation is started.
+  AnimationState &a = m_Animation;
+  if (!a.m_bRunning) return;
+  float t = static_cast<float>(a.m_Timer.GetTime());
+  if (std::fabs(a.m_fLastTimerReading - t) <= 0.00001f) return;
+  a.m_fLastTimerReading = t;
+
+  if (a.m_bBlending && t > a.m_fBlendDuration) {
+    a.m_Timer.SetTime(t - a.m_fBlendDuration);
+    a.m_bBlending = false;
+    a.m_fBlendDuration = 0.0f;
+    D3DXMatrixIdentity(&a.m_BlendFrom);
+    t = a.m_fLastTimerReading = static_cast<float>(a.m_Timer.GetTime());
+  }
+
+  float p = 0.0f;
+  bool ended = false;
+  bool wrapped = false;
+  if (!a.m_bBlending) {
+    p = std::fmod(t, a.m_fLength);
+    if (p < 0.0f) p += a.m_fLength;
+    const double passes = std::floor(static_cast<double>(t) / a.m_fLength);
+    if (a.m_iCycles != -1 && passes >= a.m_iCycles) {
+      a.m_bRunning = false;
+      ended = true;
+      p = a.m_bResetAtEnd ? 0.0f : a.m_fLength;
+    }
+  }
+  const float time = a.m_fStart + p;
+
+  // Events see the pass up to its end when the run stops, whatever pose is kept.
+  const float eventTime = ended ? a.m_fStart + a.m_fLength : time;
+  const float last = m_fLastAnimationTime;
+  if (!a.m_bBlending) {
+    wrapped = !m_bFirstAnimationStep && eventTime < last;
+    if (m_bFirstAnimationStep || eventTime != last)
+      FireAnimationEvents(last, eventTime, m_bFirstAnimationStep, wrapped);
+    m_bFirstAnimationStep = false;
+  }
+  m_fLastAnimationTime = time;
+
+  const TMatrixFrames &frames = *m_pFrames;
+  if (frames.empty()) return;
+  if (time >= GetRangeEnd()) {
+    m_LocalMatrix = frames.back();
+    return;
+  }
+  if (a.m_bBlending) {
+    const size_t k = FindKeyFrame(time);
+    const size_t next = std::min(k + 1, frames.size() - 1);
+    double beta = a.m_Timer.GetTime() / a.m_fBlendDuration;
+    beta = std::clamp(beta, 0.0, 1.0);
+    LerpMatrix(m_LocalMatrix, a.m_BlendFrom, frames[next], static_cast<float>(beta));
+    return;
+  }
+  MixKeyFrames(time, m_LocalMatrix);
 }
 
 namespace {

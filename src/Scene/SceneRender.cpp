@@ -3,6 +3,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Utils/Storage.h"
 #include "Engine/Utils/TuningControl.h"
 #include "Engine/Scene/Scene.h"
@@ -15,6 +16,7 @@ void SetCurrentCameras(Camera *camera) {
   Object::s_pCurrentCamera = camera;
   EnvironmentMap::SetCurrentCamera(camera);
   ProjectionMap::SetViewCamera(camera);
+  SetModifierCamera(camera);
 }
 
 }  // namespace

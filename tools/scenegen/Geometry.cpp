@@ -463,4 +463,34 @@ Geometry HillBand(float radius, float baseZ, float height, int segments, int see
   return g;
 }
 
+// Each ring is weighted between the two bones around it.
+Geometry Column(float radius, float height, int segments, int rings, int bones) {
+  Geometry g;
+  const float spacing = height / bones;
+  for (int r = 0; r <= rings; ++r) {
+    float z = height * r / rings;
+    int lower = std::min(static_cast<int>(z / spacing), bones - 1);
+    float t = lower + 1 < bones ? z / spacing - lower : 0.0f;
+    for (int s = 0; s <= segments; ++s) {
+      float a = 2 * kPi * s / segments;
+      Vertex v;
+      v.pos = {radius * std::cos(a), radius * std::sin(a), z};
+      v.normal = {std::cos(a), std::sin(a), 0};
+      v.u0 = static_cast<float>(s) / segments, v.v0 = z / height;
+      v.weights[0] = 1 - t, v.weights[1] = t, v.weights[2] = 0;
+      v.bones[0] = static_cast<uint8_t>(lower);
+      v.bones[1] = lower + 1 < bones ? static_cast<uint8_t>(lower + 1) : 255;
+      v.bones[2] = v.bones[3] = 255;
+      g.vertices.push_back(v);
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+               c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
+      g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
+    }
+  return g;
+}
+
 }  // namespace scenegen

@@ -75,6 +75,8 @@ Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t botto
                 bool inward);
 Geometry Plane(float width, float height);
 Geometry Rope(float radius, float length, int segments, int rings);
+// An upright column along +Z skinned to `bones` bones spaced evenly up it.
+Geometry Column(float radius, float height, int segments, int rings, int bones);
 
 // ---- composed shapes --------------------------------------------------------
 

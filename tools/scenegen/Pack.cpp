@@ -103,6 +103,8 @@ Geometry MakeShape(const ObjectEntry &entry) {
       return Plane(entry.size, entry.size * 0.15f);
     case Shape::Rope:
       return Rope(0.05f, entry.size, 8, 10);
+    case Shape::Column:
+      return Column(entry.size * 0.12f, entry.size, 12, 12, static_cast<int>(entry.bones.size()));
     case Shape::None:
     case Shape::Built:
       break;
@@ -153,6 +155,26 @@ void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, con
 
 }  // namespace
 
+// Frames 1 ... n-1 of a mesh-frame animation: the first frame's shape scaled
+// by 1 + 0.3 sin, 250 ms apart; frame 0 is the one AddMesh wrote.
+void AddMeshFrames(ScenePack::GeomObject *object, const ObjectEntry &entry) {
+  const Geometry base = MakeShape(entry);
+  for (int f = 1; f < entry.meshFrames; ++f) {
+    Geometry g = base;
+    float scale = 1 + 0.3f * std::sin(2 * kPi * f / (entry.meshFrames - 1));
+    for (Vertex &v : g.vertices) v.pos = {v.pos.x * scale, v.pos.y * scale, v.pos.z * (2 - scale)};
+    ScenePack::MeshFrame *frame = object->add_meshframe();
+    frame->set_time(f * 250);
+    ScenePack::Mesh *mesh = frame->add_mesh();
+    mesh->set_materialname(entry.material);
+    mesh->set_vertexformat(static_cast<int32_t>(entry.fvf));
+    mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
+    mesh->set_vertices(VertexBytes(g, entry.fvf));
+    mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
+    mesh->set_indices(IndexBytes(g));
+  }
+}
+
 ScenePack::Scene BuildPack(const PackEntry &entry) {
   ScenePack::Scene pack;
   for (const ImageEntry &image : entry.images) {
@@ -195,6 +217,7 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
       AddMesh(out, found->second, object.fvf, object.material, object.bones);
     } else if (object.shape != Shape::None) {
       AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
+      if (object.meshFrames > 1) AddMeshFrames(out, object);
     }
   }
   for (const LightEntry &light : entry.lights) {

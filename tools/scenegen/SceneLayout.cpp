@@ -41,6 +41,36 @@ float SceneGround(float x, float y) {
 
 Vec3 At(float x, float y, float above = 0) { return {x, y, SceneGround(x, y) + above}; }
 
+// Objects that move: a swinging lantern (matrix key frames, 1.5 s), a
+// swelling snowdrift (mesh frames, 1.5 s), a figure swaying on three bones
+// (skinning, 2.5 s) and a bump-mapped weathervane the application spins
+// (rotation modifier). The periods differ from the 2 s between testing-mode shots.
+void AppendAnimatedObjects(PackEntry &pack) {
+  const Vec3 walker = At(-16, -26);
+  std::vector<ObjectEntry> objects = {
+      {"Lantern01", "", Shape::Box, 4, kFvfPosNormalTex1, "Tin 01", At(-6, -20, 3), 0, 46, {}},
+      {"Snowdrift01", "", Shape::Sphere, 3, kFvfPosNormalTex1, "Snow_far 01", At(10, -22, 0.5f), 0, 0, {}, 7},
+      {"Weathervane01", "", Shape::Box, 5, kFvfPosNormalTex1, "Vane 01", At(14, -26), 0, 0, {}},
+      {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, walker, 0, 0, {}},
+      {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
+      {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
+      {"Walker01",
+       "",
+       Shape::Column,
+       9,
+       kFvfSkinned,
+       "Rope 01",
+       walker,
+       0,
+       0,
+       {"Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"}},
+  };
+  pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
+  // Bump-mapped: its effect reads the tangent frames.
+  pack.materials.push_back(
+      {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Wall01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
 // Grid lines of the near ground: finer in the middle, where the camera looks.
 std::vector<float> NearLines(float half, int cells) {
   std::vector<float> lines;
@@ -601,6 +631,7 @@ std::vector<PackEntry> ScenePacks() {
       {"Camera01", {0, -100, 40}, {0, 0, 0}, 0.8f},
       {"Cam_shadow01", {0, 0, 200}, {0.01f, 0, 0}, 0.22f},
   };
+  AppendAnimatedObjects(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);

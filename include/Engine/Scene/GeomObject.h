@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/MeshFrameAnimation.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/RenderQueue.h"
 
@@ -120,6 +121,25 @@ class GeomObject : public Object, public RenderQueueObject {
   // Number of mesh frames the pack gave; the meshes are those of the first.
   unsigned int GetMeshFrameCount() const { return m_uMeshFrameCount; }
   const std::vector<float> &GetMeshFrameTimes() const { return m_MeshFrameTimes; }
+
+  // Mesh-frame animation (times in milliseconds): morphs the meshes between
+  // the software meshes of neighbouring mesh frames.
+  void StartMeshAnimation(uint32_t startMs, uint32_t endMs, uint32_t positionMs, float speed, int cycles,
+                          bool rewindAtEnd);
+  int GetMeshAnimationStartMs() const;
+  int GetMeshAnimationEndMs() const;
+  // 0 to 1 of the running range; 0 while the animation does not run.
+  float GetMeshAnimationPosition();
+  bool IsMeshAnimationActive() const { return m_MeshAnimation.IsActive(); }
+  int GetMeshAnimationFrameTime();
+  void SetMeshAnimationSpeed(float speed) { m_MeshAnimation.SetSpeed(speed); }
+  MeshFrameAnimation &GetMeshAnimation() { return m_MeshAnimation; }
+  unsigned int GetMeshFrameRecordCount() const { return static_cast<unsigned int>(m_MeshFrames.size()); }
+  const MeshFrameRecord &GetMeshFrame(unsigned int i) const { return m_MeshFrames[i]; }
+  void AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMeshPtr> &meshes);
+  void AddMeshAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback,
+                             int value);
+  void Animate() override;
   unsigned int GetVertexCount() const;
   unsigned int GetTriangleCount() const;
   const D3DXVECTOR3 &GetLocalBoxMin() const { return m_vLocalBoxMin; }
@@ -221,6 +241,11 @@ class GeomObject : public Object, public RenderQueueObject {
   bool m_bHasExcludedLights = false;
   unsigned int m_uMeshFrameCount = 0;
   std::vector<float> m_MeshFrameTimes;
+  MeshFrameAnimation m_MeshAnimation;
+  std::vector<MeshFrameRecord> m_MeshFrames;
+  float m_fLastMeshAnimationTime = 0.0f;
+  bool m_bFirstMeshAnimationStep = false;
+  std::vector<MeshAnimationEvent> m_MeshAnimationEvents;
   bool m_bVisible = true;
   D3DCOLOR m_AmbientColor = 0;
   bool m_bAmbientOverride = false;

@@ -22,6 +22,7 @@ class Mesh;
 class EffectVariable;
 class GeomObject;
 class Material;
+class SoftwareMesh;
 class Object;
 class OccluderManager;
 class Scene;
@@ -93,12 +94,33 @@ class Mesh : public RefCounter {
   void RebuildVertexBuffer(const std::vector<float> &menderVertices, bool smoothed,
                            const std::vector<uint32_t> &remap);
   void RebuildIndexBuffer(const std::vector<uint32_t> &indices);
+  // Takes buffer as the vertex buffer, with its format and stride; the
+  // processor copy of the vertices becomes the buffer's bytes.
+  void ReplaceVertexBuffer(const CManagedVertexBufferPtr &buffer, DWORD format, unsigned int stride);
   void CreateTangentBuffer(int variant, const std::vector<float> &menderVertices);
   const CManagedVertexBufferPtr &GetTangentFrames(int variant) const {
     return variant ? m_pSmoothedTangentFrames : m_pTangentFrames;
   }
   std::vector<uint32_t> &GetTangentRemap() { return m_TangentRemap; }
+  // Tangent frames on the first draw that needs them: from the tangent files
+  // when the switch is on and they are valid, else computed (and saved).
+  void PrepareTangentFrames();
+  bool LoadTangentData(bool variant);
+  void SaveTangentData(bool variant);
+  void BuildTangentFrames(bool variant, bool loaded);
+  bool AreTangentFramesPrepared() const { return m_bTangentFramesPrepared; }
+  static void EnableTangentFiles(bool enable);
+  static bool AreTangentFilesEnabled();
+  // The directory the tangent files are written to and read from first.
+  static std::string GetTangentDirectory();
+  // File names of mesh index of owner, without the directory.
+  static std::string TangentIndexFileName(const std::string &owner, unsigned int index, bool variant);
+  static std::string TangentFrameFileName(const std::string &owner, unsigned int index, bool variant);
   std::vector<uint32_t> &GetTangentIndices() { return m_TangentIndices; }
+
+  // Writes (1 - fraction) from + fraction to into the positions and normals
+  // of the vertex buffer's processor copy; the rest of each vertex stays.
+  void Morph(float fraction, const SoftwareMesh *from, const SoftwareMesh *to);
 
   // Drawing.
   void Draw(IDirect3DDevice9 *device);
@@ -231,4 +253,7 @@ class Mesh : public RefCounter {
   std::weak_ptr<EffectVariable> m_pBoneVariable;
   bool m_bBonePaletteReady = false;
   bool m_bTangentVariant = false;
+  bool m_bTangentFramesPrepared = false;
+  // Frames read by LoadTangentData, taken by BuildTangentFrames.
+  std::vector<uint8_t> m_LoadedTangentFrames;
 };

@@ -140,6 +140,32 @@ class Object {
   void DetachKeyFrames();
   bool SharesKeyFramesWith(const Object &other) const { return m_pFrames == other.m_pFrames; }
 
+  // Matrix-frame animation. Times of the range and offset in milliseconds.
+  void StartMatrixAnimation(uint32_t start, uint32_t end, float timeOffset, float speed, int cycles,
+                            bool withChildren, bool resetAtEnd);
+  // Moves from the current local matrix into the animation over blendDuration seconds.
+  void StartMatrixAnimationBlended(uint32_t start, uint32_t end, float timeOffset, float speed,
+                                   float blendDuration, int cycles, bool withChildren, bool resetAtEnd);
+  // Speed of this object's animation clock and of every descendant's.
+  void SetAnimationSpeed(float speed);
+  float GetAnimationSpeed() { return static_cast<float>(m_Animation.m_Timer.GetSpeed()); }
+  void SetStartAnimationFromParent(bool flag, bool recursive);
+  bool IsMatrixAnimationStarted(bool recursive);
+  float GetAnimationTimeMs();
+  float GetAnimationProgress();
+  float GetAnimationLength() const { return m_Animation.m_fLength; }
+  // The local matrix the step gives at animation time (seconds), without blending.
+  D3DXMATRIX SampleMatrixAnimation(float time) const;
+  struct KeyFrame {
+    float m_fTime;
+    D3DXMATRIXA16 m_Matrix;
+  };
+  // Frame 0 (identity without key frames); one shared record, overwritten on each call.
+  const KeyFrame &GetFirstKeyFrame() const;
+  // Events fire once per pass through their time (seconds, animation time).
+  void AddAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback);
+  void ClearAnimationEvents() { m_AnimationEvents.clear(); }
+
   void Dump(const std::string &prefix);
   // This object and all its descendants breadth first: each listed object's
   // children follow, in child order, after everything listed before them.
@@ -160,6 +186,12 @@ class Object {
   // direction to turn to.
   bool ApplyBillboard();
   void MakeFramesPrivate();
+  // Index of the key frame in force at animation time (seconds).
+  size_t FindKeyFrame(float time) const;
+  // Local matrix at animation time, mixing towards the next key frame.
+  void MixKeyFrames(float time, D3DXMATRIX &out) const;
+  float GetRangeEnd() const;
+  void FireAnimationEvents(float from, float to, bool first, bool wrapped);
 
   D3DXMATRIXA16 m_LocalMatrix;
   D3DXMATRIXA16 m_WorldMatrix;
@@ -189,4 +221,11 @@ class Object {
   // Set while the modifier list is walked.
   bool m_bApplyingModifiers = false;
   bool m_bModifierRemoved = false;
+  // Set by a start; the first step of a run also fires events at its start.
+  bool m_bFirstAnimationStep = false;
 };
+
+// Per-element mixes: (1 - t) a + t b, and the cosine-eased forms.
+void LerpMatrix(D3DXMATRIX &out, const D3DXMATRIX &a, const D3DXMATRIX &b, float t);
+float CosineMix(float a, float b, float t);
+D3DXVECTOR3 CosineMix(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b, float t);

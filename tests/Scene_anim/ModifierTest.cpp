@@ -1,0 +1,174 @@
+// Object modifiers: the rotation modifier's axes, modes and angle, the noise
+// generator's active axes and offsets, and vertex noise on geometry only,
+// prepared again when the meshes change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "AnimTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/ObjectModifiers.h"
+#include "Engine/Scene/ScenePack.h"
+
+using namespace AnimTest;
+
+namespace {
+
+class Modifiers : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClock(0.0); }
+};
+
+TEST_F(Modifiers, RotationTurnsAboutItsAxisInEachMode) {
+  struct Case {
+    int axis;
+    int mode;
+    bool withParent;
+    D3DXMATRIX expected;  // for the angle 0.5 and the world translation (1, 2, 3)
+  } cases[] = {
+      {0, CRotationModifier::MODE_OWN_FRAME, false, D3DXMATRIX()},
+      {1, CRotationModifier::MODE_WORLD, false, D3DXMATRIX()},
+      {2, CRotationModifier::MODE_BETWEEN_PARENT, true, D3DXMATRIX()},
+      {2, CRotationModifier::MODE_BETWEEN_PARENT, false, D3DXMATRIX()},
+  };
+  D3DXMATRIX r[3], t = Translation(1, 2, 3), parentWorld = Translation(0, 0, 10);
+  D3DXMatrixRotationX(&r[0], 0.5f);
+  D3DXMatrixRotationY(&r[1], 0.5f);
+  D3DXMatrixRotationZ(&r[2], 0.5f);
+  cases[0].expected = r[0] * t;
+  cases[1].expected = t * r[1];
+  cases[2].expected = t * r[2] * parentWorld;
+  cases[3].expected = t * r[2];
+  for (const Case &c : cases) {
+    Object parent("Parent01"), object("Spinner01");
+    parent.SetWorldMatrix(parentWorld);
+    if (c.withParent) parent.AddChild(&object);
+    object.SetMatrix(t);
+    object.SetWorldMatrix(t);
+    CRotationModifier modifier;
+    modifier.SetAxis(c.axis);
+    modifier.SetMode(c.mode);
+    modifier.SetSpeed(2.0f);
+    modifier.SetAngle(0.5f);  // whatever the speed
+    modifier.Apply(&object);
+    EXPECT_NEAR(modifier.GetAngle(), 0.5f, 1e-6f);
+    EXPECT_TRUE(MatrixNear(object.GetWorldMatrix(), c.expected, 1e-5f)) << c.axis << " mode " << c.mode;
+    if (c.withParent) parent.RemoveChild(&object);
+  }
+}
+
+TEST_F(Modifiers, RotationStoppedOrWithoutAnAxisLeavesTheObject) {
+  Object object("Spinner01");
+  object.SetWorldMatrix(Translation(1, 2, 3));
+  CRotationModifier stopped, noAxis;
+  EXPECT_FALSE(stopped.IsStopped());  // spins at 1 rad/s until told otherwise
+  stopped.SetSpeed(0.0f);
+  EXPECT_TRUE(stopped.IsStopped());
+  stopped.Apply(&object);
+  noAxis.SetSpeed(1.0f);
+  noAxis.SetAxis(3);
+  noAxis.Apply(&object);
+  EXPECT_TRUE(MatrixNear(object.GetWorldMatrix(), Translation(1, 2, 3), 0.0f));
+  // The angle follows the clock at the speed.
+  CRotationModifier running;
+  running.SetSpeed(2.0f);
+  running.Restart();
+  SetClock(0.25);
+  running.Apply(&object);
+  EXPECT_NEAR(running.GetAngle(), 0.5f, 1e-5f);
+}
+
+TEST_F(Modifiers, NoiseComesOnlyFromActiveAxes) {
+  CNoiseCoord noise;
+  noise.SetFrequency(1.0f);
+  noise.SetPosition(D3DXVECTOR3(0.3f, 0.6f, 0.9f));
+  noise.SetScale(1.0f);
+  noise.SetAmplitude(0.0f);
+  SetClock(0.37);
+  const D3DXVECTOR3 silent = noise.Evaluate();
+  EXPECT_EQ(silent, D3DXVECTOR3(0, 0, 0));
+  noise.SetAmplitudes(0.0f, 2.0f, 0.0f);
+  EXPECT_FALSE(noise.IsAxisActive(0));
+  EXPECT_TRUE(noise.IsAxisActive(1));
+  const D3DXVECTOR3 one = noise.Evaluate();
+  EXPECT_EQ(one.x, 0.0f);
+  EXPECT_EQ(one.z, 0.0f);
+  EXPECT_NE(one.y, 0.0f);
+  EXPECT_LE(std::fabs(one.y), 2.0f * 1.1f);
+
+  // With a range, an axis whose bounds are both 0 stays inactive and gives 0,
+  // not the minimum.
+  CNoiseCoord range;
+  range.SetFrequency(1.0f);
+  range.SetPosition(D3DXVECTOR3(0.3f, 0.6f, 0.9f));
+  range.SetScale(1.0f);
+  range.SetRange(D3DXVECTOR3(0, 5, 0), D3DXVECTOR3(0, 3, 0));
+  const D3DXVECTOR3 ranged = range.Evaluate();
+  EXPECT_EQ(ranged.x, 0.0f);
+  EXPECT_GE(ranged.y, 3.0f - 1e-4f);
+  EXPECT_LE(ranged.y, 5.0f + 1e-4f);
+}
+
+TEST_F(Modifiers, NoiseOffsetsAreTakenOnceAtTheFirstEvaluation) {
+  CNoiseCoord a, b;
+  for (CNoiseCoord *noise : {&a, &b}) {
+    noise->SetFrequency(1.0f);
+    noise->SetAmplitude(1.0f);
+  }
+  a.SetOffset(0.3f);
+  b.SetOffset(0.3f);
+  SetClock(0.2);
+  const D3DXVECTOR3 first = a.Evaluate();
+  EXPECT_EQ(b.Evaluate(), first);
+  a.SetOffset(5.0f);  // too late
+  EXPECT_EQ(a.Evaluate(), first);
+}
+
+// A geometry object of one quad, as the pack gives it.
+GeomObject *QuadObject(const std::string &name) {
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name(name);
+  ScenePack::MeshFrame *frame = message.add_meshframe();
+  frame->set_time(0);
+  *frame->add_mesh() = Quad({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+  *frame->add_mesh() = Quad({{2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+  return new GeomObject(message, nullptr);
+}
+
+TEST_F(Modifiers, VertexNoiseMovesGeometryWithinItsStrength) {
+  MaxNoiseModifier noise;
+  noise.SetStrength(D3DXVECTOR3(0.5f, 0.5f, 0.5f));
+  noise.SetScale(0.7f);
+  Object plain("Light01");
+  noise.Apply(&plain);
+  EXPECT_FALSE(noise.IsPrepared());  // not geometry: nothing
+
+  std::unique_ptr<GeomObject> object(QuadObject("Smoke01"));
+  ASSERT_EQ(object->GetNumMeshes(), 2u);
+  noise.Apply(object.get());
+  EXPECT_TRUE(noise.IsPrepared());
+  SetClock(0.4);
+  noise.Apply(object.get());
+  Mesh *mesh = object->GetMesh(0);
+  const void *bytes = mesh->GetManagedVertexBuffer()->Lock(false);
+  bool moved = false;
+  for (unsigned int v = 0; v < mesh->GetVertexCount(); ++v) {
+    const D3DXVECTOR3 p = BufferVector(bytes, mesh->GetStride(), v, 0);
+    const D3DXVECTOR3 rest = BufferVector(mesh->GetVertexData().data(), mesh->GetStride(), v, 0);
+    EXPECT_LE(std::fabs(p.x - rest.x), 0.5f * 1.1f);
+    EXPECT_LE(std::fabs(p.z - rest.z), 0.5f * 1.1f);
+    moved = moved || p != rest;
+    // The normal stays.
+    EXPECT_EQ(BufferVector(bytes, mesh->GetStride(), v, 12), D3DXVECTOR3(0, 0, 1));
+  }
+  EXPECT_TRUE(moved);
+
+  // A mesh leaves: the rest positions are taken again, nothing runs past them.
+  object->RemoveMesh(object->GetMesh(1));
+  SetClock(0.8);
+  noise.Apply(object.get());
+  EXPECT_EQ(object->GetNumMeshes(), 1u);
+}
+
+}  // namespace

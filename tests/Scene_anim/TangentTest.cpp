@@ -1,0 +1,196 @@
+// Tangent frames: the mender on a known quad, across a mirror seam and with
+// degenerate texture coordinates; the tangent files written and read back,
+// corrupt ones refused with the mesh unchanged; a bounded run of the
+// tangent-file fuzz body.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <array>
+#include <iterator>
+#include <memory>
+
+#include "AnimTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/MeshMender.h"
+#include "LogMark.h"
+#include "TangentFileFuzzBody.h"
+
+using namespace AnimTest;
+
+namespace {
+
+const unsigned int F = MeshMender::kVertexFloats;
+
+// Mender vertices at the given positions (z = 0, normal +Z) and texture coordinates.
+std::vector<float> MenderVertices(const std::vector<std::array<float, 4>> &xyuv) {
+  std::vector<float> v;
+  for (const auto &p : xyuv) {
+    std::vector<float> record(F, 0.0f);
+    record[0] = p[0], record[1] = p[1], record[5] = 1.0f, record[6] = p[2], record[7] = p[3];
+    v.insert(v.end(), record.begin(), record.end());
+  }
+  return v;
+}
+
+D3DXVECTOR3 Field(const std::vector<float> &v, size_t vertex, unsigned int field) {
+  return D3DXVECTOR3(&v[vertex * F + field]);
+}
+
+TEST(MeshMender, AQuadGetsItsTextureAxesAsFrames) {
+  std::vector<float> v = MenderVertices({{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}});
+  std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3}, remap;
+  ASSERT_TRUE(MeshMender().Run(v, indices, remap));
+  ASSERT_EQ(v.size(), 4u * F);
+  EXPECT_EQ(remap, (std::vector<uint32_t>{0, 1, 2, 3}));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Field(v, i, MeshMender::TANGENT), D3DXVECTOR3(1, 0, 0)) << i;
+    EXPECT_EQ(Field(v, i, MeshMender::BINORMAL), D3DXVECTOR3(0, 1, 0)) << i;
+    EXPECT_EQ(v[i * F + MeshMender::BINORMAL_W], 1.0f);
+  }
+}
+
+TEST(MeshMender, AMirrorSeamSplitsTheSharedVertices) {
+  // Two quads sharing the column x = 1; the right one has u mirrored.
+  std::vector<float> v =
+      MenderVertices({{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}, {2, 0, 0, 0}, {2, 1, 0, 1}});
+  std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2}, remap;
+  MeshMender().Run(v, indices, remap);
+  ASSERT_EQ(v.size(), 8u * F);
+  EXPECT_EQ(std::vector<uint32_t>(remap.begin() + 6, remap.end()), (std::vector<uint32_t>{1, 2}));
+  // Each side's triangles use vertices with its own tangent.
+  for (size_t t = 0; t < indices.size(); t += 3) {
+    const float expected = t < 6 ? 1.0f : -1.0f;
+    for (size_t c = 0; c < 3; ++c)
+      EXPECT_NEAR(Field(v, indices[t + c], MeshMender::TANGENT).x, expected, 1e-6f) << t << "," << c;
+  }
+}
+
+TEST(MeshMender, DegenerateTextureCoordinatesGiveFiniteFrames) {
+  std::vector<float> v = MenderVertices({{0, 0, 0.5f, 0.5f}, {1, 0, 0.5f, 0.5f}, {1, 1, 0.5f, 0.5f}});
+  std::vector<uint32_t> indices = {0, 1, 2}, remap;
+  MeshMender().Run(v, indices, remap);
+  for (size_t i = 0; i < 3; ++i) {
+    const D3DXVECTOR3 t = Field(v, i, MeshMender::TANGENT), b = Field(v, i, MeshMender::BINORMAL);
+    for (float value : {t.x, t.y, t.z, b.x, b.y, b.z}) EXPECT_TRUE(std::isfinite(value));
+    EXPECT_NEAR(D3DXVec3Length(&t), 1.0f, 1e-5f);
+    EXPECT_NEAR(D3DXVec3Dot(&t, &b), 0.0f, 1e-5f);
+    EXPECT_NEAR(t.z, 0.0f, 1e-6f);  // in the surface
+  }
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TangentFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClock(0.0);
+    Mesh::EnableTangentFiles(true);
+  }
+  void TearDown() override { Mesh::EnableTangentFiles(false); }
+  // A mesh of one quad owned by a geometry object of the given name.
+  Mesh *QuadMesh(GeomObject &owner) {
+    ScenePack::Mesh message = Quad({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+    Mesh *mesh = new Mesh(message, nullptr, &owner, 0);
+    mesh->AddRef();
+    return mesh;
+  }
+};
+
+TEST_F(TangentFiles, ComputedFramesAreSavedAndReadBack) {
+  GeomObject owner("Quad01");
+  Mesh *first = QuadMesh(owner);
+  first->PrepareTangentFrames();
+  ASSERT_TRUE(first->AreTangentFramesPrepared());
+  ASSERT_TRUE(first->GetTangentFrames(0));
+  const std::string directory = Mesh::GetTangentDirectory();
+  const std::string index = ReadFile(directory + "Quad010.mend"),
+                    frames = ReadFile(directory + "Quad010.tbn");
+  EXPECT_EQ(index.size(), 4u + 4 * 4 + 4 + 6 * 4);
+  EXPECT_EQ(frames.size(), 4u * 32);
+  const float *tangent = reinterpret_cast<const float *>(frames.data());
+  EXPECT_EQ(std::vector<float>(tangent, tangent + 8), (std::vector<float>{1, 0, 0, 1, 0, 1, 0, 1}));
+
+  Mesh *second = QuadMesh(owner);
+  ASSERT_TRUE(second->LoadTangentData(false));
+  second->BuildTangentFrames(false, true);
+  ASSERT_TRUE(second->GetTangentFrames(0));
+  EXPECT_EQ(std::memcmp(second->GetTangentFrames(0)->Lock(false), frames.data(), frames.size()), 0);
+  EXPECT_EQ(second->GetVertexCount(), 4u);
+  EXPECT_EQ(second->GetIndexData(), first->GetIndexData());
+  first->Release();
+  second->Release();
+}
+
+TEST_F(TangentFiles, CorruptFilesAreRefusedWithTheMeshUnchanged) {
+  auto u32 = [](std::vector<uint32_t> values) {
+    return std::string(reinterpret_cast<const char *>(values.data()), values.size() * 4);
+  };
+  const std::string goodFrames(4 * 32, '\0');
+  float nan = std::nanf("");
+  std::string nanFrames = goodFrames;
+  std::memcpy(&nanFrames[36], &nan, 4);
+  struct Case {
+    const char *what;
+    std::string index, frames;
+  } cases[] = {
+      {"truncated", u32({4, 0, 1}), goodFrames},
+      {"no vertices", u32({0, 3, 0, 0, 0}), goodFrames},
+      {"corner outside", u32({4, 0, 1, 2, 3, 3, 0, 1, 4}), goodFrames},
+      {"copies a missing vertex", u32({4, 0, 1, 2, 9, 3, 0, 1, 2}), goodFrames},
+      {"trailing bytes", u32({4, 0, 1, 2, 3, 3, 0, 1, 2, 7}), goodFrames},
+      {"short frames", u32({4, 0, 1, 2, 3, 3, 0, 1, 2}), goodFrames.substr(0, 100)},
+      {"not a number", u32({4, 0, 1, 2, 3, 3, 0, 1, 2}), nanFrames},
+  };
+  const std::string directory = Mesh::GetTangentDirectory();
+  std::filesystem::create_directories(directory);
+  for (const Case &c : cases) {
+    GeomObject owner("Bad01");
+    std::ofstream(directory + "Bad010.mend", std::ios::binary) << c.index;
+    std::ofstream(directory + "Bad010.tbn", std::ios::binary) << c.frames;
+    Mesh *mesh = QuadMesh(owner);
+    const Mesh::TIndices indices = mesh->GetIndexData();
+    LogMark mark;
+    EXPECT_FALSE(mesh->LoadTangentData(false)) << c.what;
+    EXPECT_EQ(mark.Count("is refused"), 1u) << c.what;
+    EXPECT_EQ(mesh->GetVertexCount(), 4u);
+    EXPECT_EQ(mesh->GetIndexData(), indices);
+    EXPECT_TRUE(mesh->GetTangentRemap().empty());
+    EXPECT_FALSE(mesh->GetTangentFrames(0));
+    // The frames are then computed, and good files replace the bad ones.
+    mesh->PrepareTangentFrames();
+    EXPECT_TRUE(mesh->GetTangentFrames(0)) << c.what;
+    EXPECT_EQ(ReadFile(directory + "Bad010.tbn").size(), 4u * 32) << c.what;
+    mesh->Release();
+  }
+}
+
+TEST_F(TangentFiles, MutatedFilesNeverLeaveAnInconsistentMesh) {
+  const std::vector<uint32_t> index = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 6, 0, 1, 4, 0, 4, 3};
+  std::string frames(9 * 32, '\0');
+  const std::string good =
+      TangentFuzzInput(std::string(reinterpret_cast<const char *>(index.data()), index.size() * 4), frames);
+  EXPECT_EQ(FuzzTangentFiles(reinterpret_cast<const uint8_t *>(good.data()), good.size()), "");
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int run = 0; run < 300; ++run) {
+    std::string bytes = good;
+    for (int e = 0; e < 1 + run % 4; ++e) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      const size_t at = state % bytes.size();
+      if (run % 5 == 4)
+        bytes.resize(at);
+      else
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (state >> 32) % 8));
+      if (bytes.empty()) break;
+    }
+    EXPECT_EQ(FuzzTangentFiles(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), "") << run;
+  }
+}
+
+}  // namespace
