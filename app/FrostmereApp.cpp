@@ -3,6 +3,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SimpleCamera.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";
@@ -18,6 +19,9 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The tour and the environment camera point into the main scene.
+  m_CameraSequencer = CameraSequencer();
+  m_pEnvironmentCamera.reset();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

@@ -478,6 +478,10 @@ struct CameraEntry {
   const char *name;
   Vec3 eye, target;
   float fov;  // vertical, radians
+  // frames > 1: key frames at 30 a second, eye and target moving in a
+  // straight line to these.
+  Vec3 eyeEnd{0, 0, 0}, targetEnd{0, 0, 0};
+  int frames = 0;
 };
 
 struct PackEntry {
@@ -597,6 +601,12 @@ std::vector<PackEntry> ScenePacks() {
       {"Dummy_meter02", "", Shape::None, 0, 0, nullptr, {1, 0, 1}, 0, 0, {}},
       {"Camera_dummy01_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 5}, 0, 0, {}},
       {"Camera_dummy01_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
+      // Tour stations: the firs, the house from the east, the pond from the
+      // east and the firs behind the house.
+      {"Camera_dummy01_03", "", Shape::None, 0, 0, nullptr, {-50, 18, 6}, 0, 0, {}},
+      {"Camera_dummy02_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 4}, 0, 0, {}},
+      {"Camera_dummy02_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
+      {"Camera_dummy03_01", "", Shape::None, 0, 0, nullptr, {12, 42, 6}, 0, 0, {}},
   };
   main.lights = {
       {"Omni01", ScenePack::Light::POINT, {-14, 8, 6}, 1.0f, 0.85f, 0.6f, 60, {"Landscape02"}},
@@ -608,6 +618,14 @@ std::vector<PackEntry> ScenePacks() {
       {"Camera_d01_02", {10, -70, 12}, {40, -30, 0}, 0.7f},
       {"Camera01", {0, -100, 40}, {0, 0, 0}, 0.8f},
       {"Cam_shadow01", {0, 0, 200}, {0.01f, 0, 0}, 0.22f},
+      {"Camera_d01_03", {-78, -12, 11}, {-50, 18, 6}, 0.7f},
+      {"Camera_d02_01", {18, -8, 15}, {-20, 15, 4}, 0.7f},
+      {"Camera_d02_02", {78, -18, 10}, {40, -30, 0}, 0.7f},
+      {"Camera_d03_01", {45, 78, 16}, {12, 42, 6}, 0.7f},
+      // Animated shots: 8 s of key frames played in 12 s past the house,
+      // 6 s played in 8 s over the pond.
+      {"Camera_t01_12_01", {-60, -30, 14}, {-20, 15, 4}, 0.7f, {5, -25, 10}, {-20, 15, 4}, 241},
+      {"Camera_t02_8_01", {5, -75, 22}, {40, -30, 0}, 0.7f, {75, -55, 10}, {40, -30, 0}, 181},
   };
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
@@ -819,6 +837,17 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::Camera *out = pack.add_camera();
     FillObject(out->mutable_object(), camera.name, "", camera.eye, 0, 0);
     SetLookAt(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), camera.eye, camera.target);
+    for (int f = 1; f < camera.frames; ++f) {
+      float k = static_cast<float>(f) / static_cast<float>(camera.frames - 1);
+      ScenePack::MatrixFrame *frame = out->mutable_object()->add_matrixframe();
+      frame->set_time(f * 100 / 3);
+      SetLookAt(frame->mutable_matrix(), camera.eye + (camera.eyeEnd - camera.eye) * k,
+                camera.target + (camera.targetEnd - camera.target) * k);
+    }
+    if (camera.frames > 1) {
+      out->mutable_object()->set_animtimestart(0);
+      out->mutable_object()->set_animtimeend((camera.frames - 1) * 100 / 3);
+    }
     SetProjection(out->mutable_projectionmatrix(), camera.fov, 4.0f / 3.0f, 1.0f, 5000.0f);
   }
   if (entry.hasEnvironment) {
