@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -186,6 +187,27 @@ TEST(ControlledCameraXvfbChild, KeysAndMouseSteerTheFreeCamera) {
   const D3DXVECTOR3 panned = camera->GetSteeringPosition();
   EXPECT_NEAR(panned.x - moved.x, 30.0f, 0.5f) << "the mouse drag panned the camera";
   EXPECT_NEAR(panned.z, moved.z, 1e-3f);
+
+  // Dragging with the left button turns the view; the cursor is held in
+  // place meanwhile.
+  x.FakeButton(x.display, 1, 1, 0);
+  x.Flush(x.display);
+  Pump(100);
+  for (int i = 0; i < 5; ++i) {
+    x.FakeRelativeMotion(x.display, 20, 0, 0);
+    x.Flush(x.display);
+    Pump(40);
+  }
+  x.FakeButton(x.display, 1, 0, 0);
+  x.Flush(x.display);
+  Pump(150);
+  D3DXVECTOR3 forward;
+  const D3DXVECTOR3 z(0, 0, 1);
+  D3DXVec3TransformNormal(&forward, &z, &camera->GetOrientation());
+  const float yaw = std::atan2(forward.x, forward.z);
+  std::fprintf(stderr, "yaw after the drag: %f\n", yaw);
+  EXPECT_NEAR(yaw, 100 * 0.002f, 0.05f) << "the mouse drag turned the camera";
+  EXPECT_FALSE(camera->m_bCursorCaptured) << "the cursor is let go with the button";
 
   CControlledCamera::SetInstance(nullptr);
   DestroyWindow(window);
