@@ -6,6 +6,7 @@
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SimpleCamera.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";
@@ -25,6 +26,9 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());
   m_RotationObjects.clear();
+  // The tour and the environment camera point into the main scene.
+  m_CameraSequencer = CameraSequencer();
+  m_pEnvironmentCamera.reset();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

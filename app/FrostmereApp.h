@@ -4,20 +4,25 @@
 // updates and draws the scene every frame.
 #include <d3d9.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Scene/CameraSequencer.h"
+#include "Engine/Scene/DynamicEnvironmentRenderer.h"
 #include "Engine/Shell/ScreensaverApp.h"
 
 class AnimationController;
 class CRotationModifier;
 class GeomObject;
+class Camera;
+class CSimpleCamera;
 class Object;
 class Scene;
 
-class CFrostmereApp : public CScreensaverApp {
+class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer {
  public:
   explicit CFrostmereApp(std::string commandLine);
   ~CFrostmereApp() override;
@@ -27,6 +32,18 @@ class CFrostmereApp : public CScreensaverApp {
   void InitDefaultSettings() override;
   void ReleaseSceneObjects() override;
   void UpdateScene() override;
+  void OnValueChanged(const std::string &name, float &value) override;
+
+  // The scene's cameras for the shell's aspect, the camera tour filled
+  // group by group from the station and animated cameras.
+  void InitCameras();
+  // The camera's pack field of view times the tuned scale of the aspect
+  // class in use.
+  void ApplyAspectRatio(Camera *camera);
+  // F1: the pack camera "Camera01"; F2: the free camera.
+  bool HandleCameraKeys(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  // The scene through the device's current view and projection.
+  void RenderDynamicEnvironment(int argument) override;
 
   // Shows a texture on screen for inspection while the tuning value
   // prefix + ".Enable" is on; ".X", ".Y", ".Width", ".Height" and ".Alpha"
@@ -53,6 +70,10 @@ class CFrostmereApp : public CScreensaverApp {
   int GetPixelShaderVersion() const;
   // Logs one step of the first frame; later frames run silently.
   void TraceFrameStep(const char *name);
+  // The tour's camera becomes the scene's camera and the tour steps on.
+  void UpdateCameraPlanes();
+  // Darkens the picture by the tour's fade.
+  void DrawCameraFade();
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -76,6 +97,15 @@ class CFrostmereApp : public CScreensaverApp {
   bool m_bProjectionShadows = true;
   Scene *m_pPlanetsScene = nullptr;
   std::vector<Object *> m_RemovedObjects;
+  CameraSequencer m_CameraSequencer;
+  // Fields of view of the cameras as first seen, by name.
+  std::map<std::string, float> m_InitialFovs;
+  // The environment pass: its camera (a copy of the scene's, made at the
+  // first pass) and its fog, read once.
+  std::unique_ptr<CSimpleCamera> m_pEnvironmentCamera;
+  bool m_bEnvironmentFogRead = false;
+  TFogParams m_EnvironmentFog;
+  float m_EnvironmentFogColor[3] = {0.0f, 0.0f, 0.0f};
 
   // Owner of the tuning links made by a load; a new load drops the old ones.
   std::unique_ptr<TuningControl::CLinkOwner> m_pSceneLinks;
@@ -90,4 +120,8 @@ class CFrostmereApp : public CScreensaverApp {
   bool m_bMusicNotStarted = true;
   bool m_bCameraMissingLogged = false;
   bool m_bTraceFrame = true;
+  bool m_bCameraPlanesRead = false;
+  bool m_bCameraPlanesTuned = false;
+  float m_fCameraNearPlane = 0.0f;
+  float m_fCameraFarPlane = 0.0f;
 };

@@ -170,6 +170,9 @@ bool CFrostmereApp::LoadScene() {
   m_pEnvironmentTexture = DXUtil::CreateCubeTextureFromStorage("Environment.dds");
   m_pSpecularTexture = DXUtil::CreateCubeTextureFromStorage("Specular.dds");
 
+  LogPrintf(GlobalLog, "InitCameras\n");
+  InitCameras();
+
   LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");
   LinkSceneColors();
 

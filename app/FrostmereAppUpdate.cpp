@@ -50,8 +50,14 @@ HRESULT CFrostmereApp::UpdateFrame() {
         m_bMusicNotStarted = false;
       }
     }
-  } else if (m_pMusicPlayer) {
-    SetMusicVolume(*m_pMusicPlayer, static_cast<UINT>(m_iMusicVolumePercentage));
+  } else {
+    // Sound effects follow the camera tour's fade, unless the free camera
+    // is in use.
+    const float brightness = m_CameraSequencer.GetBrightness();
+    m_fSoundFadeFactor = brightness;
+    if (m_TuningControl.GetValueRef("ControlledCamera.Enable") <= 0.0f)
+      SetSoundsVolume(static_cast<int>(brightness * 100.0f));
+    if (m_pMusicPlayer) SetMusicVolume(*m_pMusicPlayer, static_cast<UINT>(m_iMusicVolumePercentage));
   }
   TraceFrameStep("ambient sounds");
   StartAmbientSounds();
@@ -72,6 +78,9 @@ void CFrostmereApp::UpdateScene() {
   const DWORD bias = std::bit_cast<DWORD>(m_fMipMapBias);
   for (DWORD stage = 0; stage < 4; ++stage) cache->SetSamplerState(stage, D3DSAMP_MIPMAPLODBIAS, bias);
   cache->SetRenderState(D3DRS_AMBIENT, m_AmbientColor);
+
+  TraceFrameStep("camera tour");
+  UpdateCameraPlanes();
 
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
@@ -95,6 +104,9 @@ void CFrostmereApp::UpdateScene() {
 
   TraceFrameStep("fog on");
   cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+
+  TraceFrameStep("camera fade");
+  DrawCameraFade();
   m_bTraceFrame = false;
 }
 

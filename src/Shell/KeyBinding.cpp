@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Shell/ScreensaverApp.h"
@@ -135,6 +137,10 @@ bool CScreensaverApp::OnBoundKey(unsigned key) {
         return false;
       m_bWidescreenEmulation = !m_bWidescreenEmulation;
       m_fAspect = m_bWidescreenEmulation ? m_fEmulatedAspect : GetMonitorAspectRatio();
+      if (m_pMainScene)
+        for (const auto &entry : m_pMainScene->GetObjects())
+          if (entry.second && entry.second->GetType() == Object::TYPE_CAMERA)
+            static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
       m_bWidescreenChanged = true;
       return true;
     case VK_F1:

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ int RunProgram(const std::string &directory, const char *argument) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+double Mean(const std::vector<unsigned char> &pixels) {
+  double sum = 0.0;
+  for (unsigned char p : pixels) sum += p;
+  return pixels.empty() ? 0.0 : sum / static_cast<double>(pixels.size());
+}
+
 TEST(AppProgram, TestingModeWritesThreeScreenshotsOfTheScene) {
   std::string dir = MakeTestDir("program");
   ASSERT_EQ(RunProgram(dir, "/TESTINGMODE=3,5,5"), 0);
@@ -78,6 +85,41 @@ TEST(AppProgram, TestingModeWritesThreeScreenshotsOfTheScene) {
     EXPECT_GT(Variance(pixels), 25.0) << name << " " << width << "x" << height << " looks uniform";
   }
   EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere04.jpg").empty());
+}
+
+// A shot a second over two and a half minutes of scene time, twice:
+// the tour stands at more than one camera, fades to black around a cut, and
+// both runs give the same pictures.
+TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
+  const int shots = 150;
+  const std::string first = MakeTestDir("tour1"), second = MakeTestDir("tour2");
+  // One after the other: a second instance of the same mode would not start.
+  ASSERT_EQ(RunProgram(first, "/TESTINGMODE=150,1,1"), 0);
+  ASSERT_EQ(RunProgram(second, "/TESTINGMODE=150,1,1"), 0);
+  std::vector<double> means;
+  std::vector<std::string> views;  // the pictures of shots that repeat the one before
+  std::string previous;
+  for (int i = 1; i <= shots; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/Frostmere%02d.jpg", i);
+    const std::string bytes = ReadWholeFile(first + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    EXPECT_EQ(bytes, ReadWholeFile(second + name)) << name << " differs between two runs";
+    unsigned width = 0, height = 0;
+    means.push_back(Mean(DecodeGray(first + name, &width, &height)));
+    if (bytes == previous && (views.empty() || views.back() != bytes)) views.push_back(bytes);
+    previous = bytes;
+  }
+  // Still pictures of at least two different standing cameras.
+  std::vector<std::string> distinct = views;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GE(distinct.size(), 2u) << "the tour never left its first camera";
+  // A fade: a shot far darker than the run's typical picture.
+  std::vector<double> sorted = means;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  EXPECT_LT(sorted.front(), median * 0.6) << "no shot was taken in a fade to black";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ class CAppUnderTest : public CFrostmereApp {
 
   using CD3DApplication::m_Adapters;
   using CD3DApplication::m_d3dCaps;
+  using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_dwAdapter;
   using CD3DApplication::m_dwNumAdapters;
   using CD3DApplication::m_iVideoMemory;
@@ -33,20 +34,27 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_bProjectionShadows;
   using CFrostmereApp::m_bShader20;
   using CFrostmereApp::m_bSnowfall;
+  using CFrostmereApp::m_CameraSequencer;
+  using CFrostmereApp::m_EnvironmentFog;
+  using CFrostmereApp::m_EnvironmentFogColor;
   using CFrostmereApp::m_fMipMapBias;
   using CFrostmereApp::m_FogParams;
   using CFrostmereApp::m_fSoundFadeFactor;
   using CFrostmereApp::m_fWaterFogDensity;
   using CFrostmereApp::m_iHighQuality;
   using CFrostmereApp::m_iWaterQuality;
+  using CFrostmereApp::m_pEnvironmentCamera;
   using CFrostmereApp::m_pEnvironmentTexture;
   using CFrostmereApp::m_pPlanetsScene;
   using CFrostmereApp::m_pSpaceScene;
   using CFrostmereApp::SetFeatureSwitches;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
+  using CScreensaverApp::m_bWidescreenEmulation;
   using CScreensaverApp::m_ClearColor;
   using CScreensaverApp::m_Clock;
+  using CScreensaverApp::m_EmulatedViewport;
+  using CScreensaverApp::m_fAspect;
   using CScreensaverApp::m_nLoadingTotal;
   using CScreensaverApp::m_pMainScene;
   using CScreensaverApp::m_Settings;
@@ -56,8 +64,10 @@ class CAppUnderTest : public CFrostmereApp {
   void InitDefaultSettings() override {
     CFrostmereApp::InitDefaultSettings();
     if (m_iShowPeople >= 0) m_Settings.Get("ShowPeople") = Node::TEntry(m_iShowPeople);
+    if (m_iUseDesktopRes >= 0) m_Settings.Get("UseDesktopRes") = Node::TEntry(m_iUseDesktopRes);
   }
   int m_iShowPeople = -1;
+  int m_iUseDesktopRes = -1;
   int m_iLastSoundsVolume = -1;
 };
 

@@ -241,6 +241,17 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::Camera *out = pack.add_camera();
     FillObject(out->mutable_object(), camera.name, "", camera.eye, 0, 0);
     SetLookAt(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), camera.eye, camera.target);
+    for (int f = 1; f < camera.frames; ++f) {
+      float k = static_cast<float>(f) / static_cast<float>(camera.frames - 1);
+      ScenePack::MatrixFrame *frame = out->mutable_object()->add_matrixframe();
+      frame->set_time(f * 100 / 3);
+      SetLookAt(frame->mutable_matrix(), camera.eye + (camera.eyeEnd - camera.eye) * k,
+                camera.target + (camera.targetEnd - camera.target) * k);
+    }
+    if (camera.frames > 1) {
+      out->mutable_object()->set_animtimestart(0);
+      out->mutable_object()->set_animtimeend((camera.frames - 1) * 100 / 3);
+    }
     SetProjection(out->mutable_projectionmatrix(), camera.fov, 4.0f / 3.0f, 1.0f, 5000.0f);
   }
   if (entry.hasEnvironment) {

@@ -63,6 +63,10 @@ struct CameraEntry {
   const char *name;
   Vec3 eye, target;
   float fov;  // vertical, radians
+  // frames > 1: key frames at 30 a second, eye and target moving in a
+  // straight line to these.
+  Vec3 eyeEnd{0, 0, 0}, targetEnd{0, 0, 0};
+  int frames = 0;
 };
 
 struct EmissiveEntry {

@@ -619,6 +619,12 @@ std::vector<PackEntry> ScenePacks() {
       {"Dummy_meter02", "", Shape::None, 0, 0, nullptr, {1, 0, 1}, 0, 0, {}},
       {"Camera_dummy01_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 5}, 0, 0, {}},
       {"Camera_dummy01_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
+      // Tour stations: the firs, the house from the east, the pond from the
+      // east and the firs behind the house.
+      {"Camera_dummy01_03", "", Shape::None, 0, 0, nullptr, {-50, 18, 6}, 0, 0, {}},
+      {"Camera_dummy02_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 4}, 0, 0, {}},
+      {"Camera_dummy02_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
+      {"Camera_dummy03_01", "", Shape::None, 0, 0, nullptr, {12, 42, 6}, 0, 0, {}},
   };
   main.lights = {
       {"Omni01", ScenePack::Light::POINT, {-14, 8, 7}, 0.75f, 0.6f, 0.38f, 60, {"Landscape02"}},
@@ -630,6 +636,14 @@ std::vector<PackEntry> ScenePacks() {
       {"Camera_d01_02", {10, -70, 12}, {40, -30, 0}, 0.7f},
       {"Camera01", {0, -100, 40}, {0, 0, 0}, 0.8f},
       {"Cam_shadow01", {0, 0, 200}, {0.01f, 0, 0}, 0.22f},
+      {"Camera_d01_03", {-78, -12, 11}, {-50, 18, 6}, 0.7f},
+      {"Camera_d02_01", {18, -8, 15}, {-20, 15, 4}, 0.7f},
+      {"Camera_d02_02", {78, -18, 10}, {40, -30, 0}, 0.7f},
+      {"Camera_d03_01", {45, 78, 16}, {12, 42, 6}, 0.7f},
+      // Animated shots: 8 s of key frames played in 12 s past the house,
+      // 6 s played in 8 s over the pond.
+      {"Camera_t01_12_01", {-60, -30, 14}, {-20, 15, 4}, 0.7f, {5, -25, 10}, {-20, 15, 4}, 241},
+      {"Camera_t02_8_01", {5, -75, 22}, {40, -30, 0}, 0.7f, {75, -55, 10}, {40, -30, 0}, 181},
   };
   AppendAnimatedObjects(main);
   main.hasEnvironment = true;

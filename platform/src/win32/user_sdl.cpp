@@ -366,13 +366,26 @@ void OnKey(const SDL_KeyboardEvent &e) {
   PostInputMessage(target, message, static_cast<WPARAM>(k.vk), static_cast<LPARAM>(lp), input);
 }
 
+// The program's own cursor warp (SetCursorPos) moves the cursor without the
+// user: the motion it causes is neither input nor DirectInput movement.
+bool g_bWarpPending = false;
+POINT g_WarpTarget = {0, 0};
+Uint32 g_uWarpTicks = 0;
+
 void OnMotion(const SDL_MouseMotionEvent &e) {
-  NoteUserInput();
   g_buttons = e.state;
-  AddMouseMotion(e.xrel, e.yrel);
   HWND target = TargetOf(e.windowID, false);
+  const POINT screen = target ? ScreenPointOf(target, e.x, e.y) : POINT{0, 0};
+  if (g_bWarpPending && SDL_GetTicks() - g_uWarpTicks > 500) g_bWarpPending = false;
+  const bool warp = g_bWarpPending && target && screen.x == g_WarpTarget.x && screen.y == g_WarpTarget.y;
+  if (warp) {
+    g_bWarpPending = false;
+  } else {
+    NoteUserInput();
+    AddMouseMotion(e.xrel, e.yrel);
+  }
   if (!target) return;
-  NoteCursorPos(ScreenPointOf(target, e.x, e.y));
+  NoteCursorPos(screen);
   PostInputMessage(target, WM_MOUSEMOVE, MouseKeyFlags(), ClientPoint(e.x, e.y), InputState{});
 }
 
@@ -530,6 +543,9 @@ bool DisplayGlobalMouse(POINT &screen) {
 }
 
 void DisplayWarpMouse(POINT screen) {
+  g_bWarpPending = true;
+  g_WarpTarget = screen;
+  g_uWarpTicks = SDL_GetTicks();
   POINT origin = DisplayOrigin();
   SDL_WarpMouseGlobal(screen.x + origin.x, screen.y + origin.y);
 }
