@@ -10,6 +10,7 @@ CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::mov
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "frostmere";
   m_strVersion = "1.0";
+  m_pStarrySky = std::make_unique<CStarrySky>();
 }
 
 CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
@@ -18,6 +19,14 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The sky and the falling star refer to objects of the scenes: a new load
+  // sets them up again.
+  m_pStarrySky.reset();
+  m_pSkybox = m_pFallingStarObject = m_pSkyGradient = m_pSkyMoon = nullptr;
+  m_bSkyGradientLooked = m_bSkyMoonLooked = false;
+  m_pFallingStar = nullptr;
+  m_pFallingStarPivot = nullptr;
+  m_bFallingStarActive = false;
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

@@ -27,12 +27,14 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_AmbientColor;
   using CFrostmereApp::m_bAdvancedIce;
   using CFrostmereApp::m_bDisableEnvBump;
+  using CFrostmereApp::m_bFallingStarActive;
   using CFrostmereApp::m_bGlow;
   using CFrostmereApp::m_bLeaves;
   using CFrostmereApp::m_bPeople;
   using CFrostmereApp::m_bProjectionShadows;
   using CFrostmereApp::m_bShader20;
   using CFrostmereApp::m_bSnowfall;
+  using CFrostmereApp::m_FallingStarTimer;
   using CFrostmereApp::m_fMipMapBias;
   using CFrostmereApp::m_FogParams;
   using CFrostmereApp::m_fSoundFadeFactor;
@@ -40,9 +42,13 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_iHighQuality;
   using CFrostmereApp::m_iWaterQuality;
   using CFrostmereApp::m_pEnvironmentTexture;
+  using CFrostmereApp::m_pFallingStar;
   using CFrostmereApp::m_pPlanetsScene;
   using CFrostmereApp::m_pSpaceScene;
+  using CFrostmereApp::m_pStarrySky;
   using CFrostmereApp::SetFeatureSwitches;
+  using CFrostmereApp::UpdateFallingStar;
+  using CFrostmereApp::UpdateSky;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_ClearColor;

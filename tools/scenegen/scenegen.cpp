@@ -368,9 +368,17 @@ uint32_t MoonPixel(int x, int y, int size) {
   float crater = std::hypot(x - size * 0.3f, y - size * 0.6f) < size * 0.1f ? 0.8f : 1.0f;
   return Argb(n * crater, n * crater, n * crater * 0.97f, 1);
 }
-uint32_t SpacePixel(int x, int y, int) {
-  float star = Hash(x, y, 10) > 0.995f ? 1.0f : 0.0f;
-  return Argb(star, star, star, 1);
+// A faint band of unresolved stars across the space backgrounds.
+uint32_t SpacePixel(int x, int y, int size) {
+  float band = std::exp(-std::pow((static_cast<float>(y) / size - 0.5f) * 7.0f, 2.0f));
+  float v = band * (0.06f + 0.05f * Hash(x / 4, y / 4, 10) + 0.03f * Hash(x, y, 13));
+  return Argb(v, v, v * 1.15f, 1);
+}
+// The sky-gradient dome's haze: clear high up (row 0 is the top) so the
+// stars show, thickening quickly in the last few degrees above the horizon.
+uint32_t SkyGradientPixel(int, int y, int size) {
+  float t = static_cast<float>(y) / (size - 1);
+  return Argb(0.3f + 0.25f * t, 0.36f + 0.25f * t, 0.5f + 0.25f * t, 0.9f * std::pow(t, 8.0f));
 }
 uint32_t StarPixel(int x, int y, int size) {
   float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
@@ -448,6 +456,7 @@ struct MaterialEntry {
   bool twoSided;
   int alphaRef;
   std::vector<MapEntry> maps;
+  float emissive = 0;  // glows with its own colour times this, lights or not
 };
 
 enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope };
@@ -615,9 +624,11 @@ std::vector<PackEntry> ScenePacks() {
 
   PackEntry space;
   space.file = "Space.SSS";
-  space.images = {{"Space01.tga", SpacePixel, 128}, {"FallingStar01.tga", StarPixel, 32}};
+  space.images = {{"Space01.tga", SpacePixel, 128},
+                  {"FallingStar01.tga", StarPixel, 32},
+                  {"SkyGradient01.tga", SkyGradientPixel, 64}};
   space.materials = {
-      {"Sky gradient 01", 1, 1, 1, true, 0, {}},
+      {"Sky gradient 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "SkyGradient01.tga"}}, 1},
       {"Space 01", 1, 1, 1, true, 0, {{"Diffuse", 0, "Space01.tga"}}},
       {"Falling star 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "FallingStar01.tga"}}},
   };
@@ -656,7 +667,8 @@ std::vector<PackEntry> ScenePacks() {
   planets.images = {{"Moon01.tga", MoonPixel, 128}};
   planets.materials = {{"Moon 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Moon01.tga"}}}};
   planets.objects = {
-      {"PLANET_Moon", "", Shape::Sphere, 1000, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
+      // Scaled on the sky to about 8.5e-4 rad per unit of radius.
+      {"PLANET_Moon", "", Shape::Sphere, 8, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
   };
   planets.hasEnvironment = false;
   packs.push_back(planets);
@@ -779,7 +791,8 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     SetColor(out->mutable_diffuse(), material.r, material.g, material.b, 1);
     SetColor(out->mutable_ambient(), material.r, material.g, material.b, 1);
     SetColor(out->mutable_specular(), 0, 0, 0, 1);
-    SetColor(out->mutable_emissive(), 0, 0, 0, 1);
+    SetColor(out->mutable_emissive(), material.r * material.emissive, material.g * material.emissive,
+             material.b * material.emissive, 1);
     out->set_power(10);
     out->set_twosided(material.twoSided);
     if (material.alphaRef) out->set_alpharef(material.alphaRef);
