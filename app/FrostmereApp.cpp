@@ -14,6 +14,7 @@ CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::mov
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "frostmere";
   m_strVersion = "1.0";
+  m_pStarrySky = std::make_unique<CStarrySky>();
 }
 
 CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
@@ -29,6 +30,14 @@ void CFrostmereApp::ReleaseSceneObjects() {
   // The tour and the environment camera point into the main scene.
   m_CameraSequencer = CameraSequencer();
   m_pEnvironmentCamera.reset();
+  // The sky and the falling star refer to objects of the scenes: a new load
+  // sets them up again.
+  m_pStarrySky.reset();
+  m_pSkybox = m_pFallingStarObject = m_pSkyGradient = m_pSkyMoon = nullptr;
+  m_bSkyGradientLooked = m_bSkyMoonLooked = false;
+  m_pFallingStar = nullptr;
+  m_pFallingStarPivot = nullptr;
+  m_bFallingStarActive = false;
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

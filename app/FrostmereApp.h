@@ -12,7 +12,10 @@
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/Scene/CameraSequencer.h"
 #include "Engine/Scene/DynamicEnvironmentRenderer.h"
+#include "Engine/Scene/ObjectModifiers.h"
+#include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Utils/Timer.h"
 
 class AnimationController;
 class CRotationModifier;
@@ -75,6 +78,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // Darkens the picture by the tour's fade.
   void DrawCameraFade();
 
+  // The sky: its clock's speed and the starry sky set up, and every frame
+  // the sky objects drawn behind everything at depth 0.999.
+  void InitSkySpeed();
+  void UpdateSky();
+  void ApplySkyProjection();
+  GeomObject *PrepareSkybox();
+  void InitFallingStar();
+  void UpdateFallingStar();
+
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
   bool m_bSnowfall = true;
@@ -106,6 +118,26 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bEnvironmentFogRead = false;
   TFogParams m_EnvironmentFog;
   float m_EnvironmentFogColor[3] = {0.0f, 0.0f, 0.0f};
+
+  std::unique_ptr<CStarrySky> m_pStarrySky;
+  // Looked up by the sky step: the first two until found, the last two once.
+  GeomObject *m_pSkybox = nullptr;
+  GeomObject *m_pFallingStarObject = nullptr;
+  GeomObject *m_pSkyGradient = nullptr;
+  GeomObject *m_pSkyMoon = nullptr;
+  bool m_bSkyGradientLooked = false;
+  bool m_bSkyMoonLooked = false;
+
+  // The falling star: its object and rotation, the countdown to the next
+  // one and its pivot.
+  GeomObject *m_pFallingStar = nullptr;
+  std::unique_ptr<CRotationModifier> m_pFallingStarRotation;
+  CLocalTimer m_FallingStarTimer;
+  bool m_bFallingStarActive = false;
+  float m_fTimeBetweenStarsMin = 0.0f, m_fTimeBetweenStarsMax = 0.0f;
+  float m_fAngleDispersionMin = 0.0f, m_fAngleDispersionMax = 0.0f;
+  Object *m_pFallingStarPivot = nullptr;
+  D3DXMATRIX m_FallingStarPivotMatrix;
 
   // Owner of the tuning links made by a load; a new load drops the old ones.
   std::unique_ptr<TuningControl::CLinkOwner> m_pSceneLinks;

@@ -194,6 +194,12 @@ bool CFrostmereApp::LoadScene() {
     if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);
   }
 
+  LogPrintf(GlobalLog, "Init sky speed\n");
+  InitSkySpeed();
+
+  LogPrintf(GlobalLog, "Init falling star\n");
+  InitFallingStar();
+
   LogPrintf(GlobalLog, "Init sounds\n");
   InitSounds();
 

@@ -92,6 +92,11 @@ void CFrostmereApp::UpdateScene() {
     TraceFrameStep("scene transforms and camera");
     m_pMainScene->GetRoot()->UpdateTransforms();
     camera->Apply();
+
+    TraceFrameStep("falling star");
+    UpdateFallingStar();
+    TraceFrameStep("sky");
+    UpdateSky();
   }
 
   TraceFrameStep("fog");

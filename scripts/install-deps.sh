@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-dejavu-core
   xvfb xauth libxss1 libxtst6
   libssl-dev
+  xplanet      # its Bright Star Catalogue becomes stars.bin at build time
+  libnova-dev  # the sky tests' independent ephemeris
 )
 
 missing=()

@@ -1,7 +1,9 @@
 // The generated scene drawn through its main camera at 1280x720 on the
 // headless device: frame time, and per frame the draw calls, the primitives
 // (triangles) they draw and the state changes that reach the device after the
-// state cache.
+// state cache. The "WithSky" runs also draw the starry sky (catalogue stars,
+// space backgrounds, moon placement) before the scene, as the scene
+// application does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/StarrySky.h"
+#include "Engine/Utils/TuningControl.h"
 #include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
 
@@ -22,8 +26,10 @@ struct RenderSetup {
   IDirect3DDevice9 *device = nullptr;
   CountingDevice *counting = nullptr;
   Scene *scene = nullptr;
+  CStarrySky *sky = nullptr;
+  TuningControl tuning;
 
-  bool Create() {
+  bool Create(bool withSky) {
     PlatformD3D9ForceHeadless(true);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d) return false;
@@ -37,18 +43,29 @@ struct RenderSetup {
     if (!camera) return false;
     camera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
     scene->SetActiveCamera(camera);
+    if (withSky) {
+      if (!scene->Load("Space.SSS") || !scene->Load("Planets.SSS")) return false;
+      // The catalogue down to the faintest star, as the built-in values ask.
+      tuning.GetValue("StarrySky.Stars.EarthMode.MinVisibleMagnitude", 20.0f);
+      tuning.GetValue("StarrySky.ScalePowerFactor", 7.0f);
+      sky = new CStarrySky();
+      sky->RegisterTuning(tuning);
+      sky->Init(scene);
+    }
     return true;
   }
 
   void Frame() {
     counting->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF3060A0, 1.0f, 0);
     counting->BeginScene();
+    if (sky) sky->Render();
     scene->Render();
     counting->EndScene();
     counting->Present(nullptr, nullptr, nullptr, nullptr);
   }
 
   void Destroy() {
+    delete sky;
     delete scene;
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->NotifyDeviceLost();
@@ -62,9 +79,9 @@ struct RenderSetup {
 
 // readBack: each frame is also copied to system memory, which waits until the
 // device has finished it.
-void RenderFrames(benchmark::State &state, bool readBack) {
+void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false) {
   RenderSetup setup;
-  if (!setup.Create()) {
+  if (!setup.Create(withSky)) {
     state.SkipWithError("no headless device or no scene");
     setup.Destroy();
     return;
@@ -96,6 +113,10 @@ void BM_RenderFrame(benchmark::State &state) { RenderFrames(state, false); }
 void BM_RenderFrameReadBack(benchmark::State &state) { RenderFrames(state, true); }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RenderFrameReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_RenderFrameWithSky(benchmark::State &state) { RenderFrames(state, false, true); }
+void BM_RenderFrameWithSkyReadBack(benchmark::State &state) { RenderFrames(state, true, true); }
+BENCHMARK(BM_RenderFrameWithSky)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RenderFrameWithSkyReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -28,6 +28,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_AmbientColor;
   using CFrostmereApp::m_bAdvancedIce;
   using CFrostmereApp::m_bDisableEnvBump;
+  using CFrostmereApp::m_bFallingStarActive;
   using CFrostmereApp::m_bGlow;
   using CFrostmereApp::m_bLeaves;
   using CFrostmereApp::m_bPeople;
@@ -37,6 +38,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_CameraSequencer;
   using CFrostmereApp::m_EnvironmentFog;
   using CFrostmereApp::m_EnvironmentFogColor;
+  using CFrostmereApp::m_FallingStarTimer;
   using CFrostmereApp::m_fMipMapBias;
   using CFrostmereApp::m_FogParams;
   using CFrostmereApp::m_fSoundFadeFactor;
@@ -45,9 +47,13 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_iWaterQuality;
   using CFrostmereApp::m_pEnvironmentCamera;
   using CFrostmereApp::m_pEnvironmentTexture;
+  using CFrostmereApp::m_pFallingStar;
   using CFrostmereApp::m_pPlanetsScene;
   using CFrostmereApp::m_pSpaceScene;
+  using CFrostmereApp::m_pStarrySky;
   using CFrostmereApp::SetFeatureSwitches;
+  using CFrostmereApp::UpdateFallingStar;
+  using CFrostmereApp::UpdateSky;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

@@ -54,9 +54,17 @@ uint32_t MoonPixel(int x, int y, int size) {
   float crater = std::hypot(x - size * 0.3f, y - size * 0.6f) < size * 0.1f ? 0.8f : 1.0f;
   return Argb(n * crater, n * crater, n * crater * 0.97f, 1);
 }
-uint32_t SpacePixel(int x, int y, int) {
-  float star = Hash(x, y, 10) > 0.995f ? 1.0f : 0.0f;
-  return Argb(star, star, star, 1);
+// A faint band of unresolved stars across the space backgrounds.
+uint32_t SpacePixel(int x, int y, int size) {
+  float band = std::exp(-std::pow((static_cast<float>(y) / size - 0.5f) * 7.0f, 2.0f));
+  float v = band * (0.06f + 0.05f * Hash(x / 4, y / 4, 10) + 0.03f * Hash(x, y, 13));
+  return Argb(v, v, v * 1.15f, 1);
+}
+// The sky-gradient dome's haze: clear high up (row 0 is the top) so the
+// stars show, thickening quickly in the last few degrees above the horizon.
+uint32_t SkyGradientPixel(int, int y, int size) {
+  float t = static_cast<float>(y) / (size - 1);
+  return Argb(0.3f + 0.25f * t, 0.36f + 0.25f * t, 0.5f + 0.25f * t, 0.9f * std::pow(t, 8.0f));
 }
 uint32_t StarPixel(int x, int y, int size) {
   float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);

@@ -651,9 +651,11 @@ std::vector<PackEntry> ScenePacks() {
   packs.push_back(main);
   PackEntry space;
   space.file = "Space.SSS";
-  space.images = {{"Space01.tga", SpacePixel, 128}, {"FallingStar01.tga", StarPixel, 32}};
+  space.images = {{"Space01.tga", SpacePixel, 128},
+                  {"FallingStar01.tga", StarPixel, 32},
+                  {"SkyGradient01.tga", SkyGradientPixel, 64}};
   space.materials = {
-      {"Sky gradient 01", 1, 1, 1, true, 0, {}},
+      {"Sky gradient 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "SkyGradient01.tga"}}},
       {"Space 01", 1, 1, 1, true, 0, {{"Diffuse", 0, "Space01.tga"}}},
       {"Falling star 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "FallingStar01.tga"}}},
   };
@@ -684,6 +686,8 @@ std::vector<PackEntry> ScenePacks() {
        0,
        {}},
   };
+  // The haze glows with its own colour, lights or not.
+  space.emissive = {{"Sky gradient 01", 1, 1, 1}};
   space.hasEnvironment = false;
   packs.push_back(space);
 
@@ -692,7 +696,8 @@ std::vector<PackEntry> ScenePacks() {
   planets.images = {{"Moon01.tga", MoonPixel, 128}};
   planets.materials = {{"Moon 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Moon01.tga"}}}};
   planets.objects = {
-      {"PLANET_Moon", "", Shape::Sphere, 1000, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
+      // Scaled on the sky to about 8.5e-4 rad per unit of radius.
+      {"PLANET_Moon", "", Shape::Sphere, 8, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
   };
   planets.hasEnvironment = false;
   packs.push_back(planets);

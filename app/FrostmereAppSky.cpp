@@ -1,0 +1,190 @@
+// The sky behind the scene: the sky clock's speed, the starry sky, and every
+// frame the skybox, stars, sky gradient, falling star and moon drawn at the
+// far end of the depth range; and the falling star's flights.
+#include <cmath>
+
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/SkyTime.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Random.h"
+#include "FrostmereApp.h"
+
+namespace {
+
+void DrawGeomObjectMeshes(IDirect3DDevice9 *device, GeomObject *object) {
+  if (!object) return;
+  for (unsigned mesh = 0; mesh < object->GetNumMeshes(); ++mesh) object->DrawMesh(device, mesh);
+}
+
+void SetSkySpeed(float value) { GetSkyTimer().m_Clock.SetSpeed(value); }
+
+float RandomBetween(float low, float high) {
+  return static_cast<float>(FrostmereRand()) / 32767.0f * (high - low) + low;
+}
+
+}  // namespace
+
+void CFrostmereApp::InitSkySpeed() {
+  m_TuningControl.GetValue("StarrySky.SpeedUpFactor", 0.0f);
+  m_TuningControl.AddParameterLink("StarrySky.SpeedUpFactor", SetSkySpeed, m_pSceneLinks.get());
+  if (!m_pStarrySky) m_pStarrySky = std::make_unique<CStarrySky>();
+  m_pStarrySky->RegisterTuning(m_TuningControl);
+  m_pStarrySky->Init(m_pMainScene);
+}
+
+GeomObject *CFrostmereApp::PrepareSkybox() {
+  GeomObject *skybox = m_pSpaceScene ? m_pSpaceScene->GetGeomObject("Skybox01") : nullptr;
+  if (!skybox) {
+    LogPrintf(GlobalLog, "FAILED to find skybox object.\n");
+    return nullptr;
+  }
+  skybox->SetZWriteEnable(FALSE);
+  skybox->SetFogEnable(false);
+  return skybox;
+}
+
+// Every vertex lands at depth 0.999 (just before the far plane): the depth
+// column becomes 0.999 times the w column, x, y and w stay the camera's.
+void CFrostmereApp::ApplySkyProjection() {
+  if (Camera *camera = m_pMainScene->GetActiveCamera()) camera->Apply();
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXMATRIX projection = *cache->GetTransformSlot(D3DTS_PROJECTION);
+  projection._13 = 0.999f * projection._14;
+  projection._23 = 0.999f * projection._24;
+  projection._33 = 0.999f * projection._34;
+  projection._43 = 0.999f * projection._44;
+  cache->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void CFrostmereApp::UpdateSky() {
+  if (!m_pMainScene) return;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  IDirect3DDevice9 *device = m_pd3dDevice;
+  if (m_pSpaceScene) m_pSpaceScene->GetRoot()->UpdateTransforms();
+
+  if (!m_pSkybox && m_pSpaceScene) {
+    m_pSkybox = m_pSpaceScene->GetGeomObject("Skybox01");
+    if (m_pSkybox) {
+      if (LightManager *lights = m_pMainScene->GetLightManager()) {
+        lights->Update();
+        if (!lights->GetLights().empty()) m_pSkybox->AddExcludedLight(lights->GetLights().front());
+      }
+    }
+  }
+  if (!m_pFallingStarObject) {
+    m_pFallingStarObject = m_pMainScene->GetGeomObject("FallingStar01");
+    if (m_pFallingStarObject) {
+      m_pFallingStarObject->SetZWriteEnable(FALSE);
+      m_pFallingStarObject->SetFogEnable(false);
+      m_pFallingStarObject->SetSrcBlend(D3DBLEND_SRCALPHA);
+      m_pFallingStarObject->SetDestBlend(D3DBLEND_INVSRCALPHA);
+      m_pMainScene->GetRenderQueue().RemoveObject(m_pFallingStarObject);
+    }
+  }
+
+  cache->PushStates();
+  if (cache->GetRenderState(D3DRS_FOGENABLE) != 0) cache->SetRenderState(D3DRS_FOGENABLE, 0);
+  if (cache->GetRenderState(D3DRS_CLIPPLANEENABLE) != 0) cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  const D3DXMATRIX projection = *cache->GetTransformSlot(D3DTS_PROJECTION);
+  ApplySkyProjection();
+
+  if (m_pSkybox) DrawGeomObjectMeshes(device, m_pSkybox);
+  if (m_pStarrySky) m_pStarrySky->Render();
+
+  if (!m_bSkyGradientLooked) {
+    m_bSkyGradientLooked = true;
+    m_pSkyGradient = m_pMainScene->GetGeomObject("Skygradient01");
+  }
+  if (m_pSkyGradient) {
+    m_pSkyGradient->SetZWriteEnable(FALSE);
+    m_pSkyGradient->SetVisible(true, true);
+    DrawGeomObjectMeshes(device, m_pSkyGradient);
+    m_pSkyGradient->SetVisible(false, true);
+  }
+
+  if (m_pFallingStarObject && m_pFallingStarObject->IsVisible()) m_pFallingStarObject->DrawMesh(device, 0);
+
+  if (!m_bSkyMoonLooked) {
+    m_bSkyMoonLooked = true;
+    m_pSkyMoon = m_pMainScene->GetGeomObject("PLANET_Moon");
+  }
+  if (m_pSkyMoon) {
+    m_pSkyMoon->SetVisible(true, true);
+    m_pSkyMoon->SetCullModeHint(D3DCULL_CCW);
+    for (unsigned index = 0; index < m_pSkyMoon->GetNumMeshes(); ++index)
+      if (Mesh *mesh = m_pSkyMoon->GetMesh(index)) mesh->SetCullMode(D3DCULL_CCW);
+    DrawGeomObjectMeshes(device, m_pSkyMoon);
+    m_pSkyMoon->SetVisible(false, true);
+  }
+
+  cache->SetTransform(D3DTS_PROJECTION, &projection);
+  cache->PopStates();
+}
+
+void CFrostmereApp::InitFallingStar() {
+  m_pFallingStar = m_pMainScene->GetGeomObject("Dummy_FallingStar01");
+  if (m_pFallingStar) {
+    const float speed = m_TuningControl.GetValue("FallingStar.Speed", -2.0f);
+    m_pFallingStarRotation = std::make_unique<CRotationModifier>();
+    CRotationModifier *rotation = m_pFallingStarRotation.get();
+    rotation->SetAxis(0);
+    rotation->SetMode(CRotationModifier::MODE_OWN_FRAME);
+    rotation->SetSpeed(speed);
+    m_TuningControl.AddParameterLink(
+        "FallingStar.Speed", [rotation](float value) { rotation->SetSpeed(value); }, m_pSceneLinks.get());
+    m_pFallingStar->AddModifier(rotation);
+    m_TuningControl.AddParameterLink2(
+        "FallingStar.TimeBetweenStarsMin", "FallingStar.TimeBetweenStarsMax",
+        [this](float low, float high) {
+          m_fTimeBetweenStarsMin = low;
+          m_fTimeBetweenStarsMax = high;
+        },
+        m_pSceneLinks.get());
+    m_FallingStarTimer.SetSpeed(-1.0f);
+    m_FallingStarTimer.SetTime(RandomBetween(m_fTimeBetweenStarsMin, m_fTimeBetweenStarsMax));
+    m_TuningControl.AddParameterLink(
+        "FallingStar.AngleDispersionMin", [this](float value) { m_fAngleDispersionMin = value; },
+        m_pSceneLinks.get());
+    m_TuningControl.AddParameterLink(
+        "FallingStar.AngleDispersionMax", [this](float value) { m_fAngleDispersionMax = value; },
+        m_pSceneLinks.get());
+    m_pFallingStar->SetVisible(false, true);
+    m_bFallingStarActive = false;
+    rotation->Restart();
+  } else {
+    LogPrintf(GlobalLog, "Dummy_FallingStar01 not found: no falling star\n");
+  }
+  m_pFallingStarPivot = m_pMainScene->GetGeomObject("Dummy_FallingStar_center01");
+  if (m_pFallingStarPivot) m_FallingStarPivotMatrix = m_pFallingStarPivot->GetMatrix();
+}
+
+void CFrostmereApp::UpdateFallingStar() {
+  if (!m_pFallingStar || !m_pFallingStarRotation) return;
+  if (m_bFallingStarActive &&
+      std::fabs(m_pFallingStarRotation->GetAngle()) > 2.0f * static_cast<float>(M_PI) / 3.0f) {
+    m_pFallingStar->SetVisible(false, true);
+    m_FallingStarTimer.SetTime(RandomBetween(m_fTimeBetweenStarsMin, m_fTimeBetweenStarsMax));
+    m_bFallingStarActive = false;
+    return;
+  }
+  if (m_FallingStarTimer.GetTime() > 0.0 || m_bFallingStarActive) return;
+  m_pFallingStar->SetVisible(true, true);
+  m_pFallingStarRotation->Restart();
+  m_bFallingStarActive = true;
+  const float sign = (FrostmereRand() & 1) ? -1.0f : 1.0f;
+  const float tilt = RandomBetween(m_fAngleDispersionMin, m_fAngleDispersionMax) * sign;
+  D3DXMATRIX turn;
+  D3DXMatrixRotationZ(&turn, D3DXToRadian(tilt));
+  m_pFallingStar->SetMatrix(turn);
+  if (m_pFallingStarPivot) {
+    const float azimuth = static_cast<float>(FrostmereRand()) / 32767.0f * 2.0f * static_cast<float>(M_PI) -
+                          static_cast<float>(M_PI);
+    D3DXMatrixRotationZ(&turn, azimuth);
+    m_pFallingStarPivot->SetMatrix(turn * m_FallingStarPivotMatrix);
+  }
+}

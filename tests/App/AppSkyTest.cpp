@@ -1,0 +1,226 @@
+// The night sky in whole headless runs of the scene application: stars, the
+// moon and the sky gradient in the screenshots, the sky turning with the sky
+// clock, another date giving another sky and another moon phase, and the
+// falling star's flights.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/SkyTime.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct Gray {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  int At(unsigned x, unsigned y) const { return pixels[y * width + x]; }
+};
+
+Gray Decode(const std::string &path) {
+  Gray image;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return image;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    image.width = info.output_width;
+    image.height = info.output_height;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = &image.pixels[static_cast<size_t>(info.output_scanline) * image.width];
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+  return image;
+}
+
+// Points of the upper third clearly brighter than the sky around them.
+int BrightPoints(const Gray &image) {
+  int count = 0;
+  const unsigned top = image.height / 3;
+  for (unsigned y = 3; y < top; ++y)
+    for (unsigned x = 3; x + 3 < image.width; ++x) {
+      const int centre = image.At(x, y);
+      const int around =
+          (image.At(x - 3, y) + image.At(x + 3, y) + image.At(x, y - 3) + image.At(x, y + 3)) / 4;
+      bool peak = centre >= around + 30;
+      for (int dy = -1; dy <= 1 && peak; ++dy)
+        for (int dx = -1; dx <= 1 && peak; ++dx)
+          if ((dx || dy) && image.At(x + dx, y + dy) > centre) peak = false;
+      if (peak) ++count;
+    }
+  return count;
+}
+
+double UpperVariance(const Gray &image) {
+  double sum = 0, squares = 0, n = 0;
+  for (unsigned y = 0; y < image.height / 3; ++y)
+    for (unsigned x = 0; x < image.width; ++x) {
+      sum += image.At(x, y);
+      squares += static_cast<double>(image.At(x, y)) * image.At(x, y);
+      ++n;
+    }
+  return squares / n - (sum / n) * (sum / n);
+}
+
+// Mean absolute difference of the upper thirds.
+double UpperDifference(const Gray &a, const Gray &b) {
+  if (a.width != b.width || a.height != b.height) return 255;
+  double total = 0;
+  for (unsigned y = 0; y < a.height / 3; ++y)
+    for (unsigned x = 0; x < a.width; ++x) total += std::abs(a.At(x, y) - b.At(x, y));
+  return total / (a.width * (a.height / 3.0));
+}
+
+// A headless run in testing mode; `setUp` runs once the scene is loaded.
+int RunSky(const char *commandLine, const std::function<void(CAppUnderTest &)> &setUp) {
+  CAppUnderTest app(commandLine);
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  if (!app.m_pStarrySky) return 13;
+  setUp(app);
+  if (app.Run() != 0) return 12;
+  app.DestroyWindowAndDevice();
+  return 0;
+}
+
+void SetTuning(CAppUnderTest &app, const std::string &key, float value) {
+  app.m_TuningControl.GetValueRef(key) = value;
+  app.m_TuningControl.NotifyLinks(key);
+}
+
+// The angle between the moon and the Sun as the sky shows them (degrees):
+// 0 at new moon, 180 at full moon.
+double MoonElongation(CAppUnderTest &app) {
+  app.m_pStarrySky->UpdateSkyRotation(0.0f);
+  GeomObject *moon = app.m_pMainScene->GetGeomObject("PLANET_Moon");
+  if (!moon) return -1;
+  const D3DXMATRIX &world = moon->GetWorldMatrix();
+  D3DXVECTOR3 toMoon(world._41, world._42, world._43);
+  D3DXVec3Normalize(&toMoon, &toMoon);
+  const D3DXVECTOR3 toSun = -app.m_pStarrySky->GetSunObject().GetMoon().GetLightVector();
+  return std::acos(std::max(-1.0f, std::min(1.0f, D3DXVec3Dot(&toMoon, &toSun)))) * 180 / M_PI;
+}
+
+// Pixels of the upper half at least this bright: the moon's disc (stars are
+// a few pixels each).
+int BrightPixels(const Gray &image, int level) {
+  int count = 0;
+  for (unsigned y = 0; y < image.height / 2; ++y)
+    for (unsigned x = 0; x < image.width; ++x) count += image.At(x, y) >= level;
+  return count;
+}
+
+TEST(AppSky, NightSkyShowsStarsMoonAndGradientAndTurns) {
+  std::string dir = MakeTestDir("sky");
+  // Twelve days after the testing mode's date the nearly full moon stands
+  // in front of the main camera after sunset. Two shots 4 s apart with the
+  // sky clock at 0.05 days a second: the sky turns by about 72 degrees.
+  int rc = RunInChild(dir, [] {
+    return RunSky("\"/usr/bin/frostmere\" /TESTINGMODE=2,1,4", [](CAppUnderTest &app) {
+      GetSkyTimer().m_dDayOffset = 12.15;
+      SetTuning(app, "StarrySky.SpeedUpFactor", 0.05f);
+    });
+  });
+  ASSERT_EQ(0, rc);
+  const Gray first = Decode(dir + "/Frostmere01.jpg"), second = Decode(dir + "/Frostmere02.jpg");
+  ASSERT_FALSE(first.pixels.empty());
+  ASSERT_FALSE(second.pixels.empty());
+  for (const Gray *shot : {&first, &second}) {
+    EXPECT_GT(UpperVariance(*shot), 20.0) << "the upper part of the sky looks uniform";
+    EXPECT_GE(BrightPoints(*shot), 15) << "too few stars in the upper part of the sky";
+  }
+  EXPECT_GT(BrightPixels(first, 170), 40) << "no moon in the first shot";
+  EXPECT_GT(UpperDifference(first, second), 1.0) << "the sky did not turn";
+  const std::string log = ReadAppLog();
+  EXPECT_TRUE(LinesInOrder(log, {"Init sky speed", "Init falling star", "Init sounds"}));
+  EXPECT_TRUE(LinesInOrder(log, {"Frame step: scene transforms and camera", "Frame step: falling star",
+                                 "Frame step: sky", "Frame step: fog", "Frame step: main scene"}));
+  for (const char *missing : {"stars.bin not found", "Star01.dds not found", "PLANET_Moon not found",
+                              "Dummy_FallingStar01 not found"})
+    EXPECT_EQ(std::string::npos, log.find(missing)) << missing;
+  EXPECT_EQ(std::string::npos, log.find("Failed to find Moon")) << log;
+}
+
+TEST(AppSky, AnotherDateGivesAnotherSkyAndMoonPhase) {
+  double elongations[2] = {-1, -1};
+  Gray shots[2];
+  const double offsets[2] = {0.0, 10.3};
+  for (int run = 0; run < 2; ++run) {
+    std::string dir = MakeTestDir("sky_date" + std::to_string(run));
+    const double offset = offsets[run];
+    int rc = RunInChild(dir, [offset] {
+      return RunSky("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1", [offset](CAppUnderTest &app) {
+        GetSkyTimer().m_dDayOffset = offset;
+        std::ofstream(std::string("elongation.txt")) << MoonElongation(app);
+      });
+    });
+    ASSERT_EQ(0, rc) << run;
+    std::ifstream(dir + "/elongation.txt") >> elongations[run];
+    shots[run] = Decode(dir + "/Frostmere01.jpg");
+    ASSERT_FALSE(shots[run].pixels.empty()) << run;
+  }
+  // 2022-08-01: a young crescent some 40 degrees from the Sun; ten days on,
+  // nearly full.
+  EXPECT_GT(elongations[0], 20.0);
+  EXPECT_LT(elongations[0], 70.0);
+  EXPECT_GT(elongations[1], 140.0);
+  EXPECT_GT(UpperDifference(shots[0], shots[1]), 1.0) << "the date did not change the stars";
+}
+
+TEST(AppSky, FallingStarFliesThenWaits) {
+  std::string dir = MakeTestDir("falling_star");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1");
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    GeomObject *star = app.m_pFallingStar;
+    if (!star) return 20;
+    if (star->IsVisible() || app.m_bFallingStarActive) return 21;
+    // Flights of 120 degrees at 2 rad/s, one second between them.
+    SetTuning(app, "FallingStar.Speed", -2);
+    SetTuning(app, "FallingStar.TimeBetweenStarsMin", 1);
+    SetTuning(app, "FallingStar.TimeBetweenStarsMax", 1);
+    CTimer *clock = GetGlobalRealTimer();
+    app.m_FallingStarTimer.SetTime(0.0f);
+    struct Step {
+      float time;
+      bool visible;
+    } steps[] = {{0.0f, true},  {0.5f, true}, {1.0f, true}, {1.2f, false},
+                 {1.7f, false}, {2.3f, true}, {3.0f, true}, {3.5f, false}};
+    int code = 30;
+    for (const Step &step : steps) {
+      clock->SetTime(step.time);
+      app.UpdateFallingStar();
+      if (star->IsVisible() != step.visible || app.m_bFallingStarActive != step.visible) return code;
+      if (step.visible) {
+        // Tilted about Z by 50 to 80 degrees either way.
+        const D3DXMATRIX &m = star->GetMatrix();
+        const double tilt = std::fabs(std::atan2(m._12, m._11) * 180 / M_PI);
+        if (tilt < 49.9 || tilt > 80.1) return 50 + code;
+      }
+      ++code;
+    }
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  ASSERT_EQ(0, rc);
+}
+
+}  // namespace

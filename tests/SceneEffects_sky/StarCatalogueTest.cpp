@@ -1,0 +1,136 @@
+// The "stars.bin" reader: records in the file layout, text fields cut at
+// their NUL or their end, a trailing partial record ignored, unusable
+// records left out; and the catalogue the build embeds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Engine/SceneEffects/StarCatalogue.h"
+#include "Engine/SceneEffects/StarrySky.h"
+
+namespace {
+
+TStarRecord Sirius() {
+  TStarRecord star;
+  star.hd = 48915;
+  star.rightAscension = 101.2875f;
+  star.declination = -16.7161f;
+  star.magnitude = -1.46f;
+  star.absoluteMagnitude = 1.43f;
+  star.distance = 2.64f;
+  star.size = 1.7f;
+  star.color = 0x00E0E8FF;
+  star.spectralType = "A1V";
+  star.constellation = "Canis Major";
+  star.bayer = "Alp";
+  star.flag = 3;
+  star.properName = "Sirius";
+  return star;
+}
+
+TEST(StarCatalogue, RecordsReadBackFieldByField) {
+  std::string bytes;
+  AppendStarRecord(bytes, Sirius());
+  ASSERT_EQ(kStarRecordSize, bytes.size());
+  // The documented offsets: HD number first, colour at 28, flag at 73.
+  EXPECT_EQ(48915u, static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+                        static_cast<uint8_t>(bytes[2]) << 16);
+  EXPECT_EQ('\xFF', bytes[28]);
+  EXPECT_EQ(3, bytes[73]);
+  EXPECT_EQ("Sirius", std::string(bytes.data() + 74));
+
+  std::vector<TStarRecord> stars = ParseStarRecords(bytes.data(), bytes.size());
+  ASSERT_EQ(1u, stars.size());
+  const TStarRecord &star = stars[0];
+  const TStarRecord expected = Sirius();
+  EXPECT_EQ(expected.hd, star.hd);
+  EXPECT_EQ(expected.rightAscension, star.rightAscension);
+  EXPECT_EQ(expected.declination, star.declination);
+  EXPECT_EQ(expected.magnitude, star.magnitude);
+  EXPECT_EQ(expected.absoluteMagnitude, star.absoluteMagnitude);
+  EXPECT_EQ(expected.distance, star.distance);
+  EXPECT_EQ(expected.size, star.size);
+  EXPECT_EQ(expected.color, star.color);
+  EXPECT_EQ("A1V", star.spectralType);
+  EXPECT_EQ("Canis Major", star.constellation);
+  EXPECT_EQ("Alp", star.bayer);
+  EXPECT_EQ(3, star.flag);
+  EXPECT_EQ("Sirius", star.properName);
+}
+
+TEST(StarCatalogue, SizesTextsAndBadRecords) {
+  std::string two;
+  AppendStarRecord(two, Sirius());
+  TStarRecord second = Sirius();
+  second.hd = 7;
+  AppendStarRecord(two, second);
+
+  // A text field filled to its end without a NUL stops at the field.
+  std::string unterminated = two.substr(0, kStarRecordSize);
+  unterminated.replace(65, 8, "ABCDEFGH");
+  unterminated.replace(74, 18, std::string(18, 'N'));
+
+  std::string notANumber = two.substr(0, kStarRecordSize);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  notANumber.replace(8, 4, reinterpret_cast<const char *>(&nan), 4);
+  std::string outOfRange = two.substr(0, kStarRecordSize);
+  const float declination = 123.0f;
+  outOfRange.replace(8, 4, reinterpret_cast<const char *>(&declination), 4);
+
+  struct Case {
+    const char *what;
+    std::string bytes;
+    size_t stars, rejected;
+  } cases[] = {
+      {"empty", "", 0, 0},
+      {"shorter than a record", two.substr(0, kStarRecordSize - 1), 0, 0},
+      {"two records", two, 2, 0},
+      {"trailing partial record", two + two.substr(0, 50), 2, 0},
+      {"unterminated texts", unterminated, 1, 0},
+      {"declination not a number", notANumber + two, 2, 1},
+      {"declination out of range", outOfRange, 0, 1},
+  };
+  for (const Case &c : cases) {
+    size_t rejected = 99;
+    std::vector<TStarRecord> stars = ParseStarRecords(c.bytes.data(), c.bytes.size(), &rejected);
+    EXPECT_EQ(c.stars, stars.size()) << c.what;
+    EXPECT_EQ(c.rejected, rejected) << c.what;
+  }
+  std::vector<TStarRecord> cut = ParseStarRecords(unterminated.data(), unterminated.size());
+  ASSERT_EQ(1u, cut.size());
+  EXPECT_EQ("ABCDEFGH", cut[0].bayer);
+  EXPECT_EQ(std::string(18, 'N'), cut[0].properName);
+  EXPECT_EQ(7u, ParseStarRecords(two.data(), two.size())[1].hd);
+}
+
+TEST(StarCatalogue, TheEmbeddedCatalogueHoldsTheBrightStars) {
+  const std::vector<uint8_t> bytes = ReadStarsFile();
+  ASSERT_FALSE(bytes.empty()) << "stars.bin is not among the program's resources";
+  EXPECT_EQ(0u, bytes.size() % kStarRecordSize);
+  size_t rejected = 0;
+  std::vector<TStarRecord> stars = ParseStarRecords(bytes.data(), bytes.size(), &rejected);
+  EXPECT_EQ(0u, rejected);
+  // The Bright Star Catalogue: about 9,100 stars down to magnitude 8.
+  EXPECT_GT(stars.size(), 9000u);
+  const TStarRecord *sirius = nullptr;
+  float faintest = -10;
+  for (const TStarRecord &star : stars) {
+    if (star.hd == 48915) sirius = &star;
+    faintest = std::max(faintest, star.magnitude);
+    ASSERT_TRUE(star.rightAscension >= 0 && star.rightAscension < 360) << star.hd;
+  }
+  ASSERT_NE(nullptr, sirius);
+  EXPECT_NEAR(101.29, sirius->rightAscension, 0.01);
+  EXPECT_NEAR(-16.72, sirius->declination, 0.01);
+  EXPECT_NEAR(-1.46, sirius->magnitude, 0.001);
+  EXPECT_EQ("CMa", sirius->constellation);
+  EXPECT_EQ("Alp", sirius->bayer);
+  EXPECT_GT(faintest, 7.0f);
+  // The records follow increasing right ascension.
+  for (size_t i = 1; i < stars.size(); ++i)
+    ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;
+}
+
+}  // namespace

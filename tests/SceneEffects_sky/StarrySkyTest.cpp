@@ -1,0 +1,313 @@
+// The starry sky on the headless device with the program's effects and the
+// generated sky packs: star quads sized by magnitude, the tuning rules, the
+// sky turned so the observer's zenith is straight up at every latitude, the
+// moon standing where the stars say and lit from the Sun, and the steps that
+// go on without their objects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/SkyTime.h"
+#include "Engine/SceneEffects/StarrySky.h"
+#include "Engine/Utils/Storage.h"
+#include "HeadlessDevice.h"
+#include "ListedMemoryStorage.h"
+#include "LogMark.h"
+#include "SkyTestSupport.h"
+#include "platform/d3d9_test.h"
+
+namespace {
+
+const int64_t kDebugDate = 1659317725;  // 2022-08-01 01:35:25 UTC
+const float kEpochSiderealTime = 280.46061837f;
+
+std::string Catalogue(const std::vector<TStarRecord> &stars) {
+  std::string bytes;
+  for (const TStarRecord &star : stars) AppendStarRecord(bytes, star);
+  return bytes;
+}
+
+TStarRecord Star(float ra, float dec, float magnitude, uint32_t color = 0x00FFFFFF) {
+  TStarRecord star;
+  star.rightAscension = ra;
+  star.declination = dec;
+  star.magnitude = magnitude;
+  star.color = color;
+  return star;
+}
+
+// Right ascension and declination of a scene direction, read back through
+// the sky matrix into the catalogue's frame.
+void SceneToCatalogue(const D3DXMATRIX &sky, const D3DXVECTOR3 &scene, double &ra, double &dec) {
+  D3DXMATRIX inverse;
+  D3DXMatrixInverse(&inverse, nullptr, &sky);
+  D3DXVECTOR3 v;
+  D3DXVec3TransformNormal(&v, &scene, &inverse);
+  D3DXVec3Normalize(&v, &v);
+  dec = std::asin(v.z) * 180 / M_PI;
+  ra = std::atan2(v.x, -v.y) * 180 / M_PI + kEpochSiderealTime;
+}
+
+double AngleGap(double a, double b) {
+  double d = std::fmod(a - b, 360.0);
+  if (d > 180.0) d -= 360.0;
+  if (d < -180.0) d += 360.0;
+  return std::fabs(d);
+}
+
+class StarrySkyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformD3D9ForceHeadless(true);
+    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(m_pD3D, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    ASSERT_EQ(CreateHeadlessDevice(m_pD3D, 320, 240, pp, &m_pDevice), D3D_OK);
+    CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
+    GetMainStorage()->AddStorage(&m_Files, true);
+  }
+
+  void TearDown() override {
+    m_pSky.reset();
+    delete m_pScene;
+    GetMainStorage()->RemoveStorage(&m_Files);
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    cache->NotifyDeviceLost();
+    cache->SetLightManager(nullptr);
+    cache->SetDevice(nullptr);
+    if (m_pDevice) m_pDevice->Release();
+    if (m_pD3D) m_pD3D->Release();
+    PlatformD3D9ForceHeadless(false);
+  }
+
+  // The sky over a scene holding the given packs.
+  void MakeSky(std::vector<const char *> packs = {"Planets.SSS", "Space.SSS"}) {
+    m_pScene = new Scene(m_pDevice);
+    for (const char *pack : packs) ASSERT_TRUE(m_pScene->Load(pack)) << pack;
+    m_pSky = std::make_unique<CStarrySky>();
+    m_pSky->RegisterTuning(m_Tuning);
+  }
+
+  void Set(const std::string &key, float value) {
+    m_Tuning.GetValueRef(key) = value;
+    m_Tuning.NotifyLinks(key);
+  }
+
+  const CStarrySky::TStarVertex *Vertices() {
+    return static_cast<const CStarrySky::TStarVertex *>(m_pSky->GetVertexBuffer()->Lock(false));
+  }
+
+  IDirect3D9 *m_pD3D = nullptr;
+  IDirect3DDevice9 *m_pDevice = nullptr;
+  ListedMemoryStorage m_Files;
+  Scene *m_pScene = nullptr;
+  TuningControl m_Tuning;
+  std::unique_ptr<CStarrySky> m_pSky;
+};
+
+TEST_F(StarrySkyTest, StarsBecomeQuadsSizedByMagnitude) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, -1, 0x00102030), Star(100, -30, 2), Star(200, 89.5f, 5),
+                                      Star(300, 0, 9)}));
+  MakeSky();
+  Set("StarrySky.Stars.EarthMode.MinVisibleMagnitude", 5);
+  Set("StarrySky.Stars.EarthMode.MinVisibleScale", 0.5f);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", 2);
+  Set("StarrySky.ScalePowerFactor", 1);
+  m_pSky->Init(m_pScene);
+  ASSERT_EQ(4u, m_pSky->GetStars().size());
+  ASSERT_EQ(3u, m_pSky->GetVisibleStarCount());
+  ASSERT_EQ(12u, m_pSky->GetVertexCount());
+
+  struct Expected {
+    float ra, dec, side;
+  } expected[] = {{10, 20, 2000}, {100, -30, 1250}, {200, 89.5f, 500}};
+  const CStarrySky::TStarVertex *v = Vertices();
+  for (int k = 0; k < 3; ++k) {
+    const CStarrySky::TStarVertex *q = v + 4 * k;
+    D3DXVECTOR3 corner[4];
+    for (int i = 0; i < 4; ++i) corner[i] = D3DXVECTOR3(q[i].x, q[i].y, q[i].z);
+    const D3DXVECTOR3 centre = (corner[0] + corner[1] + corner[2] + corner[3]) / 4.0f;
+    const D3DXVECTOR3 place =
+        SkyDirectionFromAngles(expected[k].dec, expected[k].ra - kEpochSiderealTime) * 300000.0f;
+    D3DXVECTOR3 gap = centre - place;
+    EXPECT_LT(D3DXVec3Length(&gap), 1.0f) << k;
+    D3DXVECTOR3 up = corner[1] - corner[0], across = corner[2] - corner[1];
+    EXPECT_NEAR(expected[k].side, D3DXVec3Length(&up), 0.5f) << k;
+    EXPECT_NEAR(expected[k].side, D3DXVec3Length(&across), 0.5f) << k;
+    D3DXVECTOR3 n;
+    D3DXVec3Normalize(&n, &place);
+    EXPECT_NEAR(0.0f, D3DXVec3Dot(&up, &n), 0.5f) << k;
+    EXPECT_NEAR(0.0f, D3DXVec3Dot(&across, &n), 0.5f) << k;
+    const float uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(uv[i][0], q[i].u);
+      EXPECT_EQ(uv[i][1], q[i].v);
+      EXPECT_EQ(q[0].phase1, q[i].phase1);
+      EXPECT_EQ(q[0].phase2, q[i].phase2);
+      EXPECT_EQ(q[0].color, q[i].color);
+    }
+    EXPECT_TRUE(q[0].phase1 >= 0 && q[0].phase1 <= 3.1416f);
+  }
+  EXPECT_EQ(0x00102030u, v[0].color & 0x00FFFFFFu);
+  const uint32_t *indices = static_cast<const uint32_t *>(m_pSky->GetIndexBuffer()->Lock(false));
+  const uint32_t quad[6] = {8, 9, 10, 10, 11, 8};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(quad[i], indices[12 + i]);
+}
+
+TEST_F(StarrySkyTest, EquallyBrightStarsTakeTheLargestSize) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 4), Star(50, 40, 4), Star(90, -60, 4)}));
+  MakeSky();
+  Set("StarrySky.Stars.EarthMode.MinVisibleMagnitude", 4);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", 3);
+  m_pSky->Init(m_pScene);
+  ASSERT_EQ(3u, m_pSky->GetVisibleStarCount());
+  const CStarrySky::TStarVertex *v = Vertices();
+  for (int k = 0; k < 3; ++k) {
+    D3DXVECTOR3 side(v[4 * k + 1].x - v[4 * k].x, v[4 * k + 1].y - v[4 * k].y, v[4 * k + 1].z - v[4 * k].z);
+    EXPECT_NEAR(3000.0f, D3DXVec3Length(&side), 0.5f) << k;
+  }
+}
+
+TEST_F(StarrySkyTest, ScaleLimitsAreClampedAndOnlySomeKeysRebuild) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1), Star(50, 40, 3)}));
+  MakeSky();
+  m_pSky->Init(m_pScene);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", -3);
+  EXPECT_EQ(0.0f, m_pSky->m_fMaxVisibleScale);
+  EXPECT_EQ(0.0f, m_pSky->m_fMinVisibleScale);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", 1);
+  Set("StarrySky.Stars.EarthMode.MinVisibleScale", 5);
+  EXPECT_EQ(1.0f, m_pSky->m_fMinVisibleScale);
+
+  struct Change {
+    const char *key;
+    float value;
+    bool rebuilds;
+  } changes[] = {
+      {"StarrySky.Stars.EarthMode.MinVisibleScale", 0.25f, false},
+      {"StarrySky.Stars.EarthMode.MaxVisibleScale", 4, false},
+      {"StarrySky.Stars.TwinkleSpeed", 3, false},
+      {"StarrySky.ScalePowerFactor", 2, true},
+      {"StarrySky.ScalePowerFactor", 2, false},
+      {"StarrySky.Stars.TwinkleAmbient", 0.25f, true},
+      {"StarrySky.Stars.EarthMode.AlphaEnd", 0.5f, true},
+      {"StarrySky.Stars.EarthMode.MinVisibleMagnitude", 2, true},
+  };
+  for (const Change &c : changes) {
+    const CManagedVertexBufferPtr before = m_pSky->GetVertexBuffer();
+    Set(c.key, c.value);
+    EXPECT_EQ(c.rebuilds, m_pSky->GetVertexBuffer() != before) << c.key << " " << c.value;
+  }
+  EXPECT_EQ(1u, m_pSky->GetVisibleStarCount());
+}
+
+TEST_F(StarrySkyTest, TheObserversZenithIsStraightUpAtEveryLatitude) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1)}));
+  MakeSky({"Space.SSS"});
+  m_pSky->Init(m_pScene);
+  FixedSkyDate date(kDebugDate);
+  const double jd = JulianDateOfUnixSeconds(kDebugDate);
+  for (float latitude : {65.0105f, 0.0f, -33.9f, 90.0f, -90.0f, 89.9999f, -0.0001f}) {
+    for (float longitude : {-110.2428f, 0.0f, 170.0f}) {
+      Set("StarrySky.GeoLocation.Latitude", latitude);
+      Set("StarrySky.GeoLocation.Longitude", longitude);
+      m_pSky->UpdateSkyRotation(0.0f);
+      const D3DXMATRIX &sky = m_pSky->GetSkyMatrix();
+      for (int i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(sky[i])) << latitude << " " << longitude;
+      // A star at the local sidereal time and the latitude stands overhead.
+      const float ra = static_cast<float>(LinearSiderealTime(jd)) + longitude;
+      D3DXVECTOR3 zenith = SkyDirectionFromAngles(latitude, ra - kEpochSiderealTime), up;
+      D3DXVec3TransformNormal(&up, &zenith, &sky);
+      EXPECT_NEAR(1.0f, up.z, 1e-4f) << latitude << " " << longitude;
+      // The celestial pole stands as high as the latitude.
+      D3DXVECTOR3 pole(0, 0, 1), seen;
+      D3DXVec3TransformNormal(&seen, &pole, &sky);
+      EXPECT_NEAR(std::sin(latitude * M_PI / 180), seen.z, 1e-4) << latitude << " " << longitude;
+    }
+  }
+}
+
+TEST_F(StarrySkyTest, TwinklePhasesStayWithinOneTurn) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1)}));
+  MakeSky();
+  m_pSky->Init(m_pScene);
+  Set("StarrySky.Stars.TwinkleSpeed", 1);
+  // Weeks of uptime in a few large steps.
+  for (int i = 0; i < 5; ++i) {
+    m_pSky->UpdateSkyRotation(400000.0f);
+    float phase1 = -1, phase2 = -1;
+    CStarrySky::GetTwinklePhases(phase1, phase2);
+    EXPECT_TRUE(phase1 >= 0.0f && phase1 < 6.2832f) << phase1;
+    EXPECT_TRUE(phase2 >= 0.0f && phase2 < 6.2832f) << phase2;
+  }
+}
+
+TEST_F(StarrySkyTest, TheMoonStandsWhereTheStarsSayAndIsLitFromTheSun) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1)}));
+  MakeSky();
+  m_pSky->Init(m_pScene);
+  GeomObject *moon = m_pScene->GetGeomObject("PLANET_Moon");
+  ASSERT_NE(nullptr, moon);
+  ASSERT_EQ(moon, m_pSky->GetSunObject().GetMoon().GetObject());
+  EXPECT_TRUE(moon->IsVisible());
+  // The Moon effect and its two variables were found.
+  EXPECT_TRUE(m_pSky->GetSunObject().GetMoon().HasVariables());
+
+  for (int64_t date : {kDebugDate, kDebugDate + 9 * 86400, int64_t(946728000), int64_t(4102444800)}) {
+    FixedSkyDate fixed(date);
+    const double jd = JulianDateOfUnixSeconds(date);
+    m_pSky->UpdateSkyRotation(0.0f);
+    m_pScene->GetRoot()->UpdateTransforms();
+    const D3DXMATRIX &world = moon->GetWorldMatrix();
+    const D3DXVECTOR3 position(world._41, world._42, world._43);
+
+    double ra = 0, dec = 0;
+    SceneToCatalogue(m_pSky->GetSkyMatrix(), position, ra, dec);
+    double referenceRa = 0, referenceDec = 0;
+    ReferenceMoonAt(jd, referenceRa, referenceDec);
+    // Within the observer's parallax (under a degree) and the orbit's error.
+    const double gap = AngleGap(ra, referenceRa) * std::cos(dec * M_PI / 180);
+    EXPECT_LT(gap, 1.2) << date << " ra " << ra << " reference " << referenceRa;
+    EXPECT_LT(std::fabs(dec - referenceDec), 1.2) << date;
+
+    // Scaled with its distance: tuned size 1 x 100000 x mean distance / distance.
+    const double distance = ln_get_lunar_earth_dist(jd) / 6378.14;
+    const D3DXVECTOR3 row(world._11, world._12, world._13);
+    EXPECT_NEAR(100000.0 * 0.0025695485 / distance, D3DXVec3Length(&row), 0.03 * 4.26) << date;
+
+    // The sunlight travels away from where the stars put the Sun. The stars
+    // turn at 1.0027379038908448 turns a day, a hair slower than the
+    // sidereal time of the Sun's hour angle: 0.07 degrees apart by 2100.
+    const ReferenceSun sun = ReferenceSunAt(jd);
+    const D3DXVECTOR3 light = m_pSky->GetSunObject().GetMoon().GetLightVector();
+    double sunRa = 0, sunDec = 0;
+    SceneToCatalogue(m_pSky->GetSkyMatrix(), -light, sunRa, sunDec);
+    EXPECT_LT(AngleGap(sunRa, sun.rightAscension) * std::cos(sun.declination * M_PI / 180), 0.08) << date;
+    EXPECT_NEAR(sun.declination, sunDec, 0.01) << date;
+  }
+}
+
+TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {
+  m_Files.Put("stars.bin", "");
+  MakeSky({"Space.SSS"});
+  LogMark mark;
+  m_pSky->Init(m_pScene);
+  EXPECT_EQ(1u, mark.Count("stars.bin not found"));
+  EXPECT_EQ(1u, mark.Count("PLANET_Moon not found"));
+  EXPECT_EQ(0u, m_pSky->GetVisibleStarCount());
+  EXPECT_EQ(3u, m_pSky->GetSpaceObjects().size());
+  ASSERT_EQ(D3D_OK, m_pDevice->BeginScene());
+  m_pSky->Render();
+  m_pSky->Render();
+  ASSERT_EQ(D3D_OK, m_pDevice->EndScene());
+  EXPECT_EQ(0u, CDeviceStateManager::GetInstance()->GetOpenBracketCount());
+  for (GeomObject *space : m_pSky->GetSpaceObjects()) EXPECT_FALSE(space->IsVisible());
+}
+
+}  // namespace
