@@ -1,8 +1,10 @@
 #include "FrostmereApp.h"
 
-#include "Engine/Utils/Log.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Utils/Log.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";
@@ -18,6 +20,15 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  m_PointLights.clear();
+  for (IDirect3DTexture9 *texture : m_PointLightTextures) texture->Release();
+  m_PointLightTextures.clear();
+  m_pSnowfall.reset();
+  SetSnowfallCamera(nullptr);
+  if (m_pSnowParticleTexture) m_pSnowParticleTexture->Release();
+  m_pSnowParticleTexture = nullptr;
+  m_HaloRenderQueue.Clear();
+  m_Halos.clear();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

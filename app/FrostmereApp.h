@@ -4,15 +4,25 @@
 // updates and draws the scene every frame.
 #include <d3d9.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "PointLightFile.h"
 
+class CParticleLights;
+class CSnowfallParticleRenderer;
+class GeomObject;
 class Object;
 class Scene;
+
+// A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
+// 255 from `startDisappear` on, linear (truncated) between.
+uint8_t HaloAlphaFactor(float distance, float disappear, float startDisappear);
 
 class CFrostmereApp : public CScreensaverApp {
  public:
@@ -47,6 +57,17 @@ class CFrostmereApp : public CScreensaverApp {
   // Logs one step of the first frame; later frames run silently.
   void TraceFrameStep(const char *name);
 
+  // Point lights: the groups from "PointLights.bin" (resources, then the
+  // per-user cache), else built from "Point_lights.sss" and cached.
+  void InitPointLights();
+  std::vector<PointLightGroup> BuildPointLightGroups();
+  void RenderPointLights();
+  void InitSmoke();
+  void InitSnowfall();
+  void UpdateSnowfall();
+  void InitHalos();
+  void UpdateLightHalo();
+
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
   bool m_bSnowfall = true;
@@ -80,4 +101,17 @@ class CFrostmereApp : public CScreensaverApp {
   bool m_bMusicNotStarted = true;
   bool m_bCameraMissingLogged = false;
   bool m_bTraceFrame = true;
+
+  std::map<std::string, std::shared_ptr<CParticleLights>> m_PointLights;
+  // Held for the point-light materials, whose maps do not own their frames.
+  std::vector<IDirect3DTexture9 *> m_PointLightTextures;
+  std::unique_ptr<CSnowfallParticleRenderer> m_pSnowfall;
+  IDirect3DTexture9 *m_pSnowParticleTexture = nullptr;
+  // Once per run, not per scene load.
+  bool m_bSnowfallWarmUp = true;
+  std::vector<GeomObject *> m_Halos;
+  RenderQueue m_HaloRenderQueue;
+  bool m_bHaloDistancesRead = false;
+  float m_fHaloStartDisappearDist = 20.0f;
+  float m_fHaloDisappearDist = 10.0f;
 };

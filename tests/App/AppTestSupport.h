@@ -43,6 +43,11 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_pPlanetsScene;
   using CFrostmereApp::m_pSpaceScene;
   using CFrostmereApp::SetFeatureSwitches;
+  using CFrostmereApp::m_bSnowfallWarmUp;
+  using CFrostmereApp::m_Halos;
+  using CFrostmereApp::m_HaloRenderQueue;
+  using CFrostmereApp::m_PointLights;
+  using CFrostmereApp::m_pSnowfall;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_ClearColor;

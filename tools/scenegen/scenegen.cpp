@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -891,6 +892,146 @@ ScenePack::Scene BuildSynthetic(uint64_t megabytes) {
   return pack;
 }
 
+
+// ---- point lights and sprites -------------------------------------------------
+// "Point_lights.sss" holds one dummy per lamp, named Point_<group>_<texture>_<n>;
+// the sprites and the snow-flake atlas are files of their own.
+
+// A soft round glow: white core, coloured rim.
+uint32_t GlowPixel(int x, int y, int size, float r, float g, float b) {
+  float d = std::hypot(x + 0.5f - size / 2.0f, y + 0.5f - size / 2.0f) / (size / 2.0f);
+  float a = d < 1 ? (1 - d) * (1 - d) : 0.0f;
+  float core = d < 0.3f ? 1 - d / 0.3f : 0.0f;
+  return Argb(r + (1 - r) * core, g + (1 - g) * core, b + (1 - b) * core, a);
+}
+uint32_t LedPixel(int x, int y, int size) { return GlowPixel(x, y, size, 0.6f, 0.8f, 1.0f); }
+uint32_t LampPixel(int x, int y, int size) { return GlowPixel(x, y, size, 1.0f, 0.7f, 0.3f); }
+
+// Four flakes in a 2 x 2 atlas: white, the shape only in the alpha.
+uint32_t FlakePixel(int x, int y, int size) {
+  const int cell = size / 2;
+  const int kind = (x / cell) * 2 + (y / cell);
+  const float cx = (x % cell) + 0.5f - cell / 2.0f, cy = (y % cell) + 0.5f - cell / 2.0f;
+  const float d = std::hypot(cx, cy) / (cell / 2.0f);
+  const float angle = std::atan2(cy, cx);
+  float a = 0.0f;
+  if (kind == 0) {
+    a = d < 1 ? 1 - d : 0.0f;  // a soft dot
+  } else {
+    // Star flakes with 4, 6 or 8 arms.
+    const int arms = 2 + 2 * kind;
+    const float arm = std::fabs(std::cos(angle * arms / 2.0f));
+    a = d < 1 ? (1 - d) * (0.35f + 0.65f * arm * arm) : 0.0f;
+  }
+  return Argb(1, 1, 1, a > 1 ? 1 : a);
+}
+
+uint32_t Crc32(const std::string &bytes, size_t from) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    crc ^= static_cast<unsigned char>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::string &out, uint32_t value) {
+  unsigned char b[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  Put(out, b, 4);
+}
+
+void PngChunk(std::string &out, const char *type, const std::string &data) {
+  PutBigEndian(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out += type;
+  out += data;
+  PutBigEndian(out, Crc32(out, start));
+}
+
+// An RGBA PNG whose image data is stored without compression.
+std::string Png(PixelFn pixel, int size) {
+  std::string raw;
+  for (int y = 0; y < size; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < size; ++x) {
+      uint32_t c = pixel(x, y, size);
+      unsigned char rgba[4] = {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                               static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 24)};
+      Put(raw, rgba, 4);
+    }
+  }
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    z.push_back(at + n >= raw.size() ? 1 : 0);
+    unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                            static_cast<unsigned char>(~n), static_cast<unsigned char>(~n >> 8)};
+    Put(z, len, 4);
+    z.append(raw, at, n);
+    if (at + n >= raw.size()) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  PutBigEndian(z, (b << 16) | a);
+  std::string ihdr;
+  PutBigEndian(ihdr, static_cast<uint32_t>(size));
+  PutBigEndian(ihdr, static_cast<uint32_t>(size));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA
+  std::string out = "\x89PNG\r\n\x1a\n";
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "IDAT", z);
+  PngChunk(out, "IEND", std::string());
+  return out;
+}
+
+// The lamps, in world coordinates; the normal is each dummy's local z axis.
+void AddLamp(ScenePack::Scene &pack, const char *group, const char *texture, int n, Vec3 position,
+             float turn, float swing) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "Point_%s_%s_%03d", group, texture, n);
+  ScenePack::GeomObject *out = pack.add_geomobject();
+  FillObject(out->mutable_object(), name, "", position, 0, 0);
+  SetMatrix(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), position, turn, swing);
+}
+
+ScenePack::Scene BuildPointLightsPack() {
+  ScenePack::Scene pack;
+  // Along both eaves of House01 (at (-20, 15), turned 20 degrees), facing out.
+  const float t = 20 * kPi / 180, c = std::cos(t), s = std::sin(t);
+  int n = 0;
+  for (float side : {-1.0f, 1.0f})
+    for (int i = 0; i < 30; ++i) {
+      const float x = -5.5f + 11.0f * i / 29.0f, y = side * 4.6f;
+      const Vec3 world{-20 + x * c - y * s, 15 + x * s + y * c, 5.9f};
+      AddLamp(pack, "Roof", "Led01", ++n, world, 20 + (side < 0 ? 0 : 180), kPi / 2);
+    }
+  // A spiral round Fir07 (at (-10, -50), 4 wide and 12 high).
+  for (int i = 0; i < 60; ++i) {
+    const float h = 0.8f + 10.0f * i / 59.0f, r = 4.0f * (1 - h / 12.0f) + 0.3f, a = i * 0.55f;
+    AddLamp(pack, "Fir", "Lamp01", i + 1, {-10 + r * std::cos(a), -50 + r * std::sin(a), h},
+            a * 180 / kPi + 90, kPi / 2);
+  }
+  // A string along the fence line in front of the house.
+  for (int i = 0; i < 40; ++i)
+    AddLamp(pack, "Fence", "Led01", i + 1, {-38 + 0.8f * i, -8, 1.2f + 0.25f * std::sin(i * 0.8f)}, 0, kPi / 2);
+  return pack;
+}
+
+bool WriteFile(const std::string &bytes, const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file) ok = std::fclose(file) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "scenegen: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+bool WritePointLightsAndSprites(const std::string &directory) {
+  return WritePack(BuildPointLightsPack(), directory + "/Point_lights.sss") &&
+         WriteFile(Tga(FlakePixel, 64), directory + "/SnowParticle.tga") &&
+         WriteFile(Png(LedPixel, 32), directory + "/Led01.png") &&
+         WriteFile(Png(LampPixel, 32), directory + "/Lamp01.png");
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -912,5 +1053,5 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(directory, error);
   for (const PackEntry &entry : ScenePacks())
     if (!WritePack(BuildPack(entry), directory + "/" + entry.file)) return 1;
-  return 0;
+  return WritePointLightsAndSprites(directory) ? 0 : 1;
 }

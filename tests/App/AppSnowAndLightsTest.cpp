@@ -1,0 +1,177 @@
+// The snowfall, the point lights, the halos and the smoke in the scene
+// application: set up on the generated packs, drawn in the frame, and the
+// point-light file cached per user and rebuilt when damaged.
+#include <gtest/gtest.h>
+
+#include <platform/paths.h>
+
+#include "AppTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "PointLightFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Start-up, checks on the loaded scene, one shot's frames, checks after them.
+int RunApp(const std::function<int(CAppUnderTest &)> &loaded, const std::function<int(CAppUnderTest &)> &ran,
+           int quality = -1) {
+  CAppUnderTest app(kOneShot);
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  if (quality >= 0) {
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(quality);
+    app.LoadScene();
+  }
+  int rc = loaded(app);
+  if (rc != 0) return rc;
+  if (app.Run() != 0) return 12;
+  rc = ran(app);
+  app.DestroyWindowAndDevice();
+  return rc;
+}
+
+std::string CacheFile() { return PlatformGetUserDir(PlatformDir::Cache) + "PointLights.bin"; }
+
+int CheckLampGroups(CAppUnderTest &app) {
+  const size_t expected[][2] = {{0, 40}, {1, 60}, {2, 60}};  // Fence, Fir, Roof in name order
+  if (app.m_PointLights.size() != 3) return 30;
+  size_t i = 0;
+  for (const auto &entry : app.m_PointLights) {
+    if (entry.second->GetSourcePoints().size() != expected[i][1]) return 31 + static_cast<int>(i);
+    ++i;
+  }
+  return 0;
+}
+
+TEST(AppSnowAndLights, PointLightFileIsBuiltCachedAndRebuiltWhenDamaged) {
+  const std::string dir = MakeTestDir("pointlights");
+  auto run = [&] {
+    return RunInChild(dir, [] {
+      return RunApp([](CAppUnderTest &app) { return CheckLampGroups(app); },
+                    [](CAppUnderTest &app) {
+                      // Drawn: every group placed its lamps at the first frame.
+                      for (const auto &entry : app.m_PointLights)
+                        if (!entry.second->AreParticlesBuilt()) return 40;
+                      return 0;
+                    });
+    });
+  };
+  ASSERT_EQ(0, run());
+  std::string log = ReadAppLog();
+  EXPECT_EQ(1u, Count(log, "Point lights: 3 groups with 160 lamps built from Point_lights.sss"));
+  const std::string written = ReadWholeFile(CacheFile());
+  ASSERT_FALSE(written.empty()) << "cached in the per-user cache directory";
+  EXPECT_TRUE(ReadWholeFile(dir + "/PointLights.bin").empty()) << "nothing in the working directory";
+  std::vector<PointLightGroup> groups;
+  ASSERT_TRUE(
+      ReadPointLightGroups(reinterpret_cast<const uint8_t *>(written.data()), written.size(), groups));
+  ASSERT_EQ(3u, groups.size());
+  EXPECT_EQ("Fence", groups[0].name);
+  EXPECT_EQ("Lamp01.png", groups[1].texture);
+  EXPECT_EQ("Led01.png", groups[2].texture);
+
+  // The second start reads the cache.
+  ASSERT_EQ(0, run());
+  log = ReadAppLog();
+  EXPECT_EQ(0u, Count(log, "built from Point_lights.sss"));
+
+  // A truncated cache is reported, rebuilt and written again whole.
+  WriteWholeFile(CacheFile(), written.substr(0, written.size() - 5));
+  ASSERT_EQ(0, run());
+  log = ReadAppLog();
+  EXPECT_EQ(1u, Count(log, "is damaged"));
+  EXPECT_EQ(1u, Count(log, "built from Point_lights.sss"));
+  EXPECT_EQ(written, ReadWholeFile(CacheFile()));
+}
+
+TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
+  const std::string dir = MakeTestDir("snowfall");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (!app.m_bSnowfall || !app.m_pSnowfall) return 20;
+          CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
+          if (snow.GetEmitter().GetObject() !=
+              app.m_pMainScene->GetObject("Dummy_Snow01", Object::TYPE_OBJECT))
+            return 21;
+          if (snow.GetEmitter().GetDirection() != D3DXVECTOR3(0, 0, -1)) return 22;
+          const D3DXVECTOR3 min =
+              *app.m_pMainScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT)->GetWorldPosition();
+          if (snow.GetNoSnowCornerMin() != min) return 23;
+          if (snow.GetParameters().m_fWindowWidth != 300.0f) return 24;
+          if (snow.GetParticleCount() != 0 || !app.m_bSnowfallWarmUp) return 25;
+          return 0;
+        },
+        [](CAppUnderTest &app) {
+          CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
+          // 40 s of snow before the first picture: about 35 s of births.
+          const unsigned perSecond = static_cast<unsigned>(snow.GetParameters().m_iParticlesPerSecond);
+          if (app.m_bSnowfallWarmUp) return 30;
+          if (snow.GetParticleCount() < perSecond * 33) return 31;
+          if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
+          // A second load keeps the warm-up done.
+          app.LoadScene();
+          if (app.m_bSnowfallWarmUp) return 33;
+          return 0;
+        });
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  EXPECT_TRUE(
+      LinesInOrder(log, {"Init point lights", "Init smoke", "Init snowfall", "Init fog objects", "Init halos",
+                         "Scene loaded", "Frame step: main scene", "Frame step: point lights",
+                         "Frame step: snowfall", "Frame step: light halos", "Frame step: fog on"}));
+  EXPECT_EQ(0u, Count(log, "Can't find variable"));
+  EXPECT_EQ(0u, Count(log, "no snow is emitted"));
+}
+
+TEST(AppSnowAndLights, GraphicsQualityZeroHasNoSnow) {
+  const std::string dir = MakeTestDir("nosnow");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) { return app.m_bSnowfall || app.m_pSnowfall ? 20 : 0; },
+                  [](CAppUnderTest &) { return 0; }, 0);
+  });
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(0u, Count(ReadAppLog(), "Frame step: snowfall"));
+}
+
+TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
+  const std::string dir = MakeTestDir("halos");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (app.m_Halos.size() != 1 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
+          if (app.m_pMainScene->GetGeomObject("bb2_Halo01")) return 21;
+          if (app.m_HaloRenderQueue.GetPartCount() == 0) return 22;
+          GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
+          if (!smoke || !smoke->GetMesh(0u) || !smoke->GetMesh(0u)->GetMaterial()) return 23;
+          if (smoke->GetMesh(0u)->GetMaterial()->GetName() != "Smoke 01_01") return 24;
+          if (app.m_pMainScene->GetMaterial("Smoke 01") == smoke->GetMesh(0u)->GetMaterial()) return 25;
+          return 0;
+        },
+        [](CAppUnderTest &) { return 0; });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+TEST(AppSnowAndLights, HaloFadesBetweenItsTwoDistances) {
+  struct {
+    float distance;
+    int alpha;
+  } cases[] = {{17.5f, 127}, {9, 0}, {10, 0}, {24.9f, 253}, {25, 255}, {30, 255}};
+  for (const auto &c : cases) EXPECT_EQ(c.alpha, HaloAlphaFactor(c.distance, 10, 25)) << c.distance;
+}
+
+}  // namespace
