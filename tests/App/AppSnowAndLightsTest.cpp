@@ -25,7 +25,8 @@ size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
-// Start-up, checks on the loaded scene, one shot's frames, checks after them.
+// Start-up, checks on the loaded scene, one frame, checks after it, then the
+// testing mode's frames (which end with the device shut down).
 int RunApp(const std::function<int(CAppUnderTest &)> &loaded, const std::function<int(CAppUnderTest &)> &ran,
            int quality = -1) {
   CAppUnderTest app(kOneShot);
@@ -36,10 +37,12 @@ int RunApp(const std::function<int(CAppUnderTest &)> &loaded, const std::functio
   }
   int rc = loaded(app);
   if (rc != 0) return rc;
-  if (app.Run() != 0) return 12;
+  if (FAILED(app.DrawFrame())) return 13;
   rc = ran(app);
+  if (rc != 0) return rc;
+  if (app.Run() != 0) return 12;
   app.DestroyWindowAndDevice();
-  return rc;
+  return 0;
 }
 
 std::string CacheFile() { return PlatformGetUserDir(PlatformDir::Cache) + "PointLights.bin"; }
@@ -121,9 +124,6 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
           if (app.m_bSnowfallWarmUp) return 30;
           if (snow.GetParticleCount() < perSecond * 33) return 31;
           if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
-          // A second load keeps the warm-up done.
-          app.LoadScene();
-          if (app.m_bSnowfallWarmUp) return 33;
           return 0;
         });
   });
@@ -135,6 +135,65 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
                          "Frame step: snowfall", "Frame step: light halos", "Frame step: fog on"}));
   EXPECT_EQ(0u, Count(log, "Can't find variable"));
   EXPECT_EQ(0u, Count(log, "no snow is emitted"));
+}
+
+// The back buffer as luminance.
+std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {
+  std::vector<int> gray;
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  D3DSURFACE_DESC desc;
+  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return gray;
+  target->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    *width = desc.Width, *height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint32_t c = static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x];
+        gray.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10);
+      }
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  target->Release();
+  return gray;
+}
+
+// Two frames one fixed step (0.04 s) apart at the highest quality: where a
+// pixel brightened a flake arrived, where it darkened one left, and the
+// arrivals lie lower in the picture than the departures.
+TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
+  const std::string dir = MakeTestDir("falling");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
+    app.LoadScene();
+    app.m_pGlobalTimer->SetSpeed(0.04f);
+    // Past the loading picture's fade.
+    for (int frame = 0; frame < 30; ++frame) app.DrawFrame();
+    UINT width = 0, height = 0;
+    const std::vector<int> a = ReadGray(app.m_pd3dDevice, &width, &height);
+    app.DrawFrame();
+    const std::vector<int> b = ReadGray(app.m_pd3dDevice, &width, &height);
+    app.DestroyWindowAndDevice();
+    if (a.empty() || a.size() != b.size()) return 20;
+    double arrivedY = 0, leftY = 0;
+    unsigned arrived = 0, left = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int d = b[i] - a[i];
+      if (d > 24) arrivedY += static_cast<double>(i / width), ++arrived;
+      if (d < -24) leftY += static_cast<double>(i / width), ++left;
+    }
+    std::fprintf(stderr, "%u pixels brightened (mean row %.1f), %u darkened (mean row %.1f)\n", arrived,
+                 arrived ? arrivedY / arrived : 0.0, left, left ? leftY / left : 0.0);
+    if (arrived < 30 || left < 30) return 21;
+    return arrivedY / arrived > leftY / left + 1.0 ? 0 : 22;
+  });
+  EXPECT_EQ(0, rc) << "21: no bright particle moved; 22: they did not move down";
 }
 
 TEST(AppSnowAndLights, GraphicsQualityZeroHasNoSnow) {

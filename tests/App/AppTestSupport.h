@@ -20,6 +20,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CD3DApplication::m_dwNumAdapters;
   using CD3DApplication::m_iVideoMemory;
   using CD3DApplication::m_pd3dDevice;
+  using CD3DApplication::m_pGlobalTimer;
   using CFrostmereApp::InitEnvBumpMaterials;
   using CFrostmereApp::InitFog;
   using CFrostmereApp::LinkRedstarFrameRate;
