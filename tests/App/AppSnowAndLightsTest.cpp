@@ -5,6 +5,8 @@
 
 #include <platform/paths.h>
 
+#include <algorithm>
+
 #include "AppTestSupport.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
@@ -163,8 +165,8 @@ std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {
 }
 
 // Two frames one fixed step (0.04 s) apart at the highest quality: where a
-// pixel brightened a flake arrived, where it darkened one left, and the
-// arrivals lie lower in the picture than the departures.
+// dark pixel brightened a flake arrived, where one darkened a flake left,
+// and the arrivals lie lower in the picture than the departures.
 TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
   const std::string dir = MakeTestDir("falling");
   int rc = RunInChild(dir, [] {
@@ -173,6 +175,12 @@ TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
     app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
     app.LoadScene();
     app.m_pGlobalTimer->SetSpeed(0.04f);
+    // Lamps hold still: only the snow changes between the two frames.
+    for (const auto &entry : app.m_PointLights) {
+      const std::string key = "ParticleLights." + entry.first + ".UseBlinkNoise";
+      app.m_TuningControl.GetValue(key, 0.0f) = 0.0f;
+      app.m_TuningControl.NotifyLinks(key);
+    }
     // Past the loading picture's fade.
     for (int frame = 0; frame < 30; ++frame) app.DrawFrame();
     UINT width = 0, height = 0;
@@ -181,17 +189,34 @@ TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
     const std::vector<int> b = ReadGray(app.m_pd3dDevice, &width, &height);
     app.DestroyWindowAndDevice();
     if (a.empty() || a.size() != b.size()) return 20;
-    double arrivedY = 0, leftY = 0;
-    unsigned arrived = 0, left = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-      const int d = b[i] - a[i];
-      if (d > 24) arrivedY += static_cast<double>(i / width), ++arrived;
-      if (d < -24) leftY += static_cast<double>(i / width), ++left;
-    }
-    std::fprintf(stderr, "%u pixels brightened (mean row %.1f), %u darkened (mean row %.1f)\n", arrived,
-                 arrived ? arrivedY / arrived : 0.0, left, left ? leftY / left : 0.0);
-    if (arrived < 30 || left < 30) return 21;
-    return arrivedY / arrived > leftY / left + 1.0 ? 0 : 22;
+    // Against a dark background (the night sky) a flake brightens its
+    // pixels; against the white snow it may darken them, so only the former
+    // count. A flake that moved down has the pixels it left just above the
+    // ones it reached.
+    auto change = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return 0;
+      const size_t i = static_cast<size_t>(y) * width + x;
+      if (std::min(a[i], b[i]) > 64) return 0;
+      return b[i] - a[i] > 24 ? 1 : b[i] - a[i] < -24 ? -1 : 0;
+    };
+    unsigned arrived = 0, leftAbove = 0, leftBelow = 0;
+    for (int y = 0; y < static_cast<int>(height); ++y)
+      for (int x = 0; x < static_cast<int>(width); ++x) {
+        if (change(x, y) != 1) continue;
+        ++arrived;
+        bool above = false, below = false;
+        for (int dy = 1; dy <= 12; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            above = above || change(x + dx, y - dy) == -1;
+            below = below || change(x + dx, y + dy) == -1;
+          }
+        leftAbove += above && !below;
+        leftBelow += below && !above;
+      }
+    std::fprintf(stderr, "%u pixels brightened: %u with darkened pixels above them, %u below\n", arrived,
+                 leftAbove, leftBelow);
+    if (arrived < 30) return 21;
+    return leftAbove > 2 * leftBelow + 10 ? 0 : 22;
   });
   EXPECT_EQ(0, rc) << "21: no bright particle moved; 22: they did not move down";
 }

@@ -907,22 +907,23 @@ uint32_t GlowPixel(int x, int y, int size, float r, float g, float b) {
 uint32_t LedPixel(int x, int y, int size) { return GlowPixel(x, y, size, 0.6f, 0.8f, 1.0f); }
 uint32_t LampPixel(int x, int y, int size) { return GlowPixel(x, y, size, 1.0f, 0.7f, 0.3f); }
 
-// Four flakes in a 2 x 2 atlas: white, the shape only in the alpha.
+// Four flakes in a 2 x 2 atlas: white, the shape only in the alpha. A solid
+// core keeps them visible when they are drawn only a few pixels wide.
 uint32_t FlakePixel(int x, int y, int size) {
   const int cell = size / 2;
   const int kind = (x / cell) * 2 + (y / cell);
   const float cx = (x % cell) + 0.5f - cell / 2.0f, cy = (y % cell) + 0.5f - cell / 2.0f;
   const float d = std::hypot(cx, cy) / (cell / 2.0f);
   const float angle = std::atan2(cy, cx);
-  float a = 0.0f;
-  if (kind == 0) {
-    a = d < 1 ? 1 - d : 0.0f;  // a soft dot
-  } else {
+  const float core = d < 0.45f ? 1.0f : 0.0f;
+  float a = d < 1 ? 1 - d : 0.0f;  // a soft dot
+  if (kind > 0) {
     // Star flakes with 4, 6 or 8 arms.
     const int arms = 2 + 2 * kind;
     const float arm = std::fabs(std::cos(angle * arms / 2.0f));
-    a = d < 1 ? (1 - d) * (0.35f + 0.65f * arm * arm) : 0.0f;
+    a = d < 1 ? (1 - d * d) * (0.3f + 0.7f * arm * arm) : 0.0f;
   }
+  a = a > core ? a : core;
   return Argb(1, 1, 1, a > 1 ? 1 : a);
 }
 
