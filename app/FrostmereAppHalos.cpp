@@ -96,8 +96,9 @@ void CFrostmereApp::UpdateLightHalo() {
 }
 
 void CFrostmereApp::InitSmoke() {
+  // The planes' noise phases: kept in step with the draws, for the noise
+  // modifiers the planes get once the scene has them.
   float offset = static_cast<float>(FrostmereRand()) / FROSTMERE_RAND_MAX * 200.0f - 100.0f;
-  (void)offset;  // spreads the planes' noise phases once noise modifiers exist
   static const std::regex kSmoke("bb_Smoke.*"), kGroup("bb_Smoke(\\w+_\\w+)");
   int n = 0;
   for (GeomObject *plane : MatchingGeometry(m_pMainScene, kSmoke)) {
