@@ -14,6 +14,7 @@
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Utils/Storage.h"
 #include "PointLightFile.h"
 #include "TestSupport.h"
 
@@ -219,6 +220,32 @@ TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
     return leftAbove > 2 * leftBelow + 10 ? 0 : 22;
   });
   EXPECT_EQ(0, rc) << "21: no bright particle moved; 22: they did not move down";
+}
+
+// A main pack with nothing in it: no emitter and no camera are each said
+// once, and the frames go on without snow, lamps of the main scene or halos.
+TEST(AppSnowAndLights, EmptyMainPackMeansNoSnowWithOneLineEach) {
+  const std::string dir = MakeTestDir("emptypack");
+  WriteWholeFile(dir + "/Frostmere.SSS", "");
+  int rc = RunInChild(dir, [] {
+    static Storage::CDiskStorage disk;
+    disk.SetRoot("");
+    GetMainStorage()->AddStorage(&disk, true);
+    return RunApp([](CAppUnderTest &app) { return app.m_pSnowfall && app.m_Halos.empty() ? 0 : 20; },
+                  [](CAppUnderTest &app) {
+                    for (int frame = 0; frame < 3; ++frame) app.DrawFrame();
+                    return app.m_pSnowfall->GetParticleCount() == 0 ? 0 : 21;
+                  },
+                  4);
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  // One line per set-up (the start-up's load and the one at quality 4).
+  const size_t setUps = Count(log, "Init snowfall");
+  ASSERT_GE(setUps, 1u);
+  EXPECT_EQ(setUps, Count(log, "Snowfall: Dummy_Snow01 not found, no snow is emitted"));
+  EXPECT_EQ(setUps, Count(log, "Snowfall: the main scene has no camera, no snow is emitted"));
+  EXPECT_NE(std::string::npos, log.find("Deleting resources completed"));
 }
 
 TEST(AppSnowAndLights, GraphicsQualityZeroHasNoSnow) {
