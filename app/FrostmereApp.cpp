@@ -1,12 +1,14 @@
 #include "FrostmereApp.h"
 
-#include "Engine/Utils/Log.h"
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SimpleCamera.h"
+#include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Utils/Log.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strProductName = "Frostmere";
@@ -38,6 +40,15 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pFallingStar = nullptr;
   m_pFallingStarPivot = nullptr;
   m_bFallingStarActive = false;
+  m_PointLights.clear();
+  for (IDirect3DTexture9 *texture : m_PointLightTextures) texture->Release();
+  m_PointLightTextures.clear();
+  m_pSnowfall.reset();
+  SetSnowfallCamera(nullptr);
+  if (m_pSnowParticleTexture) m_pSnowParticleTexture->Release();
+  m_pSnowParticleTexture = nullptr;
+  m_HaloRenderQueue.Clear();
+  m_Halos.clear();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

@@ -13,17 +13,25 @@
 #include "Engine/Scene/CameraSequencer.h"
 #include "Engine/Scene/DynamicEnvironmentRenderer.h"
 #include "Engine/Scene/ObjectModifiers.h"
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Utils/Timer.h"
+#include "PointLightFile.h"
 
 class AnimationController;
-class CRotationModifier;
-class GeomObject;
 class Camera;
+class CParticleLights;
+class CRotationModifier;
 class CSimpleCamera;
+class CSnowfallParticleRenderer;
+class GeomObject;
 class Object;
 class Scene;
+
+// A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
+// 255 from `startDisappear` on, linear (truncated) between.
+uint8_t HaloAlphaFactor(float distance, float disappear, float startDisappear);
 
 class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer {
  public:
@@ -86,6 +94,17 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   GeomObject *PrepareSkybox();
   void InitFallingStar();
   void UpdateFallingStar();
+
+  // Point lights: the groups from "PointLights.bin" (resources, then the
+  // per-user cache), else built from "Point_lights.sss" and cached.
+  void InitPointLights();
+  std::vector<PointLightGroup> BuildPointLightGroups();
+  void RenderPointLights();
+  void InitSmoke();
+  void InitSnowfall();
+  void UpdateSnowfall();
+  void InitHalos();
+  void UpdateLightHalo();
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -156,4 +175,17 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bCameraPlanesTuned = false;
   float m_fCameraNearPlane = 0.0f;
   float m_fCameraFarPlane = 0.0f;
+
+  std::map<std::string, std::shared_ptr<CParticleLights>> m_PointLights;
+  // Held for the point-light materials, whose maps do not own their frames.
+  std::vector<IDirect3DTexture9 *> m_PointLightTextures;
+  std::unique_ptr<CSnowfallParticleRenderer> m_pSnowfall;
+  IDirect3DTexture9 *m_pSnowParticleTexture = nullptr;
+  // Once per run, not per scene load.
+  bool m_bSnowfallWarmUp = true;
+  std::vector<GeomObject *> m_Halos;
+  RenderQueue m_HaloRenderQueue;
+  bool m_bHaloDistancesRead = false;
+  float m_fHaloStartDisappearDist = 20.0f;
+  float m_fHaloDisappearDist = 10.0f;
 };

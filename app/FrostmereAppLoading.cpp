@@ -176,9 +176,21 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");
   LinkSceneColors();
 
+  LogPrintf(GlobalLog, "Init point lights\n");
+  InitPointLights();
+  LogPrintf(GlobalLog, "Init smoke\n");
+  InitSmoke();
+  if (m_bSnowfall) {
+    LogPrintf(GlobalLog, "Init snowfall\n");
+    InitSnowfall();
+  }
+
   LogPrintf(GlobalLog, "Init fog objects\n");
   for (const char *name : {"SnowBack01", "SnowBack02"})
     if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
+
+  LogPrintf(GlobalLog, "Init halos\n");
+  InitHalos();
 
   LogPrintf(GlobalLog, "Environment-bump materials\n");
   InitEnvBumpMaterials();

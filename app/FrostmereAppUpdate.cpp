@@ -105,6 +105,15 @@ void CFrostmereApp::UpdateScene() {
   if (camera) {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
+
+    TraceFrameStep("point lights");
+    RenderPointLights();
+    if (m_bSnowfall) {
+      TraceFrameStep("snowfall");
+      UpdateSnowfall();
+    }
+    TraceFrameStep("light halos");
+    UpdateLightHalo();
   }
 
   TraceFrameStep("fog on");

@@ -21,6 +21,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CD3DApplication::m_dwNumAdapters;
   using CD3DApplication::m_iVideoMemory;
   using CD3DApplication::m_pd3dDevice;
+  using CD3DApplication::m_pGlobalTimer;
   using CFrostmereApp::InitEnvBumpMaterials;
   using CFrostmereApp::InitFog;
   using CFrostmereApp::LinkRedstarFrameRate;
@@ -54,6 +55,11 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
   using CFrostmereApp::UpdateSky;
+  using CFrostmereApp::m_bSnowfallWarmUp;
+  using CFrostmereApp::m_Halos;
+  using CFrostmereApp::m_HaloRenderQueue;
+  using CFrostmereApp::m_PointLights;
+  using CFrostmereApp::m_pSnowfall;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

@@ -1,5 +1,6 @@
 #include "Images.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Geometry.h"
@@ -299,6 +300,102 @@ uint32_t PondBedPixel(int x, int y, int size) {
 uint32_t CoatPixel(int x, int y, int size) {
   const float v = 0.35f + 0.05f * TileFbm(x * 8.0f / size, y * 8.0f / size, 8, 2, 84);
   return Argb(v * 0.5f, v * 0.6f, v, 1);
+}
+
+// ---- sprites of the light particles and the snow ----------------------------
+
+namespace {
+
+// A soft round glow: white core, coloured rim.
+uint32_t GlowPixel(int x, int y, int size, float r, float g, float b) {
+  float d = std::hypot(x + 0.5f - size / 2.0f, y + 0.5f - size / 2.0f) / (size / 2.0f);
+  float a = d < 1 ? (1 - d) * (1 - d) : 0.0f;
+  float core = d < 0.3f ? 1 - d / 0.3f : 0.0f;
+  return Argb(r + (1 - r) * core, g + (1 - g) * core, b + (1 - b) * core, a);
+}
+
+uint32_t Crc32(const std::string &bytes, size_t from) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    crc ^= static_cast<unsigned char>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::string &out, uint32_t value) {
+  unsigned char b[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  Put(out, b, 4);
+}
+
+void PngChunk(std::string &out, const char *type, const std::string &data) {
+  PutBigEndian(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out += type;
+  out += data;
+  PutBigEndian(out, Crc32(out, start));
+}
+
+}  // namespace
+
+uint32_t LedPixel(int x, int y, int size) { return GlowPixel(x, y, size, 0.6f, 0.8f, 1.0f); }
+uint32_t LampPixel(int x, int y, int size) { return GlowPixel(x, y, size, 1.0f, 0.7f, 0.3f); }
+
+// Four flakes in a 2 x 2 atlas: white, the shape only in the alpha. A solid
+// core keeps them visible when they are drawn only a few pixels wide.
+uint32_t FlakePixel(int x, int y, int size) {
+  const int cell = size / 2;
+  const int kind = (x / cell) * 2 + (y / cell);
+  const float cx = (x % cell) + 0.5f - cell / 2.0f, cy = (y % cell) + 0.5f - cell / 2.0f;
+  const float d = std::hypot(cx, cy) / (cell / 2.0f);
+  const float angle = std::atan2(cy, cx);
+  const float core = d < 0.45f ? 1.0f : 0.0f;
+  float a = d < 1 ? 1 - d : 0.0f;  // a soft dot
+  if (kind > 0) {
+    // Star flakes with 4, 6 or 8 arms.
+    const int arms = 2 + 2 * kind;
+    const float arm = std::fabs(std::cos(angle * arms / 2.0f));
+    a = d < 1 ? (1 - d * d) * (0.3f + 0.7f * arm * arm) : 0.0f;
+  }
+  a = a > core ? a : core;
+  return Argb(1, 1, 1, a > 1 ? 1 : a);
+}
+
+std::string Png(PixelFn pixel, int size) {
+  std::string raw;
+  for (int y = 0; y < size; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < size; ++x) {
+      uint32_t c = pixel(x, y, size);
+      unsigned char rgba[4] = {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                               static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 24)};
+      Put(raw, rgba, 4);
+    }
+  }
+  // Stored deflate blocks of at most 65535 bytes, then the Adler-32 sum.
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    z.push_back(at + n >= raw.size() ? 1 : 0);
+    unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                            static_cast<unsigned char>(~n), static_cast<unsigned char>(~n >> 8)};
+    Put(z, len, 4);
+    z.append(raw, at, n);
+    if (at + n >= raw.size()) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  PutBigEndian(z, (b << 16) | a);
+  std::string ihdr;
+  PutBigEndian(ihdr, static_cast<uint32_t>(size));
+  PutBigEndian(ihdr, static_cast<uint32_t>(size));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA
+  std::string out = "\x89PNG\r\n\x1a\n";
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "IDAT", z);
+  PngChunk(out, "IEND", std::string());
+  return out;
 }
 
 }  // namespace scenegen

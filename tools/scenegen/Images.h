@@ -28,6 +28,12 @@ uint32_t TinPixel(int x, int y, int);
 uint32_t EnvironmentPixel(int x, int y, int size);
 uint32_t SmokePixel(int x, int y, int size);
 std::string Tga(PixelFn pixel, int size);
+// An RGBA PNG whose image data is stored without compression.
+std::string Png(PixelFn pixel, int size);
+// Light-particle sprites and the 2 x 2 snow-flake atlas (shape in the alpha).
+uint32_t LedPixel(int x, int y, int size);
+uint32_t LampPixel(int x, int y, int size);
+uint32_t FlakePixel(int x, int y, int size);
 
 // Noise that tiles with the given period (in lattice cells), -1..1.
 float TileNoise(float x, float y, int period, int seed);

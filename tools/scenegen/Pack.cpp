@@ -280,6 +280,21 @@ bool WritePack(const ScenePack::Scene &pack, const std::string &path) {
   return ok;
 }
 
+bool WriteFile(const std::string &bytes, const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file) ok = std::fclose(file) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "scenegen: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+void AddOrientedDummy(ScenePack::Scene &pack, const std::string &name, Vec3 position, float turnDegrees,
+                      float swingRadians) {
+  ScenePack::GeomObject *out = pack.add_geomobject();
+  FillObject(out->mutable_object(), name.c_str(), "", position, 0, 0);
+  SetMatrix(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), position, turnDegrees, swingRadians);
+}
+
 ScenePack::Scene BuildSynthetic(uint64_t megabytes) {
   ScenePack::Scene pack;
   const uint64_t target = megabytes * 1000000;

@@ -98,5 +98,13 @@ ScenePack::Scene BuildPack(const PackEntry &entry);
 // Many large meshes and images, up to about the given size.
 ScenePack::Scene BuildSynthetic(uint64_t megabytes);
 bool WritePack(const ScenePack::Scene &pack, const std::string &path);
+bool WriteFile(const std::string &bytes, const std::string &path);
+
+// A geometry-less object turned about Z, then swung about its X axis.
+void AddOrientedDummy(ScenePack::Scene &pack, const std::string &name, Vec3 position, float turnDegrees,
+                      float swingRadians);
+// "Point_lights.sss": one dummy per lamp, named Point_<group>_<texture>_<n>,
+// whose local Z axis is the lamp's normal.
+ScenePack::Scene BuildPointLightsPack();
 
 }  // namespace scenegen

@@ -7,6 +7,7 @@
 // rings of hills out to the horizon.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "Pack.h"
 
@@ -743,6 +744,39 @@ std::vector<PackEntry> ScenePacks() {
   units.hasEnvironment = false;
   packs.push_back(units);
   return packs;
+}
+
+ScenePack::Scene BuildPointLightsPack() {
+  ScenePack::Scene pack;
+  char name[64];
+  auto lamp = [&](const char *group, const char *texture, int n, Vec3 position, float turn) {
+    std::snprintf(name, sizeof(name), "Point_%s_%s_%03d", group, texture, n);
+    AddOrientedDummy(pack, name, position, turn, kPi / 2);
+  };
+  // Under both eaves of the house, facing out.
+  const float t = kHouseTurn * kPi / 180, c = std::cos(t), s = std::sin(t);
+  int n = 0;
+  for (float side : {-1.0f, 1.0f})
+    for (int i = 0; i < 30; ++i) {
+      const float x = -5.5f + 11.0f * i / 29.0f, y = side * 4.75f;
+      const Vec3 world{kHouseX + x * c - y * s, kHouseY + x * s + y * c, 5.7f};
+      lamp("Roof", "Led01", ++n, world, kHouseTurn + (side < 0 ? 0 : 180));
+    }
+  // A spiral round Fir07.
+  const Vec3 fir = At(-8, -54);
+  for (int i = 0; i < 60; ++i) {
+    const float h = 0.8f + 7.7f * i / 59.0f, r = 3.0f * (1 - h / 9.5f) + 0.3f, a = i * 0.55f;
+    lamp("Fir", "Lamp01", i + 1, {fir.x + r * std::cos(a), fir.y + r * std::sin(a), fir.z + h},
+         a * 180 / kPi + 90);
+  }
+  // A string along the top rail of the fence in front of the house.
+  const Vec3 from{-44, -2, 0}, to{-17, -9, 0};
+  const float heading = std::atan2(to.y - from.y, to.x - from.x) * 180 / kPi;
+  for (int i = 0; i < 40; ++i) {
+    const float k = i / 39.0f;
+    lamp("Fence", "Led01", i + 1, At(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k, 1.1f), heading);
+  }
+  return pack;
 }
 
 }  // namespace scenegen

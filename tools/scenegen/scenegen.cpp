@@ -37,5 +37,10 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(directory, error);
   for (const PackEntry &entry : ScenePacks())
     if (!WritePack(BuildPack(entry), directory + "/" + entry.file)) return 1;
-  return 0;
+  // The lamp pack and the sprites the set-ups load by name.
+  const bool written = WritePack(BuildPointLightsPack(), directory + "/Point_lights.sss") &&
+                       WriteFile(Tga(FlakePixel, 64), directory + "/SnowParticle.tga") &&
+                       WriteFile(Png(LedPixel, 32), directory + "/Led01.png") &&
+                       WriteFile(Png(LampPixel, 32), directory + "/Lamp01.png");
+  return written ? 0 : 1;
 }

@@ -1,0 +1,288 @@
+// The snowfall, the point lights, the halos and the smoke in the scene
+// application: set up on the generated packs, drawn in the frame, and the
+// point-light file cached per user and rebuilt when damaged.
+#include <gtest/gtest.h>
+
+#include <platform/paths.h>
+
+#include <algorithm>
+
+#include "AppTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Utils/Storage.h"
+#include "PointLightFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Start-up, checks on the loaded scene, one frame, checks after it, then the
+// testing mode's frames (which end with the device shut down).
+int RunApp(const std::function<int(CAppUnderTest &)> &loaded, const std::function<int(CAppUnderTest &)> &ran,
+           int quality = -1) {
+  CAppUnderTest app(kOneShot);
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  if (quality >= 0) {
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(quality);
+    app.LoadScene();
+  }
+  int rc = loaded(app);
+  if (rc != 0) return rc;
+  if (FAILED(app.DrawFrame())) return 13;
+  rc = ran(app);
+  if (rc != 0) return rc;
+  if (app.Run() != 0) return 12;
+  app.DestroyWindowAndDevice();
+  return 0;
+}
+
+std::string CacheFile() { return PlatformGetUserDir(PlatformDir::Cache) + "PointLights.bin"; }
+
+int CheckLampGroups(CAppUnderTest &app) {
+  const size_t expected[][2] = {{0, 40}, {1, 60}, {2, 60}};  // Fence, Fir, Roof in name order
+  if (app.m_PointLights.size() != 3) return 30;
+  size_t i = 0;
+  for (const auto &entry : app.m_PointLights) {
+    if (entry.second->GetSourcePoints().size() != expected[i][1]) return 31 + static_cast<int>(i);
+    ++i;
+  }
+  return 0;
+}
+
+TEST(AppSnowAndLights, PointLightFileIsBuiltCachedAndRebuiltWhenDamaged) {
+  const std::string dir = MakeTestDir("pointlights");
+  auto run = [&] {
+    return RunInChild(dir, [] {
+      return RunApp([](CAppUnderTest &app) { return CheckLampGroups(app); },
+                    [](CAppUnderTest &app) {
+                      // Drawn: every group placed its lamps at the first frame.
+                      for (const auto &entry : app.m_PointLights)
+                        if (!entry.second->AreParticlesBuilt()) return 40;
+                      return 0;
+                    });
+    });
+  };
+  ASSERT_EQ(0, run());
+  std::string log = ReadAppLog();
+  EXPECT_EQ(1u, Count(log, "Point lights: 3 groups with 160 lamps built from Point_lights.sss"));
+  const std::string written = ReadWholeFile(CacheFile());
+  ASSERT_FALSE(written.empty()) << "cached in the per-user cache directory";
+  EXPECT_TRUE(ReadWholeFile(dir + "/PointLights.bin").empty()) << "nothing in the working directory";
+  std::vector<PointLightGroup> groups;
+  ASSERT_TRUE(
+      ReadPointLightGroups(reinterpret_cast<const uint8_t *>(written.data()), written.size(), groups));
+  ASSERT_EQ(3u, groups.size());
+  EXPECT_EQ("Fence", groups[0].name);
+  EXPECT_EQ("Lamp01.png", groups[1].texture);
+  EXPECT_EQ("Led01.png", groups[2].texture);
+
+  // The second start reads the cache.
+  ASSERT_EQ(0, run());
+  log = ReadAppLog();
+  EXPECT_EQ(0u, Count(log, "built from Point_lights.sss"));
+
+  // A truncated cache is reported, rebuilt and written again whole.
+  WriteWholeFile(CacheFile(), written.substr(0, written.size() - 5));
+  ASSERT_EQ(0, run());
+  log = ReadAppLog();
+  EXPECT_EQ(1u, Count(log, "is damaged"));
+  EXPECT_EQ(1u, Count(log, "built from Point_lights.sss"));
+  EXPECT_EQ(written, ReadWholeFile(CacheFile()));
+}
+
+TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
+  const std::string dir = MakeTestDir("snowfall");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (!app.m_bSnowfall || !app.m_pSnowfall) return 20;
+          CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
+          if (snow.GetEmitter().GetObject() !=
+              app.m_pMainScene->GetObject("Dummy_Snow01", Object::TYPE_OBJECT))
+            return 21;
+          if (snow.GetEmitter().GetDirection() != D3DXVECTOR3(0, 0, -1)) return 22;
+          const D3DXVECTOR3 min =
+              *app.m_pMainScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT)->GetWorldPosition();
+          if (snow.GetNoSnowCornerMin() != min) return 23;
+          if (snow.GetParameters().m_fWindowWidth != 300.0f) return 24;
+          if (snow.GetParticleCount() != 0 || !app.m_bSnowfallWarmUp) return 25;
+          return 0;
+        },
+        [](CAppUnderTest &app) {
+          CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
+          // 40 s of snow before the first picture: about 35 s of births.
+          const unsigned perSecond = static_cast<unsigned>(snow.GetParameters().m_iParticlesPerSecond);
+          if (app.m_bSnowfallWarmUp) return 30;
+          if (snow.GetParticleCount() < perSecond * 33) return 31;
+          if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
+          return 0;
+        });
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  EXPECT_TRUE(
+      LinesInOrder(log, {"Init point lights", "Init smoke", "Init snowfall", "Init fog objects", "Init halos",
+                         "Scene loaded", "Frame step: main scene", "Frame step: point lights",
+                         "Frame step: snowfall", "Frame step: light halos", "Frame step: fog on"}));
+  EXPECT_EQ(0u, Count(log, "Can't find variable"));
+  EXPECT_EQ(0u, Count(log, "no snow is emitted"));
+}
+
+// The back buffer as luminance.
+std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {
+  std::vector<int> gray;
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  D3DSURFACE_DESC desc;
+  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return gray;
+  target->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    *width = desc.Width, *height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint32_t c = static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x];
+        gray.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10);
+      }
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  target->Release();
+  return gray;
+}
+
+// Two frames one fixed step (0.04 s) apart at the highest quality: where a
+// dark pixel brightened a flake arrived, where one darkened a flake left,
+// and the arrivals lie lower in the picture than the departures.
+TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
+  const std::string dir = MakeTestDir("falling");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
+    app.LoadScene();
+    app.m_pGlobalTimer->SetSpeed(0.04f);
+    // Lamps hold still: only the snow changes between the two frames.
+    for (const auto &entry : app.m_PointLights) {
+      const std::string key = "ParticleLights." + entry.first + ".UseBlinkNoise";
+      app.m_TuningControl.GetValue(key, 0.0f) = 0.0f;
+      app.m_TuningControl.NotifyLinks(key);
+    }
+    // Past the loading picture's fade.
+    for (int frame = 0; frame < 30; ++frame) app.DrawFrame();
+    UINT width = 0, height = 0;
+    const std::vector<int> a = ReadGray(app.m_pd3dDevice, &width, &height);
+    app.DrawFrame();
+    const std::vector<int> b = ReadGray(app.m_pd3dDevice, &width, &height);
+    app.DestroyWindowAndDevice();
+    if (a.empty() || a.size() != b.size()) return 20;
+    // Against a dark background (the night sky) a flake brightens its
+    // pixels; against the white snow it may darken them, so only the former
+    // count. A flake that moved down has the pixels it left just above the
+    // ones it reached.
+    auto change = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return 0;
+      const size_t i = static_cast<size_t>(y) * width + x;
+      if (std::min(a[i], b[i]) > 64) return 0;
+      return b[i] - a[i] > 24 ? 1 : b[i] - a[i] < -24 ? -1 : 0;
+    };
+    unsigned arrived = 0, leftAbove = 0, leftBelow = 0;
+    for (int y = 0; y < static_cast<int>(height); ++y)
+      for (int x = 0; x < static_cast<int>(width); ++x) {
+        if (change(x, y) != 1) continue;
+        ++arrived;
+        bool above = false, below = false;
+        for (int dy = 1; dy <= 12; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            above = above || change(x + dx, y - dy) == -1;
+            below = below || change(x + dx, y + dy) == -1;
+          }
+        leftAbove += above && !below;
+        leftBelow += below && !above;
+      }
+    std::fprintf(stderr, "%u pixels brightened: %u with darkened pixels above them, %u below\n", arrived,
+                 leftAbove, leftBelow);
+    if (arrived < 30) return 21;
+    return leftAbove > 2 * leftBelow + 10 ? 0 : 22;
+  });
+  EXPECT_EQ(0, rc) << "21: no bright particle moved; 22: they did not move down";
+}
+
+// A main pack with nothing in it: no emitter and no camera are each said
+// once, and the frames go on without snow, lamps of the main scene or halos.
+TEST(AppSnowAndLights, EmptyMainPackMeansNoSnowWithOneLineEach) {
+  const std::string dir = MakeTestDir("emptypack");
+  WriteWholeFile(dir + "/Frostmere.SSS", "");
+  int rc = RunInChild(dir, [] {
+    static Storage::CDiskStorage disk;
+    disk.SetRoot("");
+    GetMainStorage()->AddStorage(&disk, true);
+    return RunApp([](CAppUnderTest &app) { return app.m_pSnowfall && app.m_Halos.empty() ? 0 : 20; },
+                  [](CAppUnderTest &app) {
+                    for (int frame = 0; frame < 3; ++frame) app.DrawFrame();
+                    return app.m_pSnowfall->GetParticleCount() == 0 ? 0 : 21;
+                  },
+                  4);
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  // One line per set-up (the start-up's load and the one at quality 4).
+  const size_t setUps = Count(log, "Init snowfall");
+  ASSERT_GE(setUps, 1u);
+  EXPECT_EQ(setUps, Count(log, "Snowfall: Dummy_Snow01 not found, no snow is emitted"));
+  EXPECT_EQ(setUps, Count(log, "Snowfall: the main scene has no camera, no snow is emitted"));
+  EXPECT_NE(std::string::npos, log.find("Deleting resources completed"));
+}
+
+TEST(AppSnowAndLights, GraphicsQualityZeroHasNoSnow) {
+  const std::string dir = MakeTestDir("nosnow");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) { return app.m_bSnowfall || app.m_pSnowfall ? 20 : 0; },
+                  [](CAppUnderTest &) { return 0; }, 0);
+  });
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(0u, Count(ReadAppLog(), "Frame step: snowfall"));
+}
+
+TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
+  const std::string dir = MakeTestDir("halos");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (app.m_Halos.size() != 1 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
+          if (app.m_pMainScene->GetGeomObject("bb2_Halo01")) return 21;
+          if (app.m_HaloRenderQueue.GetPartCount() == 0) return 22;
+          GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
+          if (!smoke || !smoke->GetMesh(0u) || !smoke->GetMesh(0u)->GetMaterial()) return 23;
+          if (smoke->GetMesh(0u)->GetMaterial()->GetName() != "Smoke 01_01") return 24;
+          if (app.m_pMainScene->GetMaterial("Smoke 01") == smoke->GetMesh(0u)->GetMaterial()) return 25;
+          return 0;
+        },
+        [](CAppUnderTest &) { return 0; });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+TEST(AppSnowAndLights, HaloFadesBetweenItsTwoDistances) {
+  struct {
+    float distance;
+    int alpha;
+  } cases[] = {{17.5f, 127}, {9, 0}, {10, 0}, {24.9f, 253}, {25, 255}, {30, 255}};
+  for (const auto &c : cases) EXPECT_EQ(c.alpha, HaloAlphaFactor(c.distance, 10, 25)) << c.distance;
+}
+
+}  // namespace
