@@ -190,7 +190,7 @@ bool CFrostmereApp::HandleCameraKeys(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
     return true;
   }
   if (wParam == VK_F2) {
-    m_pMainScene->SetActiveCamera(CControlledCamera::Create(m_pMainScene->GetActiveCamera()));
+    m_pMainScene->MakeCameraControlled();
     return true;
   }
   return false;

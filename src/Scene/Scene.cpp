@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
@@ -421,6 +422,8 @@ void Scene::EnableAllLights() {
   for (Light *light : m_Lights) light->Enable();
   if (m_pLightManager) m_pLightManager->NumberLights();
 }
+
+void Scene::MakeCameraControlled() { m_pActiveCamera = CControlledCamera::Create(m_pActiveCamera); }
 
 void Scene::DisableAllLights() {
   for (Light *light : m_Lights) light->Disable();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Utils/Log.h"
@@ -722,4 +723,23 @@ TEST(SceneQueries, LightsSwitchTogetherAndMoveToAnotherManager) {
   EXPECT_EQ(first->GetSlot(), -1) << "numbered by the adopted manager";
   scene.SetLightManager(nullptr);
   EXPECT_EQ(scene.GetLightManager(), &shared) << "null is ignored";
+}
+
+TEST(SceneCameras, MakeCameraControlledReplacesTheActiveCamera) {
+  MemoryStorage storage;
+  ScenePack::Scene pack;
+  AddCamera(pack, "Camera01");
+  storage.Set("Cameras.SSS", Bytes(pack));
+  Scene scene;
+  ASSERT_TRUE(scene.Load("Cameras.SSS"));
+  Camera *source = scene.GetCamera("Camera01");
+  ASSERT_NE(source, nullptr);
+  scene.SetActiveCamera(source);
+  scene.MakeCameraControlled();
+  CControlledCamera *free = CControlledCamera::GetInstance();
+  ASSERT_NE(free, nullptr);
+  EXPECT_EQ(scene.GetActiveCamera(), free);
+  free->SetPersistStates(false);
+  scene.SetActiveCamera(nullptr);
+  CControlledCamera::SetInstance(nullptr);
 }

@@ -111,6 +111,8 @@ class Scene : public EffectUpdateObserver {
   void SetLightManager(LightManager *manager);
   void EnableAllLights();
   void DisableAllLights();
+  // The active camera becomes the free camera, made from it on first use.
+  void MakeCameraControlled();
 
   bool MatchesTangentVariantPattern(const std::string &name) const;
   void AddTangentVariantPattern(const std::string &pattern) { m_TangentVariantPatterns.push_back(pattern); }
