@@ -171,6 +171,9 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bMusicNotStarted = true;
   bool m_bCameraMissingLogged = false;
   bool m_bTraceFrame = true;
+  // The main camera's rocking; the camera does not own them.
+  CNoiseTranslation m_CameraTranslationNoise;
+  CNoiseRotation m_CameraRotationNoise;
   bool m_bCameraPlanesRead = false;
   bool m_bCameraPlanesTuned = false;
   float m_fCameraNearPlane = 0.0f;

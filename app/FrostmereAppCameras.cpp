@@ -8,6 +8,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/ControlledCamera.h"
+#include "Engine/Utils/Random.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SimpleCamera.h"
@@ -108,11 +109,45 @@ void CFrostmereApp::InitCameras() {
   m_CameraSequencer.AddDynamicCamera(2, 4);
   m_CameraSequencer.AddDynamicCamera(2, 6);
   m_CameraSequencer.SetSpeedMode();
+
+  // Camera rocking: a slow noise motion of the main camera, its strength
+  // scaled by the user's setting (read at each load).
+  const float rocking = static_cast<float>(m_Settings.Get("CameraRockingPercentage").GetInt()) / 100.0f;
+  const struct {
+    const char *prefix;
+    CNoiseCoord *noise;
+  } rockings[] = {{"Camera.Translation.", &m_CameraTranslationNoise}, {"Camera.Rotation.", &m_CameraRotationNoise}};
+  for (const auto &r : rockings) {
+    const std::string prefix = r.prefix;
+    CNoiseCoord *noise = r.noise;
+    m_TuningControl.AddParameterLink3(
+        prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
+        [noise, rocking](float x, float y, float z) {
+          noise->SetAmplitude(D3DXVECTOR3(rocking * x, rocking * y, rocking * z));
+        },
+        m_pSceneLinks.get());
+    m_TuningControl.AddParameterLink3(
+        prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
+        [noise](float x, float y, float z) { noise->SetFrequencies(x, y, z); }, m_pSceneLinks.get());
+  }
+  for (CNoiseCoord *noise : {static_cast<CNoiseCoord *>(&m_CameraTranslationNoise),
+                             static_cast<CNoiseCoord *>(&m_CameraRotationNoise)}) {
+    const float z = FrostmereRand() / 32767.0f * 20.0f - 10.0f;
+    const float y = FrostmereRand() / 32767.0f * 20.0f - 10.0f;
+    const float x = FrostmereRand() / 32767.0f * 20.0f - 10.0f;
+    noise->SetOffsets(x, y, z);
+  }
   if (main) {
     main->SetAspectRatio(m_fAspect);
     ApplyAspectRatio(main);
+    main->AddModifier(&m_CameraRotationNoise);
+    main->AddModifier(&m_CameraTranslationNoise);
   }
   m_CameraSequencer.ReadSettings(m_TuningControl);
+  // An animated shot plays its camera's key frames once from the start.
+  m_CameraSequencer.SetAnimationStarter([](Camera *camera, float speed) {
+    camera->StartMatrixAnimation(0, camera->GetAnimationEnd(), 0.0f, speed, 1, true, false);
+  });
   // The stations are placed from their world positions.
   m_pMainScene->GetRoot()->UpdateTransforms();
   m_CameraSequencer.Start();

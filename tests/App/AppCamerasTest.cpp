@@ -13,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/SimpleCamera.h"
 #include "Engine/Scene/Scene.h"
 #include "TestSupport.h"
@@ -124,6 +125,30 @@ TEST(AppCameras, TourGroupsAreScannedFromOneWithoutGaps) {
   bare.InitCameras();
   EXPECT_EQ(bare.m_CameraSequencer.GetCurrentCamera(), nullptr);
   bare.m_pMainScene = nullptr;
+}
+
+TEST(AppCameras, MainCameraRocksByTheSettingsPercentage) {
+  TCameraScene fixture;
+  fixture.Add(new Camera("MainCamera01"), D3DXVECTOR3(0, -50, 20));
+  CAppUnderTest app;
+  app.m_pMainScene = fixture.scene.get();
+  app.m_Settings.Get("CameraRockingPercentage") = Node::TEntry(50);
+  app.m_TuningControl.GetValueRef("Camera.Translation.Strength.x") = 2.0f;
+  app.m_TuningControl.GetValueRef("Camera.Rotation.Frequency.y") = 0.5f;
+  app.InitCameras();
+  Camera *main = fixture.scene->GetCamera("MainCamera01");
+  auto *translation = dynamic_cast<CNoiseTranslation *>(main->FindModifier("NoiseTranslation", 0));
+  auto *rotation = dynamic_cast<CNoiseRotation *>(main->FindModifier("NoiseRotation", 0));
+  ASSERT_TRUE(translation && rotation);
+  EXPECT_EQ(main->GetModifier(0), rotation) << "rotation first, then translation";
+  EXPECT_FLOAT_EQ(translation->GetAmplitudes().x, 1.0f) << "the strength times the percentage";
+  EXPECT_FLOAT_EQ(rotation->GetFrequencies().y, 0.5f);
+  // A later strength edit reaches the noise through its link.
+  app.m_TuningControl.GetValueRef("Camera.Translation.Strength.x") = 4.0f;
+  app.m_TuningControl.NotifyLinks("Camera.Translation.Strength.x");
+  EXPECT_FLOAT_EQ(translation->GetAmplitudes().x, 2.0f);
+  for (int i = main->GetModifierCount() - 1; i >= 0; --i) main->RemoveModifier(main->GetModifier(i));
+  app.m_pMainScene = nullptr;
 }
 
 // The back buffer's pixels.
