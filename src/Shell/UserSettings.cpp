@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <platform/window.h>
+
 #include "Engine/D3DApplication/D3DFormatToString.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Utils/LanguageTable.h"
@@ -114,6 +116,9 @@ void CScreensaverApp::SelectVideoMode(UINT adapter) {
   mode.Height = m_Settings.GetOr("ModeHeight" + n, "ModeHeight").GetInt();
   mode.RefreshRate = 0;
   mode.Format = static_cast<D3DFORMAT>(m_Settings.GetOr("ModeFormat" + n, "ModeFormat").GetInt());
+  // With no display the virtual monitor has no modes of its own to switch to:
+  // rendering at its size keeps the picture's proportions.
+  if (!PlatformHasDisplay()) useDesktop = 1;
   if (useDesktop || m_bWallpaperMode) mode = info.d3ddmDesktop;
   device.dwCurrentMode = FindModeIndex(adapter, mode);
   const char *monitor = "";

@@ -151,7 +151,13 @@ TEST(ShellProgram, HeadlessTestingModeWritesTwoScreenshots) {
   EXPECT_TRUE(IsJpeg(ReadWholeFile(dir + "/Frostmere01.jpg")));
   EXPECT_TRUE(IsJpeg(ReadWholeFile(dir + "/Frostmere02.jpg")));
   EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere03.jpg").empty());
+  // Headless, the picture has the virtual monitor's size and shape.
+  TImage shot;
+  ASSERT_TRUE(DecodeJpeg(dir + "/Frostmere01.jpg", shot));
+  EXPECT_EQ(shot.width, 1280);
+  EXPECT_EQ(shot.height, 720);
   std::string log = ReadWholeFile(LogPath());
+  EXPECT_NE(log.find("Setting desktop resolution: 1280x720"), std::string::npos);
   EXPECT_NE(log.find("Frostmere 3D Screensaver 1.0"), std::string::npos);
   EXPECT_NE(log.find("Loading scene..."), std::string::npos);
   EXPECT_NE(log.find("Average FPS:"), std::string::npos);
