@@ -892,7 +892,6 @@ ScenePack::Scene BuildSynthetic(uint64_t megabytes) {
   return pack;
 }
 
-
 // ---- point lights and sprites -------------------------------------------------
 // "Point_lights.sss" holds one dummy per lamp, named Point_<group>_<texture>_<n>;
 // the sprites and the snow-flake atlas are files of their own.
@@ -987,8 +986,8 @@ std::string Png(PixelFn pixel, int size) {
 }
 
 // The lamps, in world coordinates; the normal is each dummy's local z axis.
-void AddLamp(ScenePack::Scene &pack, const char *group, const char *texture, int n, Vec3 position,
-             float turn, float swing) {
+void AddLamp(ScenePack::Scene &pack, const char *group, const char *texture, int n, Vec3 position, float turn,
+             float swing) {
   char name[64];
   std::snprintf(name, sizeof(name), "Point_%s_%s_%03d", group, texture, n);
   ScenePack::GeomObject *out = pack.add_geomobject();
@@ -1015,7 +1014,8 @@ ScenePack::Scene BuildPointLightsPack() {
   }
   // A string along the fence line in front of the house.
   for (int i = 0; i < 40; ++i)
-    AddLamp(pack, "Fence", "Led01", i + 1, {-38 + 0.8f * i, -8, 1.2f + 0.25f * std::sin(i * 0.8f)}, 0, kPi / 2);
+    AddLamp(pack, "Fence", "Led01", i + 1, {-38 + 0.8f * i, -8, 1.2f + 0.25f * std::sin(i * 0.8f)}, 0,
+            kPi / 2);
   return pack;
 }
 
