@@ -221,18 +221,23 @@ TEST_F(ShaderStateTest, FogDepthAndFactorsFollowTheDrawingPath) {
       {"table fog, vertex shader, orthographic: z", true, D3DFOG_NONE, D3DFOG_LINEAR, 0, 1, 0.25f, false, 64},
       {"table fog, fixed function, projected z", false, D3DFOG_NONE, D3DFOG_LINEAR, 0, 1, 0.8f, true, 102},
   };
-  for (const Row &r : rows) {
-    m_device->SetVertexShader(r.vertexShader ? Vs(kPassVs) : nullptr);
-    m_device->SetRenderState(D3DRS_FOGVERTEXMODE, r.vertexMode);
-    m_device->SetRenderState(D3DRS_FOGTABLEMODE, r.tableMode);
-    m_device->SetRenderState(D3DRS_FOGSTART, FloatBits(r.start));
-    m_device->SetRenderState(D3DRS_FOGEND, FloatBits(r.end));
-    D3DMATRIX projection = r.squeezed ? squeeze : Identity();
-    m_device->SetTransform(D3DTS_PROJECTION, &projection);
-    uint32_t c = DrawQuad(kGreen, r.z).At(kSize / 2, kSize / 2);
-    EXPECT_NEAR(Red(c), r.red, 3) << r.what;
-    EXPECT_NEAR(Green(c), 255 - r.red, 3) << r.what;
-  }
+  // Each row with the fixed-function pixel side and with a pixel shader.
+  IDirect3DPixelShader9 *ps = Ps(kDiffusePs);
+  for (bool pixelShader : {false, true})
+    for (const Row &r : rows) {
+      m_device->SetVertexShader(r.vertexShader ? Vs(kPassVs) : nullptr);
+      m_device->SetPixelShader(pixelShader ? ps : nullptr);
+      m_device->SetRenderState(D3DRS_FOGVERTEXMODE, r.vertexMode);
+      m_device->SetRenderState(D3DRS_FOGTABLEMODE, r.tableMode);
+      m_device->SetRenderState(D3DRS_FOGSTART, FloatBits(r.start));
+      m_device->SetRenderState(D3DRS_FOGEND, FloatBits(r.end));
+      D3DMATRIX projection = r.squeezed ? squeeze : Identity();
+      m_device->SetTransform(D3DTS_PROJECTION, &projection);
+      uint32_t c = DrawQuad(kGreen, r.z).At(kSize / 2, kSize / 2);
+      EXPECT_NEAR(Red(c), r.red, 3) << r.what << (pixelShader ? ", pixel shader" : "");
+      EXPECT_NEAR(Green(c), 255 - r.red, 3) << r.what << (pixelShader ? ", pixel shader" : "");
+    }
+  m_device->SetPixelShader(nullptr);
   // Pre-transformed vertices: table fog reads their z (0.25), not 1 / rhw.
   m_device->SetVertexShader(nullptr);
   m_device->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
