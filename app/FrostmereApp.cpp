@@ -49,6 +49,8 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pSnowParticleTexture = nullptr;
   m_HaloRenderQueue.Clear();
   m_Halos.clear();
+  for (auto &[plane, noise] : m_SmokeModifiers) plane->RemoveModifier(noise.get());
+  m_SmokeModifiers.clear();
   for (Object *object : m_RemovedObjects) {
     if (Object *parent = object->GetParent()) parent->RemoveChild(object);
     delete object;

@@ -187,6 +187,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // Once per run, not per scene load.
   bool m_bSnowfallWarmUp = true;
   std::vector<GeomObject *> m_Halos;
+  // The smoke planes' noise; the planes' modifier lists hold the same.
+  std::vector<std::pair<GeomObject *, std::shared_ptr<MaxNoiseModifier>>> m_SmokeModifiers;
   RenderQueue m_HaloRenderQueue;
   bool m_bHaloDistancesRead = false;
   float m_fHaloStartDisappearDist = 20.0f;

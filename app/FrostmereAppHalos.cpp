@@ -14,6 +14,8 @@
 #include "Engine/Utils/Random.h"
 #include "FrostmereApp.h"
 
+#include "Engine/Scene/ObjectModifiers.h"
+
 namespace {
 
 // Geometry objects of the scene whose whole name matches, in name order.
@@ -96,8 +98,7 @@ void CFrostmereApp::UpdateLightHalo() {
 }
 
 void CFrostmereApp::InitSmoke() {
-  // The planes' noise phases: kept in step with the draws, for the noise
-  // modifiers the planes get once the scene has them.
+  // The planes' noise phases, spread so that no two planes move in step.
   float offset = static_cast<float>(FrostmereRand()) / FROSTMERE_RAND_MAX * 200.0f - 100.0f;
   static const std::regex kSmoke("bb_Smoke.*"), kGroup("bb_Smoke(\\w+_\\w+)");
   int n = 0;
@@ -113,7 +114,25 @@ void CFrostmereApp::InitSmoke() {
     }
     plane->SetZWriteEnable(FALSE);
     plane->SetFogColor(0);
+    // The plane bends with moving noise, more the farther a vertex is from its origin.
+    auto modifier = std::make_shared<MaxNoiseModifier>();
+    m_SmokeModifiers.emplace_back(plane, modifier);
+    plane->AddModifier(modifier.get());
+    MaxNoiseModifier *noise = modifier.get();
+    m_TuningControl.AddParameterLink(
+        "SmokeTextured.Noise.Scale", [noise](float value) { noise->SetScale(value); }, m_pSceneLinks.get());
+    m_TuningControl.AddParameterLink(
+        "SmokeTextured.Noise.Frequency", [noise](float value) { noise->SetFrequency(value); },
+        m_pSceneLinks.get());
+    noise->EnableDistanceWeighting();
+    m_TuningControl.AddParameterLink(
+        "SmokeTextured.Noise.Strength", [noise](float value) { noise->SetStrength(D3DXVECTOR3(value, 0, 0)); },
+        m_pSceneLinks.get());
     offset += static_cast<float>(FrostmereRand()) / FROSTMERE_RAND_MAX * 90.0f + 10.0f;
+    noise->SetPhase(offset);
+    m_TuningControl.AddParameterLink(
+        "SmokeTextured.Noise.NoiseMove_Speed",
+        [noise](float speed) { noise->SetNoiseMove(D3DXVECTOR3(0, 0, -1), speed); }, m_pSceneLinks.get());
     std::smatch match;
     const std::string &name = plane->GetName();
     const std::string group =
