@@ -121,11 +121,10 @@ void CMoon::FindVariables(bool log) {
 }
 
 void CMoon::Init(Scene *scene, TuningControl *tuning) {
+  // Without its object the moon stays out of the sky; whoever loads the
+  // planets reports the missing object.
   m_pObject = scene ? scene->GetGeomObject("PLANET_Moon") : nullptr;
-  if (!m_pObject) {
-    LogPrintf(GlobalLog, "PLANET_Moon not found: the sky has no moon\n");
-    return;
-  }
+  if (!m_pObject) return;
   Mesh *mesh = m_pObject->GetMesh(0);
   if (!mesh || !mesh->GetMaterial()) {
     LogPrintf(GlobalLog, "PLANET_Moon has no mesh with a material: the moon is not lit\n");

@@ -299,7 +299,7 @@ TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {
   LogMark mark;
   m_pSky->Init(m_pScene);
   EXPECT_EQ(1u, mark.Count("stars.bin not found"));
-  EXPECT_EQ(1u, mark.Count("PLANET_Moon not found"));
+  EXPECT_EQ(nullptr, m_pSky->GetSunObject().GetMoon().GetObject());
   EXPECT_EQ(0u, m_pSky->GetVisibleStarCount());
   EXPECT_EQ(3u, m_pSky->GetSpaceObjects().size());
   ASSERT_EQ(D3D_OK, m_pDevice->BeginScene());
