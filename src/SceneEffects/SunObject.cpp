@@ -39,7 +39,8 @@ void CPlanet::RegisterTuning(TuningControl &tuning) {
   m_pLinks = std::make_unique<TuningControl::CLinkOwner>();
   const std::string key = "StarrySky.Planets." + GetName() + ".size";
   tuning.GetValue(key, 1.0f);
-  tuning.AddParameterLink(key, [this](float value) { m_fSize = value * 100000.0f; }, m_pLinks.get());
+  tuning.AddParameterLink(
+      key, [this](float value) { m_fSize = value * 100000.0f; }, m_pLinks.get());
 }
 
 void CPlanet::Init(Scene *scene, TuningControl *tuning) {

@@ -199,9 +199,9 @@ TEST(AppSky, MissingSkyObjectsAreReportedOnce) {
   });
   ASSERT_EQ(0, rc);
   const std::string log = ReadAppLog();
-  for (const char *line : {"Dummy_FallingStar01 not found: no falling star",
-                           "FallingStar01 not found: no falling star is drawn",
-                           "Skygradient01 not found: the sky has no gradient"}) {
+  for (const char *line :
+       {"Dummy_FallingStar01 not found: no falling star", "FallingStar01 not found: no falling star is drawn",
+        "Skygradient01 not found: the sky has no gradient"}) {
     size_t count = 0;
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
     EXPECT_EQ(1u, count) << line;
