@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
@@ -291,6 +292,25 @@ TEST_F(StarrySkyTest, TheMoonStandsWhereTheStarsSayAndIsLitFromTheSun) {
     EXPECT_LT(AngleGap(sunRa, sun.rightAscension) * std::cos(sun.declination * M_PI / 180), 0.08) << date;
     EXPECT_NEAR(sun.declination, sunDec, 0.01) << date;
   }
+}
+
+TEST_F(StarrySkyTest, OnlyAReloadedMoonEffectDropsTheMoonVariables) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1)}));
+  MakeSky();
+  m_pSky->Init(m_pScene);
+  CMoon &moon = m_pSky->GetSunObject().GetMoon();
+  ASSERT_TRUE(moon.HasVariables());
+  auto other = std::make_shared<Effect>();
+  other->SetName("StarsEffect");
+  moon.OnEffectsUpdated(other);
+  EXPECT_TRUE(moon.HasVariables());
+  auto reloaded = std::make_shared<Effect>();
+  reloaded->SetName("Moon");
+  moon.OnEffectsUpdated(reloaded);
+  EXPECT_FALSE(moon.HasVariables());
+  // The next placement finds them again.
+  m_pSky->UpdateSkyRotation(0.0f);
+  EXPECT_TRUE(moon.HasVariables());
 }
 
 TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {
