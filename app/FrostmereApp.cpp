@@ -36,7 +36,7 @@ void CFrostmereApp::ReleaseSceneObjects() {
   // sets them up again.
   m_pStarrySky.reset();
   m_pSkybox = m_pFallingStarObject = m_pSkyGradient = m_pSkyMoon = nullptr;
-  m_bSkyGradientLooked = m_bSkyMoonLooked = false;
+  m_bSkyGradientLooked = m_bSkyMoonLooked = m_bFallingStarMissingLogged = false;
   m_pFallingStar = nullptr;
   m_pFallingStarPivot = nullptr;
   m_bFallingStarActive = false;

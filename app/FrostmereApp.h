@@ -146,6 +146,7 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   GeomObject *m_pSkyMoon = nullptr;
   bool m_bSkyGradientLooked = false;
   bool m_bSkyMoonLooked = false;
+  bool m_bFallingStarMissingLogged = false;
 
   // The falling star: its object and rotation, the countdown to the next
   // one and its pivot.

@@ -78,6 +78,10 @@ void CFrostmereApp::UpdateSky() {
   }
   if (!m_pFallingStarObject) {
     m_pFallingStarObject = m_pMainScene->GetGeomObject("FallingStar01");
+    if (!m_pFallingStarObject && !m_bFallingStarMissingLogged) {
+      m_bFallingStarMissingLogged = true;
+      LogPrintf(GlobalLog, "FallingStar01 not found: no falling star is drawn\n");
+    }
     if (m_pFallingStarObject) {
       m_pFallingStarObject->SetZWriteEnable(FALSE);
       m_pFallingStarObject->SetFogEnable(false);
@@ -99,6 +103,7 @@ void CFrostmereApp::UpdateSky() {
   if (!m_bSkyGradientLooked) {
     m_bSkyGradientLooked = true;
     m_pSkyGradient = m_pMainScene->GetGeomObject("Skygradient01");
+    if (!m_pSkyGradient) LogPrintf(GlobalLog, "Skygradient01 not found: the sky has no gradient\n");
   }
   if (m_pSkyGradient) {
     m_pSkyGradient->SetZWriteEnable(FALSE);

@@ -39,7 +39,8 @@ void CPlanet::RegisterTuning(TuningControl &tuning) {
   m_pLinks = std::make_unique<TuningControl::CLinkOwner>();
   const std::string key = "StarrySky.Planets." + GetName() + ".size";
   tuning.GetValue(key, 1.0f);
-  tuning.AddParameterLink(key, [this](float value) { m_fSize = value * 100000.0f; }, m_pLinks.get());
+  tuning.AddParameterLink(
+      key, [this](float value) { m_fSize = value * 100000.0f; }, m_pLinks.get());
 }
 
 void CPlanet::Init(Scene *scene, TuningControl *tuning) {
@@ -121,11 +122,10 @@ void CMoon::FindVariables(bool log) {
 }
 
 void CMoon::Init(Scene *scene, TuningControl *tuning) {
+  // Without its object the moon stays out of the sky; whoever loads the
+  // planets reports the missing object.
   m_pObject = scene ? scene->GetGeomObject("PLANET_Moon") : nullptr;
-  if (!m_pObject) {
-    LogPrintf(GlobalLog, "PLANET_Moon not found: the sky has no moon\n");
-    return;
-  }
+  if (!m_pObject) return;
   Mesh *mesh = m_pObject->GetMesh(0);
   if (!mesh || !mesh->GetMaterial()) {
     LogPrintf(GlobalLog, "PLANET_Moon has no mesh with a material: the moon is not lit\n");

@@ -16,6 +16,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
+#include "Engine/Utils/Storage.h"
 #include "TestSupport.h"
 
 namespace {
@@ -183,6 +184,29 @@ TEST(AppSky, AnotherDateGivesAnotherSkyAndMoonPhase) {
   EXPECT_LT(elongations[0], 70.0);
   EXPECT_GT(elongations[1], 140.0);
   EXPECT_GT(UpperDifference(shots[0], shots[1]), 1.0) << "the date did not change the stars";
+}
+
+// An empty space pack: the sky goes on with stars and moon, and each missing
+// object is reported once however many frames run.
+TEST(AppSky, MissingSkyObjectsAreReportedOnce) {
+  std::string dir = MakeTestDir("sky_missing");
+  WriteWholeFile(dir + "/Space.SSS", "");
+  int rc = RunInChild(dir, [] {
+    static Storage::CDiskStorage disk;
+    disk.SetRoot("");
+    GetMainStorage()->AddStorage(&disk, true);
+    return RunSky("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1", [](CAppUnderTest &) {});
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  for (const char *line :
+       {"Dummy_FallingStar01 not found: no falling star", "FallingStar01 not found: no falling star is drawn",
+        "Skygradient01 not found: the sky has no gradient"}) {
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    EXPECT_EQ(1u, count) << line;
+  }
+  EXPECT_NE(std::string::npos, log.find("Deleting resources completed"));
 }
 
 TEST(AppSky, FallingStarFliesThenWaits) {

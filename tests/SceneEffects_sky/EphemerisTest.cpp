@@ -9,6 +9,7 @@
 
 #include "Engine/SceneEffects/SkyTime.h"
 #include "Engine/SceneEffects/SunObject.h"
+#include "Engine/Utils/TuningControl.h"
 #include "SkyTestSupport.h"
 
 namespace {
@@ -94,6 +95,23 @@ TEST(Ephemeris, SkyClockGivesTheJulianDateOfTheMoment) {
   EXPECT_NEAR(280.46061837, LinearSiderealTime(JulianDateNow(sky)), 1e-9);
   sky.m_dDayOffset = 1.5;
   EXPECT_DOUBLE_EQ(2451546.5, JulianDateNow(sky));
+}
+
+TEST(Ephemeris, TimeOffsetValuesMoveTheSkyDate) {
+  FixedSkyDate date(946728000);
+  TuningControl tuning;
+  RegisterTimeOffset(tuning);
+  struct Case {
+    float months, days, hours;
+    double offset;
+  } cases[] = {{0, 0, 0, 0.0}, {1, 0, 0, 30.0}, {0, 2, 12, 2.5}, {-1, 3, 6, -26.75}};
+  for (const Case &c : cases) {
+    tuning.GetValueRef("TimeOffset.Months") = c.months;
+    tuning.GetValueRef("TimeOffset.Days") = c.days;
+    tuning.GetValueRef("TimeOffset.Hours") = c.hours;
+    tuning.NotifyLinks("TimeOffset.Hours");
+    EXPECT_DOUBLE_EQ(2451545.0 + c.offset, JulianDateNow(GetSkyTimer())) << c.months << " " << c.days;
+  }
 }
 
 TEST(Ephemeris, SunPositionIsTheHourAngleOfTheSkyDate) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
@@ -293,13 +294,32 @@ TEST_F(StarrySkyTest, TheMoonStandsWhereTheStarsSayAndIsLitFromTheSun) {
   }
 }
 
+TEST_F(StarrySkyTest, OnlyAReloadedMoonEffectDropsTheMoonVariables) {
+  m_Files.Put("stars.bin", Catalogue({Star(10, 20, 1)}));
+  MakeSky();
+  m_pSky->Init(m_pScene);
+  CMoon &moon = m_pSky->GetSunObject().GetMoon();
+  ASSERT_TRUE(moon.HasVariables());
+  auto other = std::make_shared<Effect>();
+  other->SetName("StarsEffect");
+  moon.OnEffectsUpdated(other);
+  EXPECT_TRUE(moon.HasVariables());
+  auto reloaded = std::make_shared<Effect>();
+  reloaded->SetName("Moon");
+  moon.OnEffectsUpdated(reloaded);
+  EXPECT_FALSE(moon.HasVariables());
+  // The next placement finds them again.
+  m_pSky->UpdateSkyRotation(0.0f);
+  EXPECT_TRUE(moon.HasVariables());
+}
+
 TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {
   m_Files.Put("stars.bin", "");
   MakeSky({"Space.SSS"});
   LogMark mark;
   m_pSky->Init(m_pScene);
   EXPECT_EQ(1u, mark.Count("stars.bin not found"));
-  EXPECT_EQ(1u, mark.Count("PLANET_Moon not found"));
+  EXPECT_EQ(nullptr, m_pSky->GetSunObject().GetMoon().GetObject());
   EXPECT_EQ(0u, m_pSky->GetVisibleStarCount());
   EXPECT_EQ(3u, m_pSky->GetSpaceObjects().size());
   ASSERT_EQ(D3D_OK, m_pDevice->BeginScene());
