@@ -484,6 +484,9 @@ HRESULT CD3DApplication::ShutdownDevice() {
       UpdateWindow(m_hWnd);
     }
     ReleaseAdditionalSwapChains();
+    // A run closed while the splash still fades: its texture goes with the device.
+    delete m_pSplashPicture;
+    m_pSplashPicture = nullptr;
     LogPrintf(GlobalLog, "Release m_pd3dDevice\n");
     m_pd3dDevice->Release();
     m_pd3dDevice = nullptr;

@@ -100,7 +100,7 @@ HRESULT CScreensaverApp::InitDisplaySettings() {
     LogPrintf(GlobalLog, "Switching to windowed mode\n");
     m_bWindowed = 1;
   }
-  SelectVideoMode(m_dwAdapter);
+  SelectVideoMode(m_uCurrentAdapterOrdinal);
   return S_OK;
 }
 

@@ -321,7 +321,8 @@ TEST(SystemInfoBlockTest, TheRealBlockHasEveryLineInOrder) {
   EXPECT_TRUE(lines[i] == "User has administrative rights: yes" ||
               lines[i] == "User has administrative rights: no");
   for (++i; i < lines.size(); ++i)
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(Screensaver (active: (yes|no)|timeout: -?\d+))")))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(R"(Screensaver (active: (yes|no|unknown)|timeout: (-?\d+|unknown)))")))
         << lines[i];
 }
 

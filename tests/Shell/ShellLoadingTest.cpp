@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "ShellTestApp.h"
@@ -74,12 +75,22 @@ class CLayoutApp : public CShellTestApp {
       };
       auto channel = [](DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
       int barY = static_cast<int>(499.0f * height / 600.0f);
-      // Foreground (orange) over the first half, background (blue) beyond.
-      DWORD fore = pixel(static_cast<int>(width * 0.45f), barY);
-      DWORD back2 = pixel(static_cast<int>(width * 0.55f), barY);
-      if (!(channel(fore, 16) > 200 && channel(fore, 0) < 120))
+      // Foreground over the first half, background beyond, in the tuned colours.
+      auto near = [&](DWORD c, const D3DXCOLOR &want) {
+        const float parts[3] = {want.b, want.g, want.r};
+        for (int k = 0; k < 3; ++k)
+          if (std::abs(channel(c, 8 * k) - static_cast<int>(parts[k] * 255.0f + 0.5f)) > 8) return false;
+        return true;
+      };
+      // The bar is about one pixel high: the row whose centre it covers.
+      auto barAt = [&](float x, const D3DXCOLOR &want) {
+        for (int y = barY - 1; y <= barY + 2; ++y)
+          if (near(pixel(static_cast<int>(width * x), y), want)) return true;
+        return false;
+      };
+      if (!barAt(0.45f, m_BarForeColor))
         result = 22;
-      else if (!(channel(back2, 0) > 120 && channel(back2, 16) < 120))
+      else if (!barAt(0.55f, m_BarBackColor))
         result = 23;
       else {
         // The snowflake's centre: 1/3 of the logo's height below its top.

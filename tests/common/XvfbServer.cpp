@@ -40,14 +40,22 @@ XvfbServer::~XvfbServer() { Stop(); }
 
 bool XvfbServer::Installed() { return !FindProgram("Xvfb").empty(); }
 
-bool XvfbServer::Start(const std::string &screen) {
+bool XvfbServer::Start(const std::string &screen) { return Start(std::vector<std::string>{screen}); }
+
+bool XvfbServer::Start(const std::vector<std::string> &screens) {
   Stop();
   std::string program = FindProgram("Xvfb");
   if (program.empty()) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
-  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                   "-nolisten", "tcp"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1])};
+  for (size_t i = 0; i < screens.size(); ++i) {
+    args.push_back("-screen");
+    args.push_back(std::to_string(i));
+    args.push_back(screens[i]);
+  }
+  args.push_back("-nolisten");
+  args.push_back("tcp");
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Full path of an executable found on PATH; empty when there is none.
 std::string FindProgram(const char *name);
@@ -21,6 +22,8 @@ class XvfbServer {
   // Starts Xvfb with one screen of `screen` (e.g. "800x600x24") and waits
   // for it to report its display number. False when it does not start.
   bool Start(const std::string &screen = "800x600x24");
+  // The same with one X screen per entry, numbered in order.
+  bool Start(const std::vector<std::string> &screens);
 
   // ":N" once started; empty before.
   const std::string &Display() const { return m_display; }
