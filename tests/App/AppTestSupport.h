@@ -60,11 +60,6 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
   using CFrostmereApp::UpdateSky;
-  using CFrostmereApp::m_bSnowfallWarmUp;
-  using CFrostmereApp::m_Halos;
-  using CFrostmereApp::m_HaloRenderQueue;
-  using CFrostmereApp::m_PointLights;
-  using CFrostmereApp::m_pSnowfall;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;
