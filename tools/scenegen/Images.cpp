@@ -280,16 +280,13 @@ uint32_t LampGlassPixel(int x, int y, int size) {
   const float v = Clamp01(1.1f - 0.5f * d);
   return Argb(v, v * 0.85f, v * 0.55f, 1);
 }
-// Far hills: snow fields below a dark band of forest along the ridge
-// (v = 0 at the top of the band).
+// Far hills: forest-dark along the ridge (v = 0 at the top of the band),
+// fading into snow fields below, with a faint texture of woods.
 uint32_t FarHillsPixel(int x, int y, int size) {
   const float u = static_cast<float>(x) / size, v = static_cast<float>(y) / size;
-  const float treeLine = 0.25f + 0.15f * TileFbm(u * 16, 0.5f, 16, 3, 80);
-  const float forest =
-      v < treeLine ? Clamp01((treeLine - v) * 20) * (0.6f + 0.4f * Hash(x, y / 4, 81)) : 0.0f;
-  const float snow = 0.7f + 0.1f * TileFbm(u * 8, v * 4, 8, 3, 82);
-  const float r = Lerp(snow * 0.9f, 0.08f, forest), g = Lerp(snow * 0.93f, 0.12f, forest),
-              b = Lerp(snow, 0.14f, forest);
+  const float woods = 0.5f + 0.5f * TileFbm(u * 32, v * 8, 32, 3, 80);
+  const float snow = Clamp01(v * 1.6f - 0.2f) * (0.8f + 0.2f * woods);
+  const float r = Lerp(0.12f, 0.42f, snow), g = Lerp(0.15f, 0.45f, snow), b = Lerp(0.2f, 0.52f, snow);
   return Argb(r, g, b, 1);
 }
 uint32_t PondBedPixel(int x, int y, int size) {

@@ -108,7 +108,7 @@ uint32_t GroundLightPixel(int px, int py, int size) {
 
 // Walls darken toward the ground (v = 1 at the foot of each face).
 uint32_t WallLightPixel(int, int y, int size) {
-  const float v = 0.72f + 0.28f * (1 - static_cast<float>(y) / size);
+  const float v = 0.62f + 0.23f * (1 - static_cast<float>(y) / size);
   return Argb(v, v, v, 1);
 }
 
