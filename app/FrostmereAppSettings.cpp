@@ -1,5 +1,8 @@
 // Default settings chosen from the graphics adapter in use.
+#include <cstdlib>
+
 #include "Engine/D3DApplication/SystemInfo.h"
+#include "Engine/Utils/Log.h"
 #include "FrostmereApp.h"
 
 namespace {
@@ -45,6 +48,16 @@ void CFrostmereApp::InitDefaultSettings() {
     set("UseDesktopRes", 0);
   }
   if (megabytes < 16) set("ModeFormat", D3DFMT_R5G6B5);
+  // The environment may choose the quality a first run starts with (for
+  // benchmarks and headless runs, where no settings program stores one).
+  if (const char *text = std::getenv("FROSTMERE_GRAPHICS_QUALITY")) {
+    char *end = nullptr;
+    const long quality = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && quality >= 0 && quality <= 4)
+      set("GraphicsQuality", static_cast<int>(quality));
+    else
+      LogPrintf(GlobalLog, "FROSTMERE_GRAPHICS_QUALITY \"%s\" is not 0 to 4: ignored\n", text);
+  }
 
   set("MusicVolumePercentage", 60);
   set("SoundsVolumePercentage", 80);

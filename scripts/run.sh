@@ -16,7 +16,9 @@ if [ $# -gt 0 ]; then
 elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$program"
 else
-  "$program" /TESTINGMODE=3,5,5
+  # A software renderer starts at quality 0, which has no snowfall; a
+  # headless run shows the scene at quality 3 unless told otherwise.
+  FROSTMERE_GRAPHICS_QUALITY="${FROSTMERE_GRAPHICS_QUALITY:-3}" "$program" /TESTINGMODE=3,5,5
   echo "Screenshots written:"
   ls -1 "$PWD"/*.jpg
 fi

@@ -307,7 +307,9 @@ TEST(AppCameras, EnvironmentPassDrawsTheSameTwiceAndRestoresTheCamera) {
     if (!camera) return 12;
     scene->GetRoot()->UpdateTransforms();
     camera->Apply();
-    std::vector<DWORD> pictures[2];
+    // The first pass also does first-use work (tangent frames, modifiers'
+    // rest positions); the two after it must agree.
+    std::vector<DWORD> pictures[3];
     for (std::vector<DWORD> &picture : pictures) {
       app.m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
       if (FAILED(app.m_pd3dDevice->BeginScene())) return 13;
@@ -317,10 +319,10 @@ TEST(AppCameras, EnvironmentPassDrawsTheSameTwiceAndRestoresTheCamera) {
       UINT w = 0, h = 0;
       picture = ReadBack(app.m_pd3dDevice, &w, &h);
     }
-    if (pictures[0].empty() || pictures[0] != pictures[1]) return 15;
+    if (pictures[1].empty() || pictures[1] != pictures[2]) return 15;
     size_t lit = 0;
-    for (DWORD p : pictures[0]) lit += p != 0;
-    if (lit < pictures[0].size() / 10) return 16;
+    for (DWORD p : pictures[1]) lit += p != 0;
+    if (lit < pictures[1].size() / 10) return 16;
     // 1.2 packs as 255 and is kept as it is for the water.
     if (((app.m_EnvironmentFog.m_dwColor >> 16) & 0xFF) != 255) return 17;
     if (((app.m_EnvironmentFog.m_dwColor >> 8) & 0xFF) != 128) return 18;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,11 @@ TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
   ASSERT_EQ(RunProgram(first, "/TESTINGMODE=150,1,1"), 0);
   ASSERT_EQ(RunProgram(second, "/TESTINGMODE=150,1,1"), 0);
   std::vector<double> means;
-  std::vector<std::string> views;  // the pictures of shots that repeat the one before
-  std::string previous;
+  // The first seconds show the loading picture fading out; the reference view
+  // is the first camera's after that.
+  const int reference = 5;
+  std::vector<unsigned char> firstShot;
+  double mostChanged = 0.0;  // share of pixels far from the reference shot's
   for (int i = 1; i <= shots; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "/Frostmere%02d.jpg", i);
@@ -106,15 +110,16 @@ TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
     ASSERT_FALSE(bytes.empty()) << name;
     EXPECT_EQ(bytes, ReadWholeFile(second + name)) << name << " differs between two runs";
     unsigned width = 0, height = 0;
-    means.push_back(Mean(DecodeGray(first + name, &width, &height)));
-    if (bytes == previous && (views.empty() || views.back() != bytes)) views.push_back(bytes);
-    previous = bytes;
+    const std::vector<unsigned char> gray = DecodeGray(first + name, &width, &height);
+    means.push_back(Mean(gray));
+    if (i == reference) firstShot = gray;
+    if (i <= reference || gray.size() != firstShot.size()) continue;
+    size_t far = 0;
+    for (size_t k = 0; k < gray.size(); ++k) far += std::abs(gray[k] - firstShot[k]) > 40;
+    mostChanged = std::max(mostChanged, static_cast<double>(far) / static_cast<double>(gray.size()));
   }
-  // Still pictures of at least two different standing cameras.
-  std::vector<std::string> distinct = views;
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  EXPECT_GE(distinct.size(), 2u) << "the tour never left its first camera";
+  // Things move in every view, but only another camera changes most of the picture.
+  EXPECT_GT(mostChanged, 0.3) << "the tour never left its first camera";
   // A fade: a shot far darker than the run's typical picture.
   std::vector<double> sorted = means;
   std::sort(sorted.begin(), sorted.end());

@@ -57,6 +57,22 @@ TEST(AppDefaults, FollowTheAdapterVendorShaderAndMemory) {
   }
 }
 
+TEST(AppDefaults, TheEnvironmentMayChooseTheFirstRunsQuality) {
+  const TAdapterCase unknown = {0x0000, 3, 0, 8, 16384, 0, 0, 800, 23};
+  const struct {
+    const char *text;
+    int quality;
+  } cases[] = {{"3", 3}, {"0", 0}, {"4", 4}, {"5", 0}, {"-1", 0}, {"2x", 0}, {"", 0}};
+  for (const auto &c : cases) {
+    setenv("FROSTMERE_GRAPHICS_QUALITY", c.text, 1);
+    CAppUnderTest app;
+    SetAdapter(app, unknown);
+    app.InitDefaultSettings();
+    EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.quality) << '"' << c.text << '"';
+  }
+  unsetenv("FROSTMERE_GRAPHICS_QUALITY");
+}
+
 TEST(AppDefaults, SceneVolumesReplaceTheShellsAndTheTextsAreTheProducts) {
   CAppUnderTest app;
   SetAdapter(app, {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});

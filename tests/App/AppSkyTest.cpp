@@ -231,6 +231,8 @@ TEST(AppSky, FallingStarFliesThenWaits) {
     int code = 30;
     for (const Step &step : steps) {
       clock->SetTime(step.time);
+      // The frame's transform update turns the star before the step reads its angle.
+      app.m_pMainScene->GetRoot()->UpdateTransforms();
       app.UpdateFallingStar();
       if (star->IsVisible() != step.visible || app.m_bFallingStarActive != step.visible) return code;
       if (step.visible) {

@@ -128,7 +128,8 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
           if (snow.GetParticleCount() < perSecond * 33) return 31;
           if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
           return 0;
-        });
+        },
+        2);  // software renderers default to quality 0, which has no snow
   });
   ASSERT_EQ(0, rc);
   const std::string log = ReadAppLog();
@@ -263,7 +264,8 @@ TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
   int rc = RunInChild(dir, [] {
     return RunApp(
         [](CAppUnderTest &app) {
-          if (app.m_Halos.size() != 1 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
+          // The porch halo and the three lamp-post halos of the stand-in scene.
+          if (app.m_Halos.size() != 4 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
           if (app.m_pMainScene->GetGeomObject("bb2_Halo01")) return 21;
           if (app.m_HaloRenderQueue.GetPartCount() == 0) return 22;
           GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
