@@ -16,8 +16,9 @@ void FuzzSetUp();
 std::string FuzzWriteFile(const char *name, const uint8_t *data, size_t size);
 
 // A headless device, created on first use and kept for the process; also set
-// as the device of the state cache, with the shared buffer managers made.
-// Null when no device can be made (then the body runs without one).
+// as the device of the state cache. Null when no device can be made (then
+// the body runs without one). Defined in FuzzDevice.cpp, which a target that
+// uses it lists among its sources.
 IDirect3DDevice9 *FuzzDevice();
 
 // Stops with a message when a consistency check fails.
