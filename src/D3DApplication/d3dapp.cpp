@@ -6,6 +6,7 @@
 
 #include <dxerr.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -437,6 +438,7 @@ HRESULT CD3DApplication::ShowStartupError(HRESULT code) {
 INT CD3DApplication::RunTestingMode() {
   m_pGlobalTimer->SetSpeed(0.04f);
   uint64_t frames = (uint64_t)m_uSecondsBeforeFirstShot * 25;
+  UINT failedShots = 0;
   for (UINT shot = 1; shot <= m_uScreenshotCount && shot != 0; ++shot) {
     for (uint64_t frame = 0; frame < frames; ++frame) {
       MSG msg;
@@ -458,14 +460,18 @@ INT CD3DApplication::RunTestingMode() {
     try {
       Screenshot(m_uCurrentAdapterOrdinal, m_bMultihead != FALSE, m_pd3dDevice, nullptr, fileName.c_str());
     } catch (const std::exception &e) {
-      // A shot that cannot be taken is reported; the run goes on.
+      // A shot that cannot be taken is reported; the run goes on, and ends
+      // with a failure code.
       LogPrintf(GlobalLog, "Error: %s\n", e.what());
+      std::fprintf(stderr, "%s: screenshot \"%s\" not saved: %s\n", GetProductName().c_str(),
+                   fileName.c_str(), e.what());
+      ++failedShots;
     }
     frames = (uint64_t)m_uSecondsBetweenShots * 25;
     if (shot == 0xFFFFFFFFu) break;
   }
   ShutdownDevice();
-  return 0;
+  return failedShots ? kExitScreenshotNotSaved : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,14 @@ uint32_t ReadU32(const uint8_t *p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 int32_t ReadI32(const uint8_t *p) { return static_cast<int32_t>(ReadU32(p)); }
+
+// Glyph positions, sizes, offsets, advances and kerning are pixels of a font
+// page: a value beyond this is damage, and would overflow text widths.
+constexpr int32_t kMaxMetric = 16384;
+int32_t ReadMetric(const uint8_t *p) {
+  const int32_t value = ReadI32(p);
+  return value > kMaxMetric ? kMaxMetric : value < -kMaxMetric ? -kMaxMetric : value;
+}
 uint16_t ReadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // One UTF-16 code unit as one byte of the ANSI code page; false when the code
@@ -83,9 +91,10 @@ bool BitmapFont::LoadFromMemory(const void *data, size_t size) {
     const uint8_t *record = &records[i * kGlyphRecordSize];
     if (version == 1 && record[1]) continue;
     Glyph &glyph = m_Glyphs[record[0]];
-    const float x = static_cast<float>(ReadI32(record + 12)), y = static_cast<float>(ReadI32(record + 16));
-    const float cellWidth = static_cast<float>(ReadI32(record + 20));
-    const float cellHeight = static_cast<float>(ReadI32(record + 24));
+    const float x = static_cast<float>(ReadMetric(record + 12)),
+                y = static_cast<float>(ReadMetric(record + 16));
+    const float cellWidth = static_cast<float>(ReadMetric(record + 20));
+    const float cellHeight = static_cast<float>(ReadMetric(record + 24));
     glyph.m_fWidth = cellWidth;
     glyph.m_fHeight = cellHeight;
     glyph.m_fDU = cellWidth / width;
@@ -95,15 +104,15 @@ bool BitmapFont::LoadFromMemory(const void *data, size_t size) {
     glyph.m_TexCoords.push_back({u + glyph.m_fDU, v});
     glyph.m_TexCoords.push_back({u + glyph.m_fDU, v + glyph.m_fDV});
     glyph.m_TexCoords.push_back({u, v + glyph.m_fDV});
-    glyph.m_fXOffset = static_cast<float>(ReadI32(record + 4));
-    glyph.m_fYOffset = static_cast<float>(ReadI32(record + 8));
-    glyph.m_fXAdvance = static_cast<float>(ReadI32(record + 28));
+    glyph.m_fXOffset = static_cast<float>(ReadMetric(record + 4));
+    glyph.m_fYOffset = static_cast<float>(ReadMetric(record + 8));
+    glyph.m_fXAdvance = static_cast<float>(ReadMetric(record + 28));
     glyph.m_bDefined = true;
   }
 
   for (size_t i = 0; i < pairCount; ++i) {
     const uint8_t *p = bytes + glyphEnd + i * kPairSize;
-    KerningPair pair{ReadU16(p), ReadU16(p + 2), ReadI32(p + 4)};
+    KerningPair pair{ReadU16(p), ReadU16(p + 2), ReadMetric(p + 4)};
     m_KerningPairs.push_back(pair);
     uint8_t first, second;
     if (!CodeUnitToByte(pair.m_uFirst, &first) || !CodeUnitToByte(pair.m_uSecond, &second)) continue;

@@ -1,5 +1,6 @@
 #include "Engine/Graphics/CachedText.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,14 @@ int ClipCode(float x, float y, int32_t left, int32_t top, int32_t right, int32_t
   else if (y > static_cast<float>(bottom))
     code += 1;
   return code;
+}
+
+// A width in whole pixels; one beyond the int range (a huge scale) is clamped.
+int WholeWidth(float width) {
+  if (!(width == width)) return 0;
+  if (width >= 2147483520.0f) return INT_MAX;
+  if (width <= -2147483520.0f) return INT_MIN;
+  return static_cast<int>(width);
 }
 
 }  // namespace
@@ -52,7 +61,7 @@ int CachedText::AddText(const std::string &text, float x, float y, float r, floa
   Entry entry{text, std::floor(x) + 0.5f, std::floor(y) + 0.5f, r, g, b, a, scale, {0, 0}};
   m_Entries.push_back(std::move(entry));
   m_iQueuedCharacters += static_cast<int32_t>(text.size());
-  return static_cast<int>(GetTextWidth(text, scale));
+  return WholeWidth(GetTextWidth(text, scale));
 }
 
 int CachedText::AddAlignedText(const std::string &text, float x, float y, float alignX, float alignY, float r,

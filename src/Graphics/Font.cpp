@@ -3,6 +3,7 @@
 #include <d3dx9tex.h>
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,11 @@ struct TRectVertex {
 };
 
 constexpr size_t kMaxDescriptorLine = 1023;
+
+// Glyph metrics are pixels of the page: a value beyond this is damage, and
+// would overflow text widths.
+constexpr int kMaxMetric = 16384;
+int Metric(int value) { return value > kMaxMetric ? kMaxMetric : value < -kMaxMetric ? -kMaxMetric : value; }
 
 void SetTextStates(CDeviceStateManager *cache) {
   cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
@@ -144,6 +150,13 @@ void Font::ParseDescriptor(std::istream &text) {
                       "char id=%i x=%i y=%i width=%i height=%i xoffset=%i yoffset=%i xadvance=%i page=%i",
                       &id, &x, &y, &width, &height, &xoffset, &yoffset, &xadvance, &page) == 9 &&
           id >= 0 && id <= 255) {
+        x = Metric(x);
+        y = Metric(y);
+        width = Metric(width);
+        height = Metric(height);
+        xoffset = Metric(xoffset);
+        yoffset = Metric(yoffset);
+        xadvance = Metric(xadvance);
         TGlyph &g = m_Glyphs[id];
         const float pw = static_cast<float>(m_uPageWidth), ph = static_cast<float>(m_uPageHeight);
         g.m_fU = x / pw;
@@ -204,9 +217,15 @@ void Font::SetHeight(float height) {
 }
 
 int Font::GetTextWidth(const std::string &text) const {
-  int width = 0;
-  for (unsigned char c : text) width = static_cast<int>(width + m_Glyphs[c].m_fXAdvance);
-  return static_cast<int>(width * m_fScale);
+  // Advances are whole pixels; a long text at a large height can pass the
+  // int range, and is clamped.
+  float width = 0.0f;
+  for (unsigned char c : text) width += m_Glyphs[c].m_fXAdvance;
+  const float scaled = width * m_fScale;
+  if (!(scaled == scaled)) return 0;
+  if (scaled >= 2147483520.0f) return INT_MAX;
+  if (scaled <= -2147483520.0f) return INT_MIN;
+  return static_cast<int>(scaled);
 }
 
 void Font::PrintAligned(unsigned x, unsigned y, float alignX, float alignY, const std::string &text) {

@@ -5,6 +5,8 @@
 #include <platform/paths.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -195,14 +197,29 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   m_strWindowTitle = m_pOwnWindowTitle;
 
   std::string text;
+  std::string logProblem;
   if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
     std::string dir;
     if (ReadOrvaneValue("LogsRootDir", dir) && !dir.empty()) {
       if (dir.back() != '\\' && dir.back() != '/') dir += "\\";
     } else {
       dir = PlatformGetUserDir(PlatformDir::State);
+      if (dir.empty())
+        logProblem =
+            "the state directory (under FROSTMERE_HOME or XDG_STATE_HOME) cannot be made: "
+            "the log is written to the working directory";
     }
-    GlobalLog.Open((dir + m_strProductName + ".log").c_str());
+    std::string path = dir + m_strProductName + ".log";
+    if (!GlobalLog.Open(path.c_str())) {
+      logProblem = "the log file \"" + path + "\" cannot be opened (" + std::strerror(errno) +
+                   "): the log is not written";
+    }
+  }
+  // Said first in the log, and on stderr, which is read when the log is not.
+  if (!logProblem.empty()) {
+    m_bLogUnusable = true;
+    LogPrintf(GlobalLog, "Warning: %s\n", logProblem.c_str());
+    std::fprintf(stderr, "%s: %s\n", m_strProductName.c_str(), logProblem.c_str());
   }
   LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
@@ -232,6 +249,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
 INT CScreensaverApp::Run() {
   INT rc = CD3DApplication::Run();
+  if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;
   if (m_bOpenSettingsOnExit) OpenSettingsProgram();
   return rc;
 }

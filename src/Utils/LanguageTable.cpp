@@ -8,6 +8,8 @@
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <map>
 
@@ -70,8 +72,17 @@ bool LanguageTable::Load(const char *filePath) {
   m_pCurrentBlock = nullptr;
   auto document = std::make_unique<TiXmlDocument>();
   bool parsed = false;
-  if (filePath && *filePath && GetFileAttributesA(filePath) != INVALID_FILE_ATTRIBUTES)
-    parsed = document->LoadFile(PlatformResolvePath(filePath).c_str(), TIXML_ENCODING_UTF8);
+  if (filePath && *filePath && GetFileAttributesA(filePath) != INVALID_FILE_ATTRIBUTES) {
+    std::ifstream file(PlatformResolvePath(filePath), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The parser steps over a whole UTF-8 sequence from its lead byte, even
+    // past the end: a lead byte last in the file must find zeros after it.
+    text.append(4, '\0');
+    if (file.good() || file.eof()) {
+      document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+      parsed = !document->Error();
+    }
+  }
   if (!parsed) {
     document = std::make_unique<TiXmlDocument>();
     HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kLocalisationResource), RT_RCDATA);
@@ -81,6 +92,7 @@ bool LanguageTable::Load(const char *filePath) {
     const char *bytes = static_cast<const char *>(LockResource(LoadResource(nullptr, resource)));
     if (!bytes) return true;
     std::string text(bytes, size);  // the parser wants a terminated text
+    text.append(4, '\0');           // with room after a last lead byte
     document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document->Error()) return true;
   }

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <utility>
+#include <vector>
+
+#include "Engine/Utils/Log.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ void SplitPath(const std::string &path, std::string &head, std::string &rest) {
     head = path.substr(0, slash);
     rest = path.substr(slash + 1);
   }
+}
+
+// How many subtrees a "/" path runs through, counting its last part.
+int NestingOf(const char *path) {
+  int levels = 1;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/') ++levels;
+  return levels;
 }
 
 std::string NarrowFileName(const wchar_t *name) {
@@ -155,7 +166,9 @@ bool Node::SaveToRegistry(HKEY parent, const char *subkey) const {
   return true;
 }
 
-bool Node::LoadFromRegistry(HKEY parent, const char *subkey) {
+bool Node::LoadFromRegistry(HKEY parent, const char *subkey) { return LoadFromRegistryAt(parent, subkey, 1); }
+
+bool Node::LoadFromRegistryAt(HKEY parent, const char *subkey, int depth) {
   RegistryKeyHolder key;
   REGSAM access = KEY_READ | (m_bWow64View ? KEY_WOW64_64KEY : 0);
   if (RegOpenKeyExA(parent, subkey, 0, access, key.Out()) != ERROR_SUCCESS) return false;
@@ -164,27 +177,37 @@ bool Node::LoadFromRegistry(HKEY parent, const char *subkey) {
                        nullptr, nullptr, nullptr) != ERROR_SUCCESS)
     return false;
 
-  char name[2048];
-  for (DWORD index = 0; RegEnumKeyA(key.Get(), index, name, sizeof(name)) == ERROR_SUCCESS; ++index) {
+  // The buffers live on the heap: this recurses once per subtree.
+  std::vector<char> nameBuffer(2048), dataBuffer(2049), textBuffer(2049);
+  char *name = nameBuffer.data();
+  const DWORD nameCapacity = static_cast<DWORD>(nameBuffer.size());
+  for (DWORD index = 0; RegEnumKeyA(key.Get(), index, name, nameCapacity) == ERROR_SUCCESS; ++index) {
+    int nested = depth + NestingOf(name);
+    if (nested > kMaxDepth) {
+      LogPrintf(GlobalLog, "Settings key \"%s\" nests deeper than %d levels: skipped\n", name, kMaxDepth);
+      continue;
+    }
     try {
       if (!Has(name, KindSubtree)) Get(name) = TEntry(new Node);
       Node *subtree = Get(name).GetSubtree();
-      if (!subtree || !subtree->LoadFromRegistry(key.Get(), name)) return false;
+      if (!subtree || !subtree->LoadFromRegistryAt(key.Get(), name, nested)) return false;
     } catch (const KeyNotFound &) {
       // A key name whose "/" runs through a value: not representable, skipped.
     }
   }
 
+  char *data = dataBuffer.data();
+  char *text = textBuffer.data();
   for (DWORD index = 0; index < valueCount; ++index) {
-    char data[2049];
-    DWORD nameSize = sizeof(name), dataSize = sizeof(data) - 1, type = 0;
+    DWORD nameSize = nameCapacity, dataSize = static_cast<DWORD>(dataBuffer.size()) - 1, type = 0;
     if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data),
                       &dataSize) != ERROR_SUCCESS)
       continue;  // too long, or gone meanwhile
     data[dataSize] = '\0';
     if (dataSize < 3 || data[1] != ':' || data[2] != ' ' || data[0] < '1' || data[0] > '3') continue;
+    if (depth + NestingOf(name) - 1 > kMaxDepth) continue;
     unsigned kind = 0;
-    char text[2049] = "";
+    text[0] = '\0';
     if (std::sscanf(data, "%u: %2048[^\t]", &kind, text) < 1) continue;
     try {
       if (kind == KindFloat) {

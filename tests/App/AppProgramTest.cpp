@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,57 @@ TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
   EXPECT_LT(sorted.front(), median * 0.6) << "no shot was taken in a fade to black";
+}
+
+// A run with stderr kept in "<directory>/stderr.txt" and, when `home` is set,
+// FROSTMERE_HOME moved there; the exit code.
+int RunProgramCapturing(const std::string &directory, const char *argument, const char *home) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!std::freopen("stderr.txt", "w", stderr)) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (home) setenv("FROSTMERE_HOME", home, 1);
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, argument, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A shot that cannot be saved, or a log that cannot go where it belongs, is
+// said on stderr and fails the testing run.
+TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
+  struct Case {
+    const char *what;
+    bool shotNameTaken;  // a directory where the first screenshot goes
+    bool homeIsAFile;    // FROSTMERE_HOME names a plain file
+    int exitCode;
+    const char *said;
+  } cases[] = {
+      {"screenshot not saved", true, false, 2, "screenshot \"Frostmere01.jpg\" not saved"},
+      {"home unusable", false, true, 3, "the log is written to the working directory"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = MakeTestDir(c.shotNameTaken ? "shot" : "home");
+    if (c.shotNameTaken) {
+      ASSERT_EQ(mkdir((dir + "/Frostmere01.jpg").c_str(), 0755), 0);
+    }
+    std::string home = dir + "/home";
+    if (c.homeIsAFile) WriteWholeFile(home, "not a directory");
+    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", c.homeIsAFile ? home.c_str() : nullptr),
+              c.exitCode)
+        << c.what;
+    std::string errors = ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_NE(errors.find(c.said), std::string::npos) << c.what << ": " << errors;
+    if (c.homeIsAFile) {
+      // The log says so first, where it went.
+      std::string log = ReadWholeFile(dir + "/Frostmere.log");
+      EXPECT_NE(log.substr(0, log.find('\n')).find(c.said), std::string::npos) << log.substr(0, 300);
+    }
+  }
 }
 
 }  // namespace

@@ -356,7 +356,8 @@ TEST_F(TestingLoop, ShotsThatCannotBeWrittenAreLoggedAndTheRunGoesOn) {
   app.m_pEvents = &events;
   app.m_pd3dDevice = &device;
   size_t mark = GlobalLog.GetText().size();
-  EXPECT_EQ(app.Run(), 0);
+  // The run goes on to its end, and its exit code says shots are missing.
+  EXPECT_EQ(app.Run(), CD3DApplication::kExitScreenshotNotSaved);
   // Two shots, each after two presentations and no frame.
   EXPECT_EQ(events, (std::vector<std::string>{"Present", "Present", "Present", "Present"}));
   std::string log = LogSince(mark);
@@ -372,7 +373,8 @@ TEST_F(TestingLoop, SceneTimeAdvancesFourHundredthsPerFrame) {
   ProbeApp app("/TESTINGMODE=1,2,0");
   app.m_pd3dDevice = &device;
   app.m_pEvents = &events;
-  EXPECT_EQ(app.Run(), 0);
+  // The recording device takes no screenshot.
+  EXPECT_EQ(app.Run(), CD3DApplication::kExitScreenshotNotSaved);
   EXPECT_EQ(std::count(events.begin(), events.end(), "Render"), 50);
   EXPECT_NEAR(GetGlobalRealTimer()->GetTime(), 2.0, 1e-5);  // 50 steps of the float 0.04
 }

@@ -1,6 +1,7 @@
 // Cached screen text: layout with advances and kerning, snapping, clipping,
 // buffer growth, colours, drawing read back from a headless device; and the
 // filled rectangles.
+#include <climits>
 #include <cmath>
 
 #include "Engine/Graphics/BitmapFont.h"
@@ -80,6 +81,34 @@ TEST_F(CachedTextTest, PenFollowsAdvancesAndKerning) {
   ASSERT_EQ(m_Text.GetEntries().size(), 1u);
   EXPECT_FLOAT_EQ(m_Text.GetEntries()[0].m_fX, std::floor(100.0f - 10.5f) + 0.5f);
   EXPECT_FLOAT_EQ(m_Text.GetEntries()[0].m_fY, 38.5f);
+}
+
+// A font whose advance and kerning are near the int limits: clamped when read,
+// and a width beyond the int range is clamped when laid out.
+TEST_F(CachedTextTest, HugeAdvancesAreClamped) {
+  FontImage image;
+  image.records = {{'A', 0, 0, 0, 0, 10, 12, INT32_MAX}, {'B', INT32_MIN, 0, 0, 0, 10, 12, INT32_MIN}};
+  image.pairs = {{'A', 'B', INT32_MAX}};
+  std::vector<uint8_t> bytes = image.Bytes();
+  BitmapFont font;
+  ASSERT_TRUE(font.LoadFromMemory(bytes.data(), bytes.size()));
+  EXPECT_EQ(font.GetGlyph('A')->m_fXAdvance, 16384.0f);
+  EXPECT_EQ(font.GetGlyph('B')->m_fXAdvance, -16384.0f);
+  EXPECT_EQ(font.GetGlyph('B')->m_fXOffset, -16384.0f);
+  EXPECT_EQ(font.GetGlyph('A')->m_Kerning.at('B'), 16384);
+  CachedText text;
+  text.SetFont(&font);
+  struct Case {
+    const char *text;
+    float scale;
+    int width;
+  } cases[] = {
+      {"AAAA", 1.0f, 4 * 16384},  {"AB", 1.0f, 16384 + 16384 - 16384},
+      {"BBBB", 1.0f, -4 * 16384}, {"AAAA", 1e30f, INT_MAX},
+      {"BBBB", 1e30f, INT_MIN},
+  };
+  for (const Case &c : cases) EXPECT_EQ(text.AddText(c.text, 0, 0, 1, 1, 1, 1, c.scale), c.width) << c.text;
+  text.Prepare();
 }
 
 TEST_F(CachedTextTest, EntriesAndColours) {

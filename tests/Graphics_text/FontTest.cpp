@@ -1,5 +1,6 @@
 // The text-descriptor font: the descriptor lines, the height scale, widths,
 // printing within the fixed quad capacity.
+#include <climits>
 #include <sstream>
 
 #include "Engine/Graphics/Font.h"
@@ -48,6 +49,27 @@ TEST_F(FontTest, DescriptorLines) {
   Font blank;
   blank.SetHeight(10);
   EXPECT_EQ(blank.GetScale(), 1.0f);
+}
+
+// Metrics far beyond any page are clamped when read, and widths beyond the
+// int range when measured.
+TEST_F(FontTest, HugeMetricsAreClamped) {
+  Font font;
+  std::istringstream text(
+      "common lineHeight=20 base=7 scaleW=256 scaleH=128 pages=1\n"
+      "char id=65 x=0 y=0 width=2147483647 height=4 xoffset=0 yoffset=-2147483648 xadvance=2147483647 "
+      "page=0\n"
+      "char id=66 x=0 y=0 width=4 height=4 xoffset=-2147483648 yoffset=0 xadvance=-2147483648 page=0\n");
+  font.ParseDescriptor(text);
+  EXPECT_EQ(font.GetGlyph('A').m_fXAdvance, 16384.0f);
+  EXPECT_EQ(font.GetGlyph('A').m_fWidth, 16384.0f);
+  EXPECT_EQ(font.GetGlyph('A').m_fYOffset, -16384.0f - 7);
+  EXPECT_EQ(font.GetGlyph('B').m_fXAdvance, -16384.0f);
+  EXPECT_EQ(font.GetTextWidth("AAAA"), 4 * 16384);
+  EXPECT_EQ(font.GetTextWidth("BB"), -2 * 16384);
+  font.SetHeight(1e30f);
+  EXPECT_EQ(font.GetTextWidth("AAAA"), INT_MAX);
+  EXPECT_EQ(font.GetTextWidth("BB"), INT_MIN);
 }
 
 TEST_F(FontTest, CreatedFromResourcesPrintsWithinItsCapacity) {

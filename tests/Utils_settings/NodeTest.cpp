@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <platform/paths.h>
+
+#include "LogMark.h"
 #include "TestSupport.h"
 
 // Live heap blocks of this test program, to see that trees free what they own.
@@ -252,6 +255,49 @@ TEST(SettingsTree, LoadingReadsTheTextOfEachValue) {
   EXPECT_FALSE(tree.Has("tooLong", Node::KindString));
   EXPECT_EQ(tree.Get("keep").GetInt(), 1);
   EXPECT_FALSE(tree.LoadFromRegistry(HKEY_CURRENT_USER, (path + "\\missing").c_str()));
+}
+
+// A settings file nesting thousands of keys is set aside as damaged; names
+// with "/" that would nest the tree beyond 512 levels are skipped.
+TEST(SettingsTree, DeepNestingIsRefusedNotFollowed) {
+  std::string path = UniqueKey("Deep");
+  std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  std::string deepPath = path;
+  for (int level = 0; level < 3000; ++level) deepPath += "\\a";
+  std::string keyText;  // quoted: each '\' doubled
+  for (char c : deepPath) keyText += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteWholeFile(hive, "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + keyText +
+                           "\"\nvalue \"Width\" sz \"2: 5\"\nend 2\n");
+  {
+    LogMark log;
+    Node tree;
+    EXPECT_FALSE(tree.LoadFromRegistry(HKEY_CURRENT_USER, path.c_str()));
+    EXPECT_EQ(log.Count("is damaged"), 1u) << log.Text();
+  }
+
+  // Six keys of 100 levels each: the sixth goes past 512.
+  std::string slashes;
+  for (int i = 0; i < 100; ++i) slashes += i ? "/s" : "s";
+  std::string registryPath = path;
+  for (int level = 0; level < 6; ++level) {
+    registryPath += "\\" + slashes;
+    HKEY key = OpenKey(registryPath);
+    SetRaw(key, "Level", REG_SZ, "2: " + std::to_string(level));
+    RegCloseKey(key);
+  }
+  LogMark log;
+  Node tree;
+  ASSERT_TRUE(tree.LoadFromRegistry(HKEY_CURRENT_USER, path.c_str()));
+  std::string treePath;
+  for (int level = 0; level < 5; ++level) {
+    treePath += slashes + "/";
+    EXPECT_TRUE(tree.Has(treePath + "Level", Node::KindInt)) << level;
+  }
+  EXPECT_FALSE(tree.Has(treePath + slashes, Node::KindSubtree));
+  EXPECT_EQ(log.Count("nests deeper than 512 levels"), 1u) << log.Text();
+  // The tree that was read copies, writes out and frees.
+  Node copy(tree);
+  EXPECT_EQ(TextForm(copy), TextForm(tree));
 }
 
 // Values are read after subkeys: a value replaces a subkey of its name.

@@ -44,6 +44,10 @@ class CRenderToTexture;
 
 class CD3DApplication {
  public:
+  // Exit codes of the testing mode beyond 0 (every shot saved) and 1 (ended early).
+  static constexpr INT kExitScreenshotNotSaved = 2;
+  static constexpr INT kExitLogUnusable = 3;
+
   struct TModeInfo {
     UINT Width;
     UINT Height;

@@ -157,6 +157,8 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bFrameDrawn = false;
   BOOL m_bFullSizeTextures = TRUE;
   bool m_bOpenSettingsOnExit = false;
+  // The log could not go where it belongs (said on stderr and in the log).
+  bool m_bLogUnusable = false;
   TuningControl m_TuningControl;
   // Owner of the shell's links; replaced on every device initialisation so
   // links of an earlier device are dropped.

@@ -71,6 +71,11 @@ class Node {
   bool LoadText(const wchar_t *fileName);
 
  private:
+  // Subtrees nest at most this deep; loading, copying, saving and freeing
+  // recurse once per level.
+  static constexpr int kMaxDepth = 512;
+  bool LoadFromRegistryAt(HKEY parent, const char *subkey, int depth);
+
   std::map<std::string, TEntry> m_Entries;
   bool m_bWow64View;
 };

@@ -95,6 +95,11 @@ struct Key {
 
 using KeyPath = std::vector<std::string>;
 
+// Keys nest at most this deep. The tree's copy, text form, snapshots and
+// destruction recurse once per level, so the bound keeps them on the stack:
+// a deeper file is damaged, a deeper new key is refused.
+constexpr size_t kMaxKeyDepth = 512;
+
 Key *Walk(Key *root, const KeyPath &path) {
   Key *key = root;
   for (const std::string &part : path) {
@@ -283,6 +288,7 @@ std::unique_ptr<Key> Parse(const std::string &text) {
       std::string path;
       if (!ReadQuoted(line, at, path) || at != line.size()) return nullptr;
       KeyPath parts = SplitPath(path.c_str());
+      if (parts.size() > kMaxKeyDepth) return nullptr;
       for (const std::string &part : parts)
         if (part.size() > 255) return nullptr;
       current = WalkCreating(root.get(), parts);
@@ -458,9 +464,13 @@ class HiveLock {
  public:
   explicit HiveLock(const std::string &hivePath) {
     m_fd = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0) return;
+    if (m_fd < 0) {
+      m_error = errno;
+      return;
+    }
     while (flock(m_fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        m_error = errno;
         close(m_fd);
         m_fd = -1;
         return;
@@ -471,9 +481,11 @@ class HiveLock {
     if (m_fd >= 0) close(m_fd);  // drops the lock
   }
   bool Held() const { return m_fd >= 0; }
+  int Error() const { return m_error; }
 
  private:
   int m_fd = -1;
+  int m_error = 0;
 };
 
 std::string TimeStamp() {
@@ -567,10 +579,18 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
   Registry &r = TheRegistry();
   Hive &hive = r.hives[hiveIndex];
   Refresh(hive, false);
-  if (hive.path.empty() || DirectoryOf(hive.path).empty()) return ERROR_CANTWRITE;
+  if (hive.path.empty() || DirectoryOf(hive.path).empty()) {
+    PlatformLogf("Registry file \"%s\" cannot be written: there is no configuration directory",
+                 hive.fileName);
+    return ERROR_CANTWRITE;
+  }
   {
     HiveLock lock(hive.path);
-    if (!lock.Held()) return ERROR_CANTWRITE;
+    if (!lock.Held()) {
+      PlatformLogf("Registry file \"%s\" cannot be written: its lock file cannot be opened (%s)",
+                   hive.path.c_str(), std::strerror(lock.Error()));
+      return ERROR_CANTWRITE;
+    }
     Refresh(hive, true);
     std::unique_ptr<Key> copy = hive.root->Clone();
     if (!change(*copy)) return ERROR_SUCCESS;
@@ -738,6 +758,11 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM sam
   OpenKey base = Resolve(hKey);
   if (!base.Valid()) return ERROR_INVALID_HANDLE;
   KeyPath path = Join(base.path, lpSubKey);
+  if (path.size() > kMaxKeyDepth) {
+    PlatformLogf("Registry key not created: it would nest %zu levels deep, more than %zu", path.size(),
+                 kMaxKeyDepth);
+    return ERROR_INVALID_PARAMETER;
+  }
   bool created = false;
   LONG rc = Mutate(base.hive, [&](Key &root) {
     if (Walk(&root, path)) return false;

@@ -34,10 +34,10 @@ std::string CheckScene(Scene &scene) {
 
 }  // namespace
 
-std::string FuzzLoadPack(const uint8_t *data, size_t size) {
+std::string FuzzLoadPack(const uint8_t *data, size_t size, IDirect3DDevice9 *device) {
   static MemoryStorage *storage = new MemoryStorage;
   storage->Set("Fuzz.SSS", std::string(reinterpret_cast<const char *>(data), size));
-  Scene scene;
+  Scene scene(device);
   int total = scene.LoadPack("Fuzz.SSS");
   bool loaded = scene.Load("Fuzz.SSS");
   if (!loaded) return scene.GetObjects().empty() ? std::string() : "a failed load built objects";

@@ -5,5 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <d3d9.h>
+
 // Empty when the scene built from the bytes is consistent, else what is wrong.
-std::string FuzzLoadPack(const uint8_t *data, size_t size);
+// With a device the scene makes its device objects on it.
+std::string FuzzLoadPack(const uint8_t *data, size_t size, IDirect3DDevice9 *device = nullptr);

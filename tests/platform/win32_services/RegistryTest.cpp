@@ -79,6 +79,21 @@ std::vector<std::string> BrokenFiles() {
   return out;
 }
 
+// "a\\a\\..." with `levels` parts.
+std::string NestedPath(size_t levels) {
+  std::string path;
+  for (size_t i = 0; i < levels; ++i) path += i ? "\\a" : "a";
+  return path;
+}
+
+// A well-formed hive file holding one key of that path with one value.
+std::string HiveWithKey(const std::string &path) {
+  std::string quoted;
+  for (char c : path) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
+         "\"\nvalue \"V\" sz \"deep\"\nend 2\n";
+}
+
 std::string AllBytes() {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -273,6 +288,8 @@ TEST(Registry, DamagedFileIsKeptAsideAndDefaultsUsed) {
       {"wrong count", good.substr(0, good.rfind("end ")) + "end 1\n"},
       {"bad escape", good.substr(0, good.rfind("end ")) + "value \"x\" sz \"\\q\"\nend 99\n"},
       {"text after the end", good + "key \"late\"\n"},
+      {"keys nested 3000 levels deep", HiveWithKey(NestedPath(3000))},
+      {"keys nested 513 levels deep", HiveWithKey(NestedPath(513))},
   };
   for (const Case &c : cases) {
     for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
@@ -297,6 +314,78 @@ TEST(Registry, DamagedFileIsKeptAsideAndDefaultsUsed) {
   EXPECT_EQ(dump, "Kept 1 " + Hex("again") + "\n");
   RegCloseKey(key);
   for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
+}
+
+// 512 levels read and write; a deeper new key is refused with a log line and
+// the store stays usable.
+TEST(Registry, KeysNestAtMost512Levels) {
+  WriteWholeFile(HivePath(), HiveWithKey(NestedPath(512)));
+  HKEY deep = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, NestedPath(512).c_str(), 0, KEY_ALL_ACCESS, &deep),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(deep, "V"), "deep");
+  EXPECT_EQ(SetBytes(deep, "W", REG_SZ, "written"), ERROR_SUCCESS);
+  EXPECT_EQ(Query(deep, "W"), "written");
+
+  HKEY refused = reinterpret_cast<HKEY>(1);
+  for (size_t levels : {size_t(513), size_t(200000)}) {
+    LogCapture log;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, NestedPath(levels).c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &refused, nullptr),
+              ERROR_INVALID_PARAMETER)
+        << levels;
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_EQ(g_logged.size(), 1u) << levels;
+    EXPECT_NE(g_logged[0].find("512"), std::string::npos) << g_logged[0];
+  }
+  // Below a key that is 512 deep already, one more level is too many.
+  EXPECT_EQ(RegCreateKeyExA(deep, "b", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &refused,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Query(deep, "W"), "written");
+  EXPECT_TRUE(BrokenFiles().empty());
+  RegCloseKey(deep);
+}
+
+// A write that cannot take the hive's lock fails with a log line naming the file.
+TEST(Registry, UnwritableStoreIsLogged) {
+  std::string path = UniqueKey("Unwritable");
+  HKEY key = Create(path);
+  ASSERT_EQ(SetBytes(key, "Before", REG_SZ, "1"), ERROR_SUCCESS);
+  std::string dir = PlatformGetUserDir(PlatformDir::Config);
+  struct Setup {
+    const char *what;
+    bool (*apply)(const std::string &dir, bool undo);
+  } setups[] = {
+      {"lock file is a directory",
+       [](const std::string &d, bool undo) {
+         std::filesystem::remove(d + "HKCU.reg.lock");
+         if (!undo) std::filesystem::create_directory(d + "HKCU.reg.lock");
+         return true;
+       }},
+      {"directory is read-only",
+       [](const std::string &d, bool undo) {
+         // The owner of every file (root) writes anyway: nothing to show then.
+         if (geteuid() == 0) return false;
+         std::filesystem::remove(d + "HKCU.reg.lock");
+         std::filesystem::permissions(
+             d, undo ? std::filesystem::perms::owner_all
+                     : std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         return true;
+       }},
+  };
+  for (const Setup &setup : setups) {
+    if (!setup.apply(dir, false)) continue;
+    LogCapture log;
+    EXPECT_EQ(SetBytes(key, "After", REG_SZ, "2"), ERROR_CANTWRITE) << setup.what;
+    setup.apply(dir, true);
+    ASSERT_EQ(g_logged.size(), 1u) << setup.what;
+    EXPECT_NE(g_logged[0].find(HivePath()), std::string::npos) << g_logged[0];
+    EXPECT_NE(g_logged[0].find("cannot be written"), std::string::npos) << g_logged[0];
+    EXPECT_EQ(Query(key, "Before"), "1") << setup.what;
+  }
+  EXPECT_EQ(SetBytes(key, "After", REG_SZ, "2"), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST(Registry, ProcessesSeeEachOthersWrites) {
