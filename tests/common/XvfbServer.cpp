@@ -103,3 +103,37 @@ void XvfbServer::Stop() {
   }
   m_display.clear();
 }
+
+int RunDisplayChild(const std::string &display, const std::string &filter) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    std::string s = *e;
+    if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        s.rfind("FROSTMERE_HEADLESS=", 0) == 0)
+      continue;
+    env.push_back(s);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("FROSTMERE_HEADLESS=0");
+  env.push_back("FROSTMERE_XVFB_CHILD=1");
+  env.push_back("FROSTMERE_NO_MESSAGEBOX=1");
+  std::vector<char *> envp;
+  for (auto &s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string argument = "--gtest_filter=" + filter;
+  char *argv[] = {self.data(), argument.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    usleep(20000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}

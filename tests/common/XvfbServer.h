@@ -34,3 +34,9 @@ class XvfbServer {
   pid_t m_pid = -1;
   std::string m_display;
 };
+
+// Runs this test program again with the tests matching `filter` (a gtest
+// filter), DISPLAY set to `display` and the environment a child half on a
+// real display needs; its exit status, or -1 (not started), -2 (killed after
+// two minutes), -3 (no exit status).
+int RunDisplayChild(const std::string &display, const std::string &filter);
