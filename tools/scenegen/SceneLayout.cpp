@@ -49,9 +49,9 @@ Vec3 At(float x, float y, float above = 0) { return {x, y, SceneGround(x, y) + a
 void AppendAnimatedObjects(PackEntry &pack) {
   const Vec3 walker = At(-16, -26);
   std::vector<ObjectEntry> objects = {
-      {"Lantern01", "", Shape::Box, 4, kFvfPosNormalTex1, "Tin 01", At(-6, -20, 3), 0, 46, {}},
+      {"Lantern01", "", Shape::Box, 1, kFvfPosNormalTex1, "Tin 01", At(-6, -20, 2.5f), 0, 46, {}},
       {"Snowdrift01", "", Shape::Sphere, 3, kFvfPosNormalTex1, "Snow_far 01", At(10, -22, 0.5f), 0, 0, {}, 7},
-      {"Weathervane01", "", Shape::Box, 5, kFvfPosNormalTex1, "Vane 01", At(14, -26), 0, 0, {}},
+      {"Weathervane01", "", Shape::Box, 2, kFvfPosNormalTex1, "Vane 01", At(14, -26), 0, 0, {}},
       {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, walker, 0, 0, {}},
       {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
       {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
