@@ -23,13 +23,13 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/ScenePack.h"
 #include "Engine/Scene/Scene.h"
-#include "HeadlessDevice.h"
+#include "MainSceneOnDevice.h"
 #include "PackContent.h"
 #include "platform/d3d9_test.h"
 
 namespace {
 
-const UINT kWidth = 1280, kHeight = 720;
+const UINT kWidth = MainSceneOnDevice::kWidth, kHeight = MainSceneOnDevice::kHeight;
 const D3DCOLOR kClearColor = 0xFF000000;
 // Largest step in brightness (0-255) allowed between neighbouring pixels.
 const int kLargestStep = 6;
@@ -38,30 +38,8 @@ const int kMedianReach = 3;
 
 int Luminance(uint32_t c) { return (Red(c) * 299 + Green(c) * 587 + Blue(c) * 114) / 1000; }
 
-class GroundShading : public ::testing::Test {
+class GroundShading : public MainSceneOnDevice {
  protected:
-  void SetUp() override {
-    PlatformD3D9ForceHeadless(true);
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp;
-    ASSERT_EQ(CreateHeadlessDevice(m_pD3D, kWidth, kHeight, pp, &m_pDevice), D3D_OK);
-    CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
-    m_pScene = new Scene(m_pDevice);
-    ASSERT_TRUE(m_pScene->Load("Frostmere.SSS"));
-  }
-
-  void TearDown() override {
-    delete m_pScene;
-    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-    cache->NotifyDeviceLost();
-    cache->SetLightManager(nullptr);
-    cache->SetDevice(nullptr);
-    if (m_pDevice) m_pDevice->Release();
-    if (m_pD3D) m_pD3D->Release();
-    PlatformD3D9ForceHeadless(false);
-  }
-
   // Only the named objects stay visible, drawn with a material without maps
   // that has the colours of the snow's.
   void ShowOnlyPlain(const std::vector<std::string> &names) {
@@ -110,10 +88,6 @@ class GroundShading : public ::testing::Test {
     copy->Release();
     return image;
   }
-
-  IDirect3D9 *m_pD3D = nullptr;
-  IDirect3DDevice9 *m_pDevice = nullptr;
-  Scene *m_pScene = nullptr;
 };
 
 // Brightness along one line of pixels (a row or a column), with the running

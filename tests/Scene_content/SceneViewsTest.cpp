@@ -14,38 +14,16 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
-#include "HeadlessDevice.h"
+#include "MainSceneOnDevice.h"
 #include "platform/d3d9_test.h"
 
 namespace {
 
-const UINT kWidth = 1280, kHeight = 720;
+const UINT kWidth = MainSceneOnDevice::kWidth, kHeight = MainSceneOnDevice::kHeight;
 const D3DCOLOR kNightSky = 0xFF0A1228;
 
-class SceneViews : public ::testing::Test {
+class SceneViews : public MainSceneOnDevice {
  protected:
-  void SetUp() override {
-    PlatformD3D9ForceHeadless(true);
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp;
-    ASSERT_EQ(CreateHeadlessDevice(m_pD3D, kWidth, kHeight, pp, &m_pDevice), D3D_OK);
-    CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
-    m_pScene = new Scene(m_pDevice);
-    ASSERT_TRUE(m_pScene->Load("Frostmere.SSS"));
-  }
-
-  void TearDown() override {
-    delete m_pScene;
-    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-    cache->NotifyDeviceLost();
-    cache->SetLightManager(nullptr);
-    cache->SetDevice(nullptr);
-    if (m_pDevice) m_pDevice->Release();
-    if (m_pD3D) m_pD3D->Release();
-    PlatformD3D9ForceHeadless(false);
-  }
-
   Image Render(Camera *camera) {
     camera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
     m_pScene->SetActiveCamera(camera);
@@ -89,9 +67,6 @@ class SceneViews : public ::testing::Test {
     return true;
   }
 
-  IDirect3D9 *m_pD3D = nullptr;
-  IDirect3DDevice9 *m_pDevice = nullptr;
-  Scene *m_pScene = nullptr;
 };
 
 enum class Look { WarmGlow, CoolSnow, Ice };
