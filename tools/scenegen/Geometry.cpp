@@ -192,6 +192,20 @@ Geometry Plane(float width, float height) {
   return g;
 }
 
+// Two triangles between each pair of neighbouring rings of (segments + 1)
+// vertices; `downward` for rings laid out along -Z.
+void TubeIndices(Geometry &g, int rings, int segments, bool downward) {
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+               c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
+      if (downward)
+        g.indices.insert(g.indices.end(), {a, c, d, a, d, b});
+      else
+        g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
+    }
+}
+
 // A hanging rope along -Z, weighted between two bones by height.
 Geometry Rope(float radius, float length, int segments, int rings) {
   Geometry g;
@@ -208,12 +222,7 @@ Geometry Rope(float radius, float length, int segments, int rings) {
       g.vertices.push_back(v);
     }
   }
-  for (int r = 0; r < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
-               c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
-      g.indices.insert(g.indices.end(), {a, c, d, a, d, b});
-    }
+  TubeIndices(g, rings, segments, true);
   return g;
 }
 
@@ -484,12 +493,7 @@ Geometry Column(float radius, float height, int segments, int rings, int bones) 
       g.vertices.push_back(v);
     }
   }
-  for (int r = 0; r < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
-               c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
-      g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
-    }
+  TubeIndices(g, rings, segments, false);
   return g;
 }
 
