@@ -32,14 +32,12 @@ void GetNextScreenshotName(std::string &path, const std::string &prefix) {
   // Without a pictures folder the shot goes to the current directory.
   if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE) && folder[0])
     base = std::string(folder) + "\\";
-  for (int n = 1; n <= 999; ++n) {
+  // The first free number; the numbering goes on past 99 and 999.
+  for (int n = 1;; ++n) {
     char name[64];
     std::snprintf(name, sizeof(name), " Screenshot %02i.jpg", n);
     path = base + prefix + name;
-    WIN32_FIND_DATAA data;
-    HANDLE found = FindFirstFileA(path.c_str(), &data);
-    if (found == INVALID_HANDLE_VALUE) return;
-    FindClose(found);
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Engine/Shell/CrashReport.h"
 #include "Engine/Utils/LanguageTable.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Random.h"
@@ -18,6 +19,7 @@
 #include "Engine/Shell/UserSettings.h"
 
 std::string g_strAppKeyName;
+bool CScreensaverApp::s_bCrashHandlerEnabled = false;
 
 std::vector<std::string> ShellSplitCommandLine(const std::string &commandLine) {
   std::vector<std::string> args;
@@ -126,6 +128,21 @@ CScreensaverApp::~CScreensaverApp() {
   if (g_pSoundLoadingHandler == this) g_pSoundLoadingHandler = nullptr;
 }
 
+// "LogsRootDir" or the per-user state directory, and the product name.
+std::string CScreensaverApp::GetLogFilePath(std::string &problem) {
+  std::string dir;
+  if (ReadOrvaneValue("LogsRootDir", dir) && !dir.empty()) {
+    if (dir.back() != '\\' && dir.back() != '/') dir += "\\";
+  } else {
+    dir = PlatformGetUserDir(PlatformDir::State);
+    if (dir.empty())
+      problem =
+          "the state directory (under FROSTMERE_HOME or XDG_STATE_HOME) cannot be made: "
+          "the log is written to the working directory";
+  }
+  return dir + m_strProductName + ".log";
+}
+
 std::string CScreensaverApp::GetBuildHash() {
   if (m_strBuildHash.empty()) {
     HMODULE module = GetModuleHandleA(nullptr);
@@ -162,6 +179,7 @@ bool CScreensaverApp::WaitForOlderInstance(const char *eventName) {
 
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   g_strAppKeyName = m_strScreensaverName;
+  g_ReportSentCallback = &CScreensaverApp::StoreErrorReportTime;
   std::string commandLine = GetCommandLineA();
 
   if (ShellHasSwitch(commandLine, "/SHOWNORES")) {
@@ -170,6 +188,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
                 TranslateString("Error!").c_str(), MB_ICONERROR);
     std::exit(0);
   }
+
+  if (ShellHasSwitch(commandLine, "/SHOWEXCEPTION")) RunCrashReporter();
 
   if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
@@ -199,17 +219,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   std::string text;
   std::string logProblem;
   if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
-    std::string dir;
-    if (ReadOrvaneValue("LogsRootDir", dir) && !dir.empty()) {
-      if (dir.back() != '\\' && dir.back() != '/') dir += "\\";
-    } else {
-      dir = PlatformGetUserDir(PlatformDir::State);
-      if (dir.empty())
-        logProblem =
-            "the state directory (under FROSTMERE_HOME or XDG_STATE_HOME) cannot be made: "
-            "the log is written to the working directory";
-    }
-    std::string path = dir + m_strProductName + ".log";
+    std::string path = GetLogFilePath(logProblem);
     if (!GlobalLog.Open(path.c_str())) {
       logProblem = "the log file \"" + path + "\" cannot be opened (" + std::strerror(errno) +
                    "): the log is not written";
@@ -223,6 +233,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   }
   LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
+
+  if (s_bCrashHandlerEnabled) {
+    g_CrashCallback = &CScreensaverApp::LaunchCrashReport;
+    std::string stateDir = PlatformGetUserDir(PlatformDir::State);
+    std::string program = ProgramPath();
+    if (stateDir.empty() || program.empty() || !InstallCrashHandler(stateDir + kCrashFileName, program))
+      LogPrintf(GlobalLog, "The crash handler could not be installed\n");
+  }
 
   m_TuningControl.LoadDefaultValues();
 

@@ -96,12 +96,12 @@ bool CLogFile::Write(const char *text) {
   return true;
 }
 
-bool CLogFile::Open(const char *path) {
+bool CLogFile::Open(const char *path, bool append) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
   // The name as found on disk, so that the full name shows the real spelling.
   std::string resolved = PlatformResolvePath(path);
-  FILE *file = fopen(resolved.c_str(), "w+");
+  FILE *file = fopen(resolved.c_str(), append ? "a+" : "w+");
   if (!file) return false;
   if (m_pFile) fclose(m_pFile);
   m_pFile = file;

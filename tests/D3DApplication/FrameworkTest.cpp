@@ -413,6 +413,23 @@ TEST(ScreenshotFunction, NextNameIsTheFirstFreeNumberInThePicturesFolder) {
   }
 }
 
+// The numbering has no upper bound: with 01 to 999 taken the next is 1000.
+TEST(ScreenshotFunction, NumberingGoesOnPast999) {
+  char folder[MAX_PATH] = {0};
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE));
+  const std::string dir = folder;
+  for (int n = 1; n <= 999; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "/Many Screenshot %02i.jpg", n);
+    std::FILE *f = std::fopen((dir + name).c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+  }
+  std::string path;
+  GetNextScreenshotName(path, "Many");
+  EXPECT_EQ(dir + "\\Many Screenshot 1000.jpg", path);
+}
+
 TEST(CopyToOtherMonitors, SourceRectangleKeepsTheTargetsAspect) {
   struct TCase {
     UINT W, H, w, h;

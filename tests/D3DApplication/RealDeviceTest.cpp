@@ -6,8 +6,10 @@
 
 #include "Engine/D3DApplication/DeviceObject.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/D3DApplication/Screenshot.h"
 #include "Engine/Utils/Log.h"
 #include "ProbeApp.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -129,3 +131,24 @@ TEST_F(RealDevice, ALostDeviceIsWaitedForThenResetAndDrawnAgain) {
 }
 
 }  // namespace
+
+// A shot that cannot be written ends with the file's message (the key and
+// the testing mode log it) and leaves nothing behind; a writable place gets
+// the JPEG.
+TEST_F(RealDevice, AScreenshotThatCannotBeWrittenFailsWithItsMessage) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(200, 40, 40), 1.0f, 0);
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  std::string dir = MakeTestDir("shots");
+  // A folder that is a file cannot be written even by root.
+  WriteWholeFile(dir + "pictures", "a file");
+  std::string blocked = dir + "pictures/Frostmere Screenshot 01.jpg";
+  try {
+    Screenshot(0, false, device, nullptr, blocked.c_str());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()), "Function \"Screenshot\": The file \"" + blocked + "\" could not be created.");
+  }
+  std::string written = dir + "shot.jpg";
+  Screenshot(0, false, device, nullptr, written.c_str());
+  EXPECT_GT(ReadWholeFile(written).size(), 100u);
+}

@@ -11,6 +11,6 @@
 void Screenshot(UINT adapter, bool multihead, IDirect3DDevice9 *device, const char *directory,
                 const char *fileName);
 
-// The first free "<prefix> Screenshot NN.jpg" (01 to 999) in the user's
-// pictures folder (created when missing); 999 is reused once all are taken.
+// The first free "<prefix> Screenshot NN.jpg" (01, 02, ... without an upper
+// bound) in the user's pictures folder (created when missing).
 void GetNextScreenshotName(std::string &path, const std::string &prefix);

@@ -104,10 +104,21 @@ class CScreensaverApp : public CD3DApplication,
 
   // The text shown for the frame rate: "FPS: %4.1f".
   static std::string FormatFPSText(float fps);
+
+  // Crash reporting: the crash callback (runs in the signal handler), the
+  // record of a sent report, and the switch the program entry turns on.
+  static void LaunchCrashReport();
+  static void StoreErrorReportTime();
+  static void EnableCrashHandler(bool enable) { s_bCrashHandlerEnabled = enable; }
   float GetTextScale();
   void InitFonts();
 
  protected:
+  static bool s_bCrashHandlerEnabled;
+  // The log file's path; `problem` says why it is not where it belongs.
+  std::string GetLogFilePath(std::string &problem);
+  // The "/SHOWEXCEPTION" run: offers the report of the crashed run, then ends.
+  [[noreturn]] void RunCrashReporter();
   // The settings program beside this one, started and waited for up to 60 s.
   void OpenSettingsProgram();
   void InstallKeyBindings();

@@ -28,7 +28,8 @@ class CLogFile : public CLog {
   std::string GetText() override;
   virtual void SetMaxLines(int count);
 
-  bool Open(const char *path);
+  // A new file, or the end of an existing one with `append`.
+  bool Open(const char *path, bool append = false);
 
  protected:
   FILE *m_pFile = nullptr;

@@ -27,6 +27,31 @@ UINT CopyFolder(const std::string &text, LPSTR buffer, UINT size) {
   return static_cast<UINT>(text.size());
 }
 
+std::string WithoutTrailingSlash(std::string dir);
+
+// The pictures folder as the user's "user-dirs.dirs" names it
+// (XDG_PICTURES_DIR="$HOME/Pictures"); empty when it does not.
+std::string UserDirsPictures(const std::string &homeDir) {
+  const char *config = std::getenv("XDG_CONFIG_HOME");
+  std::string file = (config && *config ? std::string(config) : homeDir + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  const std::string key = "XDG_PICTURES_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0)
+      value = homeDir + value.substr(5);
+    else if (value.empty() || value[0] != '/')
+      return std::string();  // only absolute or $HOME-relative paths are valid
+    // A pictures folder equal to the home directory means "none".
+    if (WithoutTrailingSlash(value) == WithoutTrailingSlash(homeDir)) return std::string();
+    return value;
+  }
+  return std::string();
+}
+
 std::string WithoutTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
@@ -240,8 +265,8 @@ BOOL SHGetSpecialFolderPathA(HWND, LPSTR lpszPath, int csidl, BOOL fCreate) {
         dir = std::string(moved) + "/pictures";
       else if (pictures && *pictures)
         dir = pictures;
-      else
-        dir = homeDir + "/Pictures";
+      else if ((dir = UserDirsPictures(homeDir)).empty())
+        dir = homeDir;
       break;
     }
     case CSIDL_APPDATA:
