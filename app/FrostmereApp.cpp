@@ -1,5 +1,6 @@
 #include "FrostmereApp.h"
 
+#include "Engine/D3DApplication/FrameProfile.h"
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
@@ -72,5 +73,6 @@ int CFrostmereApp::GetPixelShaderVersion() const {
 }
 
 void CFrostmereApp::TraceFrameStep(const char *name) {
+  CFrameProfile::Get().Section(name);
   if (m_bTraceFrame) LogPrintf(GlobalLog, "Frame step: %s\n", name);
 }

@@ -1,9 +1,12 @@
 // Draws the same list of lit, textured, state-changing draws at 1280x720
-// through the device and through hand-written OpenGL, and prints frames per
-// second of each and the ratio of their frame times.
+// through the device and through hand-written OpenGL, checks that both give
+// the same picture, and prints frames per second of each and the ratio of
+// their frame times over the rounds (median and spread).
 //   bench_d3d9 [frames per round] [draws] [rounds]
+// BENCH_D3D9_DUMP=1 writes both pictures to /tmp as PPM files.
 #include <d3d9.h>
 #include <d3dx9shader.h>
+#include <platform/d3d9_test.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
@@ -113,6 +116,10 @@ std::vector<uint32_t> TexturePixels(int t) {
 
 using Clock = std::chrono::steady_clock;
 
+// A frame's picture as 0xAARRGGBB, top row first.
+using Picture = std::vector<uint32_t>;
+using ReadPicture = std::function<Picture()>;
+
 // ---------------------------------------------------------------------------
 // Through the device
 
@@ -141,7 +148,8 @@ void Transposed(const float *m, float *out) {
 
 // Sets the device up; the returned function draws one frame (empty on failure).
 // With `shaders` the draws go through a vertex and a pixel shader.
-std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &draws, bool shaders) {
+std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &draws, bool shaders,
+                                  ReadPicture *read) {
   PlatformD3D9ForceHeadless(true);
   IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return {};
@@ -183,6 +191,8 @@ std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &dra
   dev->SetLight(0, &light);
   dev->LightEnable(0, TRUE);
   dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+  // The spheres are scaled: their normals are normalised, as the GL shader does.
+  dev->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
   dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
   dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -193,6 +203,22 @@ std::function<void()> SetUpDevice(const Mesh &mesh, const std::vector<Draw> &dra
   dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
   dev->SetIndices(ib);
   dev->SetFVF(fvf);
+  *read = [dev] {
+    Picture picture;
+    IDirect3DSurface9 *surface = nullptr;
+    if (FAILED(dev->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface,
+                                                nullptr)))
+      return picture;
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(dev->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&lr, nullptr, 0))) {
+      picture.resize((size_t)kWidth * kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&picture[(size_t)y * kWidth], (uint8_t *)lr.pBits + (size_t)y * lr.Pitch, kWidth * 4);
+      surface->UnlockRect();
+    }
+    surface->Release();
+    return picture;
+  };
   if (shaders) {
     IDirect3DVertexShader9 *vs = MakeShader(dev, kBenchVs, &IDirect3DDevice9::CreateVertexShader);
     IDirect3DPixelShader9 *ps = MakeShader(dev, kBenchPs, &IDirect3DDevice9::CreatePixelShader);
@@ -264,7 +290,8 @@ out vec4 vColor;
 out vec2 vTexCoord;
 void main() {
   vec4 c = uProjection * (uWorld * vec4(aPosition, 1.0));
-  gl_Position = vec4(c.x, -c.y, 2.0 * c.z - c.w, c.w);
+  // D3D's pixel centres lie half a pixel from GL's, as the device draws them.
+  gl_Position = vec4(c.x + c.w / 1280.0, -c.y + c.w / 720.0, 2.0 * c.z - c.w, c.w);
   vec3 n = normalize(mat3(uWorld) * aNormal);
   float d = max(dot(n, -uLightDir), 0.0);
   vColor = vec4(clamp(uDiffuse.rgb * (uAmbient + vec3(d)), 0.0, 1.0), uDiffuse.a);
@@ -287,7 +314,7 @@ GLuint Compile(GLenum type, const char *src) {
   return s;
 }
 
-std::function<void()> SetUpGL(const Mesh &mesh, const std::vector<Draw> &draws) {
+std::function<void()> SetUpGL(const Mesh &mesh, const std::vector<Draw> &draws, ReadPicture *read) {
   auto getDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
   EGLDisplay dpy = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   eglInitialize(dpy, nullptr, nullptr);
@@ -301,6 +328,7 @@ std::function<void()> SetUpGL(const Mesh &mesh, const std::vector<Draw> &draws) 
                             EGL_NONE};
   EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
   if (ctx == EGL_NO_CONTEXT || !eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) return {};
+  PlatformD3D9ForgetCurrentContext();
 
   GLuint fbo, color, front, depth, frontFbo;
   glGenFramebuffers(1, &fbo);
@@ -372,8 +400,18 @@ std::function<void()> SetUpGL(const Mesh &mesh, const std::vector<Draw> &draws) 
   };
   state();
   std::vector<GLuint> textures(tex, tex + kTextures);
+  *read = [=] {
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+    PlatformD3D9ForgetCurrentContext();
+    Picture picture((size_t)kWidth * kHeight);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo);
+    glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, picture.data());
+    for (uint32_t &pixel : picture) pixel |= 0xFF000000u;
+    return picture;
+  };
   return [=, &mesh, &draws] {
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+    PlatformD3D9ForgetCurrentContext();
     glUseProgram(prog);
     glBindVertexArray(vao);
     glActiveTexture(GL_TEXTURE0);
@@ -423,40 +461,96 @@ void Measure(const std::function<void()> &frame, int frames, Timing &best) {
   best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - t0).count() / frames);
 }
 
+// Pixels whose channels differ by more than `tolerance` (rounding of the
+// lighting and blending may differ by a step or two).
+size_t DifferentPixels(const Picture &a, const Picture &b, int tolerance) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs((int)((a[i] >> shift) & 255) - (int)((b[i] >> shift) & 255)) > tolerance) {
+        ++count;
+        break;
+      }
+  return count;
+}
+
+void WritePpm(const char *path, const Picture &p) {
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+  for (uint32_t v : p) {
+    unsigned char rgb[3] = {(unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 10;
   int drawCount = argc > 2 ? std::atoi(argv[2]) : 3000;
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 10;
   Mesh mesh = MakeSphere(12, 6);
   std::vector<Draw> draws = MakeDrawList(drawCount);
-  std::function<void()> device = SetUpDevice(mesh, draws, false);
-  std::function<void()> shaders = SetUpDevice(mesh, draws, true);
-  std::function<void()> gl = SetUpGL(mesh, draws);
+  ReadPicture readDevice, readShaders, readGL;
+  std::function<void()> device = SetUpDevice(mesh, draws, false, &readDevice);
+  std::function<void()> shaders = SetUpDevice(mesh, draws, true, &readShaders);
+  std::function<void()> gl = SetUpGL(mesh, draws, &readGL);
   if (!device || !shaders || !gl) {
     std::fprintf(stderr, "bench_d3d9: no OpenGL context\n");
     return 1;
   }
   for (int i = 0; i < 3; ++i) device(), shaders(), gl();
-  // Rounds alternate so that both see the same machine load; the best round counts.
+  // Only the same picture makes the timings comparable.
+  const Picture glPicture = readGL();
+  const size_t pixels = (size_t)kWidth * kHeight;
+  if (std::getenv("BENCH_D3D9_DUMP")) {
+    WritePpm("/tmp/bench_device.ppm", readDevice());
+    WritePpm("/tmp/bench_gl.ppm", glPicture);
+  }
+  const size_t deviceDiff = DifferentPixels(readDevice(), glPicture, 2);
+  const size_t shaderDiff = DifferentPixels(readShaders(), glPicture, 2);
+  std::printf("pictures: device and raw OpenGL differ in %zu pixels, shaders and raw OpenGL in %zu (of %zu)\n",
+              deviceDiff, shaderDiff, pixels);
+  if (deviceDiff > pixels / 1000 || shaderDiff > pixels / 1000) {
+    std::fprintf(stderr, "bench_d3d9: the paths draw different pictures; timings would not compare\n");
+    return 2;
+  }
+  // Rounds alternate so that all paths see the same machine load.
+  std::vector<double> deviceRatio, shaderRatio;
   Timing bestDevice, bestShaders, bestGL;
   for (int round = 0; round < rounds; ++round) {
-    Measure(device, frames, bestDevice);
-    Measure(shaders, frames, bestShaders);
-    Measure(gl, frames, bestGL);
+    Timing d, s, g;
+    Measure(device, frames, d);
+    Measure(shaders, frames, s);
+    Measure(gl, frames, g);
+    deviceRatio.push_back(d.wall / g.wall);
+    shaderRatio.push_back(s.wall / g.wall);
+    bestDevice.wall = std::min(bestDevice.wall, d.wall), bestDevice.cpu = std::min(bestDevice.cpu, d.cpu);
+    bestShaders.wall = std::min(bestShaders.wall, s.wall), bestShaders.cpu = std::min(bestShaders.cpu, s.cpu);
+    bestGL.wall = std::min(bestGL.wall, g.wall), bestGL.cpu = std::min(bestGL.cpu, g.cpu);
   }
-  std::printf("draws per frame: %d (%zu triangles each), %dx%d, best of %d rounds of %d frames\n", drawCount,
+  std::printf("draws per frame: %d (%zu triangles each), %dx%d, %d rounds of %d frames\n", drawCount,
               mesh.indices.size() / 3, kWidth, kHeight, rounds, frames);
-  std::printf("device:     %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestDevice.wall,
+  std::printf("device:     %8.2f fps best (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestDevice.wall,
               bestDevice.wall * 1000, bestDevice.cpu * 1000);
-  std::printf("shaders:    %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestShaders.wall,
+  std::printf("shaders:    %8.2f fps best (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestShaders.wall,
               bestShaders.wall * 1000, bestShaders.cpu * 1000);
-  std::printf("raw OpenGL: %8.2f fps (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestGL.wall,
+  std::printf("raw OpenGL: %8.2f fps best (%.3f ms/frame, %.3f CPU ms/frame)\n", 1.0 / bestGL.wall,
               bestGL.wall * 1000, bestGL.cpu * 1000);
-  std::printf("ratio device/raw frame time: %.3f (CPU time: %.3f)\n", bestDevice.wall / bestGL.wall,
-              bestDevice.cpu / bestGL.cpu);
-  std::printf("ratio shaders/raw frame time: %.3f (CPU time: %.3f)\n", bestShaders.wall / bestGL.wall,
-              bestShaders.cpu / bestGL.cpu);
+  auto printRatio = [](const char *name, const std::vector<double> &r) {
+    std::printf("ratio %s/raw frame time over %zu rounds: median %.3f, min %.3f, max %.3f\n", name, r.size(),
+                Median(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
+  };
+  printRatio("device", deviceRatio);
+  printRatio("shaders", shaderRatio);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/D3DApplication/D3DApp.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/D3DApplication/FrameProfile.h"
 #include "Engine/Utils/Log.h"
 
 namespace {
@@ -66,6 +67,11 @@ INT CD3DApplication::Run() {
 
 HRESULT CD3DApplication::DrawFrame() {
   if (!m_pd3dDevice) return D3DERR_INVALIDCALL;
+  CFrameProfile &profile = CFrameProfile::Get();
+  if (profile.IsEnabled()) {
+    if (profile.GetDevice() != m_pd3dDevice) profile.SetDevice(m_pd3dDevice);
+    profile.Section("frame start");
+  }
   HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
   if (FAILED(hr)) {
     if (hr == D3DERR_DEVICELOST) {
@@ -196,7 +202,9 @@ HRESULT CD3DApplication::PresentFrame() {
   if (!m_pd3dDevice) return S_OK;
   if (m_bMultihead) CopyToOtherMonitors();
   timeBeginPeriod(m_uTimerPeriod);
+  CFrameProfile::Get().Section("present");
   m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  CFrameProfile::Get().EndFrame();
   timeEndPeriod(m_uTimerPeriod);
   return S_OK;
 }

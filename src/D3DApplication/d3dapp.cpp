@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <regex>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/D3DApplication/FrameProfile.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 #include "Engine/D3DApplication/Screenshot.h"
@@ -435,10 +437,29 @@ HRESULT CD3DApplication::ShowStartupError(HRESULT code) {
 // ---------------------------------------------------------------------------
 // Testing mode
 
+namespace {
+
+double ClockSeconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
 INT CD3DApplication::RunTestingMode() {
   m_pGlobalTimer->SetSpeed(0.04f);
   uint64_t frames = (uint64_t)m_uSecondsBeforeFirstShot * 25;
+  uint64_t framesDrawn = 0;
   UINT failedShots = 0;
+  // What the frame benchmark reads: the frames drawn and the clocks at each shot.
+  auto logClocks = [&](const char *what) {
+    LogPrintf(GlobalLog,
+              "Testing mode clocks: %s after %llu frames: monotonic %.6f s, process CPU %.6f s, "
+              "main-thread CPU %.6f s\n",
+              what, (unsigned long long)framesDrawn, ClockSeconds(CLOCK_MONOTONIC),
+              ClockSeconds(CLOCK_PROCESS_CPUTIME_ID), ClockSeconds(CLOCK_THREAD_CPUTIME_ID));
+  };
   for (UINT shot = 1; shot <= m_uScreenshotCount && shot != 0; ++shot) {
     for (uint64_t frame = 0; frame < frames; ++frame) {
       MSG msg;
@@ -453,7 +474,9 @@ INT CD3DApplication::RunTestingMode() {
       }
       DrawFrame();
       PresentFrame();
+      if (++framesDrawn == 1) logClocks("first frame");
     }
+    logClocks(FormatString("shot %u", shot).c_str());
     PresentFrame();
     PresentFrame();
     std::string fileName = FormatString("%s%.2i.jpg", GetProductName().c_str(), (int)shot);
@@ -470,6 +493,7 @@ INT CD3DApplication::RunTestingMode() {
     frames = (uint64_t)m_uSecondsBetweenShots * 25;
     if (shot == 0xFFFFFFFFu) break;
   }
+  if (CFrameProfile::Get().IsEnabled()) LogPrintf(GlobalLog, "%s", CFrameProfile::Get().Report().c_str());
   ShutdownDevice();
   return failedShots ? kExitScreenshotNotSaved : 0;
 }
@@ -494,6 +518,7 @@ HRESULT CD3DApplication::ShutdownDevice() {
     delete m_pSplashPicture;
     m_pSplashPicture = nullptr;
     LogPrintf(GlobalLog, "Release m_pd3dDevice\n");
+    if (CFrameProfile::Get().GetDevice() == m_pd3dDevice) CFrameProfile::Get().SetDevice(nullptr);
     m_pd3dDevice->Release();
     m_pd3dDevice = nullptr;
     if (CDeviceStateManager::GetInstance()->GetDevice())
@@ -516,6 +541,7 @@ BOOL CD3DApplication::DestroyWindowAndDevice() {
   if (m_pd3dDevice) {
     ReleaseAdditionalSwapChains();
     LogPrintf(GlobalLog, "Release m_pd3dDevice\n");
+    if (CFrameProfile::Get().GetDevice() == m_pd3dDevice) CFrameProfile::Get().SetDevice(nullptr);
     m_pd3dDevice->Release();
     m_pd3dDevice = nullptr;
     if (CDeviceStateManager::GetInstance()->GetDevice())

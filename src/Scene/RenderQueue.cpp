@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "Engine/D3DApplication/FrameProfile.h"
 
 void RenderQueue::AddObject(RenderQueueObject *object) {
   if (!object) return;
@@ -31,5 +34,19 @@ void RenderQueue::Draw() {
   if (m_Parts.empty()) return;
   for (RenderQueueObjectPart *part : m_Parts) part->UpdateSortKey();
   std::sort(m_Parts.begin(), m_Parts.end(), ComparePart);
-  for (RenderQueueObjectPart *part : m_Parts) part->Draw();
+  CFrameProfile &profile = CFrameProfile::Get();
+  if (!profile.IsEnabled()) {
+    for (RenderQueueObjectPart *part : m_Parts) part->Draw();
+    return;
+  }
+  int group = m_Parts.front()->m_iGroup - 1;
+  for (RenderQueueObjectPart *part : m_Parts) {
+    if (part->m_iGroup != group) {
+      group = part->m_iGroup;
+      char name[48];
+      std::snprintf(name, sizeof(name), "render queue group %d", group);
+      profile.Section(name);
+    }
+    part->Draw();
+  }
 }

@@ -14,3 +14,8 @@ void PlatformD3D9SetHeadlessDesktopMode(UINT width, UINT height, UINT refreshRat
 
 // Forces the headless (no window, no display) path even when a display exists.
 void PlatformD3D9ForceHeadless(bool headless);
+
+// Code that makes a GL context of its own current (a raw-GL harness or
+// benchmark) tells the layer, which otherwise trusts its record of the
+// current context and does not ask GL on every call.
+void PlatformD3D9ForgetCurrentContext();

@@ -1,5 +1,9 @@
 #include "adapter.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 #include "platform/video.h"
 
 #include <SDL2/SDL.h>
@@ -367,7 +371,24 @@ HRESULT Direct3D9::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD
 
 }  // namespace d3d9
 
+namespace {
+
+// Frames allocate and free the same large blocks (staging copies, read-backs,
+// dynamic buffers) over and over. With glibc's sliding thresholds they go to
+// fresh mappings and back, and each frame pays page faults for them; fixed
+// thresholds keep them in the heap.
+void KeepFrameAllocationsInTheHeap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  });
+}
+
+}  // namespace
+
 IDirect3D9 *WINAPI Direct3DCreate9(UINT sdkVersion) {
+  KeepFrameAllocationsInTheHeap();
   if (sdkVersion != D3D_SDK_VERSION) {
     d3d9::Log("Direct3DCreate9: SDK version %u is not %u", sdkVersion, (unsigned)D3D_SDK_VERSION);
     return nullptr;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/d3d9_test.h"
 #include "platform/window.h"
 
 namespace d3d9 {
@@ -142,12 +143,10 @@ GLContext::~GLContext() {
 }
 
 bool GLContext::MakeCurrent(SDL_Window *window) {
-  // Another context may have been made current behind our back (by the
-  // application or a second device), so the cache is checked against GL's.
-  if (t_current == this && (!window || window == m_window)) {
-    if (m_sdlContext ? SDL_GL_GetCurrentContext() == m_sdlContext : eglGetCurrentContext() == m_eglContext)
-      return true;
-  }
+  // Every switch of the layer's contexts goes through here, so the record is
+  // trusted; code that makes its own context current calls
+  // PlatformD3D9ForgetCurrentContext.
+  if (t_current == this && (!window || window == m_window)) return true;
   t_current = nullptr;
   if (m_sdlContext) {
     SDL_Window *w = window ? window : m_window;
@@ -246,3 +245,5 @@ const GLLimits &ProbeGL() {
 }
 
 }  // namespace d3d9
+
+void PlatformD3D9ForgetCurrentContext() { d3d9::t_current = nullptr; }

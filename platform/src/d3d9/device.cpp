@@ -1,5 +1,6 @@
 // IDirect3DDevice9 entry points: checks, state shadowing, resources.
 #include "device.h"
+#include "query.h"
 
 #include <SDL2/SDL.h>
 
@@ -1575,9 +1576,11 @@ HRESULT Device::DeletePatch(UINT) { return D3DERR_INVALIDCALL; }
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **out) {
   if (out) *out = nullptr;
-  // With a null pointer the call asks whether the type is supported.
-  (void)type;
-  return D3DERR_NOTAVAILABLE;
+  // Events only; with a null pointer the call asks whether the type is supported.
+  if (type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+  if (!out) return D3D_OK;
+  *out = new EventQuery(this);
+  return D3D_OK;
 }
 
 }  // namespace d3d9

@@ -85,11 +85,16 @@ HRESULT SwapChain::Init() {
   if (!m_backBuffer) return hr;
   m_backBuffer->AddInternalRef();
   if (!m_backBuffer->EnsureGL()) return D3DERR_OUTOFVIDEOMEMORY;
+  // The front buffer has the back buffer's format, so that a present can
+  // exchange the two instead of copying.
+  const FormatInfo *f = GetFormatInfo(m_pp.BackBufferFormat);
   glGenTextures(1, &m_front);
   glBindTexture(GL_TEXTURE_2D, m_front);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_pp.BackBufferWidth, m_pp.BackBufferHeight, 0, GL_BGRA,
-               GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, f ? f->internalFormat : GL_RGBA8, m_pp.BackBufferWidth, m_pp.BackBufferHeight,
+               0, f ? f->glFormat : GL_BGRA, f ? f->glType : GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
   m_device->InvalidateTextureUnit(0);
   // Start black, as a freshly shown window would be.
@@ -143,29 +148,35 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
   if (!m_device->IsOperational()) return D3DERR_DEVICELOST;
   const UINT w = m_pp.BackBufferWidth, h = m_pp.BackBufferHeight;
   RECT s = src ? *src : RECT{0, 0, (LONG)w, (LONG)h};
-  // Keep what is shown for GetFrontBufferData.
-  GLuint read = m_device->ScratchReadFramebuffer(), draw = m_device->ScratchDrawFramebuffer();
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-  m_backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glBlitFramebuffer(s.left, s.top, s.right, s.bottom, 0, 0, (GLint)w, (GLint)h, GL_COLOR_BUFFER_BIT,
-                    (s.right - s.left == (LONG)w && s.bottom - s.top == (LONG)h) ? GL_NEAREST : GL_LINEAR);
-  m_frontValid = true;
+  const bool wholeBuffer = s.left == 0 && s.top == 0 && s.right == (LONG)w && s.bottom == (LONG)h;
   const bool gamma = !m_device->IsGammaIdentity();
+  if (m_pp.SwapEffect == D3DSWAPEFFECT_DISCARD && wholeBuffer && !gamma && m_backBuffer->GLTexture() != 0) {
+    // A discarded back buffer need not be kept: the rendered image becomes the
+    // front buffer as it is, and nothing waits here for the frame to finish.
+    // (The gamma pass reads the frame back anyway, so it keeps the copy.)
+    m_backBuffer->SwapTexture(m_front);
+  } else {
+    // Keep what is shown for GetFrontBufferData.
+    GLuint read = m_device->ScratchReadFramebuffer(), draw = m_device->ScratchDrawFramebuffer();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+    m_backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, 0, 0, (GLint)w, (GLint)h, GL_COLOR_BUFFER_BIT,
+                      wholeBuffer ? GL_NEAREST : GL_LINEAR);
+  }
+  m_frontValid = true;
   if (gamma) ApplyGammaToFront();
   if (m_window) {
     m_device->Context()->MakeCurrent(m_window);
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(m_window, &ww, &wh);
     RECT d = dst ? *dst : RECT{0, 0, ww, wh};
-    if (gamma) {
-      // Show the corrected copy.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
-      s = RECT{0, 0, (LONG)w, (LONG)h};
-    }
+    // The window shows the front buffer (with the gamma ramp applied).
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
+    s = RECT{0, 0, (LONG)w, (LONG)h};
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     // Our images are stored top row first; the window's bottom row is first.

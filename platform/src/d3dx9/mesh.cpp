@@ -56,7 +56,9 @@ bool ReadIndices(LPCVOID indices, UINT faces, UINT vertices, BOOL indices32, std
 constexpr int kCacheSize = 32;
 constexpr uint32_t kMaxScannedFaces = 64;
 
-float VertexScore(int cachePosition, uint32_t remainingFaces) {
+constexpr uint32_t kValenceTableSize = 256;
+
+float ComputeVertexScore(int cachePosition, uint32_t remainingFaces) {
   if (remainingFaces == 0) return -1.0f;
   float score = 0.0f;
   if (cachePosition >= 0) {
@@ -66,6 +68,23 @@ float VertexScore(int cachePosition, uint32_t remainingFaces) {
       score = std::pow(1.0f - static_cast<float>(cachePosition - 3) / (kCacheSize - 3), 1.5f);
   }
   return score + 2.0f / std::sqrt(static_cast<float>(remainingFaces));
+}
+
+// Scores of every cache position (slot 0: not cached) and small face count,
+// made once: the ordering asks for them several times per emitted face.
+struct ScoreTable {
+  float scores[kCacheSize + 1][kValenceTableSize];
+  ScoreTable() {
+    for (int position = -1; position < kCacheSize; ++position)
+      for (uint32_t faces = 0; faces < kValenceTableSize; ++faces)
+        scores[position + 1][faces] = ComputeVertexScore(position, faces);
+  }
+};
+
+float VertexScore(int cachePosition, uint32_t remainingFaces) {
+  static const ScoreTable table;
+  if (remainingFaces < kValenceTableSize) return table.scores[cachePosition + 1][remainingFaces];
+  return ComputeVertexScore(cachePosition, remainingFaces);
 }
 
 void OrderFaces(const std::vector<uint32_t> &indices, UINT faceCount, UINT vertexCount, DWORD *faceRemap) {

@@ -402,3 +402,59 @@ TEST_F(DeviceTest, GammaRampShapesThePresentedFrame) {
   ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   EXPECT_TRUE(ColorNear(frontPixel(), D3DCOLOR_XRGB(200, 100, 100), 0));
 }
+
+// A discarding present hands the drawn frame over as the front buffer without
+// a copy: every presented frame is what GetFrontBufferData returns, frame
+// after frame, and what is drawn next never shows before its own present.
+TEST_F(DeviceTest, DiscardingPresentsShowEachFrameExactly) {
+  auto frontPixel = [&](int x, int y) -> uint32_t {
+    IDirect3DSurface9 *shot = nullptr;
+    if (FAILED(m_device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
+                                                     nullptr)))
+      return 0;
+    uint32_t value = 0;
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(m_device->GetFrontBufferData(0, shot)) && SUCCEEDED(shot->LockRect(&lr, nullptr, 0))) {
+      value = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x];
+      shot->UnlockRect();
+    }
+    shot->Release();
+    return value;
+  };
+  const D3DCOLOR colors[] = {D3DCOLOR_XRGB(250, 0, 0), D3DCOLOR_XRGB(0, 250, 0), D3DCOLOR_XRGB(0, 0, 250),
+                             D3DCOLOR_XRGB(10, 20, 30), D3DCOLOR_XRGB(200, 200, 0)};
+  for (size_t i = 0; i < sizeof(colors) / sizeof(colors[0]); ++i) {
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, colors[i], 1.0f, 0);
+    // Half of the frame gets another colour, so the frame is not one clear.
+    D3DRECT half = {0, 0, kSize / 2, kSize};
+    m_device->Clear(1, &half, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 255, 255), 1.0f, 0);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    // The next frame's drawing starts before this one is looked at.
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(1, 1, 1), 1.0f, 0);
+    EXPECT_EQ(frontPixel(kSize - 1, kSize / 2), 0xFF000000u | colors[i]) << "frame " << i;
+    EXPECT_EQ(frontPixel(0, 0), 0xFFFFFFFFu) << "frame " << i;
+    // The back buffer is a render target as before.
+    EXPECT_TRUE(ColorNear(ReadTarget().At(kSize - 1, 0), D3DCOLOR_XRGB(1, 1, 1), 0));
+  }
+}
+
+// Event queries: the only query type; the event completes once the commands
+// before it have, and the flush flag makes sure it gets there.
+TEST_F(DeviceTest, EventQueriesCompleteAfterTheirCommands) {
+  EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3D_OK);
+  EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr), D3DERR_NOTAVAILABLE);
+  IDirect3DQuery9 *query = nullptr;
+  ASSERT_EQ(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+  EXPECT_EQ(query->GetType(), D3DQUERYTYPE_EVENT);
+  EXPECT_EQ(query->GetDataSize(), sizeof(BOOL));
+  EXPECT_EQ(query->GetData(nullptr, 0, D3DGETDATA_FLUSH), D3DERR_INVALIDCALL) << "not issued yet";
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(5, 6, 7), 1.0f, 0);
+  ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+  BOOL done = FALSE;
+  HRESULT hr = S_FALSE;
+  for (int i = 0; i < 1000000 && hr == S_FALSE; ++i) hr = query->GetData(&done, sizeof(done), D3DGETDATA_FLUSH);
+  EXPECT_EQ(hr, D3D_OK);
+  EXPECT_EQ(done, TRUE);
+  EXPECT_EQ(query->GetData(&done, 1, 0), D3DERR_INVALIDCALL) << "too small for a BOOL";
+  query->Release();
+}

@@ -3,6 +3,8 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <platform/d3d9_test.h>
+
 #include <cstdio>
 
 namespace {
@@ -20,7 +22,10 @@ GlHarness *GlHarness::Get() {
     return h;
   }();
   // Device tests in the same run make their own contexts current.
-  if (harness) eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, g_context);
+  if (harness) {
+    eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, g_context);
+    PlatformD3D9ForgetCurrentContext();
+  }
   return harness;
 }
 
@@ -41,7 +46,9 @@ bool GlHarness::Init() {
   if (context == EGL_NO_CONTEXT) return false;
   g_display = display;
   g_context = context;
-  return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+  bool current = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+  PlatformD3D9ForgetCurrentContext();
+  return current;
 }
 
 static unsigned CompileStage(GLenum type, const std::string &source, std::string *log) {

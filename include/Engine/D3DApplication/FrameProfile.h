@@ -1,0 +1,40 @@
+#pragma once
+// Where the frame's time goes. With FROSTMERE_FRAME_PROFILE=1 every marked
+// section of the frame waits for the device to finish the section before it,
+// so that each section is charged with its own rendering; the frame is slower
+// that way, but the shares are true. Off, every call returns at once.
+#include <d3d9.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+class CFrameProfile {
+ public:
+  static CFrameProfile &Get();
+
+  bool IsEnabled() const { return m_bEnabled; }
+  void Enable(bool enable) { m_bEnabled = enable; }
+  void SetDevice(IDirect3DDevice9 *device);
+  IDirect3DDevice9 *GetDevice() const { return m_pDevice; }
+
+  // Ends the running section and starts `name`.
+  void Section(const char *name);
+  // Ends the running section; the frame is counted.
+  void EndFrame();
+  // One line per section, largest first: its time per frame and share.
+  std::string Report() const;
+  void Reset();
+
+ private:
+  CFrameProfile();
+  void WaitForDevice();
+
+  bool m_bEnabled = false;
+  IDirect3DDevice9 *m_pDevice = nullptr;
+  IDirect3DQuery9 *m_pEvent = nullptr;
+  std::string m_strCurrent;
+  std::chrono::steady_clock::time_point m_Start;
+  std::map<std::string, double> m_Seconds;
+  unsigned m_uFrames = 0;
+};
