@@ -1,6 +1,7 @@
 // Projected-texture shadows on the headless device: a caster drawn from the
 // projector camera into a render target, blurred and projected onto the
-// ground darkens the ground inside its projection only; hand-made textures
+// ground darkens the ground inside its projection only (the frame is kept
+// as projection_shadows.jpg in the test's build folder); hand-made textures
 // scale the receiver by twice the texel; the pass leaves states and
 // materials as it found them.
 #include <d3dx9.h>
@@ -195,7 +196,7 @@ TEST_F(ProjectionShadowsTest, CasterDarkensTheGroundInsideItsProjectionOnly) {
   ASSERT_TRUE(shadows->IsValid());
   IDirect3DTexture9 *texture = RenderShadowTexture();
   ASSERT_NE(texture, nullptr);
-  const std::string file = std::string(::testing::TempDir()) + "projection_shadows.jpg";
+  const std::string file = std::string(SHADOWS_OUTPUT_DIR) + "/projection_shadows.jpg";
   const Image on = RenderFrame(shadows.get(), texture, file.c_str());
   const Image off = RenderFrame(nullptr, nullptr);
   ASSERT_EQ(on.pixels.size(), static_cast<size_t>(kSize * kSize));
