@@ -7,6 +7,12 @@
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SimpleCamera.h"
+#include "Engine/SceneEffects/Glow.h"
+#include "Engine/SceneEffects/ProjectionShadows.h"
+#include "Engine/SceneEffects/ShadowVolumes.h"
+#include "Engine/D3DApplication/RandomBlur.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
 #include "Engine/Utils/Log.h"
@@ -26,6 +32,8 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The shadow copies and modules refer to scene objects and materials.
+  ReleaseShadowsAndGlow();
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

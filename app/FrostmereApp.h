@@ -18,8 +18,15 @@
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
+#include "ShadowCasterGroup.h"
 
 class AnimationController;
+class CProjectionShadows;
+class CRandomBlur;
+class CRenderToTexture;
+class CShadowVolumes;
+class Glow;
+class Material;
 class Camera;
 class CParticleLights;
 class CRotationModifier;
@@ -105,6 +112,18 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateSnowfall();
   void InitHalos();
   void UpdateLightHalo();
+
+  // Projected shadows of the caster groups onto the "shadowed.txt"
+  // objects, the shadow boxes, and the glow post effect.
+  void InitProjectionShadows();
+  void UpdateShadows();
+  void InitShadowVolumes();
+  // One unit's geometry as a shadowed object of the boxes, its root object
+  // as the position; the unit's caster group takes the entry.
+  void AddShadowedUnit(CUnit *unit, const std::string &geometryName, const std::string &rootName);
+  void UpdateShadowVolumes();
+  void InitGlow();
+  void ReleaseShadowsAndGlow();
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -194,4 +213,19 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bHaloDistancesRead = false;
   float m_fHaloStartDisappearDist = 20.0f;
   float m_fHaloDisappearDist = 10.0f;
+
+  // Projected shadows and shadow boxes.
+  std::unique_ptr<CRenderToTexture> m_pShadowTarget;
+  Camera *m_pShadowCamera = nullptr;
+  std::unique_ptr<Material> m_pShadowMaterial;
+  std::unique_ptr<Material> m_pSkinShadowMaterial;
+  std::unique_ptr<CRandomBlur> m_pShadowBlur;
+  std::unique_ptr<CProjectionShadows> m_pProjectionShadows;
+  // The receivers: copies outside the scene, each with its copied children.
+  std::vector<GeomObject *> m_ShadowedClones;
+  std::vector<ShadowCasterGroup> m_ShadowCasterGroups;
+  bool m_bShadowColorRead = false;
+  float m_ShadowColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  std::unique_ptr<CShadowVolumes> m_pShadowVolumes;
+  std::unique_ptr<Glow> m_pGlow;
 };

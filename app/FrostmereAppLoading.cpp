@@ -192,6 +192,15 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Init halos\n");
   InitHalos();
 
+  if (m_bGlow) {
+    LogPrintf(GlobalLog, "Init glow\n");
+    InitGlow();
+  }
+  if (m_bProjectionShadows) {
+    LogPrintf(GlobalLog, "Init projection shadows\n");
+    InitProjectionShadows();
+  }
+
   LogPrintf(GlobalLog, "Environment-bump materials\n");
   InitEnvBumpMaterials();
 
@@ -201,6 +210,10 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Init fog\n");
   InitFog();
 
+  if (m_bPeople) {
+    LogPrintf(GlobalLog, "Init shadow volumes\n");
+    InitShadowVolumes();
+  }
   if (!m_bPeople) {
     LogPrintf(GlobalLog, "No people: removing Rope01\n");
     if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);

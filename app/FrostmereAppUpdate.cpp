@@ -11,6 +11,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/Glow.h"
 #include "FrostmereApp.h"
 
 namespace {
@@ -82,6 +83,11 @@ void CFrostmereApp::UpdateScene() {
   TraceFrameStep("camera tour");
   UpdateCameraPlanes();
 
+  if (m_pShadowVolumes) {
+    TraceFrameStep("shadow volumes");
+    UpdateShadowVolumes();
+  }
+
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
   if (m_pMainScene && !camera && !m_bCameraMissingLogged) {
@@ -105,12 +111,20 @@ void CFrostmereApp::UpdateScene() {
   if (camera) {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
+    if (m_bProjectionShadows) {
+      TraceFrameStep("projection shadows");
+      UpdateShadows();
+    }
 
     TraceFrameStep("point lights");
     RenderPointLights();
     if (m_bSnowfall) {
       TraceFrameStep("snowfall");
       UpdateSnowfall();
+    }
+    if (m_bGlow && m_pGlow && m_pGlow->IsCreated()) {
+      TraceFrameStep("glow");
+      m_pGlow->Render();
     }
     TraceFrameStep("light halos");
     UpdateLightHalo();

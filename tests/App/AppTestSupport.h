@@ -60,6 +60,17 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
   using CFrostmereApp::UpdateSky;
+  // Shadows and glow.
+  using CFrostmereApp::InitGlow;
+  using CFrostmereApp::InitProjectionShadows;
+  using CFrostmereApp::m_pGlow;
+  using CFrostmereApp::m_pProjectionShadows;
+  using CFrostmereApp::m_pShadowCamera;
+  using CFrostmereApp::m_pShadowTarget;
+  using CFrostmereApp::m_pShadowVolumes;
+  using CFrostmereApp::m_ShadowCasterGroups;
+  using CFrostmereApp::RemoveFromMainScene;
+  using CFrostmereApp::UpdateShadows;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

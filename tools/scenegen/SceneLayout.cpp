@@ -72,6 +72,19 @@ void AppendAnimatedObjects(PackEntry &pack) {
       {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Wall01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
+// The shadow box in the house's shade, away from the light: every face wound
+// so that (P1 - P0) x (P2 - P0) points into the box, which its containment
+// test relies on. The application hides it.
+void AppendShadowBoxes(PackEntry &pack) {
+  const Vec3 size{9, 7, 6};
+  Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
+  for (size_t i = 0; i + 2 < box.indices.size(); i += 3) std::swap(box.indices[i + 1], box.indices[i + 2]);
+  for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
+  pack.built["Shadow_Box01"] = box;
+  pack.objects.push_back(
+      {"Shadow_Box01", "", Shape::Built, 0, kFvfPosNormalTex1, "Snow 01", At(kHouseX - 8, kHouseY + 7), 0, 0, {}});
+}
+
 // Grid lines of the near ground: finer in the middle, where the camera looks.
 std::vector<float> NearLines(float half, int cells) {
   std::vector<float> lines;
@@ -647,6 +660,7 @@ std::vector<PackEntry> ScenePacks() {
       {"Camera_t02_8_01", {5, -75, 22}, {40, -30, 0}, 0.7f, {75, -55, 10}, {40, -30, 0}, 181},
   };
   AppendAnimatedObjects(main);
+  AppendShadowBoxes(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);
