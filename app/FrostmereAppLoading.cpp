@@ -185,12 +185,27 @@ bool CFrostmereApp::LoadScene() {
     InitSnowfall();
   }
 
+  LogPrintf(GlobalLog, "InitRotationObjects\n");
+  InitRotationObjects();
+  LogPrintf(GlobalLog, "InitAnimatedTextureObjects\n");
+  AddAnimatedTextureObject("SnowBack01");
+  AddAnimatedTextureObject("SnowBack02");
+  InitAnimatedTextureObjects();
+
   LogPrintf(GlobalLog, "Init fog objects\n");
   for (const char *name : {"SnowBack01", "SnowBack02"})
     if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
 
+  LogPrintf(GlobalLog, "InitBackgrounds\n");
+  InitBackgrounds();
+
   LogPrintf(GlobalLog, "Init halos\n");
   InitHalos();
+
+  LogPrintf(GlobalLog, "Init environment-specular materials\n");
+  InitEnvSpecMaterials();
+  LogPrintf(GlobalLog, "Init rope\n");
+  InitRope();
 
   LogPrintf(GlobalLog, "Environment-bump materials\n");
   InitEnvBumpMaterials();
@@ -208,6 +223,11 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Init sky speed\n");
   InitSkySpeed();
+
+  if (m_bShader20) {
+    LogPrintf(GlobalLog, "Init shader-2.0 materials\n");
+    InitMaterials({m_pMainScene});
+  }
 
   LogPrintf(GlobalLog, "Init falling star\n");
   InitFallingStar();
