@@ -246,4 +246,18 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
   std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
   std::vector<Object *> m_NoiseModifierObjects;
+
+  // Scene sounds and music.
+ public:
+  void InitSounds() override;
+  void StartAmbientSounds() override;
+  void ReleaseSounds() override;
+  void ReadSoundSettings();
+  void OnDogJawEvent(GeomObject *dog);
+
+ protected:
+  SoundObject *m_pAmbientSound = nullptr;
+  SoundObject *m_pDogSound = nullptr;
+  bool m_bSceneSoundsLoaded = false;
+  int m_nDogBarks = 0;
 };
