@@ -12,7 +12,9 @@ namespace {
 
 const float kJawFrames[] = {420.0f, 436.0f, 452.0f};
 
-bool EndsWithOgg(const std::string &path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, "ogg") == 0; }
+bool EndsWithOgg(const std::string &path) {
+  return path.size() >= 3 && path.compare(path.size() - 3, 3, "ogg") == 0;
+}
 
 }  // namespace
 
@@ -45,14 +47,14 @@ void CFrostmereApp::InitSounds() {
   if (m_bMusicReady && m_pMusicPlayer) {
     if (m_Settings.Get("UsePlaylist").GetInt() != 0) {
       std::string text;
-      RegReadString(HKEY_LOCAL_MACHINE, ("Software\\Orvane\\" + m_strScreensaverName).c_str(), "PlayList", text,
-                    true);
+      RegReadString(HKEY_LOCAL_MACHINE, ("Software\\Orvane\\" + m_strScreensaverName).c_str(), "PlayList",
+                    text, true);
       CFileList list;
       list.ParseText(text, std::string());
       for (size_t i = 0; i < list.GetCount(); ++i) {
         const std::string path = list.GetItem(i);
-        m_pMusicPlayer->AddTrack(path.c_str(), EndsWithOgg(path) ? CMusicTrack::kOgg : CMusicTrack::kDirectShow, 0,
-                                 100);
+        m_pMusicPlayer->AddTrack(path.c_str(),
+                                 EndsWithOgg(path) ? CMusicTrack::kOgg : CMusicTrack::kDirectShow, 0, 100);
       }
       return;
     }

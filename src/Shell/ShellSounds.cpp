@@ -84,8 +84,8 @@ SoundObject *CScreensaverApp::LoadSound(const char *name, bool b3D, bool frequen
     UINT volume = 0;
     HRESULT hr = buffer->GetVolume(&attenuation);
     if (FAILED(hr))
-      LogPrintf(GlobalLog, "  SoundObject::GetVolume error: GetVolume for %s returned %s\n", sound->GetName().c_str(),
-                "GetVolume failed");
+      LogPrintf(GlobalLog, "  SoundObject::GetVolume error: GetVolume for %s returned %s\n",
+                sound->GetName().c_str(), "GetVolume failed");
     else
       volume = AttenuationToPercent(attenuation);
     buffer->SetVolume(DSBVOLUME_MIN);
@@ -107,8 +107,8 @@ void CScreensaverApp::SetSoundsVolume(int factor) { SetSoundsVolume(factor, fals
 
 void CScreensaverApp::SetSoundsVolume(int factor, bool onlyPositional) {
   const int percentage = m_Settings.Get("SoundsVolumePercentage").GetInt();
-  const UINT volume = static_cast<UINT>(static_cast<int>(static_cast<float>(factor) / 100.0f *
-                                                          static_cast<float>(percentage)));
+  const UINT volume = static_cast<UINT>(
+      static_cast<int>(static_cast<float>(factor) / 100.0f * static_cast<float>(percentage)));
   for (SoundObject *sound : m_Sounds) {
     if (!sound || (onlyPositional && !sound->Is3D())) continue;
     sound->SetVolume(volume);
