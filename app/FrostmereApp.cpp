@@ -65,6 +65,20 @@ void CFrostmereApp::ReleaseSceneObjects() {
     delete object;
   }
   m_RemovedObjects.clear();
+  // Materials, backgrounds and modifiers of the scene set-up.
+  m_SavedMaterials.clear();
+  m_EnvSpecGroups.clear();
+  m_LampGlassMaterials.clear();
+  m_LampGlassObjects.clear();
+  m_Backgrounds.clear();
+  m_AnimatedTextureObjects.clear();
+  if (m_pRopeObject) m_pRopeObject->RemoveModifier(&m_RopeNoise);
+  m_pRopeObject = nullptr;
+  for (Object *object : m_NoiseModifierObjects) {
+    for (auto &rotation : m_NoiseRotations) object->RemoveModifier(rotation.get());
+    for (auto &translation : m_NoiseTranslations) object->RemoveModifier(translation.get());
+  }
+  m_NoiseModifierObjects.clear();
   delete m_pPlanetsScene;
   m_pPlanetsScene = nullptr;
   delete m_pSpaceScene;

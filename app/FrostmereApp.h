@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,18 @@ class CRotationModifier;
 class CSimpleCamera;
 class CSnowfallParticleRenderer;
 class GeomObject;
+class Material;
 class Object;
 class Scene;
 
 // A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
 // 255 from `startDisappear` on, linear (truncated) between.
 uint8_t HaloAlphaFactor(float distance, float disappear, float startDisappear);
+
+// The scene's geometry object of that name; a missing one is logged.
+GeomObject *FindGeomObjectLogged(Scene *scene, const char *name);
+// Switches the object's fog off through its render-state override.
+GeomObject *DisableObjectFog(Scene *scene, const char *name);
 
 class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer {
  public:
@@ -228,4 +235,62 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   float m_ShadowColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   std::unique_ptr<CShadowVolumes> m_pShadowVolumes;
   std::unique_ptr<Glow> m_pGlow;
+  // Shader-2.0 materials, the environment-specular groups and the lamp glass.
+ public:
+  void InitMaterials(const std::vector<Scene *> &scenes);
+  void InitMaterialsWhenShader20(const std::vector<Scene *> &scenes);
+  // Switches every material of the main scene between the shader-2.0 state
+  // and a plain one, and back.
+  bool ToggleShaderMaterials();
+  void InitEnvSpecMaterials();
+  void SetEnvSpecGroupVariable(float value, const std::string &name, const std::string &group);
+  void RenderLampGlass(const std::vector<GeomObject *> &objects);
+
+ protected:
+  struct TSavedMaterialState {
+    bool present[4] = {false, false, false, false};  // Bump, EnvironmentAlpha, Environment, Projection
+    std::string effectTemplate;
+    float specularPower = 0.0f, specularLevel = 0.0f, diffuseLevel = 0.0f, fresnelPower = 0.0f;
+  };
+  std::map<Material *, TSavedMaterialState> m_SavedMaterials;
+  std::map<std::string, std::set<Material *>> m_EnvSpecGroups;
+  std::vector<Material *> m_LampGlassMaterials;
+  std::vector<GeomObject *> m_LampGlassObjects;
+
+  // Backgrounds, scrolling backdrops, spun objects, the rope and rocking
+  // objects.
+ public:
+  void InitBackgrounds();
+  void RenderBackgrounds();
+  void AddBackgroundObject(Scene *scene, const char *name);
+  void AddAnimatedTextureObject(const char *name);
+  void InitAnimatedTextureObjects();
+  void SetUpAnimatedTextureObjects();
+  void InitFogObjects();
+  void InitRotationObjects();
+  void InitRope();
+  void AddNoiseModifiers(Object *object, const std::string &prefix);
+
+ protected:
+  std::vector<GeomObject *> m_Backgrounds;
+  std::vector<GeomObject *> m_AnimatedTextureObjects;
+  CNoiseRotation m_RopeNoise;
+  GeomObject *m_pRopeObject = nullptr;
+  std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
+  std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
+  std::vector<Object *> m_NoiseModifierObjects;
+
+  // Scene sounds and music.
+ public:
+  void InitSounds() override;
+  void StartAmbientSounds() override;
+  void ReleaseSounds() override;
+  void ReadSoundSettings();
+  void OnDogJawEvent(GeomObject *dog);
+
+ protected:
+  SoundObject *m_pAmbientSound = nullptr;
+  SoundObject *m_pDogSound = nullptr;
+  bool m_bSceneSoundsLoaded = false;
+  int m_nDogBarks = 0;
 };

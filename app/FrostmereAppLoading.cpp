@@ -185,9 +185,19 @@ bool CFrostmereApp::LoadScene() {
     InitSnowfall();
   }
 
+  LogPrintf(GlobalLog, "InitRotationObjects\n");
+  InitRotationObjects();
+  LogPrintf(GlobalLog, "InitAnimatedTextureObjects\n");
+  AddAnimatedTextureObject("SnowBack01");
+  AddAnimatedTextureObject("SnowBack02");
+  InitAnimatedTextureObjects();
+
   LogPrintf(GlobalLog, "Init fog objects\n");
   for (const char *name : {"SnowBack01", "SnowBack02"})
     if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
+
+  LogPrintf(GlobalLog, "InitBackgrounds\n");
+  InitBackgrounds();
 
   LogPrintf(GlobalLog, "Init halos\n");
   InitHalos();
@@ -200,6 +210,10 @@ bool CFrostmereApp::LoadScene() {
     LogPrintf(GlobalLog, "Init projection shadows\n");
     InitProjectionShadows();
   }
+  LogPrintf(GlobalLog, "Init environment-specular materials\n");
+  InitEnvSpecMaterials();
+  LogPrintf(GlobalLog, "Init rope\n");
+  InitRope();
 
   LogPrintf(GlobalLog, "Environment-bump materials\n");
   InitEnvBumpMaterials();
@@ -221,6 +235,11 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Init sky speed\n");
   InitSkySpeed();
+
+  if (m_bShader20) {
+    LogPrintf(GlobalLog, "Init shader-2.0 materials\n");
+    InitMaterials({m_pMainScene});
+  }
 
   LogPrintf(GlobalLog, "Init falling star\n");
   InitFallingStar();

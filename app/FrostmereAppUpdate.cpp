@@ -109,12 +109,22 @@ void CFrostmereApp::UpdateScene() {
   m_FogParams.Apply();
 
   if (camera) {
+    TraceFrameStep("backgrounds");
+    RenderBackgrounds();
+  }
+
+  if (camera) {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
     if (m_bProjectionShadows) {
       TraceFrameStep("projection shadows");
       UpdateShadows();
     }
+
+    TraceFrameStep("fog on");
+    cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    TraceFrameStep("lamp glass");
+    RenderLampGlass(m_LampGlassObjects);
 
     TraceFrameStep("point lights");
     RenderPointLights();

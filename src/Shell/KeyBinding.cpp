@@ -90,11 +90,23 @@ bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
 
 bool CScreensaverApp::OnMonitorPowerChanged(HWND, UINT, WPARAM wParam, LPARAM) {
   if (wParam != 0) {
+    // Remember what was playing at which volume, once per monitor-off.
+    if (!m_bMonitorOff) {
+      m_bMonitorOff = true;
+      m_MonitorOffSoundVolumes.clear();
+      for (SoundObject *sound : m_Sounds) m_MonitorOffSoundVolumes.push_back(sound ? sound->GetVolume() : 0);
+      CMusicTrack *track =
+          m_pMusicPlayer ? m_pMusicPlayer->GetTrack(static_cast<size_t>(m_pMusicPlayer->GetCurrentTrack())) : nullptr;
+      m_uMonitorOffMusicVolume =
+          track ? track->GetVolume() : static_cast<UINT>(m_Settings.Get("MusicVolumePercentage").GetInt());
+    }
     SetSoundsVolume(0);
     if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(0);
-  } else {
-    SetSoundsVolume(100);
-    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(m_Settings.Get("MusicVolumePercentage").GetInt());
+  } else if (m_bMonitorOff) {
+    m_bMonitorOff = false;
+    for (size_t i = 0; i < m_Sounds.size() && i < m_MonitorOffSoundVolumes.size(); ++i)
+      if (m_Sounds[i]) m_Sounds[i]->SetVolume(m_MonitorOffSoundVolumes[i]);
+    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(m_uMonitorOffMusicVolume);
   }
   return false;
 }

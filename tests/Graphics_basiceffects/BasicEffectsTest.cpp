@@ -209,8 +209,12 @@ TEST_F(BasicEffectsTest, EveryMaterialOfThePacksFindsExactlyOneBasicFile) {
   auto candidates = [&](const std::multiset<std::string> &names) {
     const std::vector<std::string> list(names.begin(), names.end());
     int count = 0;
+    // The shader-2.0 family also matches "Basic.*"; it is chosen by its own
+    // template, and the plain file comes first in the listing.
+    static const std::regex shader20(".*2\\.0");
     for (size_t i = 0; i < manager->GetEntryCount(); ++i)
       if (std::regex_match(manager->GetEntry(i).GetName(), basic) &&
+          !std::regex_match(manager->GetEntry(i).GetName(), shader20) &&
           manager->GetEntry(i).MatchesTextures(list))
         ++count;
     return count;
@@ -258,6 +262,7 @@ TEST_F(BasicEffectsTest, EveryMaterialOfThePacksFindsExactlyOneBasicFile) {
     Effect *effect = manager->FindEffect(list, "Basic.*");
     ASSERT_NE(effect, nullptr);
     EXPECT_GT(effect->GetTechniqueCount(), 0);
+    EXPECT_FALSE(std::regex_match(effect->GetName(), std::regex(".*2\\.0"))) << effect->GetName();
   }
 
   // The OmniPass example is reached only through its own template and draws

@@ -85,6 +85,25 @@ void AppendShadowBoxes(PackEntry &pack) {
       {"Shadow_Box01", "", Shape::Built, 0, kFvfPosNormalTex1, "Snow 01", At(kHouseX - 8, kHouseY + 7), 0, 0, {}});
 }
 
+// A bump-mapped metal mailbox by the house that reflects the environment cube
+// map on pixel-shader-2.0 devices, and a plastic sledge beside it.
+void AppendShaderMaterialObjects(PackEntry &pack) {
+  std::vector<ObjectEntry> objects = {
+      {"Mailbox01", "", Shape::Box, 1, kFvfPosNormalTex1, "Mailbox_Metalenv_01", At(-9, 2, 1.2f), 0, 0, {}},
+      {"Sledge01", "", Shape::Box, 1, kFvfPosNormalTex1, "Sledge_Plastic_01", At(-11, 5, 0.3f), 0, 0, {}},
+  };
+  pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
+  pack.materials.push_back({"Mailbox_Metalenv_01",
+                            0.7f,
+                            0.72f,
+                            0.75f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  pack.materials.push_back(
+      {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
 // Grid lines of the near ground: finer in the middle, where the camera looks.
 std::vector<float> NearLines(float half, int cells) {
   std::vector<float> lines;
@@ -661,6 +680,7 @@ std::vector<PackEntry> ScenePacks() {
   };
   AppendAnimatedObjects(main);
   AppendShadowBoxes(main);
+  AppendShaderMaterialObjects(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);

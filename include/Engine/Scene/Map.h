@@ -255,6 +255,9 @@ class EnvironmentMap : public Map {
 
   IDirect3DCubeTexture9 *GetCubeTexture() const { return m_pCubeTexture; }
   bool IsCubeTextureSet() const { return m_bCubeTextureSet; }
+  // A cube texture given by the application (a reference is taken); null
+  // clears it.
+  void SetCubeTexture(IDirect3DCubeTexture9 *texture);
 
   // Process-wide, not owned; null at start.
   static void SetCurrentCamera(Camera *camera);

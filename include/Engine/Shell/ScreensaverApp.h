@@ -77,13 +77,13 @@ class CScreensaverApp : public CD3DApplication,
   virtual bool HandleCameraKeys(HWND, UINT, WPARAM, LPARAM) { return false; }
   virtual bool HandleTuningKeys(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool LoadScene() = 0;
-  virtual void InitSounds() {}
+  virtual void InitSounds();
   virtual int ReadSettings();
   virtual void InitDefaultSettings();
-  virtual void SetSoundsVolume(int /*percent*/) {}
-  virtual void ReleaseSounds() {}
+  virtual void SetSoundsVolume(int percent);
+  virtual void ReleaseSounds();
   virtual void ReleaseSceneObjects() = 0;
-  virtual void UpdateSoundListener() {}
+  virtual void UpdateSoundListener();
   virtual void UpdateScene() = 0;
   virtual void ApplyTextureSettings();
   virtual bool OnBoundKey(unsigned key);
@@ -212,4 +212,27 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bHelpFirstShow = true;
   float m_fHelpSpan = 7.0f;
   float m_fHelpDelay = 0.0f;
+
+  // Sounds: loaded and owned here; volume as a percentage of
+  // "SoundsVolumePercentage", optionally for positional sounds only.
+ public:
+  SoundObject *LoadSound(const char *name, bool b3D, bool frequencyControl);
+  SoundObject *LoadSound(const std::string &name, bool b3D, bool frequencyControl);
+  void SetSoundsVolume(int factor, bool onlyPositional);
+  bool IsSoundsInWallpaper();
+  bool IsMusicInWallpaper();
+  void ToggleSoundsInWallpaper();
+  void ToggleMusicInWallpaper();
+  bool GetOfferSoundsItem() const { return m_bOfferSoundsItem; }
+  bool GetOfferMusicItem() const { return m_bOfferMusicItem; }
+
+ protected:
+  bool m_bSoundsStoppedByWallpaper = false;
+  bool m_bMusicStoppedByWallpaper = false;
+  bool m_bOfferSoundsItem = true;
+  bool m_bOfferMusicItem = true;
+  // Volumes in force when the monitor went off, given back when it comes on.
+  std::vector<UINT> m_MonitorOffSoundVolumes;
+  UINT m_uMonitorOffMusicVolume = 0;
+  bool m_bMonitorOff = false;
 };

@@ -1,6 +1,7 @@
 // IDirectSound8, the primary buffer with its 3D listener, and the feeder
 // thread, over one OpenAL device and context.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -407,8 +408,18 @@ class DirectSoundDevice final : public IDirectSound8 {
   DWORD m_level = 0;
 };
 
+// Without a runtime directory the PulseAudio client that OpenAL Soft probes
+// falls back to the home directory; with the program's files moved, its
+// runtime files go there too. Runs before any OpenAL call.
+void KeepAudioFilesInProgramHome() {
+  const char *moved = std::getenv("FROSTMERE_HOME");
+  if (moved && *moved && !std::getenv("XDG_RUNTIME_DIR") && !std::getenv("PULSE_RUNTIME_PATH"))
+    setenv("PULSE_RUNTIME_PATH", (std::string(moved) + "/pulse").c_str(), 0);
+}
+
 // Device names as OpenAL lists them; the GUID of entry i carries i + 1.
 std::vector<std::string> ListDevices() {
+  KeepAudioFilesInProgramHome();
   std::vector<std::string> names;
   const ALCchar *list = nullptr;
   if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT"))
@@ -439,6 +450,7 @@ std::weak_ptr<DeviceCore> g_lastCore;
 // Opens an OpenAL device (the default one for an empty name) with its
 // context and feeder thread; null when there is no output.
 std::shared_ptr<DeviceCore> OpenCore(const std::string &name) {
+  KeepAudioFilesInProgramHome();
   auto core = std::make_shared<DeviceCore>();
   core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
   if (!core->device) return nullptr;

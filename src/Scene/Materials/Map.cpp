@@ -253,6 +253,13 @@ IDirect3DBaseTexture9 *EnvironmentMap::GetCurrentTexture() {
   return GetFirstTexture();
 }
 
+void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9 *texture) {
+  if (texture) texture->AddRef();
+  if (m_pCubeTexture) m_pCubeTexture->Release();
+  m_pCubeTexture = texture;
+  m_bCubeTextureSet = texture != nullptr;
+}
+
 void EnvironmentMap::SetCurrentCamera(Camera *camera) { g_pEnvironmentCamera = camera; }
 Camera *EnvironmentMap::GetCurrentCamera() { return g_pEnvironmentCamera; }
 
