@@ -25,6 +25,10 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The units hide their objects as they go: before the scene.
+  m_pUnitManager.reset();
+  m_UnitCasterObjects.clear();
+  m_HiddenUnitObjects.clear();
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

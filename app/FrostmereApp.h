@@ -14,8 +14,10 @@
 #include "Engine/Scene/DynamicEnvironmentRenderer.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/RenderQueue.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 
@@ -25,6 +27,7 @@ class CParticleLights;
 class CRotationModifier;
 class CSimpleCamera;
 class CSnowfallParticleRenderer;
+class CUnit;
 class GeomObject;
 class Object;
 class Scene;
@@ -194,4 +197,16 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bHaloDistancesRead = false;
   float m_fHaloStartDisappearDist = 20.0f;
   float m_fHaloDisappearDist = 10.0f;
+
+  // Units (FrostmereAppUnits.cpp).
+  void InitUnits();
+  void PrepareUnit(CUnit *unit);
+  void UpdateUnits();
+  void SetUnitsVisible(bool visible);
+  std::unique_ptr<UnitManager> m_pUnitManager;
+  // Per unit, the geometry of its tree that casts shadows.
+  std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
+  std::vector<std::unique_ptr<Material>> m_UnitMaterials;
+  std::unique_ptr<Material> m_pSkinShadowMaterial;
+  std::vector<std::pair<GeomObject *, bool>> m_HiddenUnitObjects;
 };

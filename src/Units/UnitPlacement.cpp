@@ -56,13 +56,6 @@ float GetProfileSpeed(const SpeedProfile &p, float s, float L) {
   return v;
 }
 
-float WrapAngle(float angle) {
-  if (!std::isfinite(angle)) return angle;
-  while (angle > kPi) angle -= kTwoPi;
-  while (angle < -kPi) angle += kTwoPi;
-  return angle;
-}
-
 float HeadingOfDirection(const D3DXVECTOR3 &direction) {
   float yaw = 0.0f;
   DirectionToAngles(direction, &yaw, nullptr);
