@@ -39,8 +39,6 @@ struct SpeedProfile {
 };
 // Speed at travelled distance s of a path of length L.
 float GetProfileSpeed(const SpeedProfile &profile, float s, float L);
-// Adds or subtracts 2 pi until the angle lies between -pi and pi.
-float WrapAngle(float angle);
 // The heading of a direction: yaw + pi/2 in 0 .. 2 pi (heading 0 faces -Y).
 float HeadingOfDirection(const D3DXVECTOR3 &direction);
 
