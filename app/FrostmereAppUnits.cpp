@@ -62,11 +62,8 @@ void CFrostmereApp::InitUnits() {
       if (Material *material = toy->GetMesh(m)->GetMaterial()) material->SetEffectNameTemplate("Diffuse2x");
     toy->SetDepthBias(0.0001f);
   }
-  for (const auto &entry : m_pMainScene->GetObjects()) {
-    if (!entry.second || !entry.second->IsGeometry()) continue;
-    GeomObject *object = static_cast<GeomObject *>(entry.second);
-    if (object->GetNumMeshes() > 0 && object->GetMesh(0)->GetBoneCount() > 0) object->SetEnableHardwareSkinning(true);
-  }
+  // Hardware skinning waits for the scripts: they switch the skinned meshes
+  // to their skinning effect together with it.
 }
 
 void CFrostmereApp::PrepareUnit(CUnit *unit) {
