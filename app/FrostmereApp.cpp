@@ -34,6 +34,10 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 void CFrostmereApp::ReleaseSceneObjects() {
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
+  // The units hide their objects as they go: before the scene.
+  m_pUnitManager.reset();
+  m_UnitCasterObjects.clear();
+  m_HiddenUnitObjects.clear();
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

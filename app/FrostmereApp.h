@@ -15,8 +15,10 @@
 #include "Engine/Scene/DynamicEnvironmentRenderer.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/RenderQueue.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 #include "ShadowCasterGroup.h"
@@ -33,6 +35,7 @@ class CParticleLights;
 class CRotationModifier;
 class CSimpleCamera;
 class CSnowfallParticleRenderer;
+class CUnit;
 class GeomObject;
 class Material;
 class Object;
@@ -293,4 +296,14 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   SoundObject *m_pDogSound = nullptr;
   bool m_bSceneSoundsLoaded = false;
   int m_nDogBarks = 0;
+  // Units (FrostmereAppUnits.cpp).
+  void InitUnits();
+  void PrepareUnit(CUnit *unit);
+  void UpdateUnits();
+  void SetUnitsVisible(bool visible);
+  std::unique_ptr<UnitManager> m_pUnitManager;
+  // Per unit, the geometry of its tree that casts shadows.
+  std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
+  std::vector<std::unique_ptr<Material>> m_UnitMaterials;
+  std::vector<std::pair<GeomObject *, bool>> m_HiddenUnitObjects;
 };

@@ -228,6 +228,11 @@ bool CFrostmereApp::LoadScene() {
     LogPrintf(GlobalLog, "Init shadow volumes\n");
     InitShadowVolumes();
   }
+  if (m_bPeople) {
+    LogPrintf(GlobalLog, "Init units\n");
+    InitUnits();
+  }
+
   if (!m_bPeople) {
     LogPrintf(GlobalLog, "No people: removing Rope01\n");
     if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);

@@ -87,6 +87,10 @@ void CFrostmereApp::UpdateScene() {
     TraceFrameStep("shadow volumes");
     UpdateShadowVolumes();
   }
+  if (m_bPeople) {
+    TraceFrameStep("units");
+    UpdateUnits();
+  }
 
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;

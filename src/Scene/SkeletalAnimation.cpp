@@ -220,7 +220,7 @@ void SkeletalAnimationModifierSSE::SkinVertex(const uint8_t *recordBytes, unsign
 }
 
 void SkeletalAnimationModifierSSE::Apply(Object *object) {
-  if (!object || object->GetType() != Object::TYPE_GEOMETRY) return;
+  if (!m_bEnabled || !object || object->GetType() != Object::TYPE_GEOMETRY) return;
   GeomObject *geom = static_cast<GeomObject *>(object);
   bool stale = !m_bPrepared;
   for (const SkinRecord &skin : m_Skins)

@@ -28,6 +28,9 @@ class SkeletalAnimationModifierSSE : public ObjectModifier {
   void AddBone(Object *bone, unsigned char index);
   void SetSoftwareSkinning(bool on) { m_bSoftwareSkinning = on; }
   bool IsSoftwareSkinning() const { return m_bSoftwareSkinning; }
+  // A disabled modifier leaves its object as it is (units outside the view).
+  void SetEnabled(bool on) { m_bEnabled = on; }
+  bool IsEnabled() const { return m_bEnabled; }
   bool IsPrepared() const { return m_bPrepared; }
   int GetBoneCount() const { return m_iBoneCount; }
   const D3DXMATRIXA16 &GetPaletteMatrix(unsigned int index) const { return m_Palette[index]; }
@@ -71,5 +74,6 @@ class SkeletalAnimationModifierSSE : public ObjectModifier {
   bool m_bPrepared = false;
   Scene *m_pScene;
   bool m_bSoftwareSkinning = true;
+  bool m_bEnabled = true;
   CLocalTimer m_Timer;
 };

@@ -1,0 +1,325 @@
+// The unit manager: creation, cloning, update order and spatial queries.
+#include "Engine/Units/UnitManager.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Units/Path.h"
+#include "Engine/Units/Surface.h"
+#include "Engine/Units/Unit.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
+
+UnitManager::TDetachHandle UnitManager::s_pDetachHandle = nullptr;
+UnitManager::TPushHandle UnitManager::s_pPushHandle = nullptr;
+
+namespace {
+
+// Every unit name passed to the script's AddUnit, with its count.
+std::unordered_map<std::string, int> &UnitNameTable() {
+  static auto *table = new std::unordered_map<std::string, int>;
+  return *table;
+}
+
+float PlanarDistance(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
+  const float dx = a.x - b.x, dy = a.y - b.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+UnitManager::UnitManager(lua_State *L) : m_pLuaState(L) {
+  if (L) {
+    lua_getglobal(L, "coroutine");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "resume");
+      m_iResumeReference = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_pop(L, 1);
+  }
+}
+
+UnitManager::~UnitManager() {
+  m_bDeleting = true;
+  std::vector<CUnit *> units;
+  units.swap(m_Units);
+  for (CUnit *unit : units) {
+    if (s_pDetachHandle && m_pLuaState) s_pDetachHandle(m_pLuaState, unit);
+    unit->DetachFromManager();
+    delete unit;
+  }
+  ClearCustomPaths();
+  if (m_pLuaState && m_iResumeReference != -1) luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, m_iResumeReference);
+  LogPrintf(GlobalLog, "Unit manager deleted. \n");
+}
+
+bool UnitManager::CompareUnitIds(const CUnit *a, const CUnit *b) { return a->GetId() < b->GetId(); }
+
+bool UnitManager::CheckNewUnit(const std::string &dummyName, const std::string &meshName,
+                               const std::string &unitName, Object **dummy) const {
+  *dummy = m_pScene ? m_pScene->GetObject(dummyName, Object::TYPE_OBJECT) : nullptr;
+  if (!*dummy) {
+    LogPrintf(GlobalLog, "Error while adding unit. Unit dummy name \"%s\" is incorrect\n", dummyName.c_str());
+    return false;
+  }
+  if (!m_pScene->GetGeomObject(meshName)) {
+    LogPrintf(GlobalLog, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", meshName.c_str());
+    return false;
+  }
+  if (FindUnit(unitName)) {
+    LogPrintf(GlobalLog, "Error while adding unit. Unit with name \"%s\" already exist.\n", unitName.c_str());
+    return false;
+  }
+  return true;
+}
+
+CUnit *UnitManager::BindUnit(CUnit *unit, Object *dummy, const std::string &meshName, const std::string &unitName) {
+  unit->SetRootObject(dummy);
+  unit->SetGeomObject(m_pScene->GetGeomObject(meshName));
+  unit->SetName(unitName);
+  unit->SetScene(m_pScene);
+  if (m_pSurface) unit->SetSurface(m_pSurface);
+  unit->SetId(m_iNextId++);
+  unit->SetManager(this);
+  unit->SetOutputDebugInfo(m_bOutputDebugInfo);
+  return unit;
+}
+
+CUnit *UnitManager::CreateUnit(const std::string &dummyName, const std::string &meshName,
+                               const std::string &unitName, const std::string &aiFunction, lua_State *L) {
+  Object *dummy = nullptr;
+  if (!CheckNewUnit(dummyName, meshName, unitName, &dummy)) return nullptr;
+  CUnit *unit = new CUnit;
+  if (L && s_pPushHandle) {
+    // The script sees the unit through a handle; the manager stays its owner.
+    const int top = lua_gettop(L);
+    if (s_pPushHandle(L, unit)) {
+      lua_pushvalue(L, -1);
+      lua_setglobal(L, unitName.c_str());
+      unit->SetScriptReference(luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+    lua_settop(L, top);
+  }
+  BindUnit(unit, dummy, meshName, unitName);
+  if (L) unit->CreateCoroutine(L, aiFunction);
+  m_Units.push_back(unit);
+  std::stable_sort(m_Units.begin(), m_Units.end(), CompareUnitIds);
+  return unit;
+}
+
+CUnit *UnitManager::CreateUnitWithoutScript(const std::string &dummyName, const std::string &meshName,
+                                            const std::string &unitName) {
+  Object *dummy = nullptr;
+  if (!CheckNewUnit(dummyName, meshName, unitName, &dummy)) return nullptr;
+  CUnit *unit = BindUnit(new CUnit, dummy, meshName, unitName);
+  m_Units.push_back(unit);
+  std::stable_sort(m_Units.begin(), m_Units.end(), CompareUnitIds);
+  return unit;
+}
+
+void UnitManager::PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName) {
+  auto &table = UnitNameTable();
+  auto it = table.find(unitName);
+  if (it == table.end()) {
+    table[unitName] = 1;
+    return;
+  }
+  const int n = it->second++;
+  if (n < 1) return;
+  const std::string postfix = FormatString("_%02i", n);
+  if (m_pScene) {
+    if (Object *dummy = m_pScene->GetObject(dummyName, Object::TYPE_OBJECT)) CloneObject(dummy, postfix);
+    GeomObject *mesh = m_pScene->GetGeomObject(meshName);
+    if (mesh && !m_pScene->GetGeomObject(meshName + postfix)) CloneObject(mesh, postfix);
+  }
+  meshName += postfix;
+  dummyName += postfix;
+  unitName = "_" + meshName;
+}
+
+CUnit *UnitManager::FindUnit(const std::string &name) const {
+  for (CUnit *unit : m_Units)
+    if (unit->GetName() == name) return unit;
+  return nullptr;
+}
+
+CUnit *UnitManager::GetUnitAt(int index) const {
+  return index >= 0 && index < static_cast<int>(m_Units.size()) ? m_Units[index] : nullptr;
+}
+
+void UnitManager::RemoveUnit(const std::string &name) {
+  CUnit *unit = FindUnit(name);
+  if (!unit) {
+    LogPrintf(GlobalLog, "Error while deleting unit. No unit with name. \"%s\"\n", name.c_str());
+    return;
+  }
+  if (s_pDetachHandle && m_pLuaState) s_pDetachHandle(m_pLuaState, unit);
+  delete unit;  // leaves the list through ForgetUnit
+}
+
+void UnitManager::ForgetUnit(CUnit *unit) {
+  auto it = std::find(m_Units.begin(), m_Units.end(), unit);
+  if (it != m_Units.end()) m_Units.erase(it);
+}
+
+void UnitManager::Update(lua_State *L) {
+  const int before = L ? lua_gettop(L) : 0;
+  // A unit deleted by a script during the pass leaves the list; walk a copy.
+  const std::vector<CUnit *> units = m_Units;
+  for (CUnit *unit : units)
+    if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end()) unit->Update(L);
+  if (L && lua_gettop(L) != before) {
+    LogPrintf(GlobalLog, "ERROR: Function UnitManager:Update stack size error. \n");
+    LogPrintf(GlobalLog, "       Stack size before %d after %d\n", before, lua_gettop(L));
+  }
+  if (m_bOutputDebugInfo) DrawCustomPaths();
+}
+
+bool UnitManager::IsUnitColliding(CUnit *unit) const { return IsPositionOccupied(unit->GetPosition(), unit); }
+
+bool UnitManager::IsPositionOccupied(const D3DXVECTOR3 &position, CUnit *unit) const {
+  const float radius = unit ? unit->GetRadius() : 0.0f;
+  for (CUnit *other : m_Units) {
+    if (other == unit) continue;
+    if (PlanarDistance(position, other->GetPosition()) < radius + other->GetRadius()) return true;
+  }
+  return false;
+}
+
+CUnit *UnitManager::FindNearestUnit(CUnit *unit) const {
+  CUnit *best = nullptr;
+  float bestDistance = std::numeric_limits<float>::max();
+  for (CUnit *other : m_Units) {
+    if (other == unit) continue;
+    const D3DXVECTOR3 d = other->GetPosition() - unit->GetPosition();
+    const float distance = D3DXVec3Length(&d);
+    if (distance < bestDistance) {
+      best = other;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void UnitManager::SetUsageFrustumCullingAll(bool on) {
+  for (CUnit *unit : m_Units) unit->SetUsageFrustumCulling(on);
+}
+
+void UnitManager::SetBoundingBoxScaleAll(float scale) {
+  for (CUnit *unit : m_Units) unit->SetBoundingBoxScale(scale);
+}
+
+void UnitManager::SetOutputDebugInfo(bool on) {
+  m_bOutputDebugInfo = on;
+  for (CUnit *unit : m_Units) unit->SetOutputDebugInfo(on);
+}
+
+// ---------------------------------------------------------------------------
+// Cloning
+
+CUnit *UnitManager::CloneUnit(const std::string &unitName, const std::string &postfix,
+                              const std::string &aiFunction, lua_State *L) {
+  CUnit *source = FindUnit(unitName);
+  if (!source) {
+    LogPrintf(GlobalLog, "Error at function UnitManager::Clone no unit with name %s.\n", unitName.c_str());
+    return nullptr;
+  }
+  if (postfix.empty()) {
+    LogPrintf(GlobalLog, "Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
+    return nullptr;
+  }
+  if (aiFunction.empty() && L) {
+    LogPrintf(GlobalLog,
+              "Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
+    return nullptr;
+  }
+  if (FindUnit(unitName + postfix)) {
+    LogPrintf(GlobalLog, "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
+              (unitName + postfix).c_str());
+    return nullptr;
+  }
+  if (!CloneUnitHierarchy(unitName, postfix)) return nullptr;
+  const std::string dummy = source->GetRootObject() ? source->GetRootObject()->GetName() : std::string();
+  const std::string mesh = source->GetGeomObject() ? source->GetGeomObject()->GetName() : std::string();
+  CUnit *unit = L ? CreateUnit(dummy + postfix, mesh + postfix, unitName + postfix, aiFunction, L)
+                  : CreateUnitWithoutScript(dummy + postfix, mesh + postfix, unitName + postfix);
+  if (unit) unit->CopySettings(*source);
+  return unit;
+}
+
+CUnit *UnitManager::CloneUnitWithoutScript(const std::string &unitName, const std::string &postfix) {
+  return CloneUnit(unitName, postfix, std::string(), nullptr);
+}
+
+bool UnitManager::CloneUnitHierarchy(const std::string &unitName, const std::string &postfix) {
+  CUnit *unit = FindUnit(unitName);
+  if (!unit) {
+    LogPrintf(GlobalLog, "Error at function UnitManager::CloneUnitHierarchy no unit with name %s.\n", unitName.c_str());
+    return false;
+  }
+  if (postfix.empty()) {
+    LogPrintf(GlobalLog, "Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (postfix is empty "
+                         "string).\n");
+    return false;
+  }
+  if (FindUnit(unitName + postfix)) {
+    LogPrintf(GlobalLog,
+              "Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (unit with name %s already "
+              "exist).\n",
+              (unitName + postfix).c_str());
+    return false;
+  }
+  return CloneObject(unit->GetRootObject(), postfix);
+}
+
+bool UnitManager::CloneObject(Object *object, const std::string &postfix) {
+  if (!object || !m_pScene) return false;
+  // Lights and cameras are not copied; their subtrees are left out as well.
+  std::vector<Object *> sources;
+  std::vector<Object *> queue{object};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    Object *o = queue[i];
+    const int type = o->GetType();
+    if (type != Object::TYPE_GEOMETRY && type != Object::TYPE_OBJECT) continue;
+    sources.push_back(o);
+    for (Object *child : o->GetChildren()) queue.push_back(child);
+  }
+  for (Object *source : sources) {
+    const std::string name = source->GetName() + postfix;
+    if (m_pScene->GetObjects().count(name) || (m_pScene->GetRoot() && m_pScene->GetRoot()->GetName() == name)) {
+      LogPrintf(GlobalLog, "[Clone] ERROR: Scene already contains object with name %s\n", name.c_str());
+      return false;
+    }
+  }
+  std::vector<Object *> copies;
+  for (Object *source : sources) {
+    const std::string name = source->GetName() + postfix;
+    if (source->GetType() == Object::TYPE_GEOMETRY)
+      copies.push_back(new GeomObject(*static_cast<GeomObject *>(source), name, m_bCloneUnitMeshes));
+    else
+      copies.push_back(new Object(*source, name));
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Object *parent = sources[i]->GetParent();
+    auto it = std::find(sources.begin(), sources.end(), parent);
+    if (it != sources.end()) parent = copies[static_cast<size_t>(it - sources.begin())];
+    Object *copy = copies[i];
+    if (copy->GetParent()) copy->GetParent()->RemoveChild(copy);
+    if (parent) parent->AddChild(copy);
+    m_pScene->AddObject(copy);
+  }
+  for (Object *copy : copies) {
+    if (copy->GetType() != Object::TYPE_GEOMETRY) continue;
+    GeomObject *geom = static_cast<GeomObject *>(copy);
+    for (unsigned int m = 0; m < geom->GetNumMeshes(); ++m)
+      if (Mesh *mesh = geom->GetMesh(m)) mesh->AppendBoneNameSuffix(postfix);
+  }
+  return true;
+}

@@ -1,0 +1,328 @@
+// Units and the unit manager: creation, ids, cloning, collisions, motion,
+// speed profile and turning.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AnimTestSupport.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Units/Surface.h"
+#include "Engine/Units/Unit.h"
+#include "Engine/Units/UnitManager.h"
+#include "Engine/Utils/Random.h"
+#include "Engine/Utils/Timer.h"
+#include "LogMark.h"
+#include "UnitsTestSupport.h"
+
+using namespace UnitsTest;
+
+namespace {
+
+const float kStep = 0.04f;
+
+float Planar(const CUnit *a, const CUnit *b) {
+  const D3DXVECTOR3 d = a->GetPosition() - b->GetPosition();
+  return std::hypot(d.x, d.y);
+}
+
+}  // namespace
+
+class Units : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AnimTest::SetClock(0.0);
+    GetGlobalRealTimer()->SetSpeed(kStep);
+    FrostmereSrand(1);
+    m_Manager.SetScene(&m_Scene);
+  }
+  void TearDown() override { GetGlobalRealTimer()->SetSpeed(0.01f); }
+
+  CUnit *Make(const std::string &name, const D3DXVECTOR3 &position, float radius) {
+    AddUnitObjects(m_Scene, "Dummy_" + name, name, position, radius);
+    return m_Manager.CreateUnitWithoutScript("Dummy_" + name, name, "_" + name);
+  }
+  static void Tick() { GetGlobalRealTimer()->Update(); }
+
+  Scene m_Scene;
+  UnitManager m_Manager;
+};
+
+TEST_F(Units, CreationBindsObjectsAndGivesIdsInOrder) {
+  CUnit *a = Make("Elf", D3DXVECTOR3(3, 4, 0), 1.5f);
+  CUnit *b = Make("Dog", D3DXVECTOR3(10, 0, 0), 0.5f);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->GetId(), 1);
+  EXPECT_EQ(b->GetId(), 2);
+  EXPECT_EQ(m_Manager.GetUnitAt(0), a);
+  EXPECT_EQ(m_Manager.GetUnitAt(1), b);
+  EXPECT_EQ(a->GetPosition(), D3DXVECTOR3(3, 4, 0));
+  EXPECT_FLOAT_EQ(a->GetRadius(), 1.5f);
+  EXPECT_EQ(m_Manager.FindUnit("_Dog"), b);
+  EXPECT_EQ(m_Manager.FindNearestUnit(a), b);
+
+  LogMark mark;
+  EXPECT_EQ(m_Manager.CreateUnitWithoutScript("Nope", "Elf", "_X"), nullptr);
+  EXPECT_EQ(m_Manager.CreateUnitWithoutScript("Dummy_Elf", "Nope", "_X"), nullptr);
+  EXPECT_EQ(m_Manager.CreateUnitWithoutScript("Dummy_Elf", "Elf", "_Elf"), nullptr);
+  EXPECT_EQ(mark.Count("Unit dummy name \"Nope\" is incorrect"), 1u);
+  EXPECT_EQ(mark.Count("Unit mesh name \"Nope\" is incorrect"), 1u);
+  EXPECT_EQ(mark.Count("Unit with name \"_Elf\" already exist."), 1u);
+  // A refused creation consumes no id.
+  EXPECT_EQ(Make("Cat", D3DXVECTOR3(20, 0, 0), 1.0f)->GetId(), 3);
+
+  m_Manager.RemoveUnit("_Dog");
+  EXPECT_EQ(m_Manager.FindUnit("_Dog"), nullptr);
+  EXPECT_EQ(m_Manager.GetUnitCount(), 2);
+  m_Manager.RemoveUnit("_Dog");
+  EXPECT_EQ(mark.Count("Error while deleting unit. No unit with name. \"_Dog\""), 1u);
+  // Deleting hides the unit's objects.
+  EXPECT_FALSE(m_Scene.GetGeomObject("Dog")->IsVisible());
+}
+
+TEST_F(Units, CloningCopiesTheHierarchyAndRefusesTakenNames) {
+  CUnit *elf = Make("Elf", D3DXVECTOR3(0, 0, 0), 1.0f);
+  elf->SetSpeed(4.0f);
+  CUnit *clone = m_Manager.CloneUnitWithoutScript("_Elf", "_b");
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->GetName(), "_Elf_b");
+  EXPECT_EQ(clone->GetId(), 2);
+  EXPECT_FLOAT_EQ(clone->GetSpeed(), 4.0f);
+  ASSERT_NE(m_Scene.GetGeomObject("Dummy_Elf_b"), nullptr);
+  ASSERT_NE(m_Scene.GetGeomObject("Elf_b"), nullptr);
+  EXPECT_EQ(m_Scene.GetGeomObject("Elf_b")->GetParent(), m_Scene.GetGeomObject("Dummy_Elf_b"));
+
+  LogMark mark;
+  EXPECT_EQ(m_Manager.CloneUnitWithoutScript("_Elf", ""), nullptr);
+  EXPECT_EQ(m_Manager.CloneUnitWithoutScript("_Nobody", "_c"), nullptr);
+  EXPECT_EQ(mark.Count("postfix is empty string"), 1u);
+  EXPECT_EQ(mark.Count("no unit with name _Nobody."), 1u);
+  // An object named like a copy already in the scene: nothing is copied.
+  m_Scene.AddObject(new GeomObject("Elf_c"));
+  const size_t objects = m_Scene.GetObjects().size();
+  EXPECT_EQ(m_Manager.CloneUnitWithoutScript("_Elf", "_c"), nullptr);
+  EXPECT_EQ(mark.Count("[Clone] ERROR: Scene already contains object with name Elf_c"), 1u);
+  EXPECT_EQ(m_Scene.GetObjects().size(), objects);
+  EXPECT_EQ(m_Scene.GetGeomObject("Dummy_Elf_c"), nullptr);
+
+  // The script's repeat rule: the second unit of a name gets "_01".
+  std::string dummy = "Dummy_Elf", mesh = "Elf", unit = "_Elf";
+  m_Manager.PrepareRepeatedUnit(dummy, mesh, unit);
+  EXPECT_EQ(unit, "_Elf");
+  m_Manager.PrepareRepeatedUnit(dummy, mesh, unit);
+  EXPECT_EQ(dummy, "Dummy_Elf_01");
+  EXPECT_EQ(mesh, "Elf_01");
+  EXPECT_EQ(unit, "_Elf_01");
+  EXPECT_NE(m_Manager.CreateUnitWithoutScript(dummy, mesh, unit), nullptr);
+}
+
+TEST_F(Units, OverlapIsStrictAndPlanar) {
+  CUnit *a = Make("A", D3DXVECTOR3(0, 0, 0), 1.0f);
+  CUnit *b = Make("B", D3DXVECTOR3(1.9f, 0, 5), 1.0f);
+  EXPECT_TRUE(m_Manager.IsUnitColliding(a));
+  EXPECT_TRUE(a->DetectCollisions());
+  b->ForceSetPosition(D3DXVECTOR3(2.0f, 0, 0));
+  EXPECT_FALSE(m_Manager.IsUnitColliding(a));
+  EXPECT_FALSE(m_Manager.IsPositionOccupied(D3DXVECTOR3(4.0f, 0, 0), a));
+  EXPECT_TRUE(m_Manager.IsPositionOccupied(D3DXVECTOR3(3.9f, 0, 0), a));
+}
+
+// Two units walking head-on at each other pass without overlapping, and
+// both arrive.
+TEST_F(Units, HeadOnUnitsPassWithoutOverlapping) {
+  struct Case {
+    const char *name;
+    bool push;
+    bool priority;
+  } cases[] = {{"detours", false, false}, {"push aside", true, false}, {"priority while resolving", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitManager manager;
+    manager.SetScene(&m_Scene);
+    const std::string n = c.name;
+    AddUnitObjects(m_Scene, "DA" + n, "A" + n, D3DXVECTOR3(0, 0, 0), 1.0f);
+    AddUnitObjects(m_Scene, "DB" + n, "B" + n, D3DXVECTOR3(20, 0.3f, 0), 1.0f);
+    CUnit *a = manager.CreateUnitWithoutScript("DA" + n, "A" + n, "a");
+    CUnit *b = manager.CreateUnitWithoutScript("DB" + n, "B" + n, "b");
+    for (CUnit *u : {a, b}) {
+      u->SetPushLowerPriorityFromPath(c.push);
+      u->SetAllowPriorityWhileResolving(c.priority);
+    }
+    const D3DXVECTOR3 goalA(20, 0.3f, 0), goalB(0, 0, 0);
+    float closest = 100.0f;
+    int arrived = -1;
+    for (int frame = 0; frame < 1500; ++frame) {
+      Tick();
+      a->MoveToStep(goalA);
+      ASSERT_GE(Planar(a, b), 2.0f - 1e-3f) << "frame " << frame;
+      b->MoveToStep(goalB);
+      ASSERT_GE(Planar(a, b), 2.0f - 1e-3f) << "frame " << frame;
+      closest = std::min(closest, Planar(a, b));
+      if (a->OnPosition() && b->OnPosition()) {
+        arrived = frame;
+        break;
+      }
+    }
+    EXPECT_LT(closest, 3.0f) << "the units met";
+    EXPECT_GE(arrived, 0) << "both units arrive";
+    EXPECT_NEAR(a->GetPosition().x, 20.0f, 1e-3f);
+    EXPECT_NEAR(b->GetPosition().x, 0.0f, 1e-3f);
+  }
+}
+
+TEST_F(Units, PushedUnitIsMovedAsideAndWaits) {
+  CUnit *low = Make("Low", D3DXVECTOR3(5, 0, 0), 1.0f);
+  CUnit *high = Make("High", D3DXVECTOR3(0, 0, 0), 1.0f);
+  high->SetPushLowerPriorityFromPath(true);
+  const D3DXVECTOR3 lowStart = low->GetPosition();
+  bool pushed = false;
+  for (int frame = 0; frame < 100 && !pushed; ++frame) {
+    Tick();
+    high->MoveToStep(D3DXVECTOR3(10, 0, 0));
+    pushed = low->GetPosition() != lowStart;
+  }
+  ASSERT_TRUE(pushed);
+  EXPECT_NEAR(Planar(low, high), 2.02f, 1e-3f);
+  EXPECT_EQ(high->GetState(), CUnit::STATE_MOVING);
+  // The pushed unit stands for half a second.
+  const D3DXVECTOR3 aside = low->GetPosition();
+  for (int frame = 0; frame < 10; ++frame) {
+    Tick();
+    low->MoveToStep(D3DXVECTOR3(-10, 0, 0));
+  }
+  EXPECT_EQ(low->GetPosition(), aside);
+}
+
+TEST_F(Units, HeadOnSearchNeedsBothUnitsToAllowAvoiding) {
+  CUnit *a = Make("A", D3DXVECTOR3(0, 0, 0), 2.0f);
+  CUnit *b = Make("B", D3DXVECTOR3(15, 0, 0), 2.0f);
+  a->SetDirection(D3DXVECTOR3(1, 0, 0));
+  b->SetDirection(D3DXVECTOR3(-1, 0, 0));
+  a->SetAllowAvoidingCollisions(true);
+  EXPECT_EQ(a->FindHeadOnUnit(), nullptr);
+  b->SetAllowAvoidingCollisions(true);
+  EXPECT_EQ(a->FindHeadOnUnit(), b);
+  EXPECT_EQ(b->FindHeadOnUnit(), a);
+  // Each has the other on its right side.
+  EXPECT_EQ(a->GetSideOfUnit(b), 1);
+  EXPECT_EQ(b->GetSideOfUnit(a), 1);
+}
+
+TEST_F(Units, MoveToArrivesExactlyAndSameXYDoesNotReplan) {
+  CUnit *u = Make("Walker", D3DXVECTOR3(0, 0, 0), 0.5f);
+  u->MoveToStep(D3DXVECTOR3(0, 0, 7));
+  EXPECT_TRUE(u->OnPosition());
+  int frames = 0;
+  while (!u->OnPosition() || frames == 0) {
+    Tick();
+    u->MoveToStep(D3DXVECTOR3(3, 4, 0));
+    if (++frames > 100) break;
+  }
+  EXPECT_EQ(u->GetPosition(), D3DXVECTOR3(3, 4, 0));
+  EXPECT_FLOAT_EQ(u->GetPositionOnPath(), 0.0f);
+  // 5 units at 10 per second in steps of 0.04 s: 13 frames, the first plans.
+  EXPECT_EQ(frames, 14);
+}
+
+TEST_F(Units, MoveAlongLoopingCustomPathKeepsGoing) {
+  CUnit *u = Make("Looper", D3DXVECTOR3(0, 0, 0), 0.5f);
+  for (auto p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 10, 0)}) m_Manager.AppendPathPoint(p);
+  m_Manager.BuildCustomPathByType("Walk", "Polyline");
+  m_Manager.SetPathLoopByName("Walk", true);
+  u->SetCustomPath("Walk");
+  for (int frame = 0; frame < 200; ++frame) {
+    Tick();
+    u->MoveStep();
+    ASSERT_FALSE(u->OnPosition()) << frame;
+  }
+  m_Manager.SetPathLoopByName("Walk", false);
+  u->SetCustomPath("Walk");
+  u->SetPositionOnPathAt(0.0f);
+  for (int frame = 0; frame < 60; ++frame) {
+    Tick();
+    u->MoveStep();
+  }
+  EXPECT_TRUE(u->OnPosition());
+  LogMark mark;
+  u->SetCustomPath("Missing");
+  EXPECT_EQ(mark.Count("Failed to set custom path 'Missing' (doesn't exist)"), 1u);
+}
+
+TEST_F(Units, FollowPathWalksAroundHolesOnTheGrid) {
+  Surface surface;
+  std::vector<std::pair<int, int>> wall;
+  for (int r = 0; r <= 14; ++r) wall.push_back({r, 10});
+  MakeGrid(surface, 20, 20, wall);
+  m_Manager.SetSurface(&surface);
+  CUnit *u = Make("Hiker", D3DXVECTOR3(2, 2, 0), 0.4f);
+  const D3DXVECTOR3 goal(17, 3, 0);
+  int frames = 0;
+  for (; frames < 2000; ++frames) {
+    Tick();
+    u->FollowPathStep(goal);
+    const D3DXVECTOR3 &p = u->GetPosition();
+    ASSERT_FALSE(p.y < 12.0f && std::fabs(p.x - 10.0f) < 0.5f) << "through the wall at frame " << frames;
+    if (u->OnPosition()) break;
+  }
+  EXPECT_TRUE(u->OnPosition());
+  EXPECT_NEAR(u->GetPosition().x, 17.0f, 1e-3f);
+  EXPECT_NEAR(u->GetPosition().y, 3.0f, 1e-3f);
+  // Unreachable: no plan, the target stays unset, the unit does not move.
+  const D3DXVECTOR3 before = u->GetPosition();
+  EXPECT_FALSE(u->BuildPathTo(D3DXVECTOR3(50, 50, 0)));
+  EXPECT_EQ(u->GetTarget().x, CUnit::kUnset);
+  Tick();
+  u->FollowPathStep(D3DXVECTOR3(50, 50, 0));
+  EXPECT_EQ(u->GetPosition(), before);
+}
+
+TEST(UnitSpeed, ProfileTable) {
+  const SpeedProfile profile{10.0f, 1.0f, 10.0f, 10.0f};
+  struct Case {
+    float s, L, v;
+  } cases[] = {{0, 30, 1}, {5, 30, 5.5f}, {10, 30, 10}, {20, 30, 10}, {25, 30, 5.5f},
+               {4, 10, 4.6f}, {5, 10, 10}, {6, 10, 4.6f}};
+  for (const Case &c : cases) EXPECT_NEAR(GetProfileSpeed(profile, c.s, c.L), c.v, 1e-4f) << c.s << " of " << c.L;
+  // Zero-length zones divide nothing.
+  EXPECT_FLOAT_EQ(GetProfileSpeed(SpeedProfile{3.0f, 1.0f, 0.0f, 0.0f}, 0.0f, 0.0f), 3.0f);
+}
+
+TEST_F(Units, ManualAccelerationAndTurning) {
+  CUnit *u = Make("Runner", D3DXVECTOR3(0, 0, 0), 0.5f);
+  u->SetUseAcceleration(true);
+  u->SetAccelerationType("Manual");
+  LogMark mark;
+  EXPECT_FALSE(u->SetAccelerationType("automatic"));
+  EXPECT_EQ(u->GetAccelerationType(), CUnit::ACCELERATION_MANUAL);
+  EXPECT_EQ(mark.Count("bad acceleration type"), 1u);
+  u->SetSpeed(2.0f);
+  u->SetDestSpeed(6.0f);
+  Tick();
+  u->UpdateSpeed();
+  // (81 / 2) / 10 per second.
+  EXPECT_NEAR(u->GetSpeed(), 2.0f + 4.05f * kStep, 1e-4f);
+  for (int i = 0; i < 40; ++i) {
+    Tick();
+    u->UpdateSpeed();
+  }
+  EXPECT_FLOAT_EQ(u->GetSpeed(), 6.0f);
+  EXPECT_FLOAT_EQ(u->GetReachedSpeed(), 6.0f);
+
+  // A heading of 0.1 turning to 6.2 goes down through 0.
+  u->SetHeading(0.1f);
+  Tick();
+  const float heading = u->SmoothTurn(6.2f);
+  EXPECT_NEAR(heading, 0.1f - 1.5707964f * kStep, 1e-5f);
+  // Equal speed limits with both profiles on: a finite rate.
+  u->SetMaxSpeed(5.0f);
+  u->SetMinSpeed(5.0f);
+  u->SetUseRotAcceleration(true);
+  u->SetHeading(1.0f);
+  EXPECT_TRUE(std::isfinite(u->SmoothTurn(2.0f)));
+  // Turning to the unit's own position is complete at once.
+  EXPECT_TRUE(u->TurnTowards(u->GetPosition()));
+  u->SetAccelerationDist(0.0f);
+  u->SetUseAcceleration(false);
+  EXPECT_FLOAT_EQ(u->GetSpeed(), 5.0f);
+}
