@@ -14,3 +14,8 @@ void PlatformD3D9SetHeadlessDesktopMode(UINT width, UINT height, UINT refreshRat
 
 // Forces the headless (no window, no display) path even when a display exists.
 void PlatformD3D9ForceHeadless(bool headless);
+
+// Texture operations the adapter reports (D3DTEXOPCAPS_* bits, ANDed with what
+// the device does); ValidateDevice refuses the others. Applies to devices
+// created afterwards; 0xFFFFFFFF restores all.
+void PlatformD3D9LimitTextureOpCaps(DWORD mask);
