@@ -7,6 +7,7 @@
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SimpleCamera.h"
 #include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
 #include "Engine/Utils/Log.h"
 
@@ -25,6 +26,11 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The water holds scene objects, materials and device objects.
+  m_pWater.reset();
+  m_IceObjects.clear();
+  if (m_pBumpTexture) m_pBumpTexture->Release();
+  m_pBumpTexture = nullptr;
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

@@ -102,9 +102,16 @@ void CFrostmereApp::UpdateScene() {
   TraceFrameStep("fog");
   m_FogParams.Apply();
 
+  TraceFrameStep("water textures");
+  RenderWaterTextures(camera);
+
   if (camera) {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
+    TraceFrameStep("water");
+    RenderWater();
+    TraceFrameStep("ice");
+    RenderIce();
 
     TraceFrameStep("point lights");
     RenderPointLights();
