@@ -111,7 +111,9 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
   float facing = saturate(dot(-e, float3(0, 0, 1)));
   float fresnel = saturate(pow(1 - facing, Fresnel) * 0.9 + 0.1);
 
-  float3 reflection = tex2D(ReflectionSampler, screen + n.xy * ReflectIntensity).rgb;
+  // The mirrored camera's picture is upside down.
+  float2 mirrored = float2(screen.x, 1 - screen.y);
+  float3 reflection = tex2D(ReflectionSampler, mirrored + n.xy * ReflectIntensity).rgb;
   reflection = saturate((reflection - 0.5) * Contrast + 0.5) * Brightness * ReflectShade.rgb;
 
 #ifdef USE_REFRACTION_TEXTURE

@@ -147,6 +147,9 @@ bool TextureMixer::Validate(IDirect3DDevice9 *device, int technique) {
     if (pass == 1 && !m_pLayerB) break;
     IDirect3DStateBlock9 *saved = nullptr;
     device->CreateStateBlock(D3DSBT_ALL, &saved);
+    // Judged as drawn: by the stages, without shaders.
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
     SetStages(device, technique, pass);
     DWORD count = 0;
     HRESULT hr = device->ValidateDevice(&count);
