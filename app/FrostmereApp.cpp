@@ -14,6 +14,7 @@
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/SceneEffects/ParticleLights.h"
+#include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
 #include "Engine/Utils/Log.h"
 
@@ -38,6 +39,11 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pUnitManager.reset();
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
+  // The water holds scene objects, materials and device objects.
+  m_pWater.reset();
+  m_IceObjects.clear();
+  if (m_pBumpTexture) m_pBumpTexture->Release();
+  m_pBumpTexture = nullptr;
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

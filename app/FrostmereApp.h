@@ -40,6 +40,7 @@ class GeomObject;
 class Material;
 class Object;
 class Scene;
+class ShallowWater;
 
 // A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
 // 255 from `startDisappear` on, linear (truncated) between.
@@ -306,4 +307,23 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
   std::vector<std::unique_ptr<Material>> m_UnitMaterials;
   std::vector<std::pair<GeomObject *, bool>> m_HiddenUnitObjects;
+  // The pond and the ice.
+ public:
+  int GetWaterQuality() const;
+  ShallowWater *GetWater() const { return m_pWater.get(); }
+
+ protected:
+  void InitWater();
+  void RenderParticleLightsPass();
+  // Before the main scene: the water's fog density and its texture passes;
+  // after it: the surface.
+  void RenderWaterTextures(Camera *camera);
+  void RenderWater();
+  void InitIce();
+  void RenderIce();
+  std::unique_ptr<ShallowWater> m_pWater;
+  IDirect3DTexture9 *m_pBumpTexture = nullptr;
+  D3DXPLANE m_WaterClipPlane{0.0f, 0.0f, 1.0f, 0.0f};
+  float m_fWaterSpecularSnow = 0.0f, m_fWaterSpecularNoSnow = 0.0f;
+  std::vector<GeomObject *> m_IceObjects;
 };

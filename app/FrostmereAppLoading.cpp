@@ -180,6 +180,10 @@ bool CFrostmereApp::LoadScene() {
   InitPointLights();
   LogPrintf(GlobalLog, "Init smoke\n");
   InitSmoke();
+  LogPrintf(GlobalLog, "Init water\n");
+  InitWater();
+  LogPrintf(GlobalLog, "InitIce\n");
+  InitIce();
   if (m_bSnowfall) {
     LogPrintf(GlobalLog, "Init snowfall\n");
     InitSnowfall();

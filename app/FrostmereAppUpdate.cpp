@@ -117,9 +117,14 @@ void CFrostmereApp::UpdateScene() {
     RenderBackgrounds();
   }
 
+  TraceFrameStep("water textures");
+  RenderWaterTextures(camera);
+
   if (camera) {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
+    TraceFrameStep("water");
+    RenderWater();
     if (m_bProjectionShadows) {
       TraceFrameStep("projection shadows");
       UpdateShadows();
@@ -129,6 +134,8 @@ void CFrostmereApp::UpdateScene() {
     cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
     TraceFrameStep("lamp glass");
     RenderLampGlass(m_LampGlassObjects);
+    TraceFrameStep("ice");
+    RenderIce();
 
     TraceFrameStep("point lights");
     RenderPointLights();

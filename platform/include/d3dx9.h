@@ -26,6 +26,7 @@
 #include "d3dx9math.h"
 #include "d3dx9shader.h"
 #include "d3dx9tex.h"
+#include "d3dx9effect.h"
 
 // Mesh helpers.
 

@@ -24,6 +24,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CD3DApplication::m_pGlobalTimer;
   using CFrostmereApp::InitEnvBumpMaterials;
   using CFrostmereApp::InitFog;
+  using CFrostmereApp::InitWater;
   using CFrostmereApp::LinkRedstarFrameRate;
   using CFrostmereApp::LinkSceneColors;
   using CFrostmereApp::m_AmbientColor;
@@ -49,6 +50,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_Halos;
   using CFrostmereApp::m_iHighQuality;
   using CFrostmereApp::m_iWaterQuality;
+  using CFrostmereApp::m_IceObjects;
   using CFrostmereApp::m_pEnvironmentCamera;
   using CFrostmereApp::m_pEnvironmentTexture;
   using CFrostmereApp::m_pFallingStar;

@@ -19,3 +19,7 @@ void PlatformD3D9ForceHeadless(bool headless);
 // benchmark) tells the layer, which otherwise trusts its record of the
 // current context and does not ask GL on every call.
 void PlatformD3D9ForgetCurrentContext();
+// Texture operations the adapter reports (D3DTEXOPCAPS_* bits, ANDed with what
+// the device does); ValidateDevice refuses the others. Applies to devices
+// created afterwards; 0xFFFFFFFF restores all.
+void PlatformD3D9LimitTextureOpCaps(DWORD mask);

@@ -28,6 +28,7 @@ namespace {
 // Set by the test hook; otherwise FROSTMERE_HEADLESS_MODE ("WxH@Hz") or
 // 1280x720 at 60 Hz, as the virtual monitor of the window layer.
 D3DDISPLAYMODE g_headlessMode = {0, 0, 0, D3DFMT_X8R8G8B8};
+DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
@@ -300,7 +301,7 @@ void Direct3D9::FillCaps(UINT adapter, D3DCAPS9 &c) const {
   c.GuardBandRight = c.GuardBandBottom = 32767.0f;
   c.StencilCaps = 0x1FF;
   c.FVFCaps = 8 | D3DFVFCAPS_PSIZE;
-  c.TextureOpCaps = 0x03FFFFFF;
+  c.TextureOpCaps = 0x03FFFFFF & g_textureOpCapsMask;
   c.MaxTextureBlendStages = 8;
   c.MaxSimultaneousTextures = 8;
   c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
@@ -406,6 +407,8 @@ void PlatformD3D9SetHeadlessDesktopMode(UINT width, UINT height, UINT refreshRat
   else
     d3d9::g_headlessMode = {width, height, refreshRate ? refreshRate : 60, D3DFMT_X8R8G8B8};
 }
+
+void PlatformD3D9LimitTextureOpCaps(DWORD mask) { d3d9::g_textureOpCapsMask = mask; }
 
 void PlatformD3D9ForceHeadless(bool headless) { d3d9::SetForceHeadless(headless); }
 

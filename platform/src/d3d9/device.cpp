@@ -1210,12 +1210,6 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
   return D3D_OK;
 }
 
-HRESULT Device::ValidateDevice(DWORD *passes) {
-  if (!passes) return InvalidCall("ValidateDevice", "null pointer");
-  *passes = 1;
-  return D3D_OK;
-}
-
 HRESULT Device::SetPaletteEntries(UINT, const PALETTEENTRY *) { return D3DERR_INVALIDCALL; }
 HRESULT Device::GetPaletteEntries(UINT, PALETTEENTRY *) { return D3DERR_INVALIDCALL; }
 HRESULT Device::SetCurrentTexturePalette(UINT) { return D3DERR_INVALIDCALL; }

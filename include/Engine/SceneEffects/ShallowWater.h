@@ -1,0 +1,115 @@
+#pragma once
+// One water surface with a planar reflection, a refraction of what lies
+// under it and a bump-mapped surface effect; without render targets it
+// degrades to simple water, the object's own texture scrolled twice by a
+// texture mixer.
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/RandomBlur.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/Scene/RenderQueue.h"
+#include "Engine/SceneEffects/TextureMixer.h"
+#include "Engine/SceneEffects/WaterfallPond.h"
+#include "Engine/Utils/TuningControl.h"
+
+class Camera;
+class GeomObject;
+class LightManager;
+class Map;
+class Material;
+class Scene;
+
+// A scene object in a water pass, with plain clones of the materials that
+// use bump, environment, projection or specular maps.
+struct WaterSceneObject {
+  GeomObject *object = nullptr;
+  std::vector<Material *> savedMaterials;
+  std::vector<std::unique_ptr<Material>> clones;
+};
+
+class ShallowWater {
+ public:
+  ShallowWater();
+  ~ShallowWater();
+  ShallowWater(const ShallowWater &) = delete;
+  ShallowWater &operator=(const ShallowWater &) = delete;
+
+  void SetQuality(int quality) { m_iQuality = quality; }
+  int GetQuality() const { return m_iQuality; }
+  void SetWaterObjects(GeomObject *water, GeomObject *fallback);
+  void SetEnvironmentTexture(IDirect3DBaseTexture9 *texture);
+  void SetBumpTexture(IDirect3DTexture9 *texture);
+  void SetEffectFileName(const std::string &name) { m_Pond.SetEffectFileName(name); }
+  void SetLightSystem(LightManager *lights);
+  void SetUseRefraction(bool on) { m_bUseRefraction = on; }
+  bool GetUseRefraction() const { return m_bUseRefraction; }
+  int Init(TuningControl &tuning);
+
+  void AddReflectionObjects(Scene *scene, const char *pattern);
+  void AddReflectionObject(GeomObject *object);
+  void AddReflectionCallback(std::function<void()> callback, bool afterObjects);
+  void AddRefractionObjects(Scene *scene, const char *pattern);
+  void AddRefractionObject(GeomObject *object);
+
+  void SetFogDensity(float density) { m_Pond.SetFogDensity(density); }
+  void RenderTextures(Camera *camera);
+  void SetFogColor(float r, float g, float b) { m_Pond.SetFogColor(r, g, b); }
+  void Render();
+
+  void UpdateClipPlanes();
+  void SetClipPlaneShift(float shift);
+  void SetUseTextureSpaceOptimization(bool on);
+  void SetBumpLayerSpeed(int layer, float x, float y);
+
+  CRenderToTexture &GetReflectionTarget() { return m_ReflectionTarget; }
+  CRenderToTexture &GetRefractionTarget() { return m_RefractionTarget; }
+  std::string GetEffectError() const { return m_Pond.GetLastError(); }
+  CWaterfallPond &GetPond() { return m_Pond; }
+  TextureMixer *GetMixer() const { return m_pMixer.get(); }
+  const D3DXPLANE &GetMirrorPlane() const { return m_MirrorPlane; }
+
+ private:
+  HRESULT CreateRenderTargets();
+  void SetupSmoothing(TuningControl &tuning);
+  void SetupTextureMixer(TuningControl &tuning);
+  void RenderReflection(Camera *camera);
+  void RenderRefraction(Camera *camera);
+  // The camera's projection times translate(shift) times scale.
+  void ApplyFittedProjection(Camera *camera, float shiftY);
+  std::unique_ptr<WaterSceneObject> MakeSceneObject(GeomObject *object);
+
+  int m_iQuality = 2;
+  IDirect3DDevice9 *m_pDevice = nullptr;
+  IDirect3DBaseTexture9 *m_pEnvironmentTexture = nullptr;
+  IDirect3DTexture9 *m_pBumpTextures[3] = {nullptr, nullptr, nullptr};
+  CWaterfallPond m_Pond;
+  Camera *m_pCamera = nullptr;
+  GeomObject *m_pWaterObject = nullptr;
+  GeomObject *m_pFallbackObject = nullptr;
+  CRenderToTexture m_ReflectionTarget;
+  std::vector<RenderQueueObjectPart *> m_ReflectionParts;
+  std::vector<std::function<void()>> m_BeforeReflection, m_AfterReflection;
+  std::vector<std::unique_ptr<WaterSceneObject>> m_ReflectionList;
+  std::unique_ptr<CRandomBlur> m_pReflectionBlur;
+  IDirect3DTexture9 *m_pSmoothedReflection = nullptr;
+  UINT m_uReflectionWidth = 512, m_uReflectionHeight = 512;
+  CRenderToTexture m_RefractionTarget;
+  bool m_bUseRefraction = true;
+  std::vector<std::unique_ptr<WaterSceneObject>> m_RefractionList;
+  UINT m_uRefractionWidth = 512, m_uRefractionHeight = 512, m_uDepthWidth = 512, m_uDepthHeight = 512;
+  Map *m_pMixerMap = nullptr;
+  CManagedTexture *m_pMixerTexture = nullptr;  // reference counted
+  std::unique_ptr<TextureMixer> m_pMixer;
+  D3DXPLANE m_MirrorPlane{0, 0, 1, 0}, m_ReflectionClipPlane{0, 0, 1, 0}, m_RefractionClipPlane{0, 0, -1, 0};
+  float m_fClipPlaneShift = 0.0f;
+  bool m_bUseTextureSpaceOptimization = true;
+  bool m_bTargetsCreated = false;
+  std::unique_ptr<TuningControl::CLinkOwner> m_pLinks;
+};

@@ -1,0 +1,115 @@
+#pragma once
+// The water surface renderer: draws the surface buffers with a D3DX effect
+// compiled with feature defines, keeping every parameter's value itself so
+// that values set before the effect exists, or lost with the device, reach
+// the effect when it is (re)created.
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <map>
+#include <string>
+
+#include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/SceneEffects/WaterSurfaceBuffers.h"
+#include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TuningControl.h"
+
+class Camera;
+class GeomObject;
+class LightManager;
+
+class CWaterfallPond : public CDeviceObject {
+ public:
+  CWaterfallPond();
+  ~CWaterfallPond() override;
+
+  void OnDeviceLost() override;
+
+  // Parameters by semantic: stored, and passed on at once when the effect
+  // has the parameter.
+  void SetFloat(const char *semantic, float value);
+  void SetVector(const char *semantic, const D3DXVECTOR4 &value);
+  void SetTexture(const char *semantic, IDirect3DBaseTexture9 *texture);
+  const D3DXVECTOR4 *GetStoredVector(const char *semantic) const;
+
+  void SetDiffuseTexture(IDirect3DBaseTexture9 *t) { SetTexture("TextureDiffuse", t); }
+  void SetBumpTexture(IDirect3DBaseTexture9 *t, int index);
+  // Also switches the planar specular layer on.
+  void SetSpecularTexture(IDirect3DBaseTexture9 *t);
+  void SetEnvironmentTexture(IDirect3DBaseTexture9 *t) { SetTexture("TextureEnvironment", t); }
+  void SetReflectionTexture(IDirect3DBaseTexture9 *t) { SetTexture("TextureReflection", t); }
+  void SetRefractionTexture(IDirect3DBaseTexture9 *t) { SetTexture("TextureRefraction", t); }
+  void SetFogDensity(float density);
+  void SetFogColor(float r, float g, float b);
+  void SetProjectionScale(float x, float y, float z, float w);
+  void SetProjectionShift(float x, float y);
+  const D3DXVECTOR4 &GetProjectionScale() const { return m_vProjectionScale; }
+  const D3DXVECTOR4 &GetProjectionShift() const { return m_vProjectionShift; }
+  // component 0..5: layer 1 x, y, layer 2 x, y, layer 3 x, y.
+  void SetBumpSpeed(int component, float value);
+
+  void SetUseRefraction(bool on);
+  bool GetUseRefraction() const { return m_bRefraction; }
+  void SetUseReflectionDepth(bool on) { m_bReflectionDepth = on; }
+  void SetDepthEnabled(bool on) { m_bDepth = on; }
+  void SetSimpleDiffuse(bool on) { m_bSimpleDiffuse = on; }
+  void SetLowQuality(bool on) { m_bLowQuality = on; }
+  void EnableSpecularLightSource();
+  void SetLightSystem(LightManager *lights) { m_pLightSystem = lights; }
+  void SetEffectFileName(const std::string &name) { m_sEffectFileName = name; }
+  void SetCamera(Camera *camera) { m_pCamera = camera; }
+  void SetWaterObject(GeomObject *object);
+  void SetDepthTextureSize(UINT width, UINT height);
+  void SetDepthFactor(float factor) { m_fDepthFactor = factor; }
+  void SetClipPlaneShift(float shift) { m_fClipPlaneShift = shift; }
+
+  // Reads and links the tuning keys under prefix; the links made by an
+  // earlier call are dropped, so a re-creation adds no handlers.
+  void RegisterTuning(const std::string &prefix, TuningControl &tuning);
+  void Render();
+
+  const std::string &GetLastError() const { return m_sLastError; }
+  ID3DXEffect *GetEffect() const { return m_pEffect; }
+  CLocalTimer &GetTimer() { return m_Timer; }
+  WaterSurfaceBuffers &GetSurface() { return m_Surface; }
+  bool IsSpecularLightOn() const { return m_bSpecularLight; }
+
+ private:
+  struct Value {
+    bool isTexture = false;
+    D3DXVECTOR4 vector{0.0f, 0.0f, 0.0f, 0.0f};
+    IDirect3DBaseTexture9 *texture = nullptr;
+    bool set = false;
+  };
+
+  void Recreate();
+  void CreateEffect();
+  void PassOn(const std::string &semantic, const Value &value);
+  void UpdateParameters();
+  D3DXHANDLE Handle(const std::string &semantic) const;
+
+  CLocalTimer m_Timer;
+  WaterSurfaceBuffers m_Surface;
+  Camera *m_pCamera = nullptr;
+  bool m_bNeedsRecreate = true;
+  D3DXVECTOR2 m_BumpOffset[3];
+  D3DXVECTOR2 m_BumpSpeed[3];
+  std::map<std::string, Value> m_Values;
+  std::map<std::string, D3DXHANDLE> m_Handles;
+  D3DXMATRIX m_World, m_WorldView, m_ViewProjection;
+  D3DXVECTOR4 m_vProjectionScale{1.0f, 1.0f, 1.0f, 1.0f};
+  D3DXVECTOR4 m_vProjectionShift{0.0f, 0.0f, 0.0f, 0.0f};
+  UINT m_uDepthWidth = 512, m_uDepthHeight = 512;
+  float m_fDepthFactor = 0.01f;
+  float m_fClipPlaneShift = 0.0f;
+  bool m_bReflectionDepth = false, m_bDepth = true, m_bRefraction = true, m_bSimpleDiffuse = false;
+  bool m_bLowQuality = false, m_bSpecularPlanar = false, m_bSpecularLight = false;
+  std::string m_sTuningPrefix;
+  TuningControl *m_pTuning = nullptr;
+  std::unique_ptr<TuningControl::CLinkOwner> m_pLinks;
+  std::string m_sLastError;
+  ID3DXEffect *m_pEffect = nullptr;
+  std::string m_sEffectFileName = "water.fx";
+  LightManager *m_pLightSystem = nullptr;
+  IDirect3DDevice9 *m_pDevice = nullptr;
+};

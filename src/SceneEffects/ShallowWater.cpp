@@ -1,0 +1,443 @@
+#include "Engine/SceneEffects/ShallowWater.h"
+
+#include <algorithm>
+#include <regex>
+
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Utils/Log.h"
+
+namespace {
+
+// The first frame of the first mesh material's Diffuse map, else of its
+// DiffuseAlpha map; the map it came from in *map.
+IDirect3DTexture9 *DiffuseTextureOf(GeomObject *object, Map **map) {
+  Mesh *mesh = object ? object->GetMesh(0) : nullptr;
+  Material *material = mesh ? mesh->GetMaterial() : nullptr;
+  if (!material) return nullptr;
+  MaterialEffect &effect = material->GetMaterialEffect();
+  Map *maps[2] = {effect.GetDiffuseMap(), effect.GetDiffuseAlphaMap()};
+  for (Map *m : maps)
+    if (m && m->GetFrameCount() > 0 && m->GetFrame(0)) {
+      if (map) *map = m;
+      return static_cast<IDirect3DTexture9 *>(m->GetFrame(0));
+    }
+  return nullptr;
+}
+
+const int kClonedSlots[] = {MaterialEffect::SlotBump, MaterialEffect::SlotEnvironment,
+                            MaterialEffect::SlotEnvironmentAlpha, MaterialEffect::SlotProjection,
+                            MaterialEffect::SlotSpecular};
+
+}  // namespace
+
+ShallowWater::ShallowWater() : m_pLinks(std::make_unique<TuningControl::CLinkOwner>()) {}
+
+ShallowWater::~ShallowWater() {
+  m_pLinks.reset();
+  m_pMixer.reset();
+  if (m_pMixerTexture) m_pMixerTexture->Release();
+  m_pReflectionBlur.reset();
+  if (m_pEnvironmentTexture) m_pEnvironmentTexture->Release();
+  for (IDirect3DTexture9 *t : m_pBumpTextures)
+    if (t) t->Release();
+}
+
+void ShallowWater::SetWaterObjects(GeomObject *water, GeomObject *fallback) {
+  m_pWaterObject = water;
+  m_pFallbackObject = fallback;
+  UpdateClipPlanes();
+}
+
+void ShallowWater::SetEnvironmentTexture(IDirect3DBaseTexture9 *texture) {
+  if (texture) texture->AddRef();
+  if (m_pEnvironmentTexture) m_pEnvironmentTexture->Release();
+  m_pEnvironmentTexture = texture;
+  m_Pond.SetEnvironmentTexture(texture);
+}
+
+void ShallowWater::SetBumpTexture(IDirect3DTexture9 *texture) {
+  if (texture) texture->AddRef();
+  if (m_pBumpTextures[0]) m_pBumpTextures[0]->Release();
+  m_pBumpTextures[0] = texture;
+  m_Pond.SetBumpTexture(texture, 0);
+}
+
+void ShallowWater::SetLightSystem(LightManager *lights) {
+  m_Pond.SetLightSystem(lights);
+  m_Pond.EnableSpecularLightSource();
+}
+
+void ShallowWater::UpdateClipPlanes() {
+  if (!m_pWaterObject) return;
+  const D3DXVECTOR3 *position = m_pWaterObject->GetWorldPosition();
+  if (!position) return;
+  const D3DXVECTOR3 up(0, 0, 1), down(0, 0, -1);
+  D3DXPlaneFromPointNormal(&m_MirrorPlane, position, &up);
+  D3DXVECTOR3 below(position->x, position->y, position->z - m_fClipPlaneShift);
+  D3DXVECTOR3 above(position->x, position->y, position->z + m_fClipPlaneShift);
+  D3DXPlaneFromPointNormal(&m_ReflectionClipPlane, &below, &up);
+  D3DXPlaneFromPointNormal(&m_RefractionClipPlane, &above, &down);
+}
+
+void ShallowWater::SetClipPlaneShift(float shift) {
+  m_fClipPlaneShift = shift;
+  UpdateClipPlanes();
+}
+
+void ShallowWater::SetUseTextureSpaceOptimization(bool on) {
+  m_bUseTextureSpaceOptimization = on;
+  if (!on) {
+    m_Pond.SetProjectionScale(1, 1, 1, 1);
+    m_Pond.SetProjectionShift(0, 0);
+  }
+}
+
+void ShallowWater::SetBumpLayerSpeed(int layer, float x, float y) {
+  if (layer < 0 || layer > 2) return;
+  m_Pond.SetBumpSpeed(layer * 2, x);
+  m_Pond.SetBumpSpeed(layer * 2 + 1, y);
+}
+
+std::unique_ptr<WaterSceneObject> ShallowWater::MakeSceneObject(GeomObject *object) {
+  auto entry = std::make_unique<WaterSceneObject>();
+  entry->object = object;
+  bool any = false;
+  for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+    Mesh *mesh = object->GetMesh(i);
+    Material *material = mesh ? mesh->GetMaterial() : nullptr;
+    bool needsClone = false;
+    if (material)
+      for (int slot : kClonedSlots) needsClone = needsClone || material->IsMapPresent(slot);
+    std::unique_ptr<Material> clone;
+    if (needsClone) {
+      clone = std::make_unique<Material>(*material, material->GetName() + "_clone");
+      for (int slot : kClonedSlots) clone->SetMapPresent(slot, false);
+      clone->SetEffectNameTemplate("Basic.*");
+      any = true;
+    }
+    entry->savedMaterials.push_back(material);
+    entry->clones.push_back(std::move(clone));
+  }
+  if (!any) {
+    entry->savedMaterials.clear();
+    entry->clones.clear();
+  }
+  return entry;
+}
+
+void ShallowWater::AddReflectionObjects(Scene *scene, const char *pattern) {
+  if (!scene || !pattern) return;
+  try {
+    const std::regex re(pattern);
+    for (const auto &entry : scene->GetObjects())
+      if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
+        AddReflectionObject(static_cast<GeomObject *>(entry.second));
+  } catch (const std::regex_error &) {
+    LogPrintf(GlobalLog, "Water: bad object pattern \"%s\"\n", pattern);
+  }
+}
+
+void ShallowWater::AddReflectionObject(GeomObject *object) {
+  if (!object) return;
+  for (unsigned i = 0; i < object->GetPartCount(); ++i)
+    if (RenderQueueObjectPart *part = object->GetPart(i)) m_ReflectionParts.push_back(part);
+  auto entry = MakeSceneObject(object);
+  if (!entry->clones.empty()) m_ReflectionList.push_back(std::move(entry));
+}
+
+void ShallowWater::AddReflectionCallback(std::function<void()> callback, bool afterObjects) {
+  (afterObjects ? m_AfterReflection : m_BeforeReflection).push_back(std::move(callback));
+}
+
+void ShallowWater::AddRefractionObjects(Scene *scene, const char *pattern) {
+  if (!scene || !pattern) return;
+  try {
+    const std::regex re(pattern);
+    for (const auto &entry : scene->GetObjects())
+      if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
+        AddRefractionObject(static_cast<GeomObject *>(entry.second));
+  } catch (const std::regex_error &) {
+    LogPrintf(GlobalLog, "Water: bad object pattern \"%s\"\n", pattern);
+  }
+}
+
+void ShallowWater::AddRefractionObject(GeomObject *object) {
+  if (object) m_RefractionList.push_back(MakeSceneObject(object));
+}
+
+HRESULT ShallowWater::CreateRenderTargets() {
+  m_Pond.SetDepthTextureSize(m_uDepthWidth, m_uDepthHeight);
+  HRESULT hr = S_OK;
+  if (m_bUseRefraction) {
+    hr = m_RefractionTarget.Create(m_pDevice, true, m_uRefractionWidth, m_uRefractionHeight);
+    if (FAILED(hr)) return hr;
+  }
+  hr = m_ReflectionTarget.Create(m_pDevice, true, m_uReflectionWidth, m_uReflectionHeight);
+  if (FAILED(hr)) {
+    m_RefractionTarget.ReleaseTarget();
+    return hr;
+  }
+  return S_OK;
+}
+
+void ShallowWater::SetupSmoothing(TuningControl &tuning) {
+  if (!m_ReflectionTarget.IsCreated()) return;
+  const std::string s = "Water.ReflectionTexture.";
+  const std::string l = m_iQuality == 1 ? ".Low." : ".";
+  const bool advanced = tuning.GetValue(s + "Smooth.UseAdvancedSettings", 0.0f) > 0.5f;
+  const float amount = advanced ? tuning.GetValue(s + "Smooth" + l + "IterNum", 0.0f)
+                                : tuning.GetValue(s + "Smooth" + l + "TotalBlur", 0.0f);
+  if (amount > 0.0f) {
+    const int size = static_cast<int>(tuning.GetValue(s + "Smooth" + l + "Size", 512.0f));
+    if (IDirect3DTexture9 *source = m_ReflectionTarget.GetTexture()) {
+      m_pReflectionBlur = std::make_unique<CRandomBlur>(m_pDevice, source, size, size, true);
+      CRandomBlur *blur = m_pReflectionBlur.get();
+      tuning.GetValue(s + "Smooth.ModulateFactor", 1.0f);
+      tuning.AddParameterLink(
+          s + "Smooth.ModulateFactor", [blur](float v) { blur->m_fModulateFactor = v; }, m_pLinks.get());
+      if (advanced)
+        tuning.AddParameterLink3(
+            s + "Smooth" + l + "IterNum", s + "Smooth" + l + "StepNum", s + "Smooth" + l + "Disp",
+            [blur](float i, float n, float d) {
+              blur->SetAdvancedSettings(static_cast<int>(i), static_cast<int>(n), d);
+            },
+            m_pLinks.get());
+      else
+        tuning.AddParameterLink(
+            s + "Smooth" + l + "TotalBlur", [blur](float v) { blur->SetTotalBlur(static_cast<int>(v)); },
+            m_pLinks.get());
+    }
+  }
+  tuning.AddParameterLink3(
+      s + "BackgroundColor.r", s + "BackgroundColor.g", s + "BackgroundColor.b",
+      [this](float r, float g, float b) {
+        const float colour[4] = {r, g, b, 1.0f};
+        m_ReflectionTarget.SetClearColor(colour);
+      },
+      m_pLinks.get());
+}
+
+int ShallowWater::Init(TuningControl &tuning) {
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  m_pDevice = cache ? cache->GetDevice() : nullptr;
+  if (m_iQuality != 0 && m_pDevice) {
+    m_Pond.SetWaterObject(m_pWaterObject);
+    const char *q = m_iQuality == 1 ? "Low" : "Hi";
+    auto size = [&](const char *what, const char *dim) {
+      return static_cast<UINT>(tuning.GetValue(std::string("Water.") + what + "." + q + "." + dim, 512.0f));
+    };
+    if (m_bUseRefraction) {
+      m_uRefractionWidth = size("RefractionTexture", "Width");
+      m_uRefractionHeight = size("RefractionTexture", "Height");
+      m_uDepthWidth = size("DepthTexture", "Width");
+      m_uDepthHeight = size("DepthTexture", "Height");
+    }
+    m_uReflectionWidth = size("ReflectionTexture", "Width");
+    m_uReflectionHeight = size("ReflectionTexture", "Height");
+    for (int i = 0; i < 3; ++i)
+      if (m_pBumpTextures[i]) m_Pond.SetBumpTexture(m_pBumpTextures[i], i);
+    HRESULT hr = CreateRenderTargets();
+    if (FAILED(hr) && m_iQuality == 2) hr = CreateRenderTargets();
+    if (FAILED(hr)) m_iQuality = 0;
+    m_bTargetsCreated = SUCCEEDED(hr);
+    SetupSmoothing(tuning);
+  } else {
+    m_iQuality = 0;
+  }
+  if (m_iQuality == 0) {
+    if (m_pWaterObject && m_pWaterObject != m_pFallbackObject) m_pWaterObject->SetVisible(false, true);
+    SetupTextureMixer(tuning);
+    return 0;
+  }
+  if (m_pFallbackObject && m_pFallbackObject != m_pWaterObject) m_pFallbackObject->SetVisible(false, true);
+  if (SUCCEEDED(m_pDevice->BeginScene())) {
+    m_pSmoothedReflection = m_pReflectionBlur ? m_pReflectionBlur->Render() : m_ReflectionTarget.GetTexture();
+    m_pDevice->EndScene();
+  }
+  m_Pond.SetSpecularTexture(nullptr);
+  if (!m_pWaterObject)
+    LogPrintf(GlobalLog, "Failed to setup diffuse texture to water: Can't find water object!\n");
+  m_Pond.SetDiffuseTexture(DiffuseTextureOf(m_pWaterObject, nullptr));
+  if (m_bUseRefraction) m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
+  m_Pond.SetEnvironmentTexture(m_pEnvironmentTexture);
+  m_Pond.SetReflectionTexture(m_pSmoothedReflection);
+  tuning.AddParameterLink(
+      "Water.ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); }, m_pLinks.get());
+  tuning.GetValue("Water.UseTextureSpaceOptimization", 0.0f);
+  tuning.AddParameterLink(
+      "Water.UseTextureSpaceOptimization", [this](float v) { SetUseTextureSpaceOptimization(v > 0.5f); },
+      m_pLinks.get());
+  const bool simpleDiffuse = tuning.GetValue("Water.UseSimpleDiffuseWater", 0.0f) > 0.5f;
+  m_Pond.SetDepthEnabled(m_bUseRefraction);
+  m_Pond.SetUseRefraction(m_bUseRefraction);
+  m_Pond.SetSimpleDiffuse(simpleDiffuse);
+  m_Pond.SetLowQuality(m_iQuality == 1);
+  m_Pond.RegisterTuning("Water", tuning);
+  return 0;
+}
+
+void ShallowWater::SetupTextureMixer(TuningControl &tuning) {
+  if (!m_pFallbackObject) {
+    LogPrintf(GlobalLog, "Failed to setup diffuse texture to water: Can't find water object!\n");
+    return;
+  }
+  Map *map = nullptr;
+  IDirect3DTexture9 *source = DiffuseTextureOf(m_pFallbackObject, &map);
+  if (!source) return;
+  D3DSURFACE_DESC desc;
+  if (FAILED(source->GetLevelDesc(0, &desc))) return;
+  m_pMixerTexture =
+      new CManagedTexture(desc.Width, desc.Height, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+  m_pMixerTexture->AddRef();
+  IDirect3DTexture9 *target = m_pMixerTexture->GetTexture();
+  if (!target) {
+    m_pMixerTexture->Release();
+    m_pMixerTexture = nullptr;
+    return;
+  }
+  // Maps do not own their frames: the source stays with the scene's textures.
+  m_pMixer = std::make_unique<TextureMixer>(source, source, target);
+  m_pMixerMap = map;
+  const std::string p = "Water.TextureMixer.";
+  tuning.GetValue(p + "MixMode", 0.0f);
+  tuning.GetValue(p + "MoveSpeed1.X", 0.003f);
+  tuning.GetValue(p + "MoveSpeed1.Y", -0.04f);
+  tuning.GetValue(p + "MoveSpeed2.X", -0.02f);
+  tuning.GetValue(p + "MoveSpeed2.Y", -0.03f);
+  TextureMixer *mixer = m_pMixer.get();
+  tuning.AddParameterLink(
+      p + "MixMode", [mixer](float v) { mixer->SetMixMode(v > 0.0f ? static_cast<unsigned>(v) : 0u); },
+      m_pLinks.get());
+  tuning.AddParameterLink2(
+      p + "MoveSpeed1.X", p + "MoveSpeed1.Y",
+      [mixer](float x, float y) {
+        mixer->SetMoveSpeed1({x, y});
+      },
+      m_pLinks.get());
+  tuning.AddParameterLink2(
+      p + "MoveSpeed2.X", p + "MoveSpeed2.Y",
+      [mixer](float x, float y) {
+        mixer->SetMoveSpeed2({x, y});
+      },
+      m_pLinks.get());
+  map->ClearFrames();
+  map->AddFrame(target);
+}
+
+void ShallowWater::ApplyFittedProjection(Camera *camera, float shiftY) {
+  const D3DXVECTOR4 &scale = m_Pond.GetProjectionScale();
+  const D3DXVECTOR4 &shift = m_Pond.GetProjectionShift();
+  D3DXMATRIX t, s, projection;
+  D3DXMatrixTranslation(&t, shift.x, shiftY * shift.y, 0.0f);
+  D3DXMatrixScaling(&s, scale.x, scale.y, scale.z);
+  projection = camera->GetProjectionMatrix() * t * s;
+  CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void ShallowWater::RenderReflection(Camera *camera) {
+  if (!m_ReflectionTarget.IsCreated() || FAILED(m_ReflectionTarget.BeginRender(true))) return;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  cache->PushStates();
+  camera->SetReflectionPlane(m_MirrorPlane);
+  camera->SetReflection(true);
+  camera->Apply();
+  ApplyFittedProjection(camera, 1.0f);
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  m_pDevice->SetClipPlane(0, m_ReflectionClipPlane);
+  for (auto &cb : m_BeforeReflection) cb();
+  for (auto &entry : m_ReflectionList)
+    for (size_t i = 0; i < entry->clones.size(); ++i)
+      if (entry->clones[i])
+        if (Mesh *mesh = entry->object->GetMesh(static_cast<unsigned>(i)))
+          mesh->SetMaterial(entry->clones[i].get());
+  std::vector<RenderQueueObjectPart *> parts = m_ReflectionParts;
+  for (RenderQueueObjectPart *part : parts) part->UpdateSortKey();
+  std::stable_sort(parts.begin(), parts.end(), RenderQueue::ComparePart);
+  for (RenderQueueObjectPart *part : parts) part->Draw();
+  for (auto &entry : m_ReflectionList)
+    for (size_t i = 0; i < entry->clones.size(); ++i)
+      if (entry->clones[i])
+        if (Mesh *mesh = entry->object->GetMesh(static_cast<unsigned>(i)))
+          mesh->SetMaterial(entry->savedMaterials[i]);
+  for (auto &cb : m_AfterReflection) cb();
+  m_ReflectionTarget.EndRender();
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetReflection(false);
+  camera->Apply();
+  cache->PopStates();
+}
+
+void ShallowWater::RenderRefraction(Camera *camera) {
+  if (!m_RefractionTarget.IsCreated() || FAILED(m_RefractionTarget.BeginRender(true))) return;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  cache->PushStates();
+  camera->Apply();
+  ApplyFittedProjection(camera, -1.0f);
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  m_pDevice->SetClipPlane(0, m_RefractionClipPlane);
+  for (auto &entry : m_RefractionList) {
+    GeomObject *object = entry->object;
+    if (!object->IsVisible()) continue;
+    for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+      Mesh *mesh = object->GetMesh(i);
+      if (!mesh) continue;
+      const DWORD cull = mesh->GetCullMode();
+      mesh->SetCullMode(D3DCULL_NONE);
+      if (i < entry->clones.size() && entry->clones[i]) mesh->SetMaterial(entry->clones[i].get());
+      object->DrawMesh(m_pDevice, i);
+      if (i < entry->savedMaterials.size()) mesh->SetMaterial(entry->savedMaterials[i]);
+      mesh->SetCullMode(cull);
+    }
+  }
+  m_RefractionTarget.EndRender();
+  cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->Apply();
+  cache->PopStates();
+}
+
+void ShallowWater::RenderTextures(Camera *camera) {
+  if (m_iQuality != 0 && camera) {
+    m_pCamera = camera;
+    m_Pond.SetCamera(camera);
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    cache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    RenderReflection(camera);
+    if (m_bUseRefraction) RenderRefraction(camera);
+  }
+  if (m_pMixerTexture && m_pMixer && m_pDevice) {
+    m_pMixer->Render(m_pDevice);
+    IDirect3DTexture9 *target = m_pMixerTexture->GetTexture();
+    if (target && m_pMixer->GetTarget() != target) {
+      m_pMixer->SetTarget(target);
+      if (m_pMixerMap) {
+        m_pMixerMap->ClearFrames();
+        m_pMixerMap->AddFrame(target);
+      }
+    }
+  }
+  if (m_iQuality != 0 && m_pWaterObject) m_pWaterObject->SetVisible(false, true);
+}
+
+void ShallowWater::Render() {
+  if (m_iQuality == 0) return;
+  IDirect3DTexture9 *reflection = m_ReflectionTarget.GetTexture();
+  if (m_pReflectionBlur && reflection) {
+    m_pReflectionBlur->SetSourceTexture(reflection);
+    m_pSmoothedReflection = m_pReflectionBlur->Render();
+  } else {
+    m_pSmoothedReflection = reflection;
+  }
+  m_Pond.SetReflectionTexture(m_pSmoothedReflection);
+  if (m_bUseRefraction) m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
+  m_Pond.Render();
+}

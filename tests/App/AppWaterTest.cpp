@@ -1,0 +1,228 @@
+// The pond: water quality per graphics quality and shader version, the
+// simple water of the texture mixer, and the reflection of the bridge seen in
+// the water from a camera just above it.
+#include <gtest/gtest.h>
+
+#include <platform/d3d9_test.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ShallowWater.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Loads the scene at a graphics quality and pixel shader version (10 x
+// major + minor), then runs `body`.
+int WithScene(int quality, int pixelShader, const std::function<int(CAppUnderTest &)> &body) {
+  CAppUnderTest app(kOneShot);
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  app.m_d3dCaps.PixelShaderVersion = D3DPS_VERSION(pixelShader / 10, pixelShader % 10);
+  app.m_Settings.Get("GraphicsQuality") = Node::TEntry(quality);
+  app.LoadScene();
+  int rc = body(app);
+  app.DestroyWindowAndDevice();
+  return rc;
+}
+
+TEST(AppWater, EachQualityRunsItsWaterWithoutError) {
+  const struct {
+    int quality, pixelShader, water;
+  } cases[] = {{2, 30, 1}, {4, 30, 2}, {5, 30, 0}, {4, 14, 0}};
+  for (const auto &c : cases) {
+    const std::string dir = MakeTestDir("water_quality");
+    int rc = RunInChild(dir, [&] {
+      return WithScene(c.quality, c.pixelShader, [&](CAppUnderTest &app) {
+        if (app.m_iWaterQuality != c.water) return 20;
+        ShallowWater *water = app.GetWater();
+        if (!water) return 21;
+        GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
+        if (c.water == 0) return pond ? 0 : 22;  // an ordinary object
+        if (pond || water->GetQuality() != c.water) return 23;
+        for (int frame = 0; frame < 2; ++frame)
+          if (FAILED(app.DrawFrame())) return 24;
+        if (!water->GetPond().GetEffect() || !water->GetEffectError().empty()) return 25;
+        return water->GetReflectionTarget().IsCreated() && water->GetRefractionTarget().IsCreated() ? 0 : 26;
+      });
+    });
+    EXPECT_EQ(0, rc) << "graphics quality " << c.quality << ", shader " << c.pixelShader;
+    const std::string log = ReadAppLog();
+    EXPECT_LE(1u, Count(log, "Init water\n"));
+    EXPECT_EQ(0u, Count(log, "FAILED to compile effect")) << log;
+  }
+}
+
+TEST(AppWater, MissingPondMeansWaterQualityZeroWithOneLine) {
+  const std::string dir = MakeTestDir("water_missing");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, 30, [](CAppUnderTest &app) {
+      // The first set-up took the pond out of the scene: set up again, the
+      // scene has none.
+      if (app.m_pMainScene->GetGeomObject("Water01") || app.m_iWaterQuality != 2) return 20;
+      app.InitWater();
+      if (app.m_iWaterQuality != 0) return 21;
+      return SUCCEEDED(app.DrawFrame()) ? 0 : 22;
+    });
+  });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(1u, Count(ReadAppLog(), "Water: no \"Water01\" in the scene; water quality 0"));
+}
+
+// Simple water: the pond keeps its object, whose diffuse map now shows the
+// mixer's target. A device without the blend-by-factor operation takes the
+// two-pass set-up; a mode it cannot draw is refused once, not every frame.
+TEST(AppWater, SimpleWaterMixesThePondTextureAndFallsBackOnRefusedStages) {
+  const std::string dir = MakeTestDir("water_simple");
+  int rc = RunInChild(dir, [] {
+    PlatformD3D9LimitTextureOpCaps(~(DWORD)(D3DTEXOPCAPS_BLENDFACTORALPHA | D3DTEXOPCAPS_MODULATE2X));
+    return WithScene(5, 30, [](CAppUnderTest &app) {
+      GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
+      if (!pond) return 20;
+      Map *diffuse = pond->GetMesh(0)->GetMaterial()->GetMaterialEffect().GetDiffuseMap();
+      IDirect3DBaseTexture9 *original = diffuse->GetFrame(0);
+      auto water = std::make_unique<ShallowWater>();
+      water->SetQuality(0);
+      water->SetWaterObjects(pond, pond);
+      water->Init(app.m_TuningControl);
+      TextureMixer *mixer = water->GetMixer();
+      if (!mixer || !original) return 21;
+      if (diffuse->GetFrameCount() != 1 || diffuse->GetFrame(0) != mixer->GetTarget()) return 22;
+      for (int frame = 0; frame < 3; ++frame) water->RenderTextures(nullptr);
+      if (mixer->GetTechnique() != 2) return 30 + mixer->GetTechnique();
+      mixer->SetMixMode(1);
+      for (int frame = 0; frame < 3; ++frame)
+        if (mixer->Render(app.m_pd3dDevice)) return 24;
+      water.reset();
+      return 0;
+    });
+  });
+  EXPECT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  EXPECT_EQ(
+      1u,
+      Count(log, "TextureMixer: ValidateDevice on tech 1 failed(Error: D3DERR_UNSUPPORTEDCOLOROPERATION)"));
+  EXPECT_EQ(1u, Count(log, "TextureMixer: ValidateDevice on tech 4 failed"));
+}
+
+// The back buffer as luminance.
+std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {
+  std::vector<int> gray;
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  D3DSURFACE_DESC desc;
+  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return gray;
+  target->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    *width = desc.Width, *height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint32_t c = static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x];
+        gray.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10);
+      }
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  target->Release();
+  return gray;
+}
+
+// How well the rows under `line` repeat, flipped, the rows above it: the
+// correlation of the two row profiles (mean luminance of the middle half of
+// each row), k = 3..rows rows away. Horizontal bands (the deck, the rails)
+// make the profile; vertical posts add the same to every row.
+double MirrorCorrelation(const std::vector<int> &gray, UINT width, UINT height, int line, int rows) {
+  std::vector<double> above, below;
+  for (int k = 3; k <= rows; ++k) {
+    const int up = line - k, down = line + k;
+    if (up < 0 || down >= static_cast<int>(height)) break;
+    double a = 0, b = 0;
+    for (UINT x = width / 4; x < 3 * width / 4; ++x) a += gray[up * width + x], b += gray[down * width + x];
+    above.push_back(a), below.push_back(b);
+  }
+  const double n = static_cast<double>(above.size());
+  if (n < 2) return 0;
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (size_t i = 0; i < above.size(); ++i) {
+    sa += above[i], sb += below[i], saa += above[i] * above[i], sbb += below[i] * below[i];
+    sab += above[i] * below[i];
+  }
+  const double cov = sab / n - (sa / n) * (sb / n);
+  const double va = saa / n - (sa / n) * (sa / n), vb = sbb / n - (sb / n) * (sb / n);
+  return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+// The best mirror line near the projected water line.
+double BestMirror(const std::vector<int> &gray, UINT width, UINT height, int line) {
+  double best = -1;
+  for (int l = line - 20; l <= line + 20; ++l)
+    best = std::max(best, MirrorCorrelation(gray, width, height, l, 100));
+  return best;
+}
+
+// From just above the pond, the bridge stands on the water: with water on,
+// the band under the water line mirrors the band above it; with it off, the
+// pond bed shows there instead.
+TEST(AppWater, PondMirrorsTheBridgeAboveIt) {
+  const std::string dir = MakeTestDir("water_mirror");
+  double on = 0, off = 0;
+  int rc = RunInChild(dir, [&] {
+    return WithScene(4, 30, [&](CAppUnderTest &app) {
+      Camera *active = app.m_pMainScene->GetActiveCamera();
+      if (!active || !app.GetWater()) return 20;
+      app.m_CameraSequencer = CameraSequencer();
+      app.m_IceObjects.clear();
+      Camera camera(*active, "WaterTestCamera");
+      const float waterZ = -1.5f;
+      camera.SetPosition(D3DXVECTOR3(46.0f, -30.0f, waterZ + 0.8f));
+      camera.SetTargetPoint(D3DXVECTOR3(28.0f, -30.0f, waterZ + 0.8f));
+      app.m_pMainScene->SetActiveCamera(&camera);
+      // Past the loading picture's fade.
+      app.m_Clock.SetTime(10.0f);
+      camera.Apply();
+      UINT width = 0, height = 0;
+      if (FAILED(app.DrawFrame())) return 21;
+      D3DVIEWPORT9 viewport;
+      app.m_pd3dDevice->GetViewport(&viewport);
+      D3DXVECTOR3 foot(28.0f, -30.0f, waterZ), screen;
+      D3DXMATRIX identity;
+      D3DXMatrixIdentity(&identity);
+      D3DXVec3Project(&screen, &foot, &viewport, &camera.GetProjectionMatrix(), &camera.GetViewMatrix(),
+                      &identity);
+      const int line = static_cast<int>(std::lround(screen.y));
+      std::vector<int> with = ReadGray(app.m_pd3dDevice, &width, &height);
+      if (with.empty() || line < 130 || line > static_cast<int>(height) - 130) return 22;
+      on = BestMirror(with, width, height, line);
+      app.m_iWaterQuality = 0;
+      if (FAILED(app.DrawFrame())) return 23;
+      std::vector<int> without = ReadGray(app.m_pd3dDevice, &width, &height);
+      off = BestMirror(without, width, height, line);
+      app.m_pMainScene->SetActiveCamera(nullptr);
+      std::fprintf(stderr, "mirror correlation with water %.3f, without %.3f (line %d)\n", on, off, line);
+      return on > 0.4 && on > off + 0.5 ? 0 : 24;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+}  // namespace
