@@ -8,6 +8,7 @@
 #include "Engine/Scene/SimpleCamera.h"
 #include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Units/UnitController.h"
 #include "Engine/Utils/Log.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
@@ -25,6 +26,9 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The unit scripts hold wrappers of scene objects.
+  m_pUnitController.reset();
+  m_pLastUnitsCamera = nullptr;
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

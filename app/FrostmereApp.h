@@ -28,6 +28,7 @@ class CSnowfallParticleRenderer;
 class GeomObject;
 class Object;
 class Scene;
+class UnitController;
 
 // A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
 // 255 from `startDisappear` on, linear (truncated) between.
@@ -194,4 +195,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bHaloDistancesRead = false;
   float m_fHaloStartDisappearDist = 20.0f;
   float m_fHaloDisappearDist = 10.0f;
+
+  // Scripted units: the unit controller runs "Units.lua" on the main scene.
+ public:
+  void InitUnits();
+  void UpdateUnits();
+  void NotifyUnitsOfValueChange(const std::string &name);
+  UnitController *GetUnitController() const { return m_pUnitController.get(); }
+
+ private:
+  std::unique_ptr<UnitController> m_pUnitController;
+  Camera *m_pLastUnitsCamera = nullptr;
 };

@@ -215,6 +215,7 @@ void CFrostmereApp::DrawCameraFade() {
 }
 
 void CFrostmereApp::OnValueChanged(const std::string &name, float &) {
+  NotifyUnitsOfValueChange(name);
   if (name.compare(0, 6, "Camera") == 0 && name.size() >= 6) m_CameraSequencer.ReadSettings(m_TuningControl);
 }
 

@@ -201,6 +201,10 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Init fog\n");
   InitFog();
 
+  if (m_bPeople) {
+    LogPrintf(GlobalLog, "Init units\n");
+    InitUnits();
+  }
   if (!m_bPeople) {
     LogPrintf(GlobalLog, "No people: removing Rope01\n");
     if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);

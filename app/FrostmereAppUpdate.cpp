@@ -82,6 +82,11 @@ void CFrostmereApp::UpdateScene() {
   TraceFrameStep("camera tour");
   UpdateCameraPlanes();
 
+  if (m_bPeople) {
+    TraceFrameStep("units");
+    UpdateUnits();
+  }
+
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
   if (m_pMainScene && !camera && !m_bCameraMissingLogged) {
