@@ -134,6 +134,25 @@ TEST_F(UnitScripts, AnimationsStartAndStopByName) {
   EXPECT_EQ(lantern->GetAnimationSpeed(), 0.0f);
 }
 
+TEST_F(UnitScripts, TheAnimationLengthIsReadFromTheStack) {
+  Object *lantern = m_pScene->GetObject("Lantern01", Object::TYPE_OBJECT);
+  AnimationController controller;
+  controller.AddMatrixAnimation("swing", lantern, 0, 45);
+  lua_State *L = luaL_newstate();
+  lua_pushstring(L, "swing");
+  ASSERT_EQ(controller.LuaGetAnimationLength(L), 1);
+  EXPECT_NEAR(lua_tonumber(L, -1), 1.5, 1e-4) << "45 frames at 30 a second";
+  lua_settop(L, 0);
+  LogMark mark;
+  lua_pushnumber(L, 1);
+  lua_pushboolean(L, 1);
+  ASSERT_EQ(controller.LuaGetAnimationLength(L), 1);
+  EXPECT_EQ(lua_tonumber(L, -1), 0.0);
+  EXPECT_EQ(mark.Count("Units Error: bad parameters at function AnimationController::GetAnimationLength\n"),
+            1u);
+  lua_close(L);
+}
+
 TEST_F(UnitScripts, TuningValuesAreReadMirroredAndLinked) {
   m_Tuning.GetValueRef("Test.Value") = 2.5f;
   ASSERT_TRUE(
@@ -186,12 +205,19 @@ TEST_F(UnitScripts, ScenesByNameAndTheClock) {
                 "absent = UnitScene:GetGeomObject('Nowhere') == nil\n"
                 "g = UnitScene:GetGeomObject('Fir01') meshes = g:GetNumMeshes()\n"
                 "for i = 0, meshes - 1 do g:GetMesh(i):GetMaterial():SetEffectNameTemplate('Diffuse2x') end\n"
+                "g:SetVisible(false, true) g:EnableAmbient(true, false) g:SetEnableHardwareSkinning(false)\n"
+                "gName = g:GetName() sceneText = tostring(UnitScene)\n"
                 "none = Proxy:GetSceneByName('Nowhere') == nil\n"
                 "-- The wrapper of a named scene becomes the global of its name.\n"
                 "named = Proxy:GetSceneByName('UnitScene') == UnitScene and UnitScene:HasObject('Fir01')"),
             "");
   EXPECT_TRUE(Bool("same"));
   EXPECT_TRUE(Bool("named"));
+  GeomObject *fir = m_pScene->GetGeomObject("Fir01");
+  EXPECT_FALSE(fir->IsVisible());
+  EXPECT_TRUE(fir->IsAmbientEnabled());
+  EXPECT_EQ(Text("gName"), "Fir01");
+  EXPECT_EQ(Text("sceneText").rfind("Scene(0x", 0), 0u) << Text("sceneText");
   EXPECT_TRUE(Bool("none"));
   EXPECT_TRUE(Bool("absent"));
   EXPECT_GE(Number("meshes"), 1.0);

@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <type_traits>
 
@@ -211,7 +212,19 @@ class LuaProxyClass {
     T *object = Check(L, 1);
     lua_remove(L, 1);
     const TMethod *row = static_cast<const TMethod *>(lua_touserdata(L, lua_upvalueindex(1)));
-    return (object->*(row->member))(L);
+    // A C++ exception never crosses the Lua library: it becomes a Lua error,
+    // raised once nothing of C++ is alive here.
+    char message[256] = "";
+    int results = 0;
+    try {
+      results = (object->*(row->member))(L);
+    } catch (const std::exception &error) {
+      std::snprintf(message, sizeof(message), "%s:%s: %s", T::className, row->name, error.what());
+    } catch (...) {
+      std::snprintf(message, sizeof(message), "%s:%s: unknown error", T::className, row->name);
+    }
+    if (message[0]) return luaL_error(L, "%s", message);
+    return results;
   }
 
   static int Index(lua_State *L) {
