@@ -9,7 +9,9 @@
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Units/lua_Object.h"
+#include "Engine/Units/LuaUtils.h"
 #include "Engine/Units/lua_Proxy.h"
+#include "Engine/Units/lua_Scene.h"
 #include "LogMark.h"
 #include "UnitScriptsSupport.h"
 
@@ -300,6 +302,35 @@ TEST_F(UnitScripts, ADeletedWrapperIsALuaErrorAndIsFreedOnce) {
   EXPECT_EQ(Text("again"), "Ball01");
   m_pController->Update();
   m_pController.reset();  // closes the state: nothing is freed twice
+}
+
+}  // namespace
+
+namespace {
+
+// Closing a state whose proxy still holds scene and object wrappers frees
+// each of them once, whatever order the collector takes them in.
+TEST_F(UnitScripts, ClosingTheStateFreesEveryWrapperOnce) {
+  for (int order = 0; order < 2; ++order) {
+    lua_State *L = InitLuaState();
+    ASSERT_NE(L, nullptr);
+    LuaProxyClass<lua_Proxy>::Register(L);
+    LuaProxyClass<lua_Scene>::Register(L);
+    LuaProxyClass<lua_Object>::Register(L);
+    LuaProxyClass<lua_GeomObject>::Register(L);
+    lua_Proxy *proxy = LuaProxyClass<lua_Proxy>::CreateFromEngine(L);
+    ASSERT_NE(proxy, nullptr);
+    lua_setglobal(L, "Proxy");
+    proxy->SetMainScene(m_pScene.get());
+    proxy->AddNamedScene(m_pScene.get(), "Other");
+    const std::string code =
+        order == 0 ? "s = Proxy:GetScene() a = s:GetObject('Lantern01') b = s:GetGeomObject('Fir01')"
+                   : "o = Proxy:GetSceneByName('Other') c = o:GetObject('Ball01') "
+                     "s = Proxy:GetScene() d = s:GetGeomObject('Fir02') Proxy = nil";
+    ASSERT_EQ(LuaRunText(L, code.data(), code.size(), "=test"), LUA_OK) << lua_tostring(L, -1);
+    lua_close(L);
+  }
+  EXPECT_NE(m_pScene->GetObject("Lantern01", Object::TYPE_OBJECT), nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 #include "Engine/Units/LuaUtils.h"
 
@@ -120,23 +121,30 @@ class LuaProxyClass {
     lua_remove(L, -2);
   }
 
-  // The engine takes the object over: the handle is cut loose and the object
-  // is not freed by the collector. Returns the object (null when unknown).
+  // The engine takes the object over: the handle is cut loose (no object,
+  // no field table, no metatable) and the collector never frees the object.
+  // Returns the object (null when unknown).
   static T *Detach(lua_State *L, T *object) {
     if (!object || !L) return nullptr;
+    auto it = Handles().find(object);
+    if (it == Handles().end()) return object;
+    THandle *handle = it->second;
+    Handles().erase(it);
+    handle->object = nullptr;
+    if (handle->fieldRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, handle->fieldRef);
+    handle->fieldRef = LUA_NOREF;
+    // The metatable goes too while the handle can be reached (not while the
+    // state is being closed); a handle without object fails the check anyway.
     const int top = lua_gettop(L);
-    PushHandle(L, object);
-    THandle *handle = ToHandle(L, -1);
-    if (handle && handle->object == object) {
-      handle->object = nullptr;
-      luaL_unref(L, LUA_REGISTRYINDEX, handle->fieldRef);
-      handle->fieldRef = LUA_NOREF;
+    PushLiveTable(L);
+    lua_rawgetp(L, -1, object);
+    if (lua_touserdata(L, -1) == handle) {
       lua_pushnil(L);
       lua_setmetatable(L, -2);
-      PushLiveTable(L);
-      lua_pushnil(L);
-      lua_rawsetp(L, -2, object);
     }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_rawsetp(L, -2, object);
     lua_settop(L, top);
     return object;
   }
@@ -195,9 +203,16 @@ class LuaProxyClass {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &key);
   }
 
+  // The handle of every object a handle owns, by object.
+  static std::unordered_map<T *, THandle *> &Handles() {
+    static std::unordered_map<T *, THandle *> handles;
+    return handles;
+  }
+
   static void PushNewHandle(lua_State *L, T *object) {
     THandle *handle = static_cast<THandle *>(lua_newuserdata(L, sizeof(THandle)));
     handle->object = object;
+    Handles()[object] = handle;
     lua_newtable(L);
     handle->fieldRef = luaL_ref(L, LUA_REGISTRYINDEX);
     luaL_getmetatable(L, T::className);
@@ -272,6 +287,7 @@ class LuaProxyClass {
     handle->fieldRef = LUA_NOREF;
     T *object = handle->object;
     handle->object = nullptr;
+    if (object) Handles().erase(object);
     delete object;
     return 0;
   }
