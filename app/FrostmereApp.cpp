@@ -16,6 +16,7 @@
 #include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Units/UnitController.h"
 #include "Engine/Utils/Log.h"
 
 CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
@@ -33,6 +34,9 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The unit scripts hold wrappers of scene objects and units.
+  m_pUnitController.reset();
+  m_pLastUnitsCamera = nullptr;
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
   // The units hide their objects as they go: before the scene.

@@ -41,6 +41,7 @@ class Material;
 class Object;
 class Scene;
 class ShallowWater;
+class UnitController;
 
 // A halo's alpha factor at a camera distance: 0 nearer than `disappear`,
 // 255 from `startDisappear` on, linear (truncated) between.
@@ -326,4 +327,12 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   D3DXPLANE m_WaterClipPlane{0.0f, 0.0f, 1.0f, 0.0f};
   float m_fWaterSpecularSnow = 0.0f, m_fWaterSpecularNoSnow = 0.0f;
   std::vector<GeomObject *> m_IceObjects;
+  // Scripted units: the unit controller runs "Units.lua" on the main scene.
+ public:
+  void NotifyUnitsOfValueChange(const std::string &name);
+  UnitController *GetUnitController() const { return m_pUnitController.get(); }
+
+ private:
+  std::unique_ptr<UnitController> m_pUnitController;
+  Camera *m_pLastUnitsCamera = nullptr;
 };

@@ -215,6 +215,7 @@ void CFrostmereApp::DrawCameraFade() {
 }
 
 void CFrostmereApp::OnValueChanged(const std::string &name, float &) {
+  NotifyUnitsOfValueChange(name);
   if (name.compare(0, 6, "Camera") == 0 && name.size() >= 6) m_CameraSequencer.ReadSettings(m_TuningControl);
   if (name.rfind("RotationObjects", 0) == 0) InitRotationObjects();
   if (name.rfind("AnimTextureObjects", 0) == 0) InitAnimatedTextureObjects();

@@ -1,16 +1,20 @@
 // The units set-up: the figures' pack "Units.sss" in the main scene, the unit
-// manager over it, the per-unit material copies and speed links, the toys
-// and hardware skinning; and the per-frame unit step.
+// manager over it, the per-unit material copies and speed links, the toys,
+// the unit controller that runs "Units.lua"; and the per-frame unit step with
+// the tuning and camera changes the scripts hear of.
 #include <regex>
 
 #include "Engine/Scene/AnimationController.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Units/Unit.h"
+#include "Engine/Units/UnitController.h"
 #include "Engine/Units/UnitManager.h"
+#include "Engine/Units/lua_Proxy.h"
 #include "Engine/Utils/Log.h"
 #include "FrostmereApp.h"
 
@@ -64,6 +68,15 @@ void CFrostmereApp::InitUnits() {
   }
   // Hardware skinning waits for the scripts: they switch the skinned meshes
   // to their skinning effect together with it.
+
+  m_pUnitController = std::make_unique<UnitController>();
+  m_pUnitController->AddScene("UnitScene", m_pMainScene);
+  // No walkable net is built at start-up.
+  m_pUnitController->DisableSurface();
+  m_pUnitController->SetUnitScene(m_pMainScene);
+  m_pUnitController->Init(m_pMainScene, &m_TuningControl, "Units.lua", "UnitSurface.bin");
+  // Every value linked from Lua reaches its global once.
+  m_pUnitController->OnValueChanged("");
 }
 
 void CFrostmereApp::PrepareUnit(CUnit *unit) {
@@ -109,6 +122,17 @@ void CFrostmereApp::PrepareUnit(CUnit *unit) {
 
 void CFrostmereApp::UpdateUnits() {
   if (m_pUnitManager) m_pUnitManager->Update(nullptr);
+  if (!m_pUnitController) return;
+  Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
+  if (camera != m_pLastUnitsCamera) {
+    if (m_pUnitController->IsInitialised()) m_pUnitController->OnCameraChanged();
+    m_pLastUnitsCamera = camera;
+  }
+  m_pUnitController->Update();
+}
+
+void CFrostmereApp::NotifyUnitsOfValueChange(const std::string &name) {
+  if (m_pUnitController) m_pUnitController->OnValueChanged(name);
 }
 
 void CFrostmereApp::SetUnitsVisible(bool visible) {

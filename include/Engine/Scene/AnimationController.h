@@ -11,6 +11,7 @@ class GeomObject;
 class Object;
 class Scene;
 class SkeletalAnimationModifierSSE;
+struct lua_State;
 
 struct AnimationEntry {
   enum { KIND_MATRIX = 1, KIND_MESH = 2, KIND_SKELETAL = 3 };
@@ -76,6 +77,13 @@ class AnimationController {
   AnimationEntry *GetCurrentEntry() const { return m_pCurrent; }
   float GetTime() { return static_cast<float>(m_Timer.GetTime()); }
   void SetSoftwareSkinning(bool on);
+
+  // Script-facing forms: arguments read from the top of the Lua stack (last
+  // first); bad arguments are logged, never raised.
+  int LuaStart(lua_State *L);  // name, cycles, withChildren, resetAtEnd
+  int LuaStop(lua_State *L);   // name, a boolean that is not used
+  int LuaGetAnimationLength(lua_State *L);
+  int AddAnimation(lua_State *L, Object *target);  // name, start frame, end frame
   const std::vector<std::unique_ptr<SkeletalAnimationRecord>> &GetSkeletalRecords() const {
     return m_Skeletal;
   }

@@ -1,0 +1,263 @@
+// The unit scripts' Lua state and the helpers every bound class shares.
+#include "Engine/Units/LuaUtils.h"
+
+#include <cctype>
+#include <cmath>
+#include <vector>
+
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/Storage.h"
+
+namespace {
+
+Storage::IStorage *g_pScriptStorage = nullptr;
+
+// Instructions the scripts may run in one call from the engine; the hook
+// counts in steps of kHookStep.
+constexpr int kHookStep = 1000;
+constexpr long kBudget = 50000000;
+long g_InstructionsLeft = 0;
+int g_BudgetDepth = 0;
+
+void CountHook(lua_State *L, lua_Debug *) {
+  if (g_BudgetDepth <= 0) return;
+  g_InstructionsLeft -= kHookStep;
+  if (g_InstructionsLeft <= 0) luaL_error(L, "script ran too long (more than %d instructions)", (int)kBudget);
+}
+
+bool BudgetSpent() { return g_BudgetDepth > 0 && g_InstructionsLeft <= 0; }
+
+// pcall and xpcall that cannot catch the end of the budget.
+int BudgetPcall(lua_State *L) {
+  luaL_checkany(L, 1);
+  int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  if (status != LUA_OK && BudgetSpent()) return lua_error(L);
+  lua_pushboolean(L, status == LUA_OK);
+  lua_insert(L, 1);
+  return lua_gettop(L);
+}
+
+int BudgetXpcall(lua_State *L) {
+  int n = lua_gettop(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_insert(L, 1);
+  lua_remove(L, 3);
+  int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
+  if (status != LUA_OK && BudgetSpent()) return lua_error(L);
+  lua_pushboolean(L, status == LUA_OK);
+  lua_replace(L, 1);
+  return lua_gettop(L);
+}
+
+// load(chunk [, name [, mode [, env]]]) for text chunks only.
+int TextOnlyLoad(lua_State *L) {
+  int n = lua_gettop(L);
+  if (n < 3) lua_settop(L, 3);
+  lua_pushliteral(L, "t");
+  lua_replace(L, 3);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+bool IsPlainLibraryName(const std::string &name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isalnum(c) || c == '_' || c == '-') continue;
+    if (c == '.' && name[i - 1] != '.') continue;
+    return false;
+  }
+  return true;
+}
+
+// Loads the library file of exactly that name (".lua" added when missing)
+// from the script storage and leaves its chunk on the stack; or leaves an
+// error text and returns false. Raises nothing, so every C++ object here is
+// destroyed before the caller raises.
+bool LoadLibraryChunk(lua_State *L, const char *requested) {
+  std::string name = requested;
+  if (!IsPlainLibraryName(name)) {
+    lua_pushfstring(L, "require: '%s' is not a plain library name (no patterns or paths)", requested);
+    return false;
+  }
+  std::string file = name;
+  if (file.size() < 4 || file.compare(file.size() - 4, 4, ".lua") != 0) file += ".lua";
+  Storage::IStorage *storage = g_pScriptStorage ? g_pScriptStorage : GetMainStorage();
+  Storage::IStorageFile *f = storage->Open(file);
+  if (!f) {
+    lua_pushfstring(L, "require: no library '%s'", file.c_str());
+    return false;
+  }
+  std::vector<char> buffer(f->GetSize() + 1, 0);
+  unsigned read = f->GetSize() ? f->Read(buffer.data(), f->GetSize()) : 0;
+  storage->Close(f);
+  std::string chunkName = "@" + file;
+  return luaL_loadbufferx(L, buffer.data(), read, chunkName.c_str(), "t") == LUA_OK;
+}
+
+// require(name): runs a library once per state; the loaded table is keyed
+// by the name as given.
+int LiteralRequire(lua_State *L) {
+  const char *name = luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, "UnitScriptsLoaded");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "UnitScriptsLoaded");
+  }
+  lua_getfield(L, 2, name);
+  if (!lua_isnil(L, -1)) return 1;
+  lua_pop(L, 1);
+  if (!LoadLibraryChunk(L, name)) return lua_error(L);
+  lua_call(L, 0, 1);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushboolean(L, 1);
+  }
+  lua_pushvalue(L, -1);
+  lua_setfield(L, 2, name);
+  return 1;
+}
+
+void OpenLibrary(lua_State *L, const char *name, lua_CFunction open) {
+  luaL_requiref(L, name, open, 1);
+  lua_pop(L, 1);
+}
+
+void ClearField(lua_State *L, const char *table, const char *field) {
+  lua_getglobal(L, table);
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, field);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void SetLuaScriptStorage(Storage::IStorage *storage) { g_pScriptStorage = storage; }
+
+lua_State *InitLuaState() {
+  lua_State *L = luaL_newstate();
+  if (!L) return nullptr;
+  // The scripts need the base functions, tables, strings, maths, coroutines
+  // and the clock; nothing that opens files, runs programs or loads modules.
+  OpenLibrary(L, "_G", luaopen_base);
+  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
+  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
+  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  OpenLibrary(L, LUA_COLIBNAME, luaopen_coroutine);
+  OpenLibrary(L, LUA_BITLIBNAME, luaopen_bit32);
+  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
+  for (const char *name : {"execute", "remove", "rename", "exit", "tmpname", "getenv", "setlocale"})
+    ClearField(L, "os", name);
+  ClearField(L, "string", "dump");
+  for (const char *name : {"dofile", "loadfile", "loadstring"}) ClearLuaGlobal(L, name);
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, TextOnlyLoad, 1);
+  lua_setglobal(L, "load");
+  lua_pushcfunction(L, BudgetPcall);
+  lua_setglobal(L, "pcall");
+  lua_pushcfunction(L, BudgetXpcall);
+  lua_setglobal(L, "xpcall");
+  lua_pushcfunction(L, LiteralRequire);
+  lua_setglobal(L, "require");
+  // Every coroutine inherits the hook of the thread that creates it.
+  lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookStep);
+
+  const int depth = lua_gettop(L);
+  lua_getglobal(L, "math");
+  lua_getfield(L, -1, "randomseed");
+  // An integer seed in [0, 2^31) from the engine's generator.
+  double seed = std::floor(static_cast<double>(RandomFloat(0.0f, 1.0f)) * 2147483647.0);
+  if (!(seed >= 0.0)) seed = 0.0;
+  if (seed > 2147483647.0) seed = 2147483647.0;
+  lua_pushnumber(L, seed);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
+  lua_pop(L, 1);
+  CheckLuaStack(L, "InitLuaState", depth);
+  return L;
+}
+
+void LuaBeginBudget() {
+  if (g_BudgetDepth++ == 0) g_InstructionsLeft = kBudget;
+}
+
+void LuaEndBudget() {
+  if (g_BudgetDepth > 0) --g_BudgetDepth;
+}
+
+int LuaRunText(lua_State *L, const char *text, size_t length, const char *chunkName) {
+  int status = luaL_loadbufferx(L, text, length, chunkName, "t");
+  if (status != LUA_OK) return status;
+  LuaBeginBudget();
+  status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  LuaEndBudget();
+  return status;
+}
+
+namespace {
+
+ELuaRun Resume(lua_State *L, lua_State *co, int argCount, const char *coroutineName, std::string *error) {
+  LuaBeginBudget();
+  int status = lua_resume(co, L, argCount);
+  LuaEndBudget();
+  if (status == LUA_YIELD) {
+    lua_settop(co, 0);
+    return ELuaRun::Ok;
+  }
+  // Ended: the coroutine is dropped.
+  ELuaRun result = ELuaRun::Ok;
+  if (status != LUA_OK) {
+    if (error) *error = LuaErrorText(co, -1);
+    result = ELuaRun::Raised;
+  }
+  lua_settop(co, 0);
+  ClearLuaGlobal(L, coroutineName);
+  return result;
+}
+
+}  // namespace
+
+ELuaRun RunLuaCoroutine(lua_State *L, const char *coroutineName, int argCount, std::string *error) {
+  const int base = lua_gettop(L) - argCount - 1;
+  if (!lua_isfunction(L, -1)) {
+    LogPrintf(GlobalLog, "LUA: bad argument #1 to 'create' (function expected, got %s)\n",
+              luaL_typename(L, -1));
+    lua_settop(L, base);
+    return ELuaRun::CallError;
+  }
+  lua_State *co = lua_newthread(L);
+  lua_pushvalue(L, -1);
+  lua_setglobal(L, coroutineName);
+  // [args..., function, thread]: move the function, then the arguments.
+  lua_pushvalue(L, -2);
+  lua_xmove(L, co, 1);
+  for (int i = 0; i < argCount; ++i) {
+    lua_pushvalue(L, base + 1 + i);
+    lua_xmove(L, co, 1);
+  }
+  ELuaRun result = Resume(L, co, argCount, coroutineName, error);
+  lua_settop(L, base);
+  return result;
+}
+
+ELuaRun ResumeLuaCoroutine(lua_State *L, const char *coroutineName, std::string *error) {
+  const int base = lua_gettop(L);
+  lua_getglobal(L, coroutineName);
+  lua_State *co = lua_tothread(L, -1);
+  ELuaRun result = ELuaRun::Ok;
+  if (co && lua_status(co) == LUA_YIELD) result = Resume(L, co, 0, coroutineName, error);
+  lua_settop(L, base);
+  return result;
+}
+
+void ClearLuaGlobal(lua_State *L, const char *name) {
+  lua_pushnil(L);
+  lua_setglobal(L, name);
+}

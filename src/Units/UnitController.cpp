@@ -1,0 +1,288 @@
+// The unit controller: start-up, the frame step and shutdown of the unit
+// scripts.
+#include "Engine/Units/UnitController.h"
+
+#include <exception>
+#include <regex>
+#include <vector>
+
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Units/LuaProxyClass.h"
+#include "Engine/Units/LuaUtils.h"
+#include "Engine/Units/LuabindClasses.h"
+#include "Engine/Units/lua_Object.h"
+#include "Engine/Units/lua_Proxy.h"
+#include "Engine/Units/lua_Scene.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Storage.h"
+
+namespace {
+
+int ToLog(lua_State *L) {
+  if (lua_gettop(L) > 0) {
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+      LogPrintf(GlobalLog, "%s\n", lua_tostring(L, -1));
+    else
+      LogPrintf(GlobalLog, "%s\n", LuaValueToString(L, -1).c_str());
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+int DebugBreak(lua_State *) { return 0; }
+
+int DofileFromStorage(lua_State *L) {
+  if (lua_gettop(L) > 0 && (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER))
+    UnitController::RunLuaFiles(L, lua_tostring(L, -1), nullptr);
+  else
+    LogPrintf(GlobalLog, "Error at function dofileFromStorage: a file name is expected.\n");
+  if (lua_gettop(L) > 0) lua_pop(L, 1);
+  return 0;
+}
+
+}  // namespace
+
+UnitController::UnitController() {}
+
+UnitController::~UnitController() {
+  Shutdown();
+  LogPrintf(GlobalLog, "Unit controller deleted.\n");
+}
+
+void UnitController::AddScene(const std::string &name, Scene *scene) {
+  m_NamedScenes.emplace_back(name, scene);
+}
+
+void UnitController::SetUnitScene(Scene *scene) {
+  m_pUnitScene = scene;
+  if (m_pState) SetLuabindGlobal(m_pState, "UnitScene", scene);
+}
+
+bool UnitController::InitWithSurfaceObject(Scene *mainScene, TuningControl *control,
+                                           GeomObject *surfaceObject, const std::string &scriptName) {
+  m_pSurfaceObject = surfaceObject;
+  std::string cacheName = surfaceObject ? surfaceObject->GetName() + ".bin" : std::string(".bin");
+  return Init(mainScene, control, scriptName, cacheName);
+}
+
+bool UnitController::Init(Scene *mainScene, TuningControl *control, const std::string &scriptName,
+                          const std::string &surfaceCacheName) {
+  // A second Init starts from nothing.
+  Shutdown();
+  m_pMainScene = mainScene;
+  if (!m_pUnitScene) m_pUnitScene = mainScene;
+  m_sScriptName = scriptName;
+  m_sSurfaceCacheName = surfaceCacheName;
+
+  m_pState = InitLuaState();
+  if (!m_pState) return false;
+  lua_State *L = m_pState;
+
+  LuaProxyClass<lua_Proxy>::Register(L);
+  m_pProxy = LuaProxyClass<lua_Proxy>::CreateFromEngine(L);
+  if (!m_pProxy) {
+    Shutdown();
+    return false;
+  }
+  // The engine owns the proxy: its handle stays as the global "Proxy".
+  lua_setglobal(L, "Proxy");
+
+  LuaProxyClass<lua_Scene>::Register(L);
+  LuaProxyClass<lua_Object>::Register(L);
+  LuaProxyClass<lua_GeomObject>::Register(L);
+  m_pProxy->SetMainScene(mainScene);
+  m_pProxy->SetTuningControl(control);
+
+  try {
+    RegisterLuabindClasses(L);
+    SetLuabindGlobal(L, "UnitScene", m_pUnitScene);
+    SetLuabindGlobal(L, "Ctrl", control);
+  } catch (const std::exception &error) {
+    LogPrintf(GlobalLog, "LUA: luabind registration failed: %s\n", error.what());
+    Shutdown();
+    return false;
+  }
+
+  for (const auto &named : m_NamedScenes) m_pProxy->AddNamedScene(named.second, named.first);
+
+  if (!CreateUnitManager()) {
+    Shutdown();
+    return false;
+  }
+
+  lua_register(L, "_ToLog", ToLog);
+  lua_register(L, "_DebugBreak", DebugBreak);
+  lua_register(L, "dofileFromStorage", DofileFromStorage);
+
+  if (!RunLuaFiles(L, "UnitUtil.lua", nullptr) || !RunLuaFiles(L, m_sScriptName, &m_sScriptText)) {
+    Shutdown();
+    return false;
+  }
+  if (!m_pProxy->Init()) {
+    Shutdown();
+    return false;
+  }
+  if (m_bSurface) InitRegularNet();
+  if (!InitManager()) {
+    Shutdown();
+    return false;
+  }
+  m_bInitialised = true;
+  return true;
+}
+
+bool UnitController::InitRegularNet() {
+  lua_State *L = m_pState;
+  if (m_pSurfaceObject) {
+    lua_pushstring(L, m_pSurfaceObject->GetName().c_str());
+    lua_setglobal(L, "UnitSurface");
+  } else {
+    std::string name;
+    if (GetLuaGlobalString(L, "UnitSurface", name) && m_pMainScene)
+      m_pSurfaceObject = m_pMainScene->GetGeomObject(name);
+  }
+  if (m_pSurfaceObject) m_pSurfaceObject->SetVisible(false, false);
+  float width = 0, height = 0;
+  if (!GetLuaGlobalNumber(L, "WidthCells", width)) width = 0;
+  if (!GetLuaGlobalNumber(L, "HeightCells", height)) height = 0;
+  if (!m_pSurfaceObject) {
+    LogPrintf(GlobalLog, "Error while initializing units. \"UnitSurface\" was not set.\n");
+    LogPrintf(GlobalLog, "\tSet value like UnitSurface = \"Plane01\";.\n");
+    return false;
+  }
+  // The walkable grid itself comes with the units; without it there is no
+  // net to load or generate.
+  LogPrintf(GlobalLog, "Generating surface %s at UnitController::InitRegularNet.\n",
+            m_sSurfaceCacheName.c_str());
+  return false;
+}
+
+bool UnitController::InitManager() {
+  if (!m_pManager) return true;
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  lua_getglobal(L, "Manager");
+  lua_getfield(L, -1, "Init");
+  std::string error;
+  ELuaRun result = RunLuaCoroutine(L, "Manager_Coroutine", 1, &error);
+  lua_settop(L, depth);
+  if (result == ELuaRun::Raised) {
+    LogPrintf(GlobalLog, "Error in UnitManager:Init()\n");
+    PrintLuaError(m_sScriptName, m_sScriptText, error);
+  }
+  return result == ELuaRun::Ok;
+}
+
+void UnitController::Update() {
+  if (!m_bInitialised) return;
+  UpdateUnitManager();
+  m_pProxy->Render();
+}
+
+void UnitController::OnValueChanged(const std::string &name) {
+  if (!m_bInitialised) return;
+  m_pProxy->AddChangedValue(name);
+  m_pProxy->UpdateCtrlValues();
+}
+
+void UnitController::OnCameraChanged() {
+  if (m_pState && m_pProxy) m_pProxy->OnCameraChanged();
+}
+
+void UnitController::DeleteUnitManager() {
+  if (!m_pManager) return;
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  lua_getglobal(L, "Manager");
+  lua_getglobal(L, "UnitManager");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "Destroy");
+    lua_remove(L, -2);
+  } else {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  if (lua_isfunction(L, -1)) {
+    std::string error;
+    if (RunLuaCoroutine(L, "Manager_Coroutine_Destroy", 1, &error) == ELuaRun::Raised) {
+      LogPrintf(GlobalLog, "Error in UnitManager:Destroy()\n");
+      PrintLuaError(m_sScriptName, m_sScriptText, error);
+    }
+  }
+  lua_settop(L, depth);
+  DestroyUnitManager();
+  CheckLuaStack(L, "UnitController::DeleteUnitManager", depth);
+}
+
+void UnitController::DeleteLuaProxy() {
+  if (!m_pProxy) return;
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  LuaProxyClass<lua_Proxy>::Destroy(L, m_pProxy);
+  m_pProxy = nullptr;
+  CheckLuaStack(L, "UnitController::DeleteLuaProxy", depth);
+}
+
+void UnitController::Shutdown() {
+  if (m_pState) {
+    if (m_bInitialised) DeleteUnitManager();
+    DestroyUnitManager();
+    DeleteLuaProxy();
+    ReleaseLuabindLinks(m_pState);
+    lua_close(m_pState);
+  }
+  m_pState = nullptr;
+  m_pProxy = nullptr;
+  m_pManager = nullptr;
+  m_bInitialised = false;
+  m_sScriptText.clear();
+}
+
+bool UnitController::RunLuaFiles(lua_State *L, const std::string &fileName, std::string *keptText) {
+  Storage::IStorage *storage = GetMainStorage();
+  Storage::IStorageFile *file = storage->Open(fileName);
+  if (!file) {
+    LogPrintf(GlobalLog, "Error at UnitController::RunLuaFiles failed to open file '%s'\n", fileName.c_str());
+    return false;
+  }
+  const unsigned size = file->GetSize();
+  std::vector<char> buffer(size + 1, 0);
+  const unsigned read = size ? file->Read(buffer.data(), size) : 0;
+  storage->Close(file);
+  if (keptText) keptText->assign(buffer.data(), read);
+  const int depth = lua_gettop(L);
+  const std::string chunkName = "@" + fileName;
+  bool ok = LuaRunText(L, buffer.data(), read, chunkName.c_str()) == LUA_OK;
+  if (!ok) PrintLuaError(fileName, std::string(buffer.data(), read), LuaErrorText(L, -1));
+  lua_settop(L, depth);
+  return ok;
+}
+
+void UnitController::PrintLuaError(const std::string &fileName, const std::string &source,
+                                   const std::string &error) {
+  LogPrintf(GlobalLog, "[%s] %s\n", fileName.c_str(), error.c_str());
+  static const std::regex linePattern(".*:(\\d+):.*");
+  std::smatch match;
+  if (!std::regex_match(error, match, linePattern)) return;
+  const long failing = std::strtol(match[1].str().c_str(), nullptr, 10);
+  // Lines end at LF, with or without a CR before it.
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= source.size()) {
+    size_t end = source.find('\n', start);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  const size_t colon = error.find(':');
+  const std::string message = colon == std::string::npos ? std::string() : error.substr(colon + 1);
+  for (long n = failing - 2; n <= failing + 2; ++n) {
+    if (n < 1) continue;
+    const std::string text = n <= static_cast<long>(lines.size()) ? lines[n - 1] : std::string();
+    const std::string suffix = n == failing ? " <<<---" + message : std::string();
+    LogPrintf(GlobalLog, "%u: %s%s\n", static_cast<unsigned>(n), text.c_str(), suffix.c_str());
+  }
+}

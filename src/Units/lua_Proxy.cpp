@@ -1,0 +1,316 @@
+// The scripts' gateway to the application and the mirrored tuning values.
+#include "Engine/Units/lua_Proxy.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "Engine/Units/LuaUtils.h"
+#include "Engine/Units/lua_Scene.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/TuningControl.h"
+
+const char lua_Proxy::className[] = "lua_Proxy";
+const LuaProxyClass<lua_Proxy>::TMethod lua_Proxy::methods[] = {
+    {"GetScene", &lua_Proxy::GetScene},
+    {"RegisterInCtrl", &lua_Proxy::RegisterInCtrl},
+    {"GetTime", &lua_Proxy::GetTime},
+    {"GetElapsedTime", &lua_Proxy::GetElapsedTime},
+    {"GetCtrlValue", &lua_Proxy::GetCtrlValue},
+    {"ValueChanged", &lua_Proxy::ValueChanged},
+    {"GetSceneByName", &lua_Proxy::GetSceneByName},
+    {"SendMessage", &lua_Proxy::SendMessage},
+    {nullptr, nullptr}};
+
+// ---------------------------------------------------------------------------
+// LuaCtrlValue
+
+LuaCtrlValue::LuaCtrlValue(const std::string &globalName, const std::string &tuningKey,
+                           const std::string &callbackName, bool hasCallback, TuningControl *control)
+    : m_sGlobalName(globalName),
+      m_sTuningKey(tuningKey),
+      m_sCallbackName(callbackName),
+      m_bHasCallback(hasCallback),
+      m_pControl(control) {}
+
+void LuaCtrlValue::Update(lua_State *L) {
+  const int depth = lua_gettop(L);
+  const float value = m_pControl ? m_pControl->GetValueRef(m_sTuningKey) : 0.0f;
+  lua_pushnumber(L, value);
+  lua_setglobal(L, m_sGlobalName.c_str());
+  if (m_bHasCallback) {
+    const std::string coroutineName = m_sCallbackName + "_coroutine";
+    lua_pushnumber(L, value);
+    lua_getglobal(L, m_sCallbackName.c_str());
+    std::string error;
+    if (RunLuaCoroutine(L, coroutineName.c_str(), 1, &error) == ELuaRun::Raised) {
+      LogPrintf(GlobalLog, "Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
+      LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+    }
+  }
+  CheckLuaStack(L, "LuaCtrlValue::Update", depth);
+}
+
+// ---------------------------------------------------------------------------
+// lua_Proxy
+
+namespace {
+
+// True while the wrapper's handle still holds it (false once the collector
+// took it, as when the state is being closed).
+bool IsLiveWrapper(lua_State *L, lua_Scene *wrapper) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, wrapper);
+  LuaProxyClass<lua_Scene>::THandle *handle = LuaProxyClass<lua_Scene>::ToHandle(L, -1);
+  const bool live = handle && handle->object == wrapper;
+  lua_pop(L, 1);
+  return live;
+}
+
+void DestroySceneWrapper(lua_State *L, lua_Scene *wrapper) {
+  if (!IsLiveWrapper(L, wrapper)) return;
+  lua_pushnil(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, wrapper);
+  wrapper->DeleteLuaObjects();
+  LuaProxyClass<lua_Scene>::Destroy(L, wrapper);
+}
+
+}  // namespace
+
+lua_Proxy::lua_Proxy(lua_State *L) : m_pState(L), m_iLastDepth(INT_MAX) { m_Clock.SetTime(0.0f); }
+
+lua_Proxy::~lua_Proxy() {
+  DeleteScene();
+  // Named-scene wrappers made for the scripts go with the proxy.
+  for (TNamedScene &named : m_NamedScenes) {
+    if (named.wrapper) DestroySceneWrapper(m_pState, named.wrapper);
+    named.wrapper = nullptr;
+  }
+  m_CtrlValues.clear();
+  LogPrintf(GlobalLog, "Lua proxy deleted.\n");
+}
+
+lua_Scene *lua_Proxy::MakeSceneWrapper(Scene *scene, const std::string &name) {
+  lua_Scene *wrapper = LuaProxyClass<lua_Scene>::CreateFromEngine(m_pState);
+  if (!wrapper) return nullptr;
+  wrapper->SetScene(scene);
+  lua_pushvalue(m_pState, -1);
+  lua_setglobal(m_pState, name.c_str());
+  // The engine deletes it; the registry keeps the handle from the collector.
+  lua_pushvalue(m_pState, -1);
+  lua_rawsetp(m_pState, LUA_REGISTRYINDEX, wrapper);
+  return wrapper;
+}
+
+int lua_Proxy::GetScene(lua_State *L) {
+  if (!m_bMainWrapperMade) {
+    m_pMainWrapper = MakeSceneWrapper(m_pMainScene, m_sMainSceneName);
+    if (!m_pMainWrapper) {
+      lua_pushnil(L);
+      return 1;
+    }
+    m_bMainWrapperMade = true;
+    lua_pop(L, 1);
+  }
+  LuaProxyClass<lua_Scene>::PushHandle(L, m_pMainWrapper);
+  return 1;
+}
+
+int lua_Proxy::RegisterInCtrl(lua_State *L) {
+  const int depth = lua_gettop(L);
+  std::string callbackName, tuningName, globalName;
+  bool hasCallback = false;
+  if (!GetLuaString(L, callbackName)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n");
+    return 0;
+  }
+  if (!GetLuaBool(L, hasCallback)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n");
+    return 0;
+  }
+  if (!GetLuaString(L, tuningName)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n");
+    return 0;
+  }
+  if (!GetLuaString(L, globalName)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n");
+    return 0;
+  }
+  m_CtrlValues.emplace_back(
+      new LuaCtrlValue(globalName, "LuaVariables." + tuningName, callbackName, hasCallback, m_pControl));
+  m_CtrlValues.back()->Update(L);
+  CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", depth - 4);
+  return 0;
+}
+
+int lua_Proxy::GetTime(lua_State *L) {
+  const int depth = lua_gettop(L);
+  lua_pushnumber(L, m_Clock.GetTime());
+  CheckLuaStack(L, "lua_Proxy::GetTime", depth + 1);
+  return 1;
+}
+
+int lua_Proxy::GetElapsedTime(lua_State *L) {
+  const int depth = lua_gettop(L);
+  lua_pushnumber(L, m_Clock.GetElapsedTime());
+  CheckLuaStack(L, "lua_Proxy::GetElapsedTime", depth + 1);
+  return 1;
+}
+
+int lua_Proxy::GetCtrlValue(lua_State *L) {
+  const int depth = lua_gettop(L);
+  std::string name;
+  if (!GetLuaString(L, name)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  if (!m_pControl) {
+    LogPrintf(GlobalLog, "Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushnumber(L, m_pControl->GetValueRef(name));
+  CheckLuaStack(L, "lua_Proxy::GetCtrlValue", depth);
+  return 1;
+}
+
+int lua_Proxy::ValueChanged(lua_State *L) {
+  const int depth = lua_gettop(L);
+  std::string name;
+  if (!GetLuaString(L, name)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  if (!m_pControl) {
+    LogPrintf(GlobalLog, "Error at function lua_Proxy::ValueChanged TunningControl is not set.\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushboolean(L, std::find(m_ChangedNames.begin(), m_ChangedNames.end(), name) != m_ChangedNames.end());
+  CheckLuaStack(L, "lua_Proxy::ValueChanged", depth);
+  return 1;
+}
+
+int lua_Proxy::GetSceneByName(lua_State *L) {
+  const int depth = lua_gettop(L);
+  std::string name;
+  if (!GetLuaString(L, name)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::GetSceneByName expected string.\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  for (TNamedScene &named : m_NamedScenes) {
+    if (named.name != name) continue;
+    if (!named.wrapper) {
+      named.wrapper = MakeSceneWrapper(named.scene, named.name);
+      if (!named.wrapper) break;
+      lua_pop(L, 1);
+    }
+    LuaProxyClass<lua_Scene>::PushHandle(L, named.wrapper);
+    CheckLuaStack(L, "lua_Proxy::GetSceneByName", depth);
+    return 1;
+  }
+  lua_pushnil(L);
+  CheckLuaStack(L, "lua_Proxy::GetSceneByName", depth);
+  return 1;
+}
+
+int lua_Proxy::SendMessage(lua_State *L) {
+  const int depth = lua_gettop(L);
+  std::string message;
+  if (!GetLuaString(L, message)) {
+    LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::SendMessage expected string.\n");
+    return 0;
+  }
+  BroadcastMessage(message);
+  CheckLuaStack(L, "lua_Proxy::SendMessage", depth - 1);
+  return 0;
+}
+
+bool lua_Proxy::Init() {
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  lua_getglobal(L, "Proxy");
+  lua_getfield(L, -1, "Init");
+  std::string error;
+  ELuaRun result = RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error);
+  lua_settop(L, depth);
+  if (result == ELuaRun::Raised) LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+  return result == ELuaRun::Ok;
+}
+
+void lua_Proxy::Render() {
+  lua_State *L = m_pState;
+  if (m_pMainWrapper) m_pMainWrapper->DrawWrappers();
+  const int depth = lua_gettop(L);
+  if (m_iLastDepth != INT_MAX && m_iLastDepth != depth) LogPrintf(GlobalLog, "ERROR stack size is changing.");
+  m_iLastDepth = depth;
+  lua_getglobal(L, "Proxy");
+  lua_getfield(L, -1, "Render");
+  if (lua_isnil(L, -1)) {
+    // The handler is optional here: its absence is reported once.
+    if (m_sLastRenderError != "missing") LogPrintf(GlobalLog, "LUA: Proxy:Render is not defined.\n");
+    m_sLastRenderError = "missing";
+  } else {
+    std::string error;
+    ELuaRun result = RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error);
+    if (result == ELuaRun::Raised) {
+      // The same failure every frame is logged once.
+      if (error != m_sLastRenderError) LogPrintf(GlobalLog, "Proxy:Render() failed : %s\n", error.c_str());
+      m_sLastRenderError = error;
+    } else if (result == ELuaRun::Ok) {
+      m_sLastRenderError.clear();
+    }
+  }
+  lua_settop(L, depth);
+  ClearChangedValues();
+}
+
+void lua_Proxy::OnCameraChanged() {
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  lua_getglobal(L, "Proxy");
+  lua_getfield(L, -1, "CameraChanged");
+  if (!lua_isnil(L, -1)) {
+    std::string error;
+    if (RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error) == ELuaRun::Raised)
+      LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+  }
+  lua_settop(L, depth);
+  CheckLuaStack(L, "lua_Proxy::OnCameraChanged", depth);
+}
+
+void lua_Proxy::UpdateCtrlValues() {
+  for (auto &value : m_CtrlValues) value->Update(m_pState);
+}
+
+void lua_Proxy::AddChangedValue(const std::string &name) {
+  if (m_ChangedNames.size() < kMaxChangedValues) m_ChangedNames.push_back(name);
+}
+
+void lua_Proxy::AddNamedScene(Scene *scene, const std::string &name) {
+  m_NamedScenes.push_back({scene, nullptr, name});
+}
+
+void lua_Proxy::DeleteScene() {
+  if (!m_pMainWrapper) return;
+  lua_State *L = m_pState;
+  const int depth = lua_gettop(L);
+  DestroySceneWrapper(L, m_pMainWrapper);
+  m_pMainWrapper = nullptr;
+  m_bMainWrapperMade = false;
+  CheckLuaStack(L, "lua_Proxy::DeleteScene", depth);
+}
+
+void lua_Proxy::AddMessageListener(IMessageListener *listener) { m_Listeners.push_back(listener); }
+
+void lua_Proxy::RemoveMessageListener(IMessageListener *listener) {
+  auto it = std::find(m_Listeners.begin(), m_Listeners.end(), listener);
+  if (it != m_Listeners.end()) m_Listeners.erase(it);
+}
+
+void lua_Proxy::BroadcastMessage(const std::string &message) {
+  for (IMessageListener *listener : std::vector<IMessageListener *>(m_Listeners))
+    listener->OnLuaMessage(message);
+}
