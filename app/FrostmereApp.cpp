@@ -25,6 +25,14 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The leaves hold objects that were taken out of the main scene.
+  m_pLeavesLinks.reset();
+  m_pLeavesController.reset();
+  m_LeavesGroups.clear();
+  m_pBoidArea.reset();
+  m_BatObjects.clear();
+  m_pBatMaterial = nullptr;
+  m_bBatsTaken = false;
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

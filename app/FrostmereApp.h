@@ -14,8 +14,10 @@
 #include "Engine/Scene/DynamicEnvironmentRenderer.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/RenderQueue.h"
+#include "Engine/SceneEffects/LeavesController.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Units/BoidArea.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 
@@ -26,6 +28,7 @@ class CRotationModifier;
 class CSimpleCamera;
 class CSnowfallParticleRenderer;
 class GeomObject;
+class Material;
 class Object;
 class Scene;
 
@@ -105,6 +108,16 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateSnowfall();
   void InitHalos();
   void UpdateLightHalo();
+  // Leaves: the objects of "Leaves.txt" sway in the wind, drawn far to near
+  // by the leaves controller.
+  void InitLeaves();
+  void BindLeavesTuning(Leaves *leaves, const LeavesGroup &group);
+  void RenderLeaves();
+  // The bat flock, behind its switch: created from "Bird01", stepped with its
+  // debug views after the camera, drawn with one shared material.
+  void InitBoids();
+  void UpdateBoidsDebug();
+  void RenderBoids();
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -194,4 +207,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bHaloDistancesRead = false;
   float m_fHaloStartDisappearDist = 20.0f;
   float m_fHaloDisappearDist = 10.0f;
+
+  std::unique_ptr<LeavesController> m_pLeavesController;
+  std::vector<LeavesGroup> m_LeavesGroups;
+  // The leaves' links end with the leaves, before their objects go.
+  std::unique_ptr<TuningControl::CLinkOwner> m_pLeavesLinks;
+
+  std::unique_ptr<BoidArea> m_pBoidArea;
+  std::vector<GeomObject *> m_BatObjects;
+  Material *m_pBatMaterial = nullptr;
+  // Set once the bats left the main scene; a new load takes them again.
+  bool m_bBatsTaken = false;
 };

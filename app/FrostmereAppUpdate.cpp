@@ -82,6 +82,11 @@ void CFrostmereApp::UpdateScene() {
   TraceFrameStep("camera tour");
   UpdateCameraPlanes();
 
+  if (m_bBoids) {
+    TraceFrameStep("bat flock");
+    UpdateBoidsDebug();
+  }
+
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
   if (m_pMainScene && !camera && !m_bCameraMissingLogged) {
@@ -106,8 +111,16 @@ void CFrostmereApp::UpdateScene() {
     TraceFrameStep("main scene");
     m_pMainScene->Render();
 
+    TraceFrameStep("leaves");
+    cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    RenderLeaves();
+
     TraceFrameStep("point lights");
     RenderPointLights();
+    if (m_bBoids) {
+      TraceFrameStep("bats");
+      RenderBoids();
+    }
     if (m_bSnowfall) {
       TraceFrameStep("snowfall");
       UpdateSnowfall();
