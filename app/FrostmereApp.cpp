@@ -48,6 +48,14 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_IceObjects.clear();
   if (m_pBumpTexture) m_pBumpTexture->Release();
   m_pBumpTexture = nullptr;
+  // The leaves hold objects that were taken out of the main scene.
+  m_pLeavesLinks.reset();
+  m_pLeavesController.reset();
+  m_LeavesGroups.clear();
+  m_pBoidArea.reset();
+  m_BatObjects.clear();
+  m_pBatMaterial = nullptr;
+  m_bBatsTaken = false;
   // Animations and modifiers leave their objects while these still exist.
   m_pSceneAnimations.reset();
   for (auto &[object, modifier] : m_RotationObjects) object->RemoveModifier(modifier.get());

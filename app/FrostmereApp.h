@@ -19,6 +19,10 @@
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Units/UnitManager.h"
+#include "Engine/SceneEffects/LeavesController.h"
+#include "Engine/SceneEffects/StarrySky.h"
+#include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Units/BoidArea.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 #include "ShadowCasterGroup.h"
@@ -124,6 +128,16 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateSnowfall();
   void InitHalos();
   void UpdateLightHalo();
+  // Leaves: the objects of "Leaves.txt" sway in the wind, drawn far to near
+  // by the leaves controller.
+  void InitLeaves();
+  void BindLeavesTuning(Leaves *leaves, const LeavesGroup &group);
+  void RenderLeaves();
+  // The bat flock, behind its switch: created from "Bird01", stepped with its
+  // debug views after the camera, drawn with one shared material.
+  void InitBoids();
+  void UpdateBoidsDebug();
+  void RenderBoids();
 
   // Projected shadows of the caster groups onto the "shadowed.txt"
   // objects, the shadow boxes, and the glow post effect.
@@ -335,4 +349,14 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
  private:
   std::unique_ptr<UnitController> m_pUnitController;
   Camera *m_pLastUnitsCamera = nullptr;
+  std::unique_ptr<LeavesController> m_pLeavesController;
+  std::vector<LeavesGroup> m_LeavesGroups;
+  // The leaves' links end with the leaves, before their objects go.
+  std::unique_ptr<TuningControl::CLinkOwner> m_pLeavesLinks;
+
+  std::unique_ptr<BoidArea> m_pBoidArea;
+  std::vector<GeomObject *> m_BatObjects;
+  Material *m_pBatMaterial = nullptr;
+  // Set once the bats left the main scene; a new load takes them again.
+  bool m_bBatsTaken = false;
 };

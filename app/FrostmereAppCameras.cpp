@@ -278,5 +278,6 @@ void CFrostmereApp::RenderDynamicEnvironment(int) {
   m_EnvironmentFog.Apply();
   m_pMainScene->Render();
   cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  RenderLeaves();
   m_pMainScene->SetActiveCamera(remembered);
 }

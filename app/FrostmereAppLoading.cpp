@@ -39,6 +39,8 @@ void CFrostmereApp::SetFeatureSwitches(int quality, int ps) {
   m_iHighQuality = quality >= 3 ? 1 : 0;
   m_bPeople = m_Settings.Get("ShowPeople").GetInt() > 0;
   m_bProjectionShadows = m_bPeople && quality >= 2;
+  // The bat flock stays off unless its tuning key asks for it.
+  m_bBoids = m_TuningControl.GetValue("Boids.Enable", 0.0f) > 0.5f;
   // Bump maps need pixel shader 2.0; without it the packs' bump maps are not
   // loaded at all.
   SetBumpMapsEnabled(ps >= 20);
@@ -202,6 +204,10 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "InitBackgrounds\n");
   InitBackgrounds();
+  if (m_bLeaves) {
+    LogPrintf(GlobalLog, "Init leaves\n");
+    InitLeaves();
+  }
 
   LogPrintf(GlobalLog, "Init halos\n");
   InitHalos();
@@ -221,6 +227,11 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Environment-bump materials\n");
   InitEnvBumpMaterials();
+
+  if (m_bBoids) {
+    LogPrintf(GlobalLog, "Init boids\n");
+    InitBoids();
+  }
 
   LogPrintf(GlobalLog, "Registering scene tuning values\n");
   m_pMainScene->RegisterTuningValues(&m_TuningControl, "Scene.");

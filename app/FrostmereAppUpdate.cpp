@@ -91,6 +91,10 @@ void CFrostmereApp::UpdateScene() {
     TraceFrameStep("units");
     UpdateUnits();
   }
+  if (m_bBoids) {
+    TraceFrameStep("bat flock");
+    UpdateBoidsDebug();
+  }
 
   // Without a camera there is nothing to draw the scene through.
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
@@ -130,8 +134,10 @@ void CFrostmereApp::UpdateScene() {
       UpdateShadows();
     }
 
-    TraceFrameStep("fog on");
+    // The vegetation and what follows it draw with fog on.
+    TraceFrameStep("leaves");
     cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    RenderLeaves();
     TraceFrameStep("lamp glass");
     RenderLampGlass(m_LampGlassObjects);
     TraceFrameStep("ice");
@@ -139,6 +145,10 @@ void CFrostmereApp::UpdateScene() {
 
     TraceFrameStep("point lights");
     RenderPointLights();
+    if (m_bBoids) {
+      TraceFrameStep("bats");
+      RenderBoids();
+    }
     if (m_bSnowfall) {
       TraceFrameStep("snowfall");
       UpdateSnowfall();

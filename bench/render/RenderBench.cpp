@@ -7,12 +7,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "CountingDevice.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/LeavesController.h"
 #include "Engine/SceneEffects/StarrySky.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "Engine/Utils/TuningControl.h"
 #include "HeadlessDevice.h"
 #include "platform/d3d9_test.h"
@@ -28,6 +33,23 @@ struct RenderSetup {
   Scene *scene = nullptr;
   CStarrySky *sky = nullptr;
   TuningControl tuning;
+  LeavesController *leaves = nullptr;
+  std::vector<GeomObject *> leafObjects;
+
+  // The objects of "Leaves.txt" leave the render queue and sway through the
+  // leaves' shaders.
+  void AddLeaves() {
+    leaves = new LeavesController(scene);
+    std::vector<std::string> lines;
+    LoadStringList("Leaves.txt", lines);
+    for (const LeavesGroup &group : ParseLeavesList(scene, lines))
+      for (GeomObject *object : group.m_Objects)
+        if (Leaves *added = leaves->AddLeaves(object->GetName())) {
+          added->SetWaveDistort(0.5f, 0.5f, 0.2f);
+          added->SetWaveSpeed(D3DXVECTOR4(0.3f, 0.3f, 0.3f, 0.3f));
+          leafObjects.push_back(object);
+        }
+  }
 
   bool Create(bool withSky) {
     PlatformD3D9ForceHeadless(true);
@@ -60,11 +82,23 @@ struct RenderSetup {
     counting->BeginScene();
     if (sky) sky->Render();
     scene->Render();
+    if (leaves) {
+      TFogParams fog;
+      fog.m_dwMode = D3DFOG_EXP;
+      fog.m_fDensity = 0.002f;
+      leaves->ApplyFog(fog);
+      leaves->Render();
+    }
     counting->EndScene();
     counting->Present(nullptr, nullptr, nullptr, nullptr);
   }
 
   void Destroy() {
+    delete leaves;
+    for (GeomObject *object : leafObjects) {
+      if (Object *parent = object->GetParent()) parent->RemoveChild(object);
+      delete object;
+    }
     delete sky;
     delete scene;
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
@@ -79,9 +113,11 @@ struct RenderSetup {
 
 // readBack: each frame is also copied to system memory, which waits until the
 // device has finished it.
-void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false) {
+void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false, bool withLeaves = false) {
   RenderSetup setup;
-  if (!setup.Create(withSky)) {
+  const bool created = setup.Create(withSky);
+  if (created && withLeaves) setup.AddLeaves();
+  if (!created) {
     state.SkipWithError("no headless device or no scene");
     setup.Destroy();
     return;
@@ -117,6 +153,10 @@ void BM_RenderFrameWithSky(benchmark::State &state) { RenderFrames(state, false,
 void BM_RenderFrameWithSkyReadBack(benchmark::State &state) { RenderFrames(state, true, true); }
 BENCHMARK(BM_RenderFrameWithSky)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RenderFrameWithSkyReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The firs and the other listed foliage drawn as swaying leaves instead of by
+// the render queue; against BM_RenderFrameReadBack.
+void BM_RenderFrameWithLeavesReadBack(benchmark::State &state) { RenderFrames(state, true, false, true); }
+BENCHMARK(BM_RenderFrameWithLeavesReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

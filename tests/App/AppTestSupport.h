@@ -33,6 +33,11 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_bFallingStarActive;
   using CFrostmereApp::m_bGlow;
   using CFrostmereApp::m_bLeaves;
+  using CFrostmereApp::m_pLeavesController;
+  using CFrostmereApp::m_LeavesGroups;
+  using CFrostmereApp::m_bBoids;
+  using CFrostmereApp::m_pBoidArea;
+  using CFrostmereApp::m_BatObjects;
   using CFrostmereApp::m_bPeople;
   using CFrostmereApp::m_bProjectionShadows;
   using CFrostmereApp::m_bShader20;

@@ -175,6 +175,22 @@ void AddMeshFrames(ScenePack::GeomObject *object, const ObjectEntry &entry) {
   }
 }
 
+// Mesh frames given as whole geometries at their times.
+void AddBuiltFrames(ScenePack::GeomObject *object, const ObjectEntry &entry,
+                    const std::vector<std::pair<int, Geometry>> &frames) {
+  for (const auto &[time, g] : frames) {
+    ScenePack::MeshFrame *frame = object->add_meshframe();
+    frame->set_time(time);
+    ScenePack::Mesh *mesh = frame->add_mesh();
+    mesh->set_materialname(entry.material);
+    mesh->set_vertexformat(static_cast<int32_t>(entry.fvf));
+    mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
+    mesh->set_vertices(VertexBytes(g, entry.fvf));
+    mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
+    mesh->set_indices(IndexBytes(g));
+  }
+}
+
 ScenePack::Scene BuildPack(const PackEntry &entry) {
   ScenePack::Scene pack;
   for (const ImageEntry &image : entry.images) {
@@ -215,6 +231,8 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
         std::exit(1);
       }
       AddMesh(out, found->second, object.fvf, object.material, object.bones);
+      auto frames = entry.builtFrames.find(object.name);
+      if (frames != entry.builtFrames.end()) AddBuiltFrames(out, object, frames->second);
     } else if (object.shape != Shape::None) {
       AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
       if (object.meshFrames > 1) AddMeshFrames(out, object);

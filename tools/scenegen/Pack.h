@@ -89,6 +89,9 @@ struct PackEntry {
   std::vector<EmissiveEntry> emissive;
   // The geometry of Shape::Built objects, by object name.
   std::map<std::string, Geometry> built;
+  // Further mesh frames of Shape::Built objects (time in ms, geometry); the
+  // built geometry is frame 0.
+  std::map<std::string, std::vector<std::pair<int, Geometry>>> builtFrames;
 };
 
 // The packs the program embeds, in writing order.

@@ -104,6 +104,52 @@ void AppendShaderMaterialObjects(PackEntry &pack) {
       {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
+// A bat for the flock to clone: body and two scalloped wings in the model's
+// x (side), y (forward), z (up) axes, about 2 units across, its wings
+// beating once every 200 ms (mesh frames 50 ms apart over 1 s), in the dark
+// lamp metal. It waits under the ground; the flock hides it.
+Geometry BatShape(float wingAngle) {
+  Geometry g;
+  const float c = std::cos(wingAngle), s = std::sin(wingAngle);
+  auto vertex = [&](float x, float y, float z) {
+    Vertex v;
+    const float side = std::fabs(x) > 0.16f ? (std::fabs(x) - 0.16f) : 0.0f;
+    const float sign = x < 0 ? -1.0f : 1.0f;
+    v.pos = std::fabs(x) > 0.16f ? Vec3{sign * (0.16f + side * c), y, z + side * s} : Vec3{x, y, z};
+    v.normal = {0, 0, 1};
+    v.u0 = 0.5f + x * 0.5f, v.v0 = 0.5f - y;
+    g.vertices.push_back(v);
+    return static_cast<uint16_t>(g.vertices.size() - 1);
+  };
+  // Body: a flat diamond with a raised spine.
+  const uint16_t head = vertex(0, 0.45f, 0.05f), tail = vertex(0, -0.4f, 0), left = vertex(-0.16f, 0, 0.02f),
+                 right = vertex(0.16f, 0, 0.02f), spine = vertex(0, 0, 0.12f);
+  g.indices.insert(g.indices.end(),
+                   {head, left, spine, head, spine, right, tail, spine, left, tail, right, spine});
+  for (float side : {-1.0f, 1.0f}) {
+    const uint16_t root1 = vertex(side * 0.16f, 0.3f, 0.02f), root2 = vertex(side * 0.16f, -0.3f, 0.02f);
+    const uint16_t tip = vertex(side * 1.0f, 0.15f, 0), mid = vertex(side * 0.62f, -0.3f, 0),
+                   elbow = vertex(side * 0.5f, 0.3f, 0.02f);
+    g.indices.insert(g.indices.end(), {root1, elbow, mid, root1, mid, root2, elbow, tip, mid});
+  }
+  // Seen from below as well as from above.
+  const size_t front = g.indices.size();
+  for (size_t i = 0; i < front; i += 3)
+    g.indices.insert(g.indices.end(), {g.indices[i], g.indices[i + 2], g.indices[i + 1]});
+  return g;
+}
+
+void AppendBat(PackEntry &pack) {
+  const float kFlap = 0.7f;
+  pack.built["Bird01"] = BatShape(0);
+  std::vector<std::pair<int, Geometry>> frames;
+  for (int time = 50; time <= 1000; time += 50)
+    frames.push_back({time, BatShape(kFlap * std::sin(2 * kPi * time / 200.0f))});
+  pack.builtFrames["Bird01"] = frames;
+  pack.objects.push_back(
+      {"Bird01", "", Shape::Built, 0, kFvfPosNormalTex1, "Metal_lamp 01", At(0, 0, -40), 0, 0, {}});
+}
+
 // Grid lines of the near ground: finer in the middle, where the camera looks.
 std::vector<float> NearLines(float half, int cells) {
   std::vector<float> lines;
@@ -681,6 +727,7 @@ std::vector<PackEntry> ScenePacks() {
   AppendAnimatedObjects(main);
   AppendShadowBoxes(main);
   AppendShaderMaterialObjects(main);
+  AppendBat(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);

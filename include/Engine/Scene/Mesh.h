@@ -160,6 +160,7 @@ class Mesh : public RefCounter {
   void SetFrustumCulling(bool on) { m_bFrustumCulling = on; }
   bool GetFrustumCulling() const { return m_bFrustumCulling; }
   bool SetUseShaderDeclaration(bool use) { return m_bUseFixedVertexFormat = !use; }
+  bool UsesOwnVertexFormat() const { return m_bUseFixedVertexFormat; }
   void SetApplyMaterial(bool apply) { m_bApplyMaterial = apply; }
   void SetDumpPasses(bool dump) { m_bDumpPasses = dump; }
   void SetOwner(GeomObject *owner, unsigned int index) {

@@ -1,0 +1,357 @@
+// The leaves on the generated main scene: the list and its groups, the
+// controller taking objects out of the scene, the fog-mode shaders loaded
+// once per slot, the gust, and the firs drawn and swaying on the headless
+// device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "D3D9TestSupport.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SimpleCamera.h"
+#include "Engine/SceneEffects/Leaves.h"
+#include "Engine/SceneEffects/LeavesController.h"
+#include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/SystemUtils.h"
+#include "ForwardingDevice.h"
+#include "LogMark.h"
+#include "MainSceneOnDevice.h"
+
+namespace {
+
+std::vector<std::string> Names(const LeavesGroup &group) {
+  std::vector<std::string> names;
+  for (GeomObject *object : group.m_Objects) names.push_back(object->GetName());
+  return names;
+}
+
+// An object taken out of the scene's index is the taker's to delete.
+void DeleteRemoved(Object *object) {
+  if (Object *parent = object->GetParent()) parent->RemoveChild(object);
+  delete object;
+}
+
+TFogParams Fog(DWORD mode) {
+  TFogParams fog;
+  fog.m_dwMode = mode;
+  fog.m_dwColor = 0xFF404040;
+  fog.m_fDensity = 0.005f;
+  fog.m_fStart = 0.0f;
+  fog.m_fEnd = 400.0f;
+  return fog;
+}
+
+class LeavesTest : public MainSceneOnDevice {
+ protected:
+  void SetUp() override {
+    MainSceneOnDevice::SetUp();
+    m_pScene->GetRoot()->UpdateTransforms();
+  }
+  void TearDown() override {
+    m_pController.reset();
+    MainSceneOnDevice::TearDown();
+  }
+
+  // A camera 40 units south of the object, looking at its middle.
+  void LookAt(GeomObject *object, float heading = 0.0f) {
+    const D3DXVECTOR3 at = *object->GetWorldPosition() + D3DXVECTOR3(0, 0, 6);
+    const D3DXVECTOR3 eye = at + D3DXVECTOR3(40.0f * std::sin(heading), -40.0f * std::cos(heading), 2);
+    const D3DXVECTOR3 up(0, 0, 1);
+    D3DXMATRIX view, projection;
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, static_cast<float>(kWidth) / kHeight, 1.0f, 1000.0f);
+    m_Camera.SetEye(eye);
+    m_Camera.SetStoredView(view);
+    m_Camera.SetProjection(projection);
+    m_Camera.Apply();
+    m_pScene->SetActiveCamera(&m_Camera);
+  }
+
+  // One frame of the controller's leaves over a black background.
+  Image Frame(const TFogParams &fog) {
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    m_pDevice->BeginScene();
+    fog.Apply();
+    cache->PushStates();
+    m_pController->ApplyFog(fog);
+    m_pController->Render();
+    cache->PopStates();
+    m_pDevice->EndScene();
+    IDirect3DSurface9 *copy = CopyRenderTarget(m_pDevice);
+    Image image = copy ? ReadSurface(copy) : Image();
+    if (copy) copy->Release();
+    return image;
+  }
+
+  static size_t Lit(const Image &image) {
+    size_t n = 0;
+    for (uint32_t c : image.pixels) n += (Red(c) + Green(c) + Blue(c)) > 30;
+    return n;
+  }
+  static size_t Changed(const Image &a, const Image &b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+      n += std::abs(Green(a.pixels[i]) - Green(b.pixels[i])) > 8;
+    return n;
+  }
+
+  Leaves *AddFir(const char *name = "Fir01") {
+    if (!m_pController) m_pController = std::make_unique<LeavesController>(m_pScene);
+    Leaves *leaves = m_pController->AddLeaves(name);
+    if (leaves) {
+      leaves->SetLightingScaleBias(D3DXVECTOR4(0, 1, 0.2f, 0));
+      leaves->SetWaveDirX(D3DXVECTOR4(-0.004f, 0.021f, 0.025f, 0.048f));
+      leaves->SetWaveDirY(D3DXVECTOR4(0.044f, -0.119f, 0.015f, -0.052f));
+      leaves->SetWindMinScale(1.0f);
+      leaves->SetWindMaxScale(1.0f);
+    }
+    return leaves;
+  }
+
+  std::unique_ptr<LeavesController> m_pController;
+  CSimpleCamera m_Camera{"LeavesTestCamera"};
+};
+
+TEST_F(LeavesTest, BuiltInListGivesOneFirGroupStartingWithTheSevenFirs) {
+  std::vector<std::string> lines;
+  LoadStringList("Leaves.txt", lines);
+  const std::vector<LeavesGroup> groups = ParseLeavesList(m_pScene, lines);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].m_sName, "Fir");
+  const std::vector<std::string> names = Names(groups[0]);
+  ASSERT_GE(names.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(names[i], "Fir0" + std::to_string(i + 1));
+}
+
+TEST_F(LeavesTest, ListLinesMakeGroupsAsWritten) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, size_t>> groups;
+    const char *log;
+  } cases[] = {
+      {{"Fir0[12]"}, {{"", 2}}, nullptr},
+      {{"[]", "Fir01"}, {{"", 1}}, nullptr},
+      {{"[A]", "[B]", "Fir01", "", "[C]"}, {{"B", 1}}, nullptr},
+      {{"[A]", "(", "Fir03"}, {{"A", 1}}, "Error: bad object name pattern \"(\" in the leaves list"},
+      {{"[A]", "Fir01", "Fir01"}, {{"A", 2}}, nullptr},
+      {{"[A]", "Fir", "fir01", "Nothing.*"}, {}, nullptr},
+      {{"[A]", "Fir01", "[B]", "Fir02", "[Empty]"}, {{"A", 1}, {"B", 1}}, nullptr},
+  };
+  for (const Case &c : cases) {
+    LogMark mark;
+    const std::vector<LeavesGroup> groups = ParseLeavesList(m_pScene, c.lines);
+    ASSERT_EQ(groups.size(), c.groups.size()) << c.lines[0];
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_EQ(groups[i].m_sName, c.groups[i].first);
+      EXPECT_EQ(groups[i].m_Objects.size(), c.groups[i].second) << c.lines[0];
+    }
+    if (c.log) {
+      EXPECT_EQ(mark.Count(c.log), 1u) << mark.Text();
+    }
+  }
+}
+
+TEST_F(LeavesTest, AddLeavesTakesTheObjectOutOfTheSceneOnce) {
+  m_pController = std::make_unique<LeavesController>(m_pScene);
+  GeomObject *fir = m_pScene->GetGeomObject("Fir01");
+  ASSERT_NE(fir, nullptr);
+  const size_t queued = m_pScene->GetRenderQueue().GetPartCount();
+  Leaves *leaves = m_pController->AddLeaves("Fir01");
+  ASSERT_NE(leaves, nullptr);
+  EXPECT_EQ(leaves->GetObject(), fir);
+  EXPECT_EQ(leaves->GetName(), "Fir01");
+  EXPECT_TRUE(leaves->IsInitialised());
+  EXPECT_EQ(m_pScene->GetGeomObject("Fir01"), nullptr);
+  EXPECT_EQ(m_pScene->GetRenderQueue().GetPartCount(), queued - fir->GetNumMeshes());
+  EXPECT_EQ(m_pController->FindLeaves("Fir01"), leaves);
+
+  LogMark mark;
+  EXPECT_EQ(m_pController->AddLeaves("Fir01"), nullptr);
+  EXPECT_EQ(m_pController->AddLeaves("NoSuchTree"), nullptr);
+  EXPECT_EQ(mark.Count("Error while adding leaves. No object with name \"Fir01\""), 1u);
+  EXPECT_EQ(mark.Count("Error while adding leaves. No object with name \"NoSuchTree\""), 1u);
+
+  auto *empty = new GeomObject("Empty01");
+  ASSERT_TRUE(m_pScene->AddObject(empty));
+  EXPECT_EQ(m_pController->AddLeaves("Empty01"), nullptr);
+  EXPECT_EQ(mark.Count("Error while initializing leaves. Leaves object contain 0 meshes. \n"
+                       "Error while adding leaves. Failed to init leaves based on object \"Empty01\""),
+            1u)
+      << mark.Text();
+  EXPECT_EQ(m_pScene->GetGeomObject("Empty01"), empty);
+  EXPECT_EQ(m_pController->GetLeavesCount(), 1u);
+  // Taken out of the scene's index: the test deletes it.
+  m_pController.reset();
+  DeleteRemoved(fir);
+}
+
+TEST_F(LeavesTest, EachFogModeLoadsItsShaderPairOnceAndDraws) {
+  GeomObject *fir = m_pScene->GetGeomObject("Fir01");
+  Leaves *leaves = AddFir();
+  ASSERT_NE(leaves, nullptr);
+  LookAt(fir);
+  // Without a shader yet the fir draws with its own vertex format.
+  const size_t plain = Lit(Frame(TFogParams()));
+  struct Case {
+    DWORD mode;
+    int slot;
+  } cases[] = {{D3DFOG_EXP, LeavesController::SLOT_EXP},
+               {D3DFOG_EXP2, LeavesController::SLOT_EXP2},
+               {D3DFOG_LINEAR, LeavesController::SLOT_LINEAR},
+               {D3DFOG_NONE, LeavesController::SLOT_LINEAR}};
+  for (const Case &c : cases) {
+    LogMark mark;
+    const size_t lit = Lit(Frame(Fog(c.mode)));
+    IDirect3DVertexShader9 *shader = m_pController->GetSlotShader(c.slot);
+    ASSERT_NE(shader, nullptr) << c.mode << mark.Text();
+    EXPECT_EQ(leaves->GetVertexShader(), shader);
+    EXPECT_EQ(leaves->GetShadowVertexShader(),
+              m_pController->GetSlotShader(LeavesController::SLOT_SHADOW + c.slot));
+    EXPECT_NE(leaves->GetShadowVertexShader(), nullptr);
+    EXPECT_EQ(mark.Text().find("Error"), std::string::npos) << mark.Text();
+    // The crown covers about as much of the picture as it does unswayed.
+    EXPECT_GT(lit, plain / 2) << "fog mode " << c.mode;
+    EXPECT_LT(lit, plain * 2) << "fog mode " << c.mode;
+    for (unsigned i = 0; i < fir->GetNumMeshes(); ++i) EXPECT_TRUE(fir->GetMesh(i)->UsesOwnVertexFormat());
+  }
+  EXPECT_GT(plain, 2000u);
+  // The projection-shadow shader draws the crown too.
+  leaves->SetProjectionShadows(true);
+  EXPECT_GT(Lit(Frame(Fog(D3DFOG_EXP))), 0u);
+  for (unsigned i = 0; i < fir->GetNumMeshes(); ++i) EXPECT_TRUE(fir->GetMesh(i)->UsesOwnVertexFormat());
+  m_pController.reset();
+  DeleteRemoved(fir);
+}
+
+// A device whose vertex shaders cannot be created.
+class NoShaderDevice : public ForwardingDevice {
+ public:
+  using ForwardingDevice::ForwardingDevice;
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *, IDirect3DVertexShader9 **shader) override {
+    *shader = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+};
+
+TEST_F(LeavesTest, AShaderThatFailsIsReportedOnceAndTheFirStillDraws) {
+  NoShaderDevice failing(m_pDevice);
+  CDeviceStateManager::GetInstance()->SetDevice(&failing);
+  GeomObject *fir = m_pScene->GetGeomObject("Fir01");
+  Leaves *leaves = AddFir();
+  ASSERT_NE(leaves, nullptr);
+  LookAt(fir);
+  LogMark mark;
+  Image image;
+  for (int frame = 0; frame < 3; ++frame) image = Frame(Fog(D3DFOG_EXP));
+  Frame(Fog(D3DFOG_LINEAR));
+  Frame(Fog(D3DFOG_EXP));
+  EXPECT_EQ(mark.Count("Error while initializing leafs. Failed to create vertex shader.\n"), 2u)
+      << mark.Text();
+  EXPECT_EQ(mark.Count("Failed to create vertex shader with projection shadows.\n"), 2u) << mark.Text();
+  EXPECT_TRUE(m_pController->HasSlotFailed(LeavesController::SLOT_EXP));
+  EXPECT_EQ(leaves->GetVertexShader(), nullptr);
+  EXPECT_GT(Lit(image), 2000u);
+  CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
+  m_pController.reset();
+  DeleteRemoved(fir);
+}
+
+TEST_F(LeavesTest, MissingOrBrokenShaderFilesFailWithTheirLines) {
+  IDirect3DVertexShader9 *shader = nullptr;
+  IDirect3DVertexDeclaration9 *declaration = nullptr;
+  LogMark mark;
+  EXPECT_FALSE(LoadLeavesVertexShader(&shader, &declaration, "NoSuchLeaves.vsh"));
+  EXPECT_FALSE(LoadLeavesShadowVertexShader(&shader, &declaration, "NoSuchLeaves.vsh"));
+  // A file that is not shader assembly.
+  EXPECT_FALSE(LoadLeavesVertexShader(&shader, &declaration, "Leaves.txt"));
+  EXPECT_EQ(shader, nullptr);
+  EXPECT_EQ(mark.Count("Error while initializing leafs. No file with shader.\n"), 1u);
+  EXPECT_EQ(mark.Count("Error while initializing leafs. No file with shader LeavesProjShadows.vsh.\n"), 1u);
+  EXPECT_EQ(mark.Count("Error while initializing leafs. Failed to assemble shader from file 'Leaves.txt': "),
+            1u)
+      << mark.Text();
+  for (const char *name : {"LeavesFogExp.vsh", "LeavesNoLightingFogExp2.vsh", "LeavesFogLinear.vsh"}) {
+    ASSERT_TRUE(LoadLeavesVertexShader(&shader, &declaration, name)) << name << mark.Text();
+    shader->Release();
+    declaration->Release();
+  }
+}
+
+TEST_F(LeavesTest, GustScalesTheWaveWeightsBetweenMinAndMax) {
+  Leaves leaves(nullptr);
+  leaves.SetWaveDistort(2.0f, 3.0f, 4.0f);
+  struct Case {
+    float frequency, minScale, maxScale, time, gust;
+  } cases[] = {
+      {0.0f, 0.1f, 0.5f, 37.0f, 0.1f + PerlinNoise(0, 0, 0) * 0.4f},
+      {3.0f, 0.7f, 0.7f, 12.25f, 0.7f},
+      {0.2f, 0.6f, 1.0f, 9.5f, 0.6f + PerlinNoise(1.9f, 1.9f, 1.9f) * 0.4f},
+  };
+  for (const Case &c : cases) {
+    leaves.SetWindChangeFrequency(c.frequency);
+    leaves.SetWindMinScale(c.minScale);
+    leaves.SetWindMaxScale(c.maxScale);
+    leaves.GetWindTimer().SetTime(c.time);
+    leaves.UpdateWind();
+    EXPECT_NEAR(leaves.GetCurrentDistortX().x, 2.0f * c.gust, 1e-4f) << c.frequency;
+    EXPECT_NEAR(leaves.GetCurrentDistortY().w, 3.0f * c.gust, 1e-4f) << c.frequency;
+    EXPECT_NEAR(leaves.GetCurrentDistortZ().z, 4.0f * c.gust, 1e-4f) << c.frequency;
+  }
+}
+
+TEST_F(LeavesTest, CrownSwaysWithTheWindTimeButNotWithoutWaveWeights) {
+  GeomObject *fir = m_pScene->GetGeomObject("Fir02");
+  Leaves *leaves = AddFir("Fir02");
+  ASSERT_NE(leaves, nullptr);
+  LookAt(fir);
+  leaves->SetWaveSpeed(D3DXVECTOR4(0.3f, 0.4f, 0.5f, 0.6f));
+  auto at = [&](float time) {
+    leaves->GetWindTimer().SetTime(time);
+    return Frame(Fog(D3DFOG_EXP));
+  };
+  // Still air: the same picture at any time.
+  EXPECT_EQ(Changed(at(1.0f), at(2.5f)), 0u);
+  leaves->SetWaveDistort(1.5f, 1.5f, 0.5f);
+  const Image a = at(1.0f), b = at(2.5f);
+  EXPECT_GT(Changed(a, b), 200u);
+  // The tip of a bough (v = 0) moves; the whole crown stays in place.
+  EXPECT_GT(Lit(b), Lit(a) / 2);
+  // Facing away, nothing is drawn.
+  LookAt(fir, 3.14159f);
+  leaves->SetWaveDistort(0, 0, 0);
+  m_Camera.SetEye(*fir->GetWorldPosition() + D3DXVECTOR3(0, 60, 8));
+  D3DXMATRIX view;
+  const D3DXVECTOR3 eye = *fir->GetWorldPosition() + D3DXVECTOR3(0, 60, 8),
+                    away = eye + D3DXVECTOR3(0, 10, 0), up(0, 0, 1);
+  D3DXMatrixLookAtLH(&view, &eye, &away, &up);
+  m_Camera.SetStoredView(view);
+  m_Camera.Apply();
+  EXPECT_FALSE(leaves->IsInView());
+  EXPECT_EQ(Lit(Frame(Fog(D3DFOG_EXP))), 0u);
+  m_pController.reset();
+  DeleteRemoved(fir);
+}
+
+TEST_F(LeavesTest, RenderDrawsTheFarthestFirst) {
+  GeomObject *near = m_pScene->GetGeomObject("Fir03");
+  GeomObject *far = m_pScene->GetGeomObject("Fir06");
+  ASSERT_TRUE(near && far);
+  ASSERT_NE(AddFir("Fir03"), nullptr);
+  ASSERT_NE(AddFir("Fir06"), nullptr);
+  LookAt(near);
+  Frame(Fog(D3DFOG_EXP));
+  EXPECT_EQ(m_pController->GetLeaves(0)->GetObject(), far);
+  EXPECT_EQ(m_pController->GetLeaves(1)->GetObject(), near);
+  EXPECT_LT(m_pController->GetLeaves(0)->m_fKey, m_pController->GetLeaves(1)->m_fKey);
+  EXPECT_EQ(m_pController->GetLeaves(2), nullptr);
+  m_pController.reset();
+  DeleteRemoved(near);
+  DeleteRemoved(far);
+}
+
+}  // namespace
