@@ -121,6 +121,9 @@ void CFrostmereApp::UpdateScene() {
 
   TraceFrameStep("camera fade");
   DrawCameraFade();
+
+  TraceFrameStep("inspection");
+  UpdateInspection();
   m_bTraceFrame = false;
 }
 

@@ -12,6 +12,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SimpleCamera.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Utils/TuningControl.h"
 #include "HeadlessDevice.h"
@@ -27,6 +28,7 @@ struct RenderSetup {
   CountingDevice *counting = nullptr;
   Scene *scene = nullptr;
   CStarrySky *sky = nullptr;
+  CSimpleCamera *away = nullptr;
   TuningControl tuning;
 
   bool Create(bool withSky) {
@@ -55,6 +57,19 @@ struct RenderSetup {
     return true;
   }
 
+  // The main camera's eye turned round, away from most of the scene.
+  void LookAway() {
+    Camera *camera = scene->GetActiveCamera();
+    camera->Apply();
+    away = new CSimpleCamera("Away");
+    D3DXMATRIX turn;
+    D3DXMatrixRotationY(&turn, D3DX_PI);
+    away->SetStoredView(camera->GetViewMatrix() * turn);
+    away->SetProjection(camera->GetProjectionMatrix());
+    away->SetEye(*camera->GetWorldPosition());
+    scene->SetActiveCamera(away);
+  }
+
   void Frame() {
     counting->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF3060A0, 1.0f, 0);
     counting->BeginScene();
@@ -66,6 +81,7 @@ struct RenderSetup {
 
   void Destroy() {
     delete sky;
+    delete away;
     delete scene;
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->NotifyDeviceLost();
@@ -79,13 +95,14 @@ struct RenderSetup {
 
 // readBack: each frame is also copied to system memory, which waits until the
 // device has finished it.
-void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false) {
+void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false, bool lookAway = false) {
   RenderSetup setup;
   if (!setup.Create(withSky)) {
     state.SkipWithError("no headless device or no scene");
     setup.Destroy();
     return;
   }
+  if (lookAway) setup.LookAway();
   // The first frame builds effects and uploads buffers; it is not measured.
   setup.Frame();
   setup.counting->m_uDrawCalls = setup.counting->m_uStateChanges = setup.counting->m_uPrimitives = 0;
@@ -117,6 +134,9 @@ void BM_RenderFrameWithSky(benchmark::State &state) { RenderFrames(state, false,
 void BM_RenderFrameWithSkyReadBack(benchmark::State &state) { RenderFrames(state, true, true); }
 BENCHMARK(BM_RenderFrameWithSky)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RenderFrameWithSkyReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Culling at work: the same eye looking away from most of the scene.
+void BM_RenderFrameLookingAway(benchmark::State &state) { RenderFrames(state, false, false, true); }
+BENCHMARK(BM_RenderFrameLookingAway)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
