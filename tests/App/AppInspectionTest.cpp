@@ -27,7 +27,7 @@ TEST(AppInspection, KeysAndClicksReachTheOverlayOnlyWithTheTuningControlOn) {
   EXPECT_FALSE(app.IsInspectionOverlayShown());
   EXPECT_EQ(ObjectInformationOverlay::GetInstance()->GetSelectedObject(), nullptr);
 
-  app.m_TuningControl.GetValue("EnableControl", 1.0f);
+  app.m_TuningControl.GetValueRef("EnableControl") = 1.0f;
   EXPECT_TRUE(app.HandleInspectionInput(WM_KEYDOWN, 'I', 0));
   EXPECT_TRUE(app.IsInspectionOverlayShown());
   EXPECT_TRUE(app.HandleInspectionInput(WM_KEYDOWN, 'D', 0));
