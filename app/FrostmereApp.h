@@ -84,6 +84,19 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // place it.
   void DrawDebugTexture(IDirect3DTexture9 *texture, const std::string &prefix);
 
+  // Scene inspection, while the tuning value "EnableControl" is on: I shows
+  // the object information overlay, a left click picks the object under the
+  // cursor (again at the same point: the one behind it), a right click hides
+  // or shows the selection, X shows the debug views of every object, and D
+  // dumps the device state of the next frame (the selection's meshes, or all
+  // drawn) into a new directory under the per-user state directory.
+  LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  bool HandleInspectionInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // End of a frame: the overlay's lines, and the dump's marks.
+  void UpdateInspection();
+  bool IsInspectionOverlayShown() const { return m_bInspectionOverlay; }
+  bool IsDeviceStateDumpRequested() const { return m_bDumpRequested; }
+
  protected:
   // The switches that follow the graphics quality and the pixel shader
   // version (10 x major + minor).
@@ -359,4 +372,9 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   Material *m_pBatMaterial = nullptr;
   // Set once the bats left the main scene; a new load takes them again.
   bool m_bBatsTaken = false;
+  // Scene inspection.
+  bool m_bInspectionOverlay = false;
+  bool m_bAllDebugViews = false;
+  bool m_bDumpRequested = false;
+  bool m_bDumpRunning = false;
 };

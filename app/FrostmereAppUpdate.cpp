@@ -166,6 +166,9 @@ void CFrostmereApp::UpdateScene() {
 
   TraceFrameStep("camera fade");
   DrawCameraFade();
+
+  TraceFrameStep("inspection");
+  UpdateInspection();
   m_bTraceFrame = false;
 }
 

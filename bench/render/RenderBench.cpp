@@ -16,6 +16,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/LeavesController.h"
+#include "Engine/Scene/SimpleCamera.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Utils/SystemUtils.h"
 #include "Engine/Utils/TuningControl.h"
@@ -32,6 +33,7 @@ struct RenderSetup {
   CountingDevice *counting = nullptr;
   Scene *scene = nullptr;
   CStarrySky *sky = nullptr;
+  CSimpleCamera *away = nullptr;
   TuningControl tuning;
   LeavesController *leaves = nullptr;
   std::vector<GeomObject *> leafObjects;
@@ -77,6 +79,19 @@ struct RenderSetup {
     return true;
   }
 
+  // The main camera's eye turned round, away from most of the scene.
+  void LookAway() {
+    Camera *camera = scene->GetActiveCamera();
+    camera->Apply();
+    away = new CSimpleCamera("Away");
+    D3DXMATRIX turn;
+    D3DXMatrixRotationY(&turn, D3DX_PI);
+    away->SetStoredView(camera->GetViewMatrix() * turn);
+    away->SetProjection(camera->GetProjectionMatrix());
+    away->SetEye(*camera->GetWorldPosition());
+    scene->SetActiveCamera(away);
+  }
+
   void Frame() {
     counting->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF3060A0, 1.0f, 0);
     counting->BeginScene();
@@ -100,6 +115,7 @@ struct RenderSetup {
       delete object;
     }
     delete sky;
+    delete away;
     delete scene;
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->NotifyDeviceLost();
@@ -113,7 +129,8 @@ struct RenderSetup {
 
 // readBack: each frame is also copied to system memory, which waits until the
 // device has finished it.
-void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false, bool withLeaves = false) {
+void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false, bool withLeaves = false,
+                  bool lookAway = false) {
   RenderSetup setup;
   const bool created = setup.Create(withSky);
   if (created && withLeaves) setup.AddLeaves();
@@ -122,6 +139,7 @@ void RenderFrames(benchmark::State &state, bool readBack, bool withSky = false, 
     setup.Destroy();
     return;
   }
+  if (lookAway) setup.LookAway();
   // The first frame builds effects and uploads buffers; it is not measured.
   setup.Frame();
   setup.counting->m_uDrawCalls = setup.counting->m_uStateChanges = setup.counting->m_uPrimitives = 0;
@@ -157,6 +175,9 @@ BENCHMARK(BM_RenderFrameWithSkyReadBack)->Unit(benchmark::kMillisecond)->MinTime
 // the render queue; against BM_RenderFrameReadBack.
 void BM_RenderFrameWithLeavesReadBack(benchmark::State &state) { RenderFrames(state, true, false, true); }
 BENCHMARK(BM_RenderFrameWithLeavesReadBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Culling at work: the same eye looking away from most of the scene.
+void BM_RenderFrameLookingAway(benchmark::State &state) { RenderFrames(state, false, false, false, true); }
+BENCHMARK(BM_RenderFrameLookingAway)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

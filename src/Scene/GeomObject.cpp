@@ -1,4 +1,5 @@
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Octree.h"
 
 #include <algorithm>
 #include <bit>
@@ -288,7 +289,7 @@ bool GeomObject::IsTransparent() {
 }
 
 void GeomObject::MakeDynamic() {
-  // Leaving the static-object octree belongs to the octree itself.
+  if (m_pOctreeManager) static_cast<COctreeManager *>(m_pOctreeManager)->RemoveStaticObject(this);
   m_bStatic = false;
   for (Object *child : m_Children) child->MakeDynamic();
 }
@@ -345,16 +346,32 @@ void GeomObject::DisableLights(TLightSet &lights) {
 }
 
 void GeomObject::DrawMesh(IDirect3DDevice9 *device, unsigned int meshIndex) {
-  if (meshIndex >= m_Meshes.size() || !m_bVisible || (m_bOctreeCullable && m_bOctreeCulled)) return;
+  if (meshIndex >= m_Meshes.size()) return;
   CDeviceStateManager *stateManager = CDeviceStateManager::GetInstance();
+  if (!m_bVisible || (m_bOctreeCullable && m_bOctreeCulled)) {
+    if (m_uDebugFlags != 0) {
+      stateManager->PushStates();
+      stateManager->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
+      DrawDebugInfo(meshIndex);
+      stateManager->PopStates();
+    }
+    return;
+  }
   stateManager->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
+  Mesh *mesh = m_Meshes[meshIndex];
+  if (mesh->GetFrustumCulling()) {
+    if (!mesh->IsInFrustum(true)) return;
+    mesh->IsOccluded(device);
+    if (mesh->GetOccludedFlag()) return;
+  }
 
   stateManager->PushStates();
   ApplyRenderStates(stateManager);
   TLightSet lights;
   DisableLights(lights);
 
-  m_Meshes[meshIndex]->Draw(device);
+  mesh->Draw(device);
+  if (m_uDebugFlags != 0) DrawDebugInfo(meshIndex);
 
   for (Light *light : lights)
     if (light->IsEnabled() && HasDeviceSlot(light))

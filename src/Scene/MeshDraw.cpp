@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/DeviceStateDump.h"
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Graphics/EffectVariable.h"
 #include "Engine/Scene/GeomObject.h"
@@ -87,8 +88,10 @@ void Mesh::Draw(IDirect3DDevice9 *device) {
     if (m_bDumpPasses) {
       const std::string ownerName = GetOwnerName();
       LogPrintf(GlobalLog, "Out render information %u mesh of %s object\n", m_uIndex, ownerName.c_str());
-      DumpInfo(
+      const std::string directory = ResolveDeviceStateDumpDirectory(
           FormatString("%s_Mesh%02u_Pass%02u", ownerName.c_str(), m_uIndex, static_cast<unsigned int>(pass)));
+      DumpInfo(directory);
+      DeviceStateDump(directory);
     }
     m_pIndexBuffer->Update();
     device->SetIndices(m_pIndexBuffer->GetBuffer());

@@ -15,6 +15,8 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/Occluders.h"
+#include "Engine/Scene/Octree.h"
 #include "Engine/Scene/ScenePack.h"
 #include "Engine/Utils/Storage.h"
 
@@ -70,7 +72,11 @@ class TextureDirectoryScope {
 }  // namespace
 
 Scene::Scene(IDirect3DDevice9 *device)
-    : m_pRoot(new GeomObject(kRootName)), m_pDevice(device), m_pLightManager(new LightManager) {}
+    : m_pRoot(new GeomObject(kRootName)),
+      m_pDevice(device),
+      m_pLightManager(new LightManager),
+      m_pOccluderManager(std::make_unique<OccluderManager>()),
+      m_pOctreeManager(std::make_unique<COctreeManager>(this)) {}
 
 Scene::~Scene() {
   m_RenderQueue.Clear();
@@ -281,8 +287,11 @@ bool Scene::AddObject(Object *object) {
   if (object->GetType() == Object::TYPE_GEOMETRY) {
     GeomObject *geometry = static_cast<GeomObject *>(object);
     if (geometry->GetNumMeshes() > 0) m_RenderQueue.AddObject(geometry);
+    for (unsigned int i = 0; i < geometry->GetNumMeshes(); ++i)
+      geometry->GetMesh(i)->SetOccluderManager(m_pOccluderManager.get());
     if (geometry->GetNumMeshes() > 0 && name.find("Occluder") != std::string::npos) {
       m_Occluders.push_back(geometry);
+      m_pOccluderManager->AddOccluder(geometry);
       geometry->SetVisible(false);
       geometry->SetOccludable(false);
     }
@@ -304,6 +313,10 @@ void Scene::RemoveObject(Object *object) {
       m_RenderQueue.RemoveObject(static_cast<GeomObject *>(object));
     auto occluder = std::find(m_Occluders.begin(), m_Occluders.end(), object);
     if (occluder != m_Occluders.end()) m_Occluders.erase(occluder);
+    if (object->GetType() == Object::TYPE_GEOMETRY) {
+      m_pOccluderManager->RemoveOccluder(static_cast<GeomObject *>(object));
+      m_pOctreeManager->RemoveStaticObject(object);
+    }
     return;
   }
 }

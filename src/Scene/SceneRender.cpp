@@ -4,6 +4,8 @@
 #include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/ObjectModifiers.h"
+#include "Engine/Scene/Occluders.h"
+#include "Engine/Scene/Octree.h"
 #include "Engine/Utils/Storage.h"
 #include "Engine/Utils/TuningControl.h"
 #include "Engine/Scene/Scene.h"
@@ -25,6 +27,8 @@ void Scene::Render() {
   if (m_pActiveCamera) SetCurrentCameras(m_pActiveCamera);
   m_pRoot->UpdateTransforms();
   if (m_pActiveCamera) m_pActiveCamera->Apply();
+  m_pOctreeManager->Update();
+  m_pOccluderManager->Update(m_pActiveCamera);
   m_pLightManager->Update();
   m_RenderQueue.Draw();
 }
@@ -32,8 +36,12 @@ void Scene::Render() {
 void Scene::UpdateWithoutDraw() {
   SetCurrentCameras(m_pActiveCamera);
   m_pRoot->UpdateTransforms();
-  if (m_pActiveCamera) m_pActiveCamera->Apply();
+  if (m_pActiveCamera) {
+    m_pActiveCamera->Apply();
+    m_pOctreeManager->Update();
+  }
   m_pLightManager->Update();
+  m_pOccluderManager->Update(m_pActiveCamera);
 }
 
 void Scene::RegisterLightTuningValues(const std::string &prefix, TuningControl *control) {

@@ -240,6 +240,9 @@ TEST_F(GeomObjectDrawTest, FrameDrawsOpaqueNearToFarThenTransparentFarToNear) {
   GeomObjectPart *pin = pinned->GetPart(0);
   pin->SetTransparent();
   pin->PinToLastGroup();
+  // The objects lie beside the camera's view; only the order counts here.
+  for (const char *name : {"Opaque9", "Glass3", "Opaque2", "Mist7", "Pinned1"})
+    scene->GetGeomObject(name)->GetMesh(0)->SetFrustumCulling(false);
 
   scene->Render();
   std::vector<float> order;

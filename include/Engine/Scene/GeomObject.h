@@ -13,6 +13,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MeshFrameAnimation.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Scene/ObjectInformation.h"
 #include "Engine/Scene/RenderQueue.h"
 
 namespace ScenePack {
@@ -20,6 +21,7 @@ class GeomObject;
 }
 
 class CDeviceStateManager;
+class Camera;
 class GeomObject;
 class Light;
 class Scene;
@@ -66,7 +68,7 @@ class GeomObjectPart : public RenderQueueObjectPart {
   bool m_bTransparent;
 };
 
-class GeomObject : public Object, public RenderQueueObject {
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject {
  public:
   // Bits of the debug views.
   enum {
@@ -140,8 +142,8 @@ class GeomObject : public Object, public RenderQueueObject {
   void AddMeshAnimationEvent(float time, const std::function<void(int, Object *, float)> &callback,
                              int value);
   void Animate() override;
-  unsigned int GetVertexCount() const;
-  unsigned int GetTriangleCount() const;
+  unsigned int GetVertexCount() const override;
+  unsigned int GetTriangleCount() const override;
   const D3DXVECTOR3 &GetLocalBoxMin() const { return m_vLocalBoxMin; }
   const D3DXVECTOR3 &GetLocalBoxMax() const { return m_vLocalBoxMax; }
 
@@ -231,6 +233,37 @@ class GeomObject : public Object, public RenderQueueObject {
 
   void SetDebugFlags(unsigned int flags) { m_uDebugFlags = flags; }
   unsigned int GetDebugFlags() const { return m_uDebugFlags; }
+  // Sets or clears every debug-view bit.
+  void SetDebugFlags() { m_uDebugFlags |= DEBUG_ALL; }
+  void ClearDebugFlags() { m_uDebugFlags &= ~static_cast<unsigned int>(DEBUG_ALL); }
+  static void SetDebugAxisLength(float length);
+  static float GetDebugAxisLength();
+
+  // Spatial queries. World boxes over the meshes (with recursive, the
+  // geometry children's too); FLT_MAX / -FLT_MAX when there is nothing.
+  D3DXVECTOR3 GetBoundingBoxMin(bool recursive = false);
+  D3DXVECTOR3 GetBoundingBoxMax(bool recursive = false);
+  D3DXVECTOR3 GetLocalBoundingBoxMin() const;
+  D3DXVECTOR3 GetLocalBoundingBoxMax() const;
+  D3DXVECTOR3 GetLocalBoundingBoxSize() const;
+  // The hit of the ray (t >= 0) nearest to origin over all meshes; hit is
+  // left alone when there is none.
+  bool IntersectRay(D3DXVECTOR3 &hit, const D3DXVECTOR3 &origin, const D3DXVECTOR3 &direction);
+  // Brings every mesh's frustum cache up to date; true when any is in view.
+  bool IsInFrustum();
+  // The pixels the world box covers for the camera; an object wholly out of
+  // view leaves (FLT_MAX, FLT_MAX, FLT_MIN, FLT_MIN).
+  void GetScreenRect(Camera *camera, float &minX, float &minY, float &maxX, float &maxY);
+  bool HitTestScreenPoint(int x, int y, float *distance);
+  void SortTrianglesByDepth(const D3DXVECTOR3 &viewpoint, bool farthestFirst);
+  void BuildTriangleTrees();
+  // The views the debug flags choose (axes, box, name, wireframe).
+  void DrawDebugInfo(unsigned int meshIndex);
+
+  // Object information.
+  const std::string &GetName() const override { return Object::GetName(); }
+  const D3DXVECTOR3 *GetPosition() override { return GetWorldPosition(); }
+  bool HitTest(int x, int y, float *distance) override { return HitTestScreenPoint(x, y, distance); }
 
  protected:
   void ComputeLocalBox();

@@ -27,6 +27,7 @@ class Object;
 class OccluderManager;
 class Scene;
 class Technique;
+struct TriangleTree;
 
 struct MeshBone {
   // The bone object's name in the scene.
@@ -181,6 +182,33 @@ class Mesh : public RefCounter {
   bool IsTangentVariant() const { return m_bTangentVariant; }
   unsigned int MapVertexIndex(unsigned int i) const;
 
+  // Culling and ray tests. The corners of the vertex positions under matrix
+  // (the start values FLT_MAX / -FLT_MAX for a mesh without vertices).
+  D3DXVECTOR3 GetMinCorner(const D3DXMATRIX &matrix) const;
+  D3DXVECTOR3 GetMaxCorner(const D3DXMATRIX &matrix) const;
+  // The box under the owner's world matrix against the current frustum;
+  // cached while the planes and the cached world transform stay the same.
+  bool IsInFrustum(bool recompute);
+  bool UpdateFrustumVisibility() { return IsInFrustum(true); }
+  bool IsBoxInPlanes(const D3DXPLANE *planes) const;
+  // Sets the occluded flag against the occluder manager's frame list.
+  void IsOccluded(IDirect3DDevice9 *device);
+  bool TestOccluded();
+  bool GetOccludedFlag() const { return m_bOccluded; }
+  OccluderManager *GetOccluderManager() const { return m_pOccluderManager; }
+  // The hit of the line under world nearest to origin and its triangle (the
+  // triangle is not written when the tree answers). With forwardOnly, hits
+  // behind the origin do not count.
+  bool IntersectRay(D3DXVECTOR3 &hit, unsigned int &triangle, const D3DXVECTOR3 &origin,
+                    const D3DXVECTOR3 &direction, const D3DXMATRIX &world, bool forwardOnly = false) const;
+  void BuildTriangleTree();
+  const TriangleTree *GetTriangleTree() const { return m_pTriangleTree.get(); }
+  void SortTrianglesByDepth(const D3DXVECTOR3 &viewpoint, const D3DXMATRIX &world, bool farthestFirst);
+  // The mesh as a flat white wireframe, with its normals (and tangent
+  // frames) as lines of the debug overlay.
+  void DrawDebugInfo(IDirect3DDevice9 *device);
+  void DrawTriangleTree(const D3DXMATRIX &world) const;
+
   // Process-wide switches and counters.
   static void SetOptimizeMeshes(bool optimize);
   static unsigned int GetDrawnTriangleCount();
@@ -257,4 +285,10 @@ class Mesh : public RefCounter {
   bool m_bTangentFramesPrepared = false;
   // Frames read by LoadTangentData, taken by BuildTangentFrames.
   std::vector<uint8_t> m_LoadedTangentFrames;
+  // Frustum cache.
+  D3DXPLANE m_CachedPlanes[6];
+  bool m_bFrustumVisible = true;
+  D3DXMATRIX m_CachedWorld;
+  bool m_bFrustumCacheValid = false;
+  std::shared_ptr<TriangleTree> m_pTriangleTree;
 };

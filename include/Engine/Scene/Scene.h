@@ -22,8 +22,10 @@ class Camera;
 class GeomObject;
 class Light;
 class LightManager;
+class COctreeManager;
 class Material;
 class Object;
+class OccluderManager;
 class TuningControl;
 
 // Observes effect reloads: the materials' tuning values bind again.
@@ -131,6 +133,20 @@ class Scene : public EffectUpdateObserver {
   const std::vector<GeomObject *> &GetOccluders() const { return m_Occluders; }
   IDirect3DDevice9 *GetDevice() const { return m_pDevice; }
 
+  // Occluders and the static-object octree.
+  OccluderManager *GetOccluderManager() const { return m_pOccluderManager.get(); }
+  COctreeManager *GetOctreeManager() const { return m_pOctreeManager.get(); }
+  void EnableOccluders();
+  void DisableOccluders();
+  void BuildOctree(int kind, int depth);
+  void AddExcludedStaticObject(const std::string &name);
+  void RemoveStaticObject(Object *object);
+  void SetOctreeEnabled(bool on);
+  void UpdateOctree();
+  int GetOctreeCulledCount() const;
+  void DumpStaticObjects() const;
+  void DrawOctreeDebug();
+
  private:
   bool IsNameTaken(const std::string &name) const;
 
@@ -154,4 +170,6 @@ class Scene : public EffectUpdateObserver {
   std::string m_sFirstPackName;
   std::vector<std::string> m_TangentVariantPatterns;
   TuningControl *m_pTuningControl = nullptr;
+  std::unique_ptr<OccluderManager> m_pOccluderManager;
+  std::unique_ptr<COctreeManager> m_pOctreeManager;
 };
