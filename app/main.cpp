@@ -73,6 +73,8 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  if (!commandLine.m_bTestingMode) PlatformRestoreDesktopOfEarlierRun();
+
   // The application object holds every scene module: it lives on the heap.
   auto app = std::make_unique<CFrostmereApp>(GetCommandLineA());
   // A failed start-up ends with a non-zero code; the teardown runs either way.

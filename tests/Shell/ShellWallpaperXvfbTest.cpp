@@ -220,4 +220,51 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
   EXPECT_GT(after.exactShare, 0.99) << "the root's background did not come back";
 }
 
+// A wallpaper that dies where it stands leaves its last frame on the root; the
+// next start of the program gives the root its background back.
+TEST(ShellWallpaperXvfb, TheNextStartAfterACrashGivesTheRootBack) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long blue = 0x0000FF;
+  XSetWindowBackground(display, DefaultRootWindow(display), blue);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+
+  pid_t pid = StartWallpaper(server.Display());
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForLog("Total video memory used", pid, 120);
+  bool covered = false;
+  for (int i = 0; drawn && i < 60 && !covered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    covered = Measure(display, 0, 0, 640, 480, blue).exactShare < 0.01;
+  }
+  Kill(pid);  // no clean-up at all
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double leftOver = Measure(display, 0, 0, 640, 480, blue).exactShare;
+
+  // Any later start on that display repairs it, even one that fails.
+  pid_t next = fork();
+  if (next == 0) {
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", "0x7fffff0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int code = -1;
+  for (int i = 0; i < 1200 && !Exited(next, code); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double after = Measure(display, 0, 0, 640, 480, blue).exactShare;
+  XCloseDisplay(display);
+  ASSERT_TRUE(drawn) << Log();
+  ASSERT_TRUE(covered);
+  EXPECT_LT(leftOver, 0.01) << "the killed run's frame should still be there";
+  EXPECT_EQ(code, 1);
+  EXPECT_GT(after, 0.99) << "the root's background did not come back";
+  EXPECT_EQ(access((PlatformGetUserDir(PlatformDir::State) + "root-window-restore").c_str(), F_OK), -1);
+}
+
 #endif

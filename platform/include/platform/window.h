@@ -41,3 +41,8 @@ bool PlatformHostWindowInUse();
 // background when the window goes. None without X11 (a log line says why).
 enum class PlatformDesktopKind { None, DesktopWindow, RootWindow };
 PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height);
+
+// An earlier run that drew into the root window of this display and did not
+// end cleanly left a record: the root is repainted from its own background
+// and the record removed. Does nothing otherwise.
+void PlatformRestoreDesktopOfEarlierRun();

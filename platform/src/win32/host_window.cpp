@@ -8,8 +8,14 @@
 
 #include <SDL.h>
 
+#include <platform/paths.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
 bool X11HasWindowManager();
@@ -24,6 +30,31 @@ bool g_hostPending = false;  // not yet taken by a window
 bool g_hostUsed = false;
 bool g_hostIsRoot = false;
 bool g_desktopPending = false;  // the next window is a desktop-type window
+
+// While the root window is drawn into, a record in the state directory names
+// the display, so that a run after a crash gives the root its background back.
+std::string RestoreRecordPath() {
+  std::string dir = PlatformGetUserDir(PlatformDir::State);
+  return dir.empty() ? std::string() : dir + "root-window-restore";
+}
+
+std::string CurrentDisplay() {
+  const char *name = std::getenv("DISPLAY");
+  return name ? name : "";
+}
+
+void WriteRestoreRecord() {
+  std::string path = RestoreRecordPath();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << "DISPLAY=" << CurrentDisplay() << "\n";
+}
+
+void RemoveRestoreRecord() {
+  std::string path = RestoreRecordPath();
+  if (!path.empty()) std::remove(path.c_str());
+}
+
 }  // namespace
 
 SDL_Window *TakeHostWindow() {
@@ -37,7 +68,10 @@ bool IsHostWindow(SDL_Window *sdl) { return sdl && sdl == g_hostWindow; }
 void ForgetHostWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) return;
   g_hostWindow = nullptr;
-  if (g_hostIsRoot) X11RepaintRoot();
+  if (g_hostIsRoot) {
+    X11RepaintRoot();
+    RemoveRestoreRecord();
+  }
 }
 
 bool TakeDesktopWindowType() {
@@ -72,6 +106,7 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
   g_hostWindow = sdl;
   g_hostPending = g_hostUsed = true;
   g_hostIsRoot = root;
+  if (root) WriteRestoreRecord();
   PlatformLogf("Host window: drawing into X11 window 0x%lx, %dx%d", xid, width, height);
   return true;
 }
@@ -94,4 +129,18 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
   // Nothing stacks windows: the root window is the desktop.
   if (PlatformUseHostWindow(0, true, width, height)) return PlatformDesktopKind::RootWindow;
   return PlatformDesktopKind::None;
+}
+
+void PlatformRestoreDesktopOfEarlierRun() {
+  using namespace user;
+  std::string path = RestoreRecordPath();
+  std::ifstream in(path);
+  if (path.empty() || !in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  if (!PlatformHasDisplay() || text.str() != "DISPLAY=" + CurrentDisplay() + "\n") return;
+  PlatformLogf("Desktop: an earlier run ended while drawing into the root window: repainting it");
+  X11RepaintRoot();
+  RemoveRestoreRecord();
 }
