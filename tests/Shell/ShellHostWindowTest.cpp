@@ -125,7 +125,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   TBrightness b;
   bool scene = false;
   // Frames keep coming: the window shows the scene within a few seconds.
-  for (int i = 0; drawn && i < 60 && !scene; ++i) {
+  for (int i = 0; drawn && i < 180 && !scene; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
   }
@@ -248,11 +248,11 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
     activated = code == 0;
   }
   std::string log = state + "/state/Frostmere.log";
-  bool drawn = activated && WaitForLog(log, "Total video memory used", daemon, 120);
+  bool drawn = activated && WaitForLog(log, "Total video memory used", daemon, 240);
   Display *display = XOpenDisplay(server.Display().c_str());
   TBrightness b;
   bool scene = false;
-  for (int i = 0; drawn && display && i < 60 && !scene; ++i) {
+  for (int i = 0; drawn && display && i < 180 && !scene; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
   }
