@@ -201,6 +201,20 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
     screen = Measure(display, 0, 0, 640, 480, green);
     scene = screen.exactShare < 0.01 && Measure(display, 0, 320, 640, 160, green).mean > 80;
   }
+  // Another start meanwhile leaves the running wallpaper's root alone.
+  std::string record = PlatformGetUserDir(PlatformDir::State) + "root-window-restore";
+  bool recorded = access(record.c_str(), F_OK) == 0;
+  pid_t other = fork();
+  if (other == 0) {
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", "0x7fffff0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int otherCode = -1;
+  for (int i = 0; i < 1200 && !Exited(other, otherCode); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool keptRecord = access(record.c_str(), F_OK) == 0;
   kill(pid, SIGTERM);
   int code = -1;
   bool exited = false;
@@ -218,6 +232,10 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(log.find("Stop signal received"), std::string::npos) << log;
   EXPECT_GT(after.exactShare, 0.99) << "the root's background did not come back";
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(otherCode, 1);
+  EXPECT_TRUE(keptRecord) << "a start beside a running wallpaper took its restore record";
+  EXPECT_EQ(access(record.c_str(), F_OK), -1);
 }
 
 // A wallpaper that dies where it stands leaves its last frame on the root; the

@@ -10,6 +10,10 @@
 
 #include <platform/paths.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +51,7 @@ void WriteRestoreRecord() {
   std::string path = RestoreRecordPath();
   if (path.empty()) return;
   std::ofstream out(path, std::ios::trunc);
-  out << "DISPLAY=" << CurrentDisplay() << "\n";
+  out << "DISPLAY=" << CurrentDisplay() << "\npid=" << getpid() << "\n";
 }
 
 void RemoveRestoreRecord() {
@@ -139,7 +143,11 @@ void PlatformRestoreDesktopOfEarlierRun() {
   std::stringstream text;
   text << in.rdbuf();
   in.close();
-  if (!PlatformHasDisplay() || text.str() != "DISPLAY=" + CurrentDisplay() + "\n") return;
+  std::string expected = "DISPLAY=" + CurrentDisplay() + "\npid=";
+  if (!PlatformHasDisplay() || text.str().rfind(expected, 0) != 0) return;
+  // A run that is still drawing keeps its root.
+  long pid = std::strtol(text.str().c_str() + expected.size(), nullptr, 10);
+  if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
   PlatformLogf("Desktop: an earlier run ended while drawing into the root window: repainting it");
   X11RepaintRoot();
   RemoveRestoreRecord();
