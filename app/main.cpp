@@ -1,12 +1,80 @@
-// Program entry: the application object from the command line, its start-up,
+// Program entry: the command line, the application object, its start-up,
 // the main loop and the teardown.
 #include <windows.h>
 
-#include <memory>
+#include <platform/window.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Shell/CommandLine.h"
 #include "FrostmereApp.h"
 
-int main() {
+#ifndef FROSTMERE_VERSION
+#define FROSTMERE_VERSION "1.0"
+#endif
+
+namespace {
+
+std::string ProgramName(const char *argv0) {
+  std::string name = argv0 ? argv0 : "frostmere";
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// "/c": the screensaver host's settings dialog, where one is installed.
+int OpenSettingsDialog(const std::string &program) {
+  std::string dialog = ShellFindSettingsDialog();
+  if (!dialog.empty()) {
+    execl(dialog.c_str(), dialog.c_str(), static_cast<char *>(nullptr));
+    std::fprintf(stderr, "%s: %s cannot be started\n", program.c_str(), dialog.c_str());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "%s: no screensaver settings dialog is installed (xscreensaver-settings); the settings are "
+               "the command-line options (see '%s --help') and the stored settings\n",
+               program.c_str(), program.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  TCommandLine commandLine = ShellParseArguments(args, std::getenv("XSCREENSAVER_WINDOW"));
+  switch (commandLine.m_Action) {
+    case TCommandLine::Help:
+      std::fputs(ShellUsageText(program).c_str(), stdout);
+      return 0;
+    case TCommandLine::Version:
+      std::printf("Frostmere %s\n", FROSTMERE_VERSION);
+      return 0;
+    case TCommandLine::Error:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
+                   commandLine.m_strError.c_str(), program.c_str());
+      return 2;
+    case TCommandLine::Settings:
+      return OpenSettingsDialog(program);
+    case TCommandLine::Run:
+      break;
+  }
+  // Rendering where nobody sees it helps no one: without a display only the
+  // testing mode, which writes screenshots, runs.
+  if (!commandLine.m_bTestingMode && !commandLine.m_bReportOnly && !PlatformHasDisplay()) {
+    std::fprintf(stderr,
+                 "%s: no display (DISPLAY and WAYLAND_DISPLAY are unset, or the display cannot be opened); "
+                 "use /TESTINGMODE=N,F,B to render screenshots without one\n",
+                 program.c_str());
+    return 1;
+  }
+
+  if (!commandLine.m_bTestingMode) PlatformRestoreDesktopOfEarlierRun();
+
   // The application object holds every scene module: it lives on the heap.
   auto app = std::make_unique<CFrostmereApp>(GetCommandLineA());
   // A crash starts the program again to offer its report.

@@ -18,6 +18,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth libxss1 libxtst6
+  libx11-dev   # the host window of a screensaver host and the desktop window of wallpaper mode
+  xscreensaver openbox  # tests: a real screensaver host runs the program as a hack; a window manager
   libssl-dev
   xplanet      # its Bright Star Catalogue becomes stars.bin at build time
   libnova-dev  # the sky tests' independent ephemeris

@@ -240,9 +240,14 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   m_d3dCaps = m_Adapters[0].devices[0].d3dCaps;
 
   if (m_bWallpaperMode) {
-    // Rendering behind the desktop icons needs desktop composition, which
-    // this platform does not offer.
-    m_bBehindIcons = false;
+    m_bBehindIcons = AttachToDesktop();
+    if (!m_bBehindIcons) {
+      // Frames nobody could see: the start ends here, with a non-zero code.
+      m_pD3D->Release();
+      m_pD3D = nullptr;
+      ShowStartupError(D3DAPPERR_NOWALLPAPERPARENT);
+      return D3DAPPERR_NOWALLPAPERPARENT;
+    }
     m_uCurrentAdapterOrdinal = 0;
     m_bMultihead = FALSE;
     m_bMultiMonitorMode = FALSE;

@@ -16,6 +16,8 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Random.h"
 #include "Engine/Utils/SystemUtils.h"
+#include "Engine/Shell/CommandLine.h"
+#include "Engine/Shell/StopSignals.h"
 #include "Engine/Shell/UserSettings.h"
 
 std::string g_strAppKeyName;
@@ -99,6 +101,7 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   m_iCreationWidth = GetSystemMetrics(SM_CXSCREEN);
   m_iCreationHeight = GetSystemMetrics(SM_CYSCREEN);
   if (m_bWallpaperMode) m_fFrameRateLimit = 25.0f;
+  SetUpHostWindow(commandLine);
 
   std::string text;
   if (m_bWallpaperMode)
@@ -106,9 +109,13 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   else
     m_bFPSLocked = !(ReadOrvaneValue("EnableShowFPS", text) && text == "1");
   if (ReadOrvaneValue("EnableVSync", text)) m_bVSync = text == "1";
+  if (m_bWallpaperMode && m_bAutorunSwitch) {
+    m_bAutorun = m_bAutorunChanged = true;
+    WriteAutorun();
+    m_bAutorun = m_bAutorunChanged = false;
+  }
   // No version resource exists here: the version keeps its initial text.
-  // The start-with-log-on switch belongs to wallpaper mode, which brings its
-  // own handling; "/a" alone does nothing.
+  // "/a" alone does nothing: starting with the session is wallpaper mode's.
 }
 
 CScreensaverApp::~CScreensaverApp() {
@@ -191,7 +198,13 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   if (ShellHasSwitch(commandLine, "/SHOWEXCEPTION")) RunCrashReporter();
 
-  if (m_bWallpaperMode) {
+  if (m_bHostWindowFailed) {
+    std::fprintf(stderr, "%s\n", m_strHostWindowProblem.c_str());
+    return E_FAIL;
+  }
+  if (m_bHostWindowMode) {
+    // A host runs one process per monitor: no single-instance lock.
+  } else if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
     if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
       LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
@@ -200,6 +213,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
       return E_FAIL;
     }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvane Animated Wallpaper event");
+    ShellWatchStopSignals();
   } else {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, (m_strScreensaverName + " mutex").c_str());
     if (GetLastError() == ERROR_ALREADY_EXISTS) return E_FAIL;
@@ -282,6 +296,14 @@ void CScreensaverApp::OpenSettingsProgram() {
     if (c == ' ') c = '_';
   std::string path = dir + alt;
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) path = dir + name;
+  // On a Linux desktop the settings are the screensaver host's dialog.
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::string host = ShellFindSettingsDialog();
+    if (!host.empty()) path = host;
+  }
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    std::fprintf(stderr, "%s: no settings dialog is installed (xscreensaver-settings); see '%s --help'\n",
+                 m_strProductId.c_str(), m_strProductId.c_str());
   LogPrintf(GlobalLog, "Opening settings window: %s ... ", path.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
@@ -304,8 +326,9 @@ void CScreensaverApp::OpenSettingsProgram() {
 // A newer wallpaper instance asks this one to stop through the event.
 void CScreensaverApp::CheckStopEvent() {
   if (!m_bWallpaperMode || !m_hInstanceEvent) return;
-  if (WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {
-    LogPrintf(GlobalLog, "Stop event received\n");
+  bool signalled = ShellStopSignalled();
+  if (signalled || WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {
+    LogPrintf(GlobalLog, signalled ? "Stop signal received\n" : "Stop event received\n");
     m_bActive = FALSE;
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
   }

@@ -88,6 +88,7 @@ int CScreensaverApp::ReadSettings() {
   bool machine = m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, key.c_str());
   bool user = m_Settings.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str());
   if (!machine && !user) LogPrintf(GlobalLog, "Warning: Can't load m_Settings!\n");
+  ApplyCommandLineSettings();
   return 0;
 }
 
@@ -99,6 +100,12 @@ HRESULT CScreensaverApp::InitDisplaySettings() {
   if (m_bWallpaperMode) {
     LogPrintf(GlobalLog, "Switching to windowed mode\n");
     m_bWindowed = 1;
+  }
+  if (m_bHostWindowMode) {
+    LogPrintf(GlobalLog, "Drawing into the host window (%ix%i)\n", m_iCreationWidth, m_iCreationHeight);
+    m_bWindowed = 1;
+    m_bMultiMonitorMode = FALSE;
+    m_bMultihead = FALSE;
   }
   SelectVideoMode(m_uCurrentAdapterOrdinal);
   return S_OK;

@@ -527,9 +527,24 @@ TEST(ShellSettingsProgram, StartedBesideTheProgramAndWaitedFor) {
         << log.Text();
   }
   unlink(program.c_str());
+  // Without one beside the program, the screensaver host's dialog on PATH.
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  const std::string hostDir = MakeTestDir("host-dialog");
+  setenv("PATH", hostDir.c_str(), 1);
   {
     LogMark log;
     app.OpenSettingsProgram();
     EXPECT_NE(log.Text().find("... failed (2)\n"), std::string::npos) << log.Text();
   }
+  const std::string host = hostDir + "/xscreensaver-settings";
+  WriteWholeFile(host, "#!/bin/sh\necho host > '" + marker + "'\n");
+  chmod(host.c_str(), 0755);
+  {
+    LogMark log;
+    app.OpenSettingsProgram();
+    EXPECT_EQ(ReadWholeFile(marker), "host\n");
+    EXPECT_NE(log.Text().find("Opening settings window: " + host + " ... succeeded\n"), std::string::npos)
+        << log.Text();
+  }
+  setenv("PATH", savedPath.c_str(), 1);
 }

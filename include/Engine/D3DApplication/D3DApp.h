@@ -179,6 +179,9 @@ class CD3DApplication {
   void SetDefaults();
   void ParseTestingMode(const std::string &commandLine);
   HRESULT CreateMainWindows();
+  // Wallpaper mode: puts the next main window on the desktop, below every
+  // other window; false when this desktop offers no place there.
+  bool AttachToDesktop();
   void FailStartup(HRESULT hr);
   [[noreturn]] void EndProcess();
   void InternalError(unsigned line);

@@ -235,4 +235,21 @@ class CScreensaverApp : public CD3DApplication,
   std::vector<UINT> m_MonitorOffSoundVolumes;
   UINT m_uMonitorOffMusicVolume = 0;
   bool m_bMonitorOff = false;
+  // A screensaver host's window (or the root window) to draw into, from the
+  // command line or $XSCREENSAVER_WINDOW: one window, no instance lock,
+  // input and ending left to the host.
+  void SetUpHostWindow(const std::string &commandLine);
+  // Settings given as command-line options, over the stored ones.
+  void ApplyCommandLineSettings();
+
+  // Starting the wallpaper with the desktop session (an XDG autostart entry).
+  std::string FormatAutorunCommand();
+  std::string AutorunEntryPath();
+  void ReadAutorun();
+  void WriteAutorun();
+  bool m_bAutorun = false;
+  bool m_bAutorunChanged = false;
+  bool m_bHostWindowMode = false;
+  bool m_bHostWindowFailed = false;
+  std::string m_strHostWindowProblem;
 };

@@ -7,3 +7,8 @@ enum class PlatformDir { Config, State, Cache };
 
 // The directory for the kind, with a trailing '/'; empty when it cannot be made.
 std::string PlatformGetUserDir(PlatformDir kind);
+
+// Where the desktop session looks for programs to start with it: the XDG
+// autostart directory ($XDG_CONFIG_HOME/autostart, FROSTMERE_HOME/autostart
+// when that is set), with a trailing '/'; empty when it cannot be made.
+std::string PlatformGetAutostartDir();

@@ -24,3 +24,25 @@ struct PlatformMouseTotals {
   BYTE buttons[4];
 };
 PlatformMouseTotals PlatformGetMouseTotals();
+
+// Draws into a window of another program: the X11 window `xid` (a screensaver
+// host's), or the root window when `root`. The next top-level window created
+// takes it as its surface and never moves, resizes, raises or hides it. The
+// window's size comes back. False, with a log line, without an X11 display or
+// when the window does not exist. Call on the main thread.
+bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height);
+// True once a host window was taken.
+bool PlatformHostWindowInUse();
+
+// Wallpaper on the desktop: where a window manager runs, the next top-level
+// window is made an X11 window of type _NET_WM_WINDOW_TYPE_DESKTOP, which the
+// window manager keeps below all others; with none, the root window is taken
+// as by PlatformUseHostWindow (its size comes back) and repainted from its own
+// background when the window goes. None without X11 (a log line says why).
+enum class PlatformDesktopKind { None, DesktopWindow, RootWindow };
+PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height);
+
+// An earlier run that drew into the root window of this display and did not
+// end cleanly left a record: the root is repainted from its own background
+// and the record removed. Does nothing otherwise.
+void PlatformRestoreDesktopOfEarlierRun();

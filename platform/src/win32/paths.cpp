@@ -36,3 +36,18 @@ std::string PlatformGetUserDir(PlatformDir kind) {
   if (result.empty() || result.back() != '/') result += '/';
   return result;
 }
+
+std::string PlatformGetAutostartDir() {
+  std::string moved = EnvOr("FROSTMERE_HOME", "");
+  std::filesystem::path dir;
+  if (!moved.empty())
+    dir = std::filesystem::path(moved) / "autostart";
+  else
+    dir = std::filesystem::path(EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "/tmp") + "/.config")) / "autostart";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) return std::string();
+  std::string result = dir.string();
+  if (result.back() != '/') result += '/';
+  return result;
+}

@@ -111,6 +111,12 @@ void SetDisplayWindowTopmost(SDL_Window *sdl, bool topmost);
 void ApplyDisplayCursor(int systemCursor, bool visible);
 bool DisplayGlobalMouse(POINT &screen);
 void DisplayWarpMouse(POINT screen);
+// The host window (host_window.cpp): handed once to the next top-level window.
+SDL_Window *TakeHostWindow();
+bool IsHostWindow(SDL_Window *sdl);
+void ForgetHostWindow(SDL_Window *sdl);
+// The next window is to be of the desktop type (once).
+bool TakeDesktopWindowType();
 
 // --- monitors (monitor.cpp) ---
 struct MonitorDesc {

@@ -482,6 +482,8 @@ POINT DisplayOrigin() {
 }
 
 SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
+  if (!(w.style & WS_CHILD))
+    if (SDL_Window *host = TakeHostWindow()) return host;
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!(w.style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
   if (w.style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
@@ -490,6 +492,8 @@ SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
   POINT origin = DisplayOrigin();
   int cx = std::max<int>(1, screenRect.right - screenRect.left);
   int cy = std::max<int>(1, screenRect.bottom - screenRect.top);
+  bool desktop = !(w.style & WS_CHILD) && TakeDesktopWindowType();
+  if (desktop) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_DESKTOP");
   // OpenGL-capable, so that a Direct3D device can present into it.
   SDL_Window *sdl = SDL_CreateWindow(w.title.c_str(), screenRect.left + origin.x, screenRect.top + origin.y,
                                      cx, cy, flags | SDL_WINDOW_OPENGL);
@@ -497,12 +501,18 @@ SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
     sdl = SDL_CreateWindow(w.title.c_str(), screenRect.left + origin.x, screenRect.top + origin.y, cx, cy,
                            flags);
   if (!sdl) PlatformLogf("SDL_CreateWindow failed (%s); the window is virtual", SDL_GetError());
+  if (desktop) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_NORMAL");
   return sdl;
 }
 
-void DestroyDisplayWindow(SDL_Window *sdl) { SDL_DestroyWindow(sdl); }
+// SDL leaves a window it did not create in place.
+void DestroyDisplayWindow(SDL_Window *sdl) {
+  ForgetHostWindow(sdl);
+  SDL_DestroyWindow(sdl);
+}
 
 void ApplyDisplayGeometry(SDL_Window *sdl, const RECT &r) {
+  if (IsHostWindow(sdl)) return;
   POINT origin = DisplayOrigin();
   SDL_SetWindowPosition(sdl, r.left + origin.x, r.top + origin.y);
   SDL_SetWindowSize(sdl, std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
@@ -511,16 +521,24 @@ void ApplyDisplayGeometry(SDL_Window *sdl, const RECT &r) {
 uint32_t DisplayWindowId(SDL_Window *sdl) { return SDL_GetWindowID(sdl); }
 
 void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
+  if (IsHostWindow(sdl)) return;
   if (visible)
     SDL_ShowWindow(sdl);
   else
     SDL_HideWindow(sdl);
 }
 
-void RaiseDisplayWindow(SDL_Window *sdl) { SDL_RaiseWindow(sdl); }
-void MinimizeDisplayWindow(SDL_Window *sdl) { SDL_MinimizeWindow(sdl); }
-void SetDisplayWindowTitle(SDL_Window *sdl, const char *title) { SDL_SetWindowTitle(sdl, title); }
+void RaiseDisplayWindow(SDL_Window *sdl) {
+  if (!IsHostWindow(sdl)) SDL_RaiseWindow(sdl);
+}
+void MinimizeDisplayWindow(SDL_Window *sdl) {
+  if (!IsHostWindow(sdl)) SDL_MinimizeWindow(sdl);
+}
+void SetDisplayWindowTitle(SDL_Window *sdl, const char *title) {
+  if (!IsHostWindow(sdl)) SDL_SetWindowTitle(sdl, title);
+}
 void SetDisplayWindowTopmost(SDL_Window *sdl, bool topmost) {
+  if (IsHostWindow(sdl)) return;
   SDL_SetWindowAlwaysOnTop(sdl, topmost ? SDL_TRUE : SDL_FALSE);
 }
 

@@ -1,0 +1,154 @@
+// A window of another program to draw into: the window a screensaver host
+// hands to its hacks, or the root window. The next top-level window takes it
+// as its surface and never moves, resizes, raises, hides or destroys it.
+#include "user_internal.h"
+
+#include <platform/diagnostics.h>
+#include <platform/window.h>
+
+#include <SDL.h>
+
+#include <platform/paths.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
+bool X11HasWindowManager();
+void X11RepaintRoot();
+
+namespace user {
+
+namespace {
+
+SDL_Window *g_hostWindow = nullptr;
+bool g_hostPending = false;  // not yet taken by a window
+bool g_hostUsed = false;
+bool g_hostIsRoot = false;
+bool g_desktopPending = false;  // the next window is a desktop-type window
+
+// While the root window is drawn into, a record in the state directory names
+// the display, so that a run after a crash gives the root its background back.
+std::string RestoreRecordPath() {
+  std::string dir = PlatformGetUserDir(PlatformDir::State);
+  return dir.empty() ? std::string() : dir + "root-window-restore";
+}
+
+std::string CurrentDisplay() {
+  const char *name = std::getenv("DISPLAY");
+  return name ? name : "";
+}
+
+void WriteRestoreRecord() {
+  std::string path = RestoreRecordPath();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << "DISPLAY=" << CurrentDisplay() << "\npid=" << getpid() << "\n";
+}
+
+void RemoveRestoreRecord() {
+  std::string path = RestoreRecordPath();
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+}  // namespace
+
+SDL_Window *TakeHostWindow() {
+  if (!g_hostPending) return nullptr;
+  g_hostPending = false;
+  return g_hostWindow;
+}
+
+bool IsHostWindow(SDL_Window *sdl) { return sdl && sdl == g_hostWindow; }
+
+void ForgetHostWindow(SDL_Window *sdl) {
+  if (!IsHostWindow(sdl)) return;
+  g_hostWindow = nullptr;
+  if (g_hostIsRoot) {
+    X11RepaintRoot();
+    RemoveRestoreRecord();
+  }
+}
+
+bool TakeDesktopWindowType() {
+  bool pending = g_desktopPending;
+  g_desktopPending = false;
+  return pending;
+}
+
+}  // namespace user
+
+bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height) {
+  using namespace user;
+  if (!PlatformHasDisplay()) {
+    PlatformLogf("Host window: there is no display");
+    return false;
+  }
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) {
+    PlatformLogf("Host window: the display is not X11 (%s)", driver ? driver : "none");
+    return false;
+  }
+  if (!X11QueryWindowSize(xid, root, width, height)) {
+    PlatformLogf("Host window: the X11 window 0x%lx does not exist", xid);
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  SDL_Window *sdl = SDL_CreateWindowFrom(reinterpret_cast<const void *>(static_cast<uintptr_t>(xid)));
+  if (!sdl) {
+    PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
+    return false;
+  }
+  g_hostWindow = sdl;
+  g_hostPending = g_hostUsed = true;
+  g_hostIsRoot = root;
+  if (root) WriteRestoreRecord();
+  PlatformLogf("Host window: drawing into X11 window 0x%lx, %dx%d", xid, width, height);
+  return true;
+}
+
+bool PlatformHostWindowInUse() { return user::g_hostUsed; }
+
+PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
+  using namespace user;
+  if (!PlatformHasDisplay()) return PlatformDesktopKind::None;
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) {
+    PlatformLogf("Desktop: no X11 display (%s): the wallpaper cannot sit on the desktop",
+                 driver ? driver : "none");
+    return PlatformDesktopKind::None;
+  }
+  if (X11HasWindowManager()) {
+    g_desktopPending = true;
+    return PlatformDesktopKind::DesktopWindow;
+  }
+  // Nothing stacks windows: the root window is the desktop.
+  if (PlatformUseHostWindow(0, true, width, height)) return PlatformDesktopKind::RootWindow;
+  return PlatformDesktopKind::None;
+}
+
+void PlatformRestoreDesktopOfEarlierRun() {
+  using namespace user;
+  std::string path = RestoreRecordPath();
+  std::ifstream in(path);
+  if (path.empty() || !in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::string expected = "DISPLAY=" + CurrentDisplay() + "\npid=";
+  if (!PlatformHasDisplay() || text.str().rfind(expected, 0) != 0) return;
+  // A run that is still drawing keeps its root.
+  long pid = std::strtol(text.str().c_str() + expected.size(), nullptr, 10);
+  if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+  PlatformLogf("Desktop: an earlier run ended while drawing into the root window: repainting it");
+  X11RepaintRoot();
+  RemoveRestoreRecord();
+}

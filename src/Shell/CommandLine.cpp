@@ -1,0 +1,164 @@
+// The command line: long options, exact Windows-style switches and the host
+// window of a screensaver host.
+#include "Engine/Shell/CommandLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+bool ShellParseWindowId(const std::string &text, unsigned long &id) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || !end || *end != '\0' || value == 0 || value > 0xFFFFFFFFull) return false;
+  id = static_cast<unsigned long>(value);
+  return true;
+}
+
+namespace {
+
+TCommandLine Fail(const std::string &message) {
+  TCommandLine result;
+  result.m_Action = TCommandLine::Error;
+  result.m_strError = message;
+  return result;
+}
+
+bool StartsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+TCommandLine ShellParseArguments(const std::vector<std::string> &args, const char *hostWindowEnv) {
+  TCommandLine result;
+  bool help = false, version = false, settings = false, windowGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    // Options that take a value accept it as the next argument or after '='
+    // (':' for the Windows-style "/p:ID").
+    auto value = [&](const char *name, char joiner, std::string &out) -> int {
+      std::string prefix = std::string(name) + joiner;
+      if (arg == name) {
+        if (i + 1 >= args.size()) return -1;
+        out = args[++i];
+        return 1;
+      }
+      if (StartsWith(arg, prefix.c_str())) {
+        out = arg.substr(prefix.size());
+        return 1;
+      }
+      return 0;
+    };
+    std::string id;
+    int taken = 0;
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if ((taken = value("--quality", '=', id)) != 0) {
+      if (taken < 0 || id.size() != 1 || id[0] < '0' || id[0] > '4')
+        return Fail("option '--quality' needs a graphics quality from 0 to 4");
+      result.m_Settings.emplace_back("GraphicsQuality", id[0] - '0');
+    } else if (arg == "/w") {
+      result.m_bWallpaper = true;
+    } else if (arg == "/a" || arg == "/s") {
+      // Read by the shell itself.
+    } else if (arg == "/SHOWNORES" || arg == "/SHOWEXCEPTION") {
+      result.m_bReportOnly = true;
+    } else if (arg == "/c" || StartsWith(arg, "/c:")) {
+      settings = true;
+    } else if (StartsWith(arg, "/TESTINGMODE=")) {
+      result.m_bTestingMode = true;
+    } else if (arg == "--root" || arg == "-root") {
+      if (windowGiven) return Fail("only one window can be given");
+      windowGiven = result.m_bHostWindow = result.m_bRootWindow = true;
+    } else if ((taken = value("--window-id", '=', id)) != 0 || (taken = value("-window-id", '=', id)) != 0 ||
+               (taken = value("/p", ':', id)) != 0) {
+      if (taken < 0) return Fail("option '" + arg + "' needs a window id");
+      if (windowGiven) return Fail("only one window can be given");
+      if (!ShellParseWindowId(id, result.m_uHostWindowId))
+        return Fail("'" + id + "' is not a window id (decimal or 0x-hexadecimal)");
+      windowGiven = result.m_bHostWindow = true;
+    } else {
+      return Fail("unknown option '" + arg + "'");
+    }
+  }
+  if (help) {
+    result.m_Action = TCommandLine::Help;
+    return result;
+  }
+  if (version) {
+    result.m_Action = TCommandLine::Version;
+    return result;
+  }
+  if (settings) {
+    result.m_Action = TCommandLine::Settings;
+    return result;
+  }
+  // A host names its window in the environment: a hack started without a
+  // window option, or with "--root", draws there (the host's window is the
+  // root as far as its hacks are concerned). Other modes ignore it.
+  bool hostRoot = result.m_bRootWindow || (!windowGiven && !result.m_bWallpaper && !result.m_bTestingMode);
+  if (hostRoot && hostWindowEnv && *hostWindowEnv) {
+    result.m_bRootWindow = false;
+    if (!ShellParseWindowId(hostWindowEnv, result.m_uHostWindowId))
+      return Fail(std::string("XSCREENSAVER_WINDOW='") + hostWindowEnv + "' is not a window id");
+    result.m_bHostWindow = true;
+  }
+  if (result.m_bHostWindow && result.m_bWallpaper) return Fail("'/w' cannot be combined with a host window");
+  return result;
+}
+
+std::string ShellUsageText(const std::string &program) {
+  return "Usage: " + program +
+         " [OPTION]...\n"
+         "A real-time 3D winter scene: a screensaver and an animated desktop wallpaper.\n"
+         "\n"
+         "With no option the scene runs full-screen on every monitor until a key or a\n"
+         "mouse button ends it.\n"
+         "\n"
+         "  /w                  run as the animated desktop wallpaper, with a tray icon\n"
+         "  /a                  with /w: start the wallpaper with the desktop session\n"
+         "  /s                  run as the full-screen screensaver (the default)\n"
+         "  /c                  open the screensaver settings dialog\n"
+         "  /p ID               draw into the X11 window ID (a preview)\n"
+         "  --window-id ID      draw into the X11 window ID, decimal or 0x-hexadecimal\n"
+         "  --root              draw into the root window\n"
+         "  --quality N         graphics quality for this run, 0 (fastest) to 4\n"
+         "  /TESTINGMODE=N,F,B  render with a fixed time step and save N numbered JPEG\n"
+         "                      screenshots into the current directory, the first after\n"
+         "                      F seconds of scene time, then every B seconds; needs no\n"
+         "                      display\n"
+         "  -h, --help          print this help and exit\n"
+         "      --version       print the version and exit\n"
+         "\n"
+         "Run as a screensaver host's hack, the program draws into the window named by\n"
+         "--window-id, --root or $XSCREENSAVER_WINDOW and leaves input and ending to the\n"
+         "host.\n"
+         "\n"
+         "Environment: FROSTMERE_HOME moves the settings, the log and the caches;\n"
+         "FROSTMERE_GRAPHICS_QUALITY=0..4 sets the starting graphics quality.\n"
+         "\n"
+         "Exit status: 0 on success, 1 when the program could not start, 2 for a bad\n"
+         "command line (and, in the testing mode, a screenshot that could not be saved).\n";
+}
+
+std::string ShellFindSettingsDialog() {
+  const char *path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const char *dialog : {"xscreensaver-settings", "xscreensaver-demo"}) {
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = dirs.substr(start, end - start);
+      if (!dir.empty()) {
+        std::string candidate = dir + "/" + dialog;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      }
+      start = end + 1;
+    }
+  }
+  return std::string();
+}

@@ -1,0 +1,268 @@
+// Screensaver hack mode with real X servers: the program draws into a window
+// another program owns, leaves its geometry alone, and runs as a hack of a
+// real XScreenSaver, whose screen then shows the scene.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <platform/paths.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+#ifdef FROSTMERE_PROGRAM
+
+namespace {
+
+struct TBrightness {
+  double top = 0, bottom = 0;  // mean luminance of the upper and lower halves
+  double lit = 0;              // share of pixels brighter than 40
+};
+
+// Reads the window's pixels as the screen shows them.
+bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  double sums[2] = {0, 0};
+  long counts[2] = {0, 0}, lit = 0;
+  for (int y = 0; y < attributes.height; y += 2) {
+    for (int x = 0; x < attributes.width; x += 2) {
+      unsigned long p = XGetPixel(image, x, y);
+      double l = 0.3 * ((p >> 16) & 0xFF) + 0.59 * ((p >> 8) & 0xFF) + 0.11 * (p & 0xFF);
+      int half = y < attributes.height / 2 ? 0 : 1;
+      sums[half] += l;
+      ++counts[half];
+      if (l > 40) ++lit;
+    }
+  }
+  XDestroyImage(image);
+  out.top = counts[0] ? sums[0] / counts[0] : 0;
+  out.bottom = counts[1] ? sums[1] / counts[1] : 0;
+  out.lit = static_cast<double>(lit) / static_cast<double>(counts[0] + counts[1]);
+  return true;
+}
+
+// The stand-in scene: dark sky above, snow below, most of the frame lit.
+bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > b.top + 20; }
+
+bool Exited(pid_t pid, int &code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return true;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool WaitForLog(const std::string &path, const char *text, pid_t pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int code = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    if (pid > 0 && Exited(pid, code)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A window of another client: the scene fills it at its own size, and the
+// window keeps its place, size and stacking.
+TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  ::Window root = DefaultRootWindow(display);
+  ::Window host = XCreateSimpleWindow(display, root, 100, 50, 400, 300, 0, 0, 0);
+  XMapWindow(display, host);
+  XSync(display, False);
+
+  std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
+  unlink(log.c_str());
+  std::string dir = MakeTestDir("hostwindow");
+  char id[32];
+  std::snprintf(id, sizeof(id), "0x%lx", host);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", id, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForLog(log, "Total video memory used", pid, 120);
+  TBrightness b;
+  bool scene = false;
+  // Frames keep coming: the window shows the scene within a few seconds.
+  for (int i = 0; drawn && i < 180 && !scene; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
+  }
+  XWindowAttributes after;
+  XGetWindowAttributes(display, host, &after);
+  int code = 0;
+  bool exited = Exited(pid, code);
+  Stop(exited ? -1 : pid);
+  std::string text = ReadWholeFile(log);
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_NE(text.find("Drawing into the host window (400x300)"), std::string::npos) << text;
+  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+  EXPECT_FALSE(exited) << "the program ended by itself with " << code;
+  EXPECT_EQ(after.x, 100);
+  EXPECT_EQ(after.y, 50);
+  EXPECT_EQ(after.width, 400);
+  EXPECT_EQ(after.height, 300);
+  EXPECT_EQ(after.map_state, IsViewable);
+  XCloseDisplay(display);
+}
+
+TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("320x240x24")) << "Xvfb did not start";
+  std::string out = MakeTestDir("hostwindow-missing") + "/stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", "0x7fffff0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int code = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Exited(pid, code) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (std::chrono::steady_clock::now() >= deadline) Stop(pid);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(ReadWholeFile(out).find("0x7fffff0 cannot be drawn into"), std::string::npos)
+      << ReadWholeFile(out);
+}
+
+// A real XScreenSaver runs the program as its hack (the settings of
+// frostmere.xml: "--root", which a host's $XSCREENSAVER_WINDOW turns into its
+// own window); some seconds after blanking the screen shows the scene.
+TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  std::string xscreensaver = FindProgram("xscreensaver");
+  std::string command = FindProgram("xscreensaver-command");
+  if (xscreensaver.empty() || command.empty()) GTEST_SKIP() << "XScreenSaver is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+
+  // XScreenSaver runs no hacks as root: the host and its hack run as nobody.
+  // The test's own home is private to root: these directories are not.
+  char base[] = "/tmp/frostmere-xss-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  chmod(base, 0755);
+  std::string home = std::string(base) + "/home";
+  std::string state = std::string(base) + "/frostmere";
+  mkdir(home.c_str(), 0755);
+  mkdir(state.c_str(), 0755);
+  struct TRemove {
+    std::string path;
+    ~TRemove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } cleanup{base};
+  WriteWholeFile(home + "/.xscreensaver",
+                 std::string("mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\nfade: False\n"
+                             "unfade: False\nsplash: False\nprograms: ") +
+                     FROSTMERE_PROGRAM + " --root \\n\n");
+  bool asRoot = getuid() == 0;
+  const uid_t nobody = 65534;
+  if (asRoot) {
+    for (const std::string &d : {home, state}) {
+      ASSERT_EQ(chown(d.c_str(), nobody, nobody), 0);
+      chmod(d.c_str(), 0755);
+    }
+    ASSERT_EQ(chown((home + "/.xscreensaver").c_str(), nobody, nobody), 0);
+  }
+  auto launch = [&](const std::vector<std::string> &args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(125);
+      setenv("DISPLAY", server.Display().c_str(), 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("FROSTMERE_HOME", state.c_str(), 1);
+      setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+      setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t daemon = launch({xscreensaver, "-no-splash"});
+  ASSERT_GT(daemon, 0);
+  // The daemon takes commands once it is up.
+  bool activated = false;
+  for (int i = 0; i < 40 && !activated; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pid_t c = launch({command, "-activate"});
+    int code = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Exited(c, code) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() >= deadline) Stop(c);
+    activated = code == 0;
+  }
+  std::string log = state + "/state/Frostmere.log";
+  bool drawn = activated && WaitForLog(log, "Total video memory used", daemon, 240);
+  Display *display = XOpenDisplay(server.Display().c_str());
+  TBrightness b;
+  bool scene = false;
+  for (int i = 0; drawn && display && i < 180 && !scene; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
+  }
+  if (display) XCloseDisplay(display);
+  Stop(daemon);
+  ASSERT_TRUE(activated) << "xscreensaver-command -activate failed";
+  std::string text = ReadWholeFile(log);
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_NE(text.find("Drawing into the host window (640x480)"), std::string::npos) << text;
+  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+}
+
+#endif

@@ -1,0 +1,91 @@
+// Starting the wallpaper with the desktop session: "/w /a" writes an XDG
+// autostart entry that runs this program with "/w"; switching it off deletes
+// the entry; reading it back recognises the program whatever the letter case.
+#include <gtest/gtest.h>
+
+#include <platform/paths.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "FrostmereApp.h"
+#include "TestSupport.h"
+
+namespace {
+
+class CAutorunTestApp : public CFrostmereApp {
+ public:
+  explicit CAutorunTestApp(const std::string &commandLine) : CFrostmereApp(commandLine) {}
+  using CScreensaverApp::AutorunEntryPath;
+  using CScreensaverApp::FormatAutorunCommand;
+  using CScreensaverApp::m_bAutorun;
+  using CScreensaverApp::m_bAutorunChanged;
+  using CScreensaverApp::ReadAutorun;
+  using CScreensaverApp::WriteAutorun;
+};
+
+std::string EntryPath() { return PlatformGetAutostartDir() + "frostmere-wallpaper.desktop"; }
+
+}  // namespace
+
+TEST(WallpaperAutorun, SwitchWritesTheEntryAndTheMenuToggleRemovesIt) {
+  unlink(EntryPath().c_str());
+  CAutorunTestApp plain("\"/usr/bin/frostmere\" /a");  // "/a" without "/w" does nothing
+  EXPECT_TRUE(ReadWholeFile(EntryPath()).empty());
+
+  CAutorunTestApp app("\"/usr/bin/frostmere\" /w /a");
+  EXPECT_EQ(app.AutorunEntryPath(), EntryPath());
+  std::string entry = ReadWholeFile(EntryPath());
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
+  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+  std::string command = app.FormatAutorunCommand();
+  ASSERT_GE(command.size(), 4u);
+  EXPECT_EQ(command.substr(command.size() - 3), " /w");
+  EXPECT_EQ(command[0], '"');
+  EXPECT_NE(entry.find("\nExec=" + command + "\n"), std::string::npos) << entry;
+  EXPECT_FALSE(app.m_bAutorunChanged);
+  app.ReadAutorun();
+  EXPECT_TRUE(app.m_bAutorun);
+
+  // Unchanged: nothing is written.
+  unlink(EntryPath().c_str());
+  app.m_bAutorun = true;
+  app.WriteAutorun();
+  EXPECT_TRUE(ReadWholeFile(EntryPath()).empty());
+
+  app.m_bAutorunChanged = true;
+  app.WriteAutorun();
+  EXPECT_FALSE(ReadWholeFile(EntryPath()).empty());
+  app.m_bAutorun = false;
+  app.WriteAutorun();
+  EXPECT_EQ(access(EntryPath().c_str(), F_OK), -1) << "switching off deletes the entry";
+  app.m_bAutorun = true;
+  app.ReadAutorun();
+  EXPECT_FALSE(app.m_bAutorun);
+}
+
+TEST(WallpaperAutorun, ReadingComparesTheCommandWithoutLetterCase) {
+  CAutorunTestApp app("\"/usr/bin/frostmere\" /w");
+  std::string upper = app.FormatAutorunCommand();
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const struct {
+    std::string exec;
+    bool on;
+  } cases[] = {
+      {upper, true},
+      {"\"/opt/other/program\" /w", false},
+      {app.FormatAutorunCommand().substr(0, app.FormatAutorunCommand().size() - 3), false},  // no "/w"
+      {"", false},
+  };
+  for (const auto &c : cases) {
+    WriteWholeFile(EntryPath(), "[Desktop Entry]\nType=Application\nExec=" + c.exec + "\n");
+    app.m_bAutorun = !c.on;
+    app.ReadAutorun();
+    EXPECT_EQ(app.m_bAutorun, c.on) << c.exec;
+  }
+  unlink(EntryPath().c_str());
+}
