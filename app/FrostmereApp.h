@@ -359,7 +359,7 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void NotifyUnitsOfValueChange(const std::string &name);
   UnitController *GetUnitController() const { return m_pUnitController.get(); }
 
- private:
+ protected:
   std::unique_ptr<UnitController> m_pUnitController;
   Camera *m_pLastUnitsCamera = nullptr;
   std::unique_ptr<LeavesController> m_pLeavesController;

@@ -135,8 +135,9 @@ void CFrostmereApp::UpdateScene() {
     }
 
     // The vegetation and what follows it draw with fog on.
-    TraceFrameStep("leaves");
+    TraceFrameStep("fog on");
     cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    TraceFrameStep("leaves");
     RenderLeaves();
     TraceFrameStep("lamp glass");
     RenderLampGlass(m_LampGlassObjects);

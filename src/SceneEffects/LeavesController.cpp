@@ -95,6 +95,42 @@ bool LoadLeavesShadowVertexShader(IDirect3DVertexShader9 **shader, IDirect3DVert
       "Error while initializing leafs. Failed to create vertex shader with projection shadows.\n");
 }
 
+namespace {
+
+// A quantifier right after another one ("a**", "a+{2}") is not ECMAScript,
+// but the library's matcher takes it as nested repetition, whose matching
+// time grows exponentially with the name's length. Only "?" may follow a
+// quantifier (a lazy one).
+bool HasStackedQuantifiers(const std::string &pattern) {
+  bool inClass = false, afterQuantifier = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+      afterQuantifier = false;
+      continue;
+    }
+    if (inClass) {
+      if (c == ']') inClass = false;
+      continue;
+    }
+    const bool quantifier = c == '*' || c == '+' || c == '{' || (c == '?' && !afterQuantifier);
+    if (afterQuantifier && quantifier) return true;
+    if (c == '[') inClass = true;
+    if (c == '{') {
+      size_t close = pattern.find('}', i);
+      if (close == std::string::npos) return false;
+      i = close;
+    }
+    afterQuantifier = c == '*' || c == '+' || c == '{' || c == '?';
+    if (c == '?' && i > 0 && (pattern[i - 1] == '*' || pattern[i - 1] == '+' || pattern[i - 1] == '?' || pattern[i - 1] == '}'))
+      afterQuantifier = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<LeavesGroup> ParseLeavesList(Scene *scene, const std::vector<std::string> &lines) {
   std::vector<LeavesGroup> groups;
   LeavesGroup current;
@@ -109,6 +145,7 @@ std::vector<LeavesGroup> ParseLeavesList(Scene *scene, const std::vector<std::st
     }
     std::regex pattern;
     try {
+      if (HasStackedQuantifiers(line)) throw std::regex_error(std::regex_constants::error_badrepeat);
       pattern.assign(line, std::regex::ECMAScript);
     } catch (const std::regex_error &) {
       LogPrintf(GlobalLog, "Error: bad object name pattern \"%s\" in the leaves list\n", line.c_str());

@@ -83,12 +83,13 @@ double UpperVariance(const Gray &image) {
 }
 
 // Mean absolute difference of the upper thirds.
-double UpperDifference(const Gray &a, const Gray &b) {
+// Mean difference over the top 1/`part` of the frame.
+double UpperDifference(const Gray &a, const Gray &b, unsigned part = 3) {
   if (a.width != b.width || a.height != b.height) return 255;
   double total = 0;
-  for (unsigned y = 0; y < a.height / 3; ++y)
+  for (unsigned y = 0; y < a.height / part; ++y)
     for (unsigned x = 0; x < a.width; ++x) total += std::abs(a.At(x, y) - b.At(x, y));
-  return total / (a.width * (a.height / 3.0));
+  return total / (a.width * static_cast<double>(a.height / part));
 }
 
 // A headless run in testing mode; `setUp` runs once the scene is loaded.
@@ -183,7 +184,9 @@ TEST(AppSky, AnotherDateGivesAnotherSkyAndMoonPhase) {
   EXPECT_GT(elongations[0], 20.0);
   EXPECT_LT(elongations[0], 70.0);
   EXPECT_GT(elongations[1], 140.0);
-  EXPECT_GT(UpperDifference(shots[0], shots[1]), 1.0) << "the date did not change the stars";
+  // From the first station the background hills cover most of the upper
+  // third; the sky above them is the top eighth.
+  EXPECT_GT(UpperDifference(shots[0], shots[1], 8), 1.0) << "the date did not change the stars";
 }
 
 // An empty space pack: the sky goes on with stars and moon, and each missing

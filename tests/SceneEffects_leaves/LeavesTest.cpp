@@ -138,6 +138,10 @@ TEST_F(LeavesTest, ListLinesMakeGroupsAsWritten) {
       {{"[]", "Fir01"}, {{"", 1}}, nullptr},
       {{"[A]", "[B]", "Fir01", "", "[C]"}, {{"B", 1}}, nullptr},
       {{"[A]", "(", "Fir03"}, {{"A", 1}}, "Error: bad object name pattern \"(\" in the leaves list"},
+      // Stacked quantifiers would make matching exponential: refused; a lazy one is fine.
+      {{"[A]", "Fir0**********", "Fir0[12]*?"}, {{"A", 2}},
+       "Error: bad object name pattern \"Fir0**********\" in the leaves list"},
+      {{"[A]", "Fir0?+1", "F[*+]?ir03"}, {{"A", 1}}, "Error: bad object name pattern \"Fir0?+1\" in the leaves list"},
       {{"[A]", "Fir01", "Fir01"}, {{"A", 2}}, nullptr},
       {{"[A]", "Fir", "fir01", "Nothing.*"}, {}, nullptr},
       {{"[A]", "Fir01", "[B]", "Fir02", "[Empty]"}, {{"A", 1}, {"B", 1}}, nullptr},

@@ -57,16 +57,15 @@ class CLayoutApp : public CShellTestApp {
   }
   // 0 when the bar and the logo stand where the back buffer puts them.
   int Check(UINT width, UINT height) {
-    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
-    if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) return 20;
-    D3DSURFACE_DESC desc;
-    back->GetDesc(&desc);
+    // The presented frame: a discarded back buffer holds nothing after Present.
+    IDirect3DSurface9 *copy = nullptr;
+    D3DDISPLAYMODE mode;
+    if (FAILED(m_pd3dDevice->GetDisplayMode(0, &mode))) return 20;
     int result = 0;
     D3DLOCKED_RECT locked;
-    if (FAILED(m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr)) ||
-        FAILED(m_pd3dDevice->GetRenderTargetData(back, copy)) ||
-        FAILED(copy->LockRect(&locked, nullptr, 0))) {
+    if (FAILED(m_pd3dDevice->CreateOffscreenPlainSurface(std::max(mode.Width, width), std::max(mode.Height, height),
+                                                         D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) ||
+        FAILED(m_pd3dDevice->GetFrontBufferData(0, copy)) || FAILED(copy->LockRect(&locked, nullptr, 0))) {
       result = 21;
     } else {
       auto pixel = [&](int x, int y) {
@@ -106,7 +105,6 @@ class CLayoutApp : public CShellTestApp {
       copy->UnlockRect();
     }
     if (copy) copy->Release();
-    back->Release();
     return result;
   }
   int m_iResult = -1;
