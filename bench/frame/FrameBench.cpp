@@ -89,6 +89,7 @@ Result Run(const Options &options, const std::string &size, const std::string &t
   }
   const std::string home = homeTemplate;
   const std::string testing = "/TESTINGMODE=2,2," + std::to_string(options.seconds);
+  std::fflush(stdout);
   const double start = Monotonic();
   pid_t child = fork();
   if (child == 0) {

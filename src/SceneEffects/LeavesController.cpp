@@ -3,6 +3,7 @@
 #include <d3dx9shader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -100,12 +101,17 @@ namespace {
 // A quantifier right after another one ("a**", "a+{2}") is not ECMAScript,
 // but the library's matcher takes it as nested repetition, whose matching
 // time grows exponentially with the name's length. Only "?" may follow a
-// quantifier (a lazy one).
+// quantifier (a lazy one). Repeat counts above 255 and back-references of
+// more than one digit are refused too.
 bool HasStackedQuantifiers(const std::string &pattern) {
   bool inClass = false, afterQuantifier = false;
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
     if (c == '\\') {
+      // Back-references past \9 overflow the library's reference parser.
+      if (i + 2 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i + 1])) &&
+          std::isdigit(static_cast<unsigned char>(pattern[i + 2])))
+        return true;
       ++i;
       afterQuantifier = false;
       continue;
@@ -120,6 +126,17 @@ bool HasStackedQuantifiers(const std::string &pattern) {
     if (c == '{') {
       size_t close = pattern.find('}', i);
       if (close == std::string::npos) return false;
+      // Object names are short: a count above 255 only makes the matcher
+      // build a huge automaton.
+      unsigned count = 0;
+      for (size_t k = i + 1; k < close; ++k) {
+        if (pattern[k] < '0' || pattern[k] > '9') {
+          count = 0;
+          continue;
+        }
+        count = count * 10 + static_cast<unsigned>(pattern[k] - '0');
+        if (count > 255) return true;
+      }
       i = close;
     }
     afterQuantifier = c == '*' || c == '+' || c == '{' || c == '?';

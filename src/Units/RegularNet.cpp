@@ -212,29 +212,34 @@ NetNode *RegularNet::FindNearestNode(const D3DXVECTOR3 &position, NetNode *towar
 NetNode *RegularNet::GetNodeAt(const D3DXVECTOR3 &position) {
   if (m_Rows.empty()) return nullptr;
   BuildNodeList();
+  // The nearest node by distance, over every node.
+  auto nearestOfAll = [&]() -> NetNode * {
+    NetNode *best = nullptr;
+    float bestDistance = std::numeric_limits<float>::max();
+    for (NetNode *node : m_AllNodes) {
+      const D3DXVECTOR3 v = node->GetPosition() - position;
+      const float distance = D3DXVec3Length(&v);
+      if (distance < bestDistance) {
+        best = node;
+        bestDistance = distance;
+      }
+    }
+    return best;
+  };
   int32_t r, c;
   CellOf(position, &r, &c);
   if (r < 0 || r >= m_iCellsY || c < 0 || c >= m_iCellsX) {
     const int64_t dr = r < 0 ? -static_cast<int64_t>(r) : static_cast<int64_t>(r) - m_iCellsY;
     const int64_t dc = c < 0 ? -static_cast<int64_t>(c) : static_cast<int64_t>(c) - m_iCellsX;
     const int64_t d = std::max(dr, dc);
-    if (d * d >= static_cast<int64_t>(m_AllNodes.size())) {
-      NetNode *best = nullptr;
-      float bestDistance = std::numeric_limits<float>::max();
-      for (NetNode *node : m_AllNodes) {
-        const D3DXVECTOR3 v = node->GetPosition() - position;
-        const float distance = D3DXVec3Length(&v);
-        if (distance < bestDistance) {
-          best = node;
-          bestDistance = distance;
-        }
-      }
-      return best;
-    }
+    if (d * d >= static_cast<int64_t>(m_AllNodes.size())) return nearestOfAll();
   }
   if (NetNode *node = GetNode(r, c)) return node;
   const int32_t rings = std::max(m_iCellsX, m_iCellsY);
+  // On a sparse grid the rings would cost more than looking at every node.
+  const int64_t ringLimit = 4 * static_cast<int64_t>(m_AllNodes.size()) + 16;
   for (int32_t k = 0; k <= rings; ++k) {
+    if (static_cast<int64_t>(k) * k > ringLimit) return nearestOfAll();
     const int32_t w = 3 + 2 * k, t = r - 1 - k, l = c - 1 - k;
     for (int32_t m = 0; m < w; ++m) {
       if (NetNode *node = GetNode(t, l + m)) return node;
