@@ -71,6 +71,9 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // The scene's cameras for the shell's aspect, the camera tour filled
   // group by group from the station and animated cameras.
   void InitCameras();
+  // Links "<prefix>Strength.x/y/z" (times `strengthScale`) and
+  // "<prefix>Frequency.x/y/z" to a noise motion.
+  void LinkNoiseTuning(CNoiseCoord *noise, const std::string &prefix, float strengthScale);
   // The camera's pack field of view times the tuned scale of the aspect
   // class in use.
   void ApplyAspectRatio(Camera *camera);

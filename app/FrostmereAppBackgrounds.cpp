@@ -107,28 +107,15 @@ void CFrostmereApp::InitRope() {
 
 void CFrostmereApp::AddNoiseModifiers(Object *object, const std::string &prefix) {
   if (!object) return;
-  const TuningControl::CLinkOwner *owner = m_pSceneLinks.get();
   auto rotation = std::make_shared<CNoiseRotation>();
   m_NoiseRotations.push_back(rotation);
   CNoiseRotation *r = rotation.get();
-  const std::string rot = prefix + ".Noise.Rotation.";
-  m_TuningControl.AddParameterLink3(
-      rot + "Strength.x", rot + "Strength.y", rot + "Strength.z",
-      [r](float x, float y, float z) { r->SetAmplitudes(x, y, z); }, owner);
-  m_TuningControl.AddParameterLink3(
-      rot + "Frequency.x", rot + "Frequency.y", rot + "Frequency.z",
-      [r](float x, float y, float z) { r->SetFrequencies(x, y, z); }, owner);
+  LinkNoiseTuning(r, prefix + ".Noise.Rotation.", 1.0f);
 
   auto translation = std::make_shared<CNoiseTranslation>();
   m_NoiseTranslations.push_back(translation);
   CNoiseTranslation *t = translation.get();
-  const std::string tra = prefix + ".Noise.Translation.";
-  m_TuningControl.AddParameterLink3(
-      tra + "Strength.x", tra + "Strength.y", tra + "Strength.z",
-      [t](float x, float y, float z) { t->SetAmplitudes(x, y, z); }, owner);
-  m_TuningControl.AddParameterLink3(
-      tra + "Frequency.x", tra + "Frequency.y", tra + "Frequency.z",
-      [t](float x, float y, float z) { t->SetFrequencies(x, y, z); }, owner);
+  LinkNoiseTuning(t, prefix + ".Noise.Translation.", 1.0f);
 
   static float s_fNoiseOffsetBase = 0.0f;
   r->SetOffset(NoiseOffset(9000.0f) + s_fNoiseOffsetBase);

@@ -63,6 +63,18 @@ void CFrostmereApp::ApplyAspectRatio(Camera *camera) {
   }
 }
 
+void CFrostmereApp::LinkNoiseTuning(CNoiseCoord *noise, const std::string &prefix, float strengthScale) {
+  m_TuningControl.AddParameterLink3(
+      prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
+      [noise, strengthScale](float x, float y, float z) {
+        noise->SetAmplitude(D3DXVECTOR3(strengthScale * x, strengthScale * y, strengthScale * z));
+      },
+      m_pSceneLinks.get());
+  m_TuningControl.AddParameterLink3(
+      prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
+      [noise](float x, float y, float z) { noise->SetFrequencies(x, y, z); }, m_pSceneLinks.get());
+}
+
 void CFrostmereApp::InitCameras() {
   m_CameraSequencer = CameraSequencer();
 
@@ -117,19 +129,7 @@ void CFrostmereApp::InitCameras() {
     const char *prefix;
     CNoiseCoord *noise;
   } rockings[] = {{"Camera.Translation.", &m_CameraTranslationNoise}, {"Camera.Rotation.", &m_CameraRotationNoise}};
-  for (const auto &r : rockings) {
-    const std::string prefix = r.prefix;
-    CNoiseCoord *noise = r.noise;
-    m_TuningControl.AddParameterLink3(
-        prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
-        [noise, rocking](float x, float y, float z) {
-          noise->SetAmplitude(D3DXVECTOR3(rocking * x, rocking * y, rocking * z));
-        },
-        m_pSceneLinks.get());
-    m_TuningControl.AddParameterLink3(
-        prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
-        [noise](float x, float y, float z) { noise->SetFrequencies(x, y, z); }, m_pSceneLinks.get());
-  }
+  for (const auto &r : rockings) LinkNoiseTuning(r.noise, r.prefix, rocking);
   for (CNoiseCoord *noise : {static_cast<CNoiseCoord *>(&m_CameraTranslationNoise),
                              static_cast<CNoiseCoord *>(&m_CameraRotationNoise)}) {
     const float z = FrostmereRand() / 32767.0f * 20.0f - 10.0f;
