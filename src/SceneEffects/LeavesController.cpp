@@ -124,8 +124,10 @@ bool HasStackedQuantifiers(const std::string &pattern) {
     if (afterQuantifier && quantifier) return true;
     if (c == '[') inClass = true;
     if (c == '{') {
+      // An unclosed brace is an error anyway, but the library reads its
+      // count (and overflows on a long one) before it sees that.
       size_t close = pattern.find('}', i);
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) return true;
       // Object names are short: a count above 255 only makes the matcher
       // build a huge automaton.
       unsigned count = 0;

@@ -145,6 +145,9 @@ TEST_F(LeavesTest, ListLinesMakeGroupsAsWritten) {
       {{"[A]", "(F)ir0\\12", "(F)ir0\\1"}, {}, "Error: bad object name pattern \"(F)ir0\\12\" in the leaves list"},
       {{"[A]", "(a|b)*c{3000}", "Fir0{1,255}3"}, {{"A", 1}},
        "Error: bad object name pattern \"(a|b)*c{3000}\" in the leaves list"},
+      // An unclosed count is refused before the library reads (and overflows on) its digits.
+      {{"[A]", "Fir0{0,01111111111111111111111111", "Fir0{1}3"}, {{"A", 1}},
+       "Error: bad object name pattern \"Fir0{0,01111111111111111111111111\" in the leaves list"},
       {{"[A]", "Fir01", "Fir01"}, {{"A", 2}}, nullptr},
       {{"[A]", "Fir", "fir01", "Nothing.*"}, {}, nullptr},
       {{"[A]", "Fir01", "[B]", "Fir02", "[Empty]"}, {{"A", 1}, {"B", 1}}, nullptr},
