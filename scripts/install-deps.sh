@@ -23,6 +23,7 @@ PACKAGES=(
   libssl-dev
   xplanet      # its Bright Star Catalogue becomes stars.bin at build time
   libnova-dev  # the sky tests' independent ephemeris
+  libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
 )
 
 missing=()
