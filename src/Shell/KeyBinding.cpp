@@ -15,6 +15,13 @@
 LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   bool wallpaperRunning = m_bWallpaperMode && m_bWallpaperOutputActive;
+  if (wallpaperRunning) {
+    if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
+      RunTrayCommand(LOWORD(wParam));
+      return 0;
+    }
+    if (HandleWallpaperMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
+  }
 
   if (uMsg == WM_DESTROY) {
     m_bActive = FALSE;

@@ -281,6 +281,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
 INT CScreensaverApp::Run() {
   INT rc = CD3DApplication::Run();
+  if (m_bWallpaperMode && m_bWallpaperOutputActive) {
+    WriteAutorun();
+    RemoveTrayIcon();
+  }
   if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;
   if (m_bOpenSettingsOnExit) OpenSettingsProgram();
   return rc;
@@ -288,7 +292,7 @@ INT CScreensaverApp::Run() {
 
 // Starts the settings program that sits beside this one and gives it up to a
 // minute before this process goes on to end.
-void CScreensaverApp::OpenSettingsProgram() {
+std::string CScreensaverApp::FindSettingsProgram() {
   std::string dir = DirectoryOf(ProgramPath());
   std::string name = m_strScreensaverName + "-settings";
   std::string alt = name;
@@ -301,6 +305,14 @@ void CScreensaverApp::OpenSettingsProgram() {
     std::string host = ShellFindSettingsDialog();
     if (!host.empty()) path = host;
   }
+  return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string() : path;
+}
+
+void CScreensaverApp::OpenSettingsProgram() {
+  std::string dir = DirectoryOf(ProgramPath());
+  std::string name = m_strScreensaverName + "-settings";
+  std::string path = FindSettingsProgram();
+  if (path.empty()) path = dir + name;
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
     std::fprintf(stderr, "%s: no settings dialog is installed (xscreensaver-settings); see '%s --help'\n",
                  m_strProductId.c_str(), m_strProductId.c_str());

@@ -202,6 +202,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     LogPrintf(GlobalLog, "Loading index: %u of %u (diff. %i)\n", m_nLoadingProgress, m_nLoadingTotal,
               static_cast<int>(m_nLoadingProgress - m_nLoadingTotal));
   DrawLoadingScreen(100000);
+  if (m_bWallpaperMode && m_bWallpaperOutputActive) SetUpWallpaperTray();
   return S_OK;
 }
 
@@ -280,6 +281,10 @@ HRESULT CScreensaverApp::Render() {
     LogPrintf(GlobalLog, " created textures: %.1f\n", cache->GetCreatedTextureMemory() / mb);
     LogPrintf(GlobalLog, " loaded textures: %.1f\n", cache->GetLoadedTextureMemory() / mb);
   }
+  if (m_bWallpaperMode && HasDesktopWallpaperChanged() && m_bActive) {
+    StopWallpaper();
+    ShowBalloon("Wallpaper has been stopped.", 3.0f);
+  }
   return S_OK;
 }
 
@@ -357,5 +362,6 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
     RegCloseKey(m_hDesktopKey);
     m_hDesktopKey = nullptr;
   }
+  ReleaseWallpaperWatch();
   return S_OK;
 }

@@ -4,7 +4,9 @@
 // settings, input and key bindings, device objects and the frame.
 #include <windows.h>
 #include <d3d9.h>
+#include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 class CDeviceStateManager;
 class CMusicPlayer;
+struct PlatformBackgroundWatch;
 
 // The arguments of a command line, quotes and backslashes read as the
 // platform writes them; the program name is the first one.
@@ -252,4 +255,42 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bHostWindowMode = false;
   bool m_bHostWindowFailed = false;
   std::string m_strHostWindowProblem;
+
+  // Wallpaper mode's tray icon with its menu and balloons, the commands of
+  // the menu, and the watch of the desktop background.
+ public:
+  void AddTrayIcon();
+  void UpdateTrayIcon();
+  void RemoveTrayIcon();
+  void ShowBalloon(const std::string &text, float seconds);
+  // 0: the message was taken; anything else: go on with it.
+  int HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void StartWallpaper();
+  void StopWallpaper();
+  bool HasDesktopWallpaperChanged();
+  void OpenSettingsWindow();
+  void Restart();
+  void Close();
+  bool IsWallpaperStopped() const { return !m_bActive; }
+  bool GetAutorun() const { return m_bAutorun; }
+  void SetAutorun(bool on) { m_bAutorun = on; }
+  void MarkAutorunChanged() { m_bAutorunChanged = true; }
+  // Called by the menu thread as it ends.
+  void OnTrayMenuClosed();
+
+ protected:
+  void SetUpWallpaperTray();
+  void ReleaseWallpaperWatch();
+  // Runs a menu command; false for identifiers that are none (0: dismissed).
+  bool RunTrayCommand(WORD id);
+  // The settings dialog's path (ours beside the program, else the
+  // screensaver host's); empty when none is installed.
+  std::string FindSettingsProgram();
+  NOTIFYICONDATAA m_NotifyIconData = {};
+  UINT m_uTaskbarCreatedMessage = 0;
+  HWND m_hTrayCallbackWindow = nullptr;
+  bool m_bTrayIconAdded = false;
+  std::atomic<bool> m_bTrayMenuOpen{false};
+  std::string m_strDesktopWallpaper;
+  PlatformBackgroundWatch *m_pBackgroundWatch = nullptr;
 };

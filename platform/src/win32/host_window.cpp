@@ -69,6 +69,10 @@ SDL_Window *TakeHostWindow() {
 
 bool IsHostWindow(SDL_Window *sdl) { return sdl && sdl == g_hostWindow; }
 
+void HideHostWindow(SDL_Window *sdl) {
+  if (IsHostWindow(sdl) && g_hostIsRoot) X11RepaintRoot();
+}
+
 void ForgetHostWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) return;
   g_hostWindow = nullptr;

@@ -521,7 +521,10 @@ void ApplyDisplayGeometry(SDL_Window *sdl, const RECT &r) {
 uint32_t DisplayWindowId(SDL_Window *sdl) { return SDL_GetWindowID(sdl); }
 
 void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
-  if (IsHostWindow(sdl)) return;
+  if (IsHostWindow(sdl)) {
+    if (!visible) HideHostWindow(sdl);
+    return;
+  }
   if (visible)
     SDL_ShowWindow(sdl);
   else
