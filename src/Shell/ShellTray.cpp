@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::string ProgramPath() {
 
 // The tray menu as built on the main thread; the menu thread only reads it.
 struct TTrayMenu {
-  CScreensaverApp *app;
+  std::shared_ptr<std::atomic<bool>> open;
   HWND target;
   struct TItem {
     UINT id;
@@ -50,7 +51,7 @@ DWORD WINAPI TrayMenuThread(LPVOID parameter) {
     PostMessageA(menu->target, WM_COMMAND, id & 0xFFFF, 0);
     DestroyMenu(popup);
   }
-  menu->app->OnTrayMenuClosed();
+  *menu->open = false;
   delete menu;
   return 0;
 }
@@ -119,8 +120,6 @@ bool CScreensaverApp::HasDesktopWallpaperChanged() {
   return changed;
 }
 
-void CScreensaverApp::OnTrayMenuClosed() { m_bTrayMenuOpen = false; }
-
 int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
     if (m_bActive && HasDesktopWallpaperChanged()) {
@@ -131,11 +130,11 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
   }
   if (uMsg == kTrayCallbackMessage) {
     // One menu at a time: a right-click while one is open is ignored.
-    if (lParam == WM_RBUTTONUP && !m_bTrayMenuOpen.exchange(true)) {
+    if (lParam == WM_RBUTTONUP && !m_pTrayMenuOpen->exchange(true)) {
       m_hTrayCallbackWindow = hWnd;
       // The states are read here, on the main thread; the menu thread only
       // shows them and posts the choice.
-      TTrayMenu *menu = new TTrayMenu{this, hWnd, {}};
+      TTrayMenu *menu = new TTrayMenu{m_pTrayMenuOpen, hWnd, {}};
       bool running = !IsWallpaperStopped();
       auto add = [&](UINT id, UINT flags, const char *text) {
         menu->items.push_back({id, flags, text ? GetLocalizedString(text) : std::string()});
@@ -159,7 +158,7 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
       } else {
         LogPrintf(GlobalLog, "Tray menu: the menu thread cannot be started\n");
         delete menu;
-        m_bTrayMenuOpen = false;
+        *m_pTrayMenuOpen = false;
       }
     }
     return 0;

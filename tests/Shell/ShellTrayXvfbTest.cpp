@@ -106,6 +106,39 @@ class ShellTrayXvfb : public ::testing::Test {
     return item && m_host.SendEvent(item->id, "clicked");
   }
 
+  // Xvfb with a green root, the bus and the host; false when one is missing.
+  void StartDesktop() {
+    ASSERT_TRUE(m_server.Start("640x480x24")) << "Xvfb did not start";
+    ASSERT_TRUE(m_bus.Start()) << "the private session bus did not start";
+    ASSERT_TRUE(m_host.Start()) << m_host.error;
+    m_display = XOpenDisplay(m_server.Display().c_str());
+    ASSERT_NE(m_display, nullptr);
+    XSetWindowBackground(m_display, DefaultRootWindow(m_display), kGreen);
+    XClearWindow(m_display, DefaultRootWindow(m_display));
+    XSync(m_display, False);
+  }
+
+  // The program as the wallpaper, run from `dir`, until its icon is taken
+  // and its first frames are drawn.
+  void StartWallpaper(const std::string &program, const std::string &dir) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("DISPLAY", m_server.Display().c_str(), 1);
+      setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+      setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+      unsetenv("XSCREENSAVER_WINDOW");
+      execl(program.c_str(), program.c_str(), "/w", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(m_pid, 0);
+    ASSERT_EQ(m_host.WaitForRegistrations(1, 180000).size(), 1u) << "the icon never reached the tray host\n"
+                                                                 << Log();
+    ASSERT_TRUE(WaitFor([&] { return Running(); }, 60)) << "the scene is not on the desktop\n" << Log();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Total video memory used") != std::string::npos; }, 120))
+        << Log();
+  }
+
   bool Running() { return GreenShare(m_display) < 0.01; }
   bool Stopped() { return GreenShare(m_display) > 0.99; }
 
@@ -121,34 +154,11 @@ class ShellTrayXvfb : public ::testing::Test {
 TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   if (!SessionBus::Installed()) GTEST_SKIP() << "dbus-daemon is not installed";
-  ASSERT_TRUE(m_server.Start("640x480x24")) << "Xvfb did not start";
-  ASSERT_TRUE(m_bus.Start()) << "the private session bus did not start";
-  ASSERT_TRUE(m_host.Start()) << m_host.error;
-  m_display = XOpenDisplay(m_server.Display().c_str());
-  ASSERT_NE(m_display, nullptr);
-  XSetWindowBackground(m_display, DefaultRootWindow(m_display), kGreen);
-  XClearWindow(m_display, DefaultRootWindow(m_display));
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
   Pixmap first = XCreatePixmap(m_display, DefaultRootWindow(m_display), 8, 8, 24);
   SetBackgroundPixmap(m_display, first);
-
-  std::string dir = MakeTestDir("tray");
-  m_pid = fork();
-  if (m_pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", m_server.Display().c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(m_pid, 0);
+  ASSERT_NO_FATAL_FAILURE(StartWallpaper(FROSTMERE_PROGRAM, MakeTestDir("tray")));
   int code = -1;
-  ASSERT_EQ(m_host.WaitForRegistrations(1, 180000).size(), 1u) << "the icon never reached the tray host\n"
-                                                               << Log();
-  ASSERT_TRUE(WaitFor([&] { return Running(); }, 60)) << "the scene is not on the desktop\n" << Log();
-  ASSERT_TRUE(WaitFor([&] { return Log().find("Total video memory used") != std::string::npos; }, 120))
-      << Log();
   EXPECT_EQ(m_host.ItemProperty("Title"), "Frostmere 3D Animated Wallpaper");
 
   // Running: "Start" is grey, "Stop" offered; the autostart mark is off.
@@ -231,6 +241,39 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   EXPECT_TRUE(WaitFor([&] { return Stopped(); }, 10));
   XFreePixmap(m_display, first);
   XFreePixmap(m_display, second);
+}
+
+// A restart that cannot start the new instance leaves the running one as it
+// was: it says so and goes on, and its menu still works.
+TEST_F(ShellTrayXvfb, ARestartThatCannotStartKeepsTheWallpaper) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!SessionBus::Installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  // A copy of the program that is gone by the time of the restart.
+  std::string dir = MakeTestDir("tray-restart");
+  std::string copy = dir + "/frostmere";
+  ASSERT_EQ(std::system(("cp '" FROSTMERE_PROGRAM "' '" + copy + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWallpaper(copy, dir));
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+
+  std::vector<TFakeMenuItem> items = OpenMenu();
+  ASSERT_TRUE(Click(items, "Restart")) << m_host.error;
+  std::vector<TFakeNotification> shown = m_host.WaitForNotifications(1, 30000);
+  ASSERT_EQ(shown.size(), 1u) << Log();
+  EXPECT_EQ(shown[0].body, "The wallpaper could not be restarted.");
+  int code = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(Exited(m_pid, code)) << "the wallpaper ended without a successor";
+  EXPECT_TRUE(Running());
+  EXPECT_NE(Log().find("/w ... failed ("), std::string::npos) << Log();
+  EXPECT_EQ(m_host.WaitForRegistrations(2, 0).size(), 1u);
+
+  items = OpenMenu();
+  ASSERT_TRUE(Click(items, "Exit")) << m_host.error;
+  bool exited = WaitFor([&] { return Exited(m_pid, code); }, 60);
+  EXPECT_TRUE(exited) << "Exit did not end the program";
+  if (exited) m_pid = -1;
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -275,8 +275,6 @@ class CScreensaverApp : public CD3DApplication,
   bool GetAutorun() const { return m_bAutorun; }
   void SetAutorun(bool on) { m_bAutorun = on; }
   void MarkAutorunChanged() { m_bAutorunChanged = true; }
-  // Called by the menu thread as it ends.
-  void OnTrayMenuClosed();
 
  protected:
   void SetUpWallpaperTray();
@@ -290,7 +288,9 @@ class CScreensaverApp : public CD3DApplication,
   UINT m_uTaskbarCreatedMessage = 0;
   HWND m_hTrayCallbackWindow = nullptr;
   bool m_bTrayIconAdded = false;
-  std::atomic<bool> m_bTrayMenuOpen{false};
+  // Set while a tray menu is open; shared with the menu thread, which may
+  // end after this object.
+  std::shared_ptr<std::atomic<bool>> m_pTrayMenuOpen = std::make_shared<std::atomic<bool>>(false);
   std::string m_strDesktopWallpaper;
   PlatformBackgroundWatch *m_pBackgroundWatch = nullptr;
 };
