@@ -33,6 +33,9 @@ PlatformMouseTotals PlatformGetMouseTotals();
 bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height);
 // True once a host window was taken.
 bool PlatformHostWindowInUse();
+// True while the SDL window `sdl` is a host window that was hidden: frames
+// presented to it are not shown (the root keeps its own background).
+bool PlatformHostWindowHidden(void *sdl);
 
 // Wallpaper on the desktop: where a window manager runs, the next top-level
 // window is made an X11 window of type _NET_WM_WINDOW_TYPE_DESKTOP, which the

@@ -168,7 +168,7 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
   }
   m_frontValid = true;
   if (gamma) ApplyGammaToFront();
-  if (m_window) {
+  if (m_window && !PlatformHostWindowHidden(m_window)) {
     m_device->Context()->MakeCurrent(m_window);
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(m_window, &ww, &wh);

@@ -57,10 +57,11 @@ std::string PlatformReadDesktopBackground(PlatformBackgroundWatch *watch) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(watch->display, watch->root, name, 0, 1, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data) == Success &&
+    // Setters name it as a PIXMAP; a few write a CARDINAL or WINDOW.
+    if (XGetWindowProperty(watch->display, watch->root, name, 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
         data) {
-      if (type == XA_PIXMAP && format == 32 && count == 1) {
+      if (format == 32 && count == 1) {
         char buffer[32];
         std::snprintf(buffer, sizeof(buffer), "0x%lx", *reinterpret_cast<unsigned long *>(data));
         text = buffer;

@@ -33,6 +33,7 @@ SDL_Window *g_hostWindow = nullptr;
 bool g_hostPending = false;  // not yet taken by a window
 bool g_hostUsed = false;
 bool g_hostIsRoot = false;
+bool g_hostHidden = false;  // hidden by the program: frames are not shown
 bool g_desktopPending = false;  // the next window is a desktop-type window
 
 // While the root window is drawn into, a record in the state directory names
@@ -69,13 +70,16 @@ SDL_Window *TakeHostWindow() {
 
 bool IsHostWindow(SDL_Window *sdl) { return sdl && sdl == g_hostWindow; }
 
-void HideHostWindow(SDL_Window *sdl) {
-  if (IsHostWindow(sdl) && g_hostIsRoot) X11RepaintRoot();
+void ShowHostWindow(SDL_Window *sdl, bool visible) {
+  if (!IsHostWindow(sdl)) return;
+  g_hostHidden = !visible;
+  if (!visible && g_hostIsRoot) X11RepaintRoot();
 }
 
 void ForgetHostWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) return;
   g_hostWindow = nullptr;
+  g_hostHidden = false;
   if (g_hostIsRoot) {
     X11RepaintRoot();
     RemoveRestoreRecord();
@@ -120,6 +124,10 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
 }
 
 bool PlatformHostWindowInUse() { return user::g_hostUsed; }
+
+bool PlatformHostWindowHidden(void *sdl) {
+  return sdl && user::IsHostWindow(static_cast<SDL_Window *>(sdl)) && user::g_hostHidden;
+}
 
 PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
   using namespace user;

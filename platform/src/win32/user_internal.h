@@ -114,8 +114,9 @@ void DisplayWarpMouse(POINT screen);
 // The host window (host_window.cpp): handed once to the next top-level window.
 SDL_Window *TakeHostWindow();
 bool IsHostWindow(SDL_Window *sdl);
-// Drawing into the root window stops for now: its own background comes back.
-void HideHostWindow(SDL_Window *sdl);
+// A host window "hidden" stops showing frames; the root window gets its own
+// background back.
+void ShowHostWindow(SDL_Window *sdl, bool visible);
 void ForgetHostWindow(SDL_Window *sdl);
 // The next window is to be of the desktop type (once).
 bool TakeDesktopWindowType();

@@ -522,7 +522,7 @@ uint32_t DisplayWindowId(SDL_Window *sdl) { return SDL_GetWindowID(sdl); }
 
 void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
   if (IsHostWindow(sdl)) {
-    if (!visible) HideHostWindow(sdl);
+    ShowHostWindow(sdl, visible);
     return;
   }
   if (visible)
