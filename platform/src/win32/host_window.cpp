@@ -33,7 +33,7 @@ SDL_Window *g_hostWindow = nullptr;
 bool g_hostPending = false;  // not yet taken by a window
 bool g_hostUsed = false;
 bool g_hostIsRoot = false;
-bool g_hostHidden = false;  // hidden by the program: frames are not shown
+bool g_hostHidden = false;      // hidden by the program: frames are not shown
 bool g_desktopPending = false;  // the next window is a desktop-type window
 
 // While the root window is drawn into, a record in the state directory names
