@@ -372,6 +372,60 @@ bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
   return true;
 }
 
+// glslang dereferences null when a global declaration reuses the name of a
+// sampler declared before it ("sampler s; float s;"). Such text is a
+// redefinition error anyway; find it in the preprocessed text (a macro can
+// hide the name) before the parser sees it. Returns the name or "".
+std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessages messages) {
+  std::string text;
+  {
+    glslang::TShader shader(stage);
+    const char *chars = src.c_str();
+    int length = (int)src.size();
+    shader.setStringsWithLengths(&chars, &length, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    glslang::TShader::ForbidIncluder includer;
+    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &text, includer))
+      return "";  // the parse reports the preprocessor's error
+  }
+  // Tokens at file scope only: identifiers, and single punctuation marks.
+  std::vector<std::string> tokens;
+  int depth = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '#' && (i == 0 || text[i - 1] == '\n')) {  // #line and #pragma lines
+      size_t e = text.find('\n', i);
+      i = e == std::string::npos ? text.size() : e + 1;
+      continue;
+    }
+    if (std::isalpha((unsigned char)c) || c == '_') {
+      size_t e = i;
+      while (e < text.size() && (std::isalnum((unsigned char)text[e]) || text[e] == '_')) ++e;
+      if (depth == 0) tokens.push_back(text.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    if (c == '{' || c == '(') ++depth;
+    if ((c == '}' || c == ')') && depth > 0) --depth;
+    if (depth == 0 && !std::isspace((unsigned char)c)) tokens.push_back(std::string(1, c));
+    ++i;
+  }
+  auto isIdentifier = [](const std::string &t) {
+    return !t.empty() && (std::isalpha((unsigned char)t[0]) || t[0] == '_');
+  };
+  auto isSamplerType = [](const std::string &t) {
+    return t.compare(0, 7, "sampler") == 0 || t.compare(0, 7, "Sampler") == 0;
+  };
+  std::map<std::string, int> declared;  // sampler name -> declarations seen
+  for (size_t k = 1; k < tokens.size(); ++k)
+    if (isSamplerType(tokens[k - 1]) && isIdentifier(tokens[k]) && !isSamplerType(tokens[k])) declared[tokens[k]] = 0;
+  for (size_t k = 1; k < tokens.size(); ++k) {
+    auto it = declared.find(tokens[k]);
+    if (it != declared.end() && isIdentifier(tokens[k - 1]) && ++it->second > 1) return it->first;
+  }
+  return "";
+}
+
 HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {
   bool pixel = false;
   uint32_t versionToken = 0;
@@ -407,6 +461,11 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
     shader.setEnvTargetHlslFunctionality1();
     EShMessages messages =
         (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+    const std::string redefined = RedefinedSampler(src, stage, messages);
+    if (!redefined.empty()) {
+      r.errors = "(1,1): error X3003: redefinition of '" + redefined + "'\n";
+      return D3DXERR_INVALIDDATA;
+    }
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
       r.errors = RewriteLog(shader.getInfoLog(), src);
       if (r.errors.empty()) r.errors = "(1,1): error X3000: compilation failed\n";
