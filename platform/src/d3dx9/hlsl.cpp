@@ -385,8 +385,9 @@ std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessa
     shader.setStringsWithLengths(&chars, &length, 1);
     shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
     glslang::TShader::ForbidIncluder includer;
+    // On a preprocessor error the parser still runs: look at the raw text.
     if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &text, includer))
-      return "";  // the parse reports the preprocessor's error
+      text = src;
   }
   // Tokens at file scope only: identifiers, and single punctuation marks.
   std::vector<std::string> tokens;
