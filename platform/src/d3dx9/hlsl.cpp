@@ -1,6 +1,11 @@
 // D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
 // end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
 // form the device reads (ShaderBlob).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -427,6 +432,130 @@ std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessa
   return "";
 }
 
+// What the front end made of one source: SPIR-V, or the error text.
+struct FrontEndResult {
+  bool ok = false;
+  std::vector<unsigned> spirv;
+  std::string errors;
+};
+
+FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char *entry) {
+  FrontEndResult out;
+  glslang::TShader shader(stage);
+  const char *text = src.c_str();
+  int length = (int)src.size();
+  shader.setStringsWithLengths(&text, &length, 1);
+  shader.setEntryPoint(entry);
+  shader.setSourceEntryPoint(entry);
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  EShMessages messages =
+      (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+  const std::string redefined = RedefinedSampler(src, stage, messages);
+  if (!redefined.empty()) {
+    out.errors = "(1,1): error X3003: redefinition of '" + redefined + "'\n";
+    return out;
+  }
+  if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+    out.errors = RewriteLog(shader.getInfoLog(), src);
+    if (out.errors.empty()) out.errors = "(1,1): error X3000: compilation failed\n";
+    return out;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages)) {
+    out.errors = RewriteLog(program.getInfoLog(), src);
+    if (out.errors.empty()) out.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
+    return out;
+  }
+  glslang::SpvOptions options;
+  options.disableOptimizer = false;  // HLSL needs legalisation
+  options.validate = false;
+  spv::SpvBuildLogger logger;
+  glslang::GlslangToSpv(*program.getIntermediate(stage), out.spirv, &logger, &options);
+  if (out.spirv.empty()) {
+    out.errors = "(1,1): error X3000: code generation failed\n";
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+bool WriteAll(int fd, const void *data, size_t size) {
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+// glslang's HLSL front end dereferences null on some malformed texts, so it
+// runs in a child process: a bad effect file then costs its shader, not the
+// program. The child sends back [ok][word count][words][error length][errors].
+FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, const char *entry) {
+  int fds[2];
+  if (pipe(fds) != 0) return RunFrontEnd(src, stage, entry);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return RunFrontEnd(src, stage, entry);
+  }
+  if (pid == 0) {
+    // No crash report and no sanitizer report for the compiler's own faults.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
+    close(fds[0]);
+    FrontEndResult result = RunFrontEnd(src, stage, entry);
+    const uint8_t ok = result.ok ? 1 : 0;
+    const uint32_t words = (uint32_t)result.spirv.size(), chars = (uint32_t)result.errors.size();
+    const bool sent = WriteAll(fds[1], &ok, 1) && WriteAll(fds[1], &words, 4) &&
+                      WriteAll(fds[1], result.spirv.data(), words * sizeof(unsigned)) &&
+                      WriteAll(fds[1], &chars, 4) && WriteAll(fds[1], result.errors.data(), chars);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FrontEndResult out;
+  if (WIFSIGNALED(status)) {
+    out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
+                 std::to_string(WTERMSIG(status)) + "\n";
+    return out;
+  }
+  uint32_t words = 0, chars = 0;
+  size_t at = 1 + 4;
+  if (bytes.size() >= at) std::memcpy(&words, bytes.data() + 1, 4);
+  const size_t spirvBytes = (size_t)words * sizeof(unsigned);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < at + spirvBytes + 4) {
+    out.errors = "(1,1): error X3000: internal compiler error: no answer from the HLSL front end\n";
+    return out;
+  }
+  out.spirv.resize(words);
+  if (words) std::memcpy(out.spirv.data(), bytes.data() + at, spirvBytes);
+  at += spirvBytes;
+  std::memcpy(&chars, bytes.data() + at, 4);
+  at += 4;
+  out.errors = bytes.substr(at, chars);
+  out.ok = bytes[0] == 1;
+  return out;
+}
+
 HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {
   bool pixel = false;
   uint32_t versionToken = 0;
@@ -448,48 +577,12 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
   std::call_once(g_glslangInit, [] { glslang::InitializeProcess(); });
   std::lock_guard<std::mutex> lock(g_compileMutex);
   EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
-  std::vector<unsigned> spirv;
-  {
-    glslang::TShader shader(stage);
-    const char *text = src.c_str();
-    int length = (int)src.size();
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEntryPoint(entry);
-    shader.setSourceEntryPoint(entry);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    EShMessages messages =
-        (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
-    const std::string redefined = RedefinedSampler(src, stage, messages);
-    if (!redefined.empty()) {
-      r.errors = "(1,1): error X3003: redefinition of '" + redefined + "'\n";
-      return D3DXERR_INVALIDDATA;
-    }
-    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
-      r.errors = RewriteLog(shader.getInfoLog(), src);
-      if (r.errors.empty()) r.errors = "(1,1): error X3000: compilation failed\n";
-      return D3DXERR_INVALIDDATA;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages)) {
-      r.errors = RewriteLog(program.getInfoLog(), src);
-      if (r.errors.empty())
-        r.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
-      return D3DXERR_INVALIDDATA;
-    }
-    glslang::SpvOptions options;
-    options.disableOptimizer = false;  // HLSL needs legalisation
-    options.validate = false;
-    spv::SpvBuildLogger logger;
-    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
-    if (spirv.empty()) {
-      r.errors = "(1,1): error X3000: code generation failed\n";
-      return D3DXERR_INVALIDDATA;
-    }
+  FrontEndResult front = RunFrontEndIsolated(src, stage, entry);
+  if (!front.ok) {
+    r.errors = front.errors;
+    return D3DXERR_INVALIDDATA;
   }
+  const std::vector<unsigned> &spirv = front.spirv;
   if (!CrossCompile(spirv, pixel, r)) return D3DXERR_INVALIDDATA;
   r.info.version = ((versionToken >> 8) & 0xFF) * 100 + (versionToken & 0xFF);
   return D3D_OK;

@@ -181,4 +181,19 @@ TEST(ShaderHlsl, GlobalReusingASamplerNameIsARedefinition) {
   }
 }
 
+// The front end crashes on this text (a mul of a float1 by a matrix with a
+// stray character after it); it runs apart, so the caller gets an error and
+// the next compile works.
+TEST(ShaderHlsl, AFrontEndCrashIsAnErrorAndTheNextCompileWorks) {
+  const std::string crashing =
+      "float4x4 wvp : register(c0);\n"
+      "struct O { float2 p : POSITION; float2 t : TEXCOORD0; };\n"
+      "O main(float1 p : POSITION, float2 t : TEXCOORD0) { O o; o.p = mul(p, wvp); o.t = t; return o; ~\n";
+  GlslShader out;
+  std::string errors;
+  EXPECT_EQ(Compile(crashing, "vs_2_0", out, &errors), D3DXERR_INVALIDDATA);
+  EXPECT_NE(errors.find("error X"), std::string::npos) << errors;
+  EXPECT_EQ(Compile(kPixel, "ps_2_0", out, &errors), D3D_OK) << errors;
+}
+
 }  // namespace
