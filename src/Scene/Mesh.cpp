@@ -181,7 +181,8 @@ void Mesh::LoadVertexData(ScenePack::Mesh &message, bool singleFrame) {
   m_uTriangleCount = static_cast<unsigned int>(indexCount / 3);
   const std::string &bytes = message.vertices();
   m_pVertexData->assign(bytes.begin(), bytes.end());
-  message.mutable_vertices()->clear();
+  // The pack's copy is not read again: its memory goes back for the next mesh.
+  std::string().swap(*message.mutable_vertices());
   if (blended) SplitBlendWeights();
 
   CreateBuffers(m_BlendData.empty() && singleFrame && g_OptimizeMeshes);
@@ -316,12 +317,22 @@ void Mesh::CreateBuffers(bool optimize) {
         taken[vertexRemap[v]] = true;
     }
     if (valid) {
-      TVertexBytes moved(vertices.size());
+      // The buffer's own memory takes the moved vertices when it holds them
+      // all; the mesh's copy is then filled from it, with no third array.
+      const size_t bytes = static_cast<size_t>(m_uVertexCount) * m_uStride;
+      const bool direct = vertexOut && m_pVertexBuffer->GetSize() >= bytes && vertices.size() == bytes;
+      TVertexBytes moved(direct ? 0 : vertices.size());
+      uint8_t *to = direct ? vertexOut : moved.data();
       for (unsigned int v = 0; v < m_uVertexCount; ++v)
-        std::memcpy(&moved[static_cast<size_t>(vertexRemap[v]) * m_uStride],
+        std::memcpy(to + static_cast<size_t>(vertexRemap[v]) * m_uStride,
                     &vertices[static_cast<size_t>(v) * m_uStride], m_uStride);
       for (uint16_t &index : indices) index = static_cast<uint16_t>(vertexRemap[index]);
-      vertices.swap(moved);
+      if (direct) {
+        std::memcpy(vertices.data(), vertexOut, bytes);
+        vertexOut = nullptr;  // already filled
+      } else {
+        vertices.swap(moved);
+      }
       if (indexOut) std::memcpy(indexOut, indices.data(), indexBytes);
     }
   }
