@@ -38,6 +38,8 @@ void CopyBufferContents(const CManagedVertexBufferPtr &from, const CManagedVerte
 
 void Mesh::SetOptimizeMeshes(bool optimize) { g_OptimizeMeshes = optimize; }
 
+bool Mesh::IsOptimizingMeshes() { return g_OptimizeMeshes; }
+
 Mesh::Mesh(ScenePack::Mesh &message, Scene *scene, GeomObject *owner, unsigned int index, bool singleFrame)
     : m_pScene(scene),
       m_pOwner(owner),
@@ -185,7 +187,8 @@ void Mesh::LoadVertexData(ScenePack::Mesh &message, bool singleFrame) {
   std::string().swap(*message.mutable_vertices());
   if (blended) SplitBlendWeights();
 
-  CreateBuffers(m_BlendData.empty() && singleFrame && g_OptimizeMeshes);
+  const bool optimize = m_BlendData.empty() && singleFrame && g_OptimizeMeshes;
+  CreateBuffers(optimize, optimize && m_pScene ? m_pScene->FindPreparedFaceOrder(message) : nullptr);
   UploadVertexSource(m_bTangentVariant);
 
   Material *material = m_pScene ? m_pScene->GetMaterial(m_sMaterialName) : nullptr;
@@ -262,7 +265,7 @@ void Mesh::ComputeBox() {
                   D3DXVECTOR3(lo.x, hi.y, lo.z)};
 }
 
-void Mesh::CreateBuffers(bool optimize) {
+void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
   if (m_uVertexCount == 0 || m_uTriangleCount == 0) return;
   const std::string name = GetBufferName();
   const char *owner = m_pOwner ? m_pOwner->GetName().c_str() : "";
@@ -274,9 +277,14 @@ void Mesh::CreateBuffers(bool optimize) {
 
   bool facesDone = false;
   if (optimize) {
-    std::vector<DWORD> faceRemap(m_uTriangleCount);
-    const HRESULT hr =
-        D3DXOptimizeFaces(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, faceRemap.data());
+    std::vector<DWORD> ordered;
+    const DWORD *faceRemap = faceOrder && faceOrder->size() == m_uTriangleCount ? faceOrder->data() : nullptr;
+    HRESULT hr = D3D_OK;
+    if (!faceRemap) {
+      ordered.resize(m_uTriangleCount);
+      hr = D3DXOptimizeFaces(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, ordered.data());
+      faceRemap = ordered.data();
+    }
     if (FAILED(hr)) {
       LogPrintf(GlobalLog, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", owner,
                 DXGetErrorString(hr));

@@ -93,7 +93,7 @@ const ScoreTable &Scores() {
 // Working arrays of the ordering, kept between calls: a pack loads many
 // meshes, and fresh arrays for each would be mapped and faulted in each time.
 struct OrderScratch {
-  std::vector<uint32_t> indices, start, remaining, vertexFaces;
+  std::vector<uint32_t> indices, start, remaining, vertexFaces, seen;
   std::vector<int32_t> cachePosition;
   std::vector<float> vertexScore;
   std::vector<uint8_t> emitted;
@@ -139,6 +139,10 @@ void OrderFaces(OrderScratch &work, UINT faceCount, UINT vertexCount, DWORD *fac
   for (UINT v = 0; v < vertexCount; ++v) vertexScore[v] = score(-1, remaining[v]);
   std::vector<uint8_t> &emitted = work.emitted;
   emitted.assign(faceCount, 0);
+  // The step at which a face was last scored.
+  std::vector<uint32_t> &seenAt = work.seen;
+  seenAt.assign(faceCount, 0xFFFFFFFFu);
+  uint32_t *seen = seenAt.data();
 
   // The cache holds at most kCacheSize entries; a face adds up to three.
   uint32_t cache[kCacheSize], next[kCacheSize + 3];
@@ -199,6 +203,9 @@ void OrderFaces(OrderScratch &work, UINT faceCount, UINT vertexCount, DWORD *fac
       const uint32_t *faces = vertexFaces.data() + start[v];
       for (uint32_t j = 0; j < live; ++j) {
         const uint32_t f = faces[j];
+        // A face met again through another corner cannot beat itself.
+        if (seen[f] == out) continue;
+        seen[f] = out;
         const uint32_t *corner = indices + 3 * f;
         const float s = vs[corner[0]] + vs[corner[1]] + vs[corner[2]];
         if (s > bestScore) bestScore = s, best = static_cast<int>(f);
