@@ -25,8 +25,10 @@ void MeshFaceOrders::Start(const ScenePack::Scene &pack, unsigned int threads) {
     for (const ScenePack::Mesh &mesh : object.meshframe(0).mesh()) {
       const int64_t indexCount = mesh.numindices();
       if ((static_cast<DWORD>(mesh.vertexformat()) & Mesh::kBlendBits) != 0) continue;
-      if (mesh.numvertices() <= 0 || static_cast<unsigned int>(mesh.numvertices()) > Mesh::kMaxVertexCount) continue;
-      if (indexCount <= 0 || indexCount % 3 != 0 || mesh.indices().size() != static_cast<uint64_t>(indexCount) * 2)
+      if (mesh.numvertices() <= 0 || static_cast<unsigned int>(mesh.numvertices()) > Mesh::kMaxVertexCount)
+        continue;
+      if (indexCount <= 0 || indexCount % 3 != 0 ||
+          mesh.indices().size() != static_cast<uint64_t>(indexCount) * 2)
         continue;
       auto job = std::make_unique<Job>();
       job->indexBytes = reinterpret_cast<const unsigned char *>(mesh.indices().data());
@@ -56,7 +58,8 @@ bool MeshFaceOrders::Order(Job &job) {
     if (indices[i] >= job.vertexCount) return false;
   }
   job.order.resize(job.faceCount);
-  return SUCCEEDED(D3DXOptimizeFaces(indices.data(), job.faceCount, job.vertexCount, FALSE, job.order.data()));
+  return SUCCEEDED(
+      D3DXOptimizeFaces(indices.data(), job.faceCount, job.vertexCount, FALSE, job.order.data()));
 }
 
 void MeshFaceOrders::Work() {
