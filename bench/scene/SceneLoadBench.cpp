@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Engine/Scene/Scene.h"
@@ -114,6 +115,12 @@ size_t PackSize(const char *name) {
   return size;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void Report(benchmark::State &state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["MB/s"] =
@@ -126,6 +133,7 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
     state.SkipWithError("pack missing");
     return;
   }
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     Scene scene;
     if (parseOnly) {
@@ -135,6 +143,8 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
       return;
     }
   }
+  // The loader's workers count too: the CPU column is the calling thread's.
+  state.counters["process_cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / state.iterations();
   Report(state, size);
 }
 

@@ -189,6 +189,9 @@ void Mesh::LoadVertexData(ScenePack::Mesh &message, bool singleFrame) {
 
   const bool optimize = m_BlendData.empty() && singleFrame && g_OptimizeMeshes;
   CreateBuffers(optimize, optimize && m_pScene ? m_pScene->FindPreparedFaceOrder(message) : nullptr);
+  // The pack's index bytes are not read again either (a worker ordering
+  // this record is done with them once its order was asked for).
+  std::string().swap(*message.mutable_indices());
   UploadVertexSource(m_bTangentVariant);
 
   Material *material = m_pScene ? m_pScene->GetMaterial(m_sMaterialName) : nullptr;

@@ -28,8 +28,8 @@ class MeshFaceOrders {
 
   // Queues every mesh the scene will order (the meshes of single-frame
   // objects whose format has no blend data, with whole and valid indices)
-  // and starts up to `threads` workers. The pack's index bytes must stay
-  // unchanged until this object is gone.
+  // and starts up to `threads` workers. A record's index bytes must stay
+  // unchanged until its order was asked for with Find.
   void Start(const ScenePack::Scene &pack, unsigned int threads);
 
   // The face order of this record, waiting for it when a worker has it in
