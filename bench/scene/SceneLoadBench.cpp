@@ -2,6 +2,7 @@
 // of about 200 MB (the size of the real packs) written by scenegen at start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,9 +189,14 @@ BENCHMARK(BM_LoadSynthetic200MB_Mapped)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_LoadSynthetic200MB_Disk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
+  // The program loads its packs after Direct3DCreate9 has fixed the
+  // allocator's thresholds; the loads here run under the same ones.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("Target: the synthetic 200 MB pack loads in under 1500 ms (Time column, wall clock).\n");
   if (!g_Synthetic.path.empty()) {
     std::remove(g_Synthetic.path.c_str());
     rmdir(g_Synthetic.directory.c_str());
