@@ -3,6 +3,7 @@
 // limits on the count, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -359,4 +360,47 @@ TEST_F(GrassGeneration, AGivenGridIsUsedAndAFetchedOneIsCachedPerSurface) {
   GrassArea *fetched = m_pController->AddArea(Params("White.jpg", 10, 10, 1, 1, 1));
   ASSERT_NE(fetched, nullptr);
   EXPECT_EQ(fetched->GetSurface(), first);
+}
+
+TEST_F(GrassGeneration, SortingOrdersTrianglesByDepthWithinEachSubArea) {
+  PutMap("Map.jpg", {255, 255, 255, 255});
+  GrassArea *area = m_pController->AddArea(Params("Map.jpg", 10, 10, 1.0f, 2, 1));
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->GetSubAreas().size(), 2u);
+  area->GetIndexBuffer()->Update();
+  const auto *vertices = static_cast<const uint8_t *>(area->GetVertexBuffer()->Lock(false));
+  const auto *indices = static_cast<const uint16_t *>(area->GetIndexBuffer()->Lock(false));
+  const D3DXVECTOR3 eye(-3, 4, 2);
+  const auto depth = [&](uint32_t triangle) {
+    float sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      D3DXVECTOR3 p;
+      std::memcpy(&p, vertices + indices[3 * triangle + k] * 24, sizeof(p));
+      const D3DXVECTOR3 d = p - eye;
+      sum += D3DXVec3Length(&d);
+    }
+    return sum / 3;
+  };
+  const auto owners = [&](uint32_t first, uint32_t count) {
+    // The tufts whose triangles lie in that range, as a sorted list.
+    std::vector<uint32_t> tufts;
+    for (uint32_t t = first; t < first + count; ++t) tufts.push_back(indices[3 * t] / 8);
+    std::sort(tufts.begin(), tufts.end());
+    return tufts;
+  };
+  const uint32_t firstCount = static_cast<uint32_t>(area->GetSubAreas()[0]->m_iCount) * 4;
+  const uint32_t total = area->GetTotalTriangles();
+  const std::vector<uint32_t> before = owners(0, firstCount);
+  area->SortTriangles(eye, true);
+  EXPECT_FALSE(area->GetIndexBuffer()->IsUpToDate());
+  EXPECT_EQ(owners(0, firstCount), before);
+  for (uint32_t t = 1; t < total; ++t) {
+    if (t == firstCount) continue;
+    EXPECT_GE(depth(t - 1) + 1e-4f, depth(t)) << t;
+  }
+  area->SortTriangles(eye, false);
+  for (uint32_t t = 1; t < total; ++t) {
+    if (t == firstCount) continue;
+    EXPECT_LE(depth(t - 1), depth(t) + 1e-4f) << t;
+  }
 }
