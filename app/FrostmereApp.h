@@ -23,6 +23,7 @@
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Units/BoidArea.h"
+#include "Engine/Units/GrassController.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 #include "ShadowCasterGroup.h"
@@ -380,4 +381,14 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bAllDebugViews = false;
   bool m_bDumpRequested = false;
   bool m_bDumpRunning = false;
+  // Grass: set up only by a caller of InitGrass; drawn by UpdateGrass.
+ public:
+  void InitGrass();
+  void UpdateGrassQuality();
+  void UpdateGrass();
+  void ReleaseGrass();
+  GrassController *GetGrassController() const { return m_pGrassController.get(); }
+
+ protected:
+  std::unique_ptr<GrassController> m_pGrassController;
 };
