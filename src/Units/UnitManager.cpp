@@ -43,6 +43,11 @@ float PlanarDistance(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
 
 UnitManager::UnitManager(lua_State *L) : m_pLuaState(L) {
   if (L) {
+    // A script may make the manager inside a coroutine: keep the state's main
+    // thread, which lives as long as the state.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    if (lua_State *main = lua_tothread(L, -1)) m_pLuaState = main;
+    lua_pop(L, 1);
     lua_getglobal(L, "coroutine");
     if (lua_istable(L, -1)) {
       lua_getfield(L, -1, "resume");

@@ -99,6 +99,15 @@ class UnitLuaMethods : public ::testing::Test {
 };
 
 TEST_F(UnitLuaMethods, GoodAndBadCalls) {
+  // A unit whose dummy has key frames to play, far from the others.
+  Object *cat = new Object(AnimTest::KeyFramedObject(
+      "Dummy_Cat", {0, 1000}, {AnimTest::Translation(60, 60, 0), AnimTest::Translation(60, 61, 0)}, 0, 1000));
+  m_Scene.AddObject(cat);
+  cat->UpdateTransforms();
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  cat->UpdateWorldMatrix(identity);
+  ASSERT_NE(m_pManager->CreateUnit("Dummy_Cat", "Elf", "Cat", "Idle", m_L), nullptr);
   const std::string N = "\tUnit name: \"Elf\"\n";
   struct Case {
     const char *chunk;
@@ -348,6 +357,36 @@ TEST_F(UnitLuaMethods, GoodAndBadCalls) {
       {"Elf:Link(Ghost)", "nil", "CUnit::Link lua_Object does not have attached Object\n"},
       {"Elf:Unlink()", "nil", "Units Error: bad parameters at function Unit::UnLink\n"},
       {"Elf:Unlink(Ghost)", "nil", "CUnit::Unlink lua_Object does not have attached Object\n"},
+      {"Elf:Link(Ball) Elf:Unlink(Ball)", "nil", nullptr},
+      // The good halves of methods whose bad calls are above.
+      // The stand-in mesh has no bones: the skinning says so, the entry is made.
+      {"Elf:AddSkeletalAnimation('Bend', 'Dummy_Elf', 'Elf', 0, 10) return Elf:GetAnimationSpeed('Bend')",
+       "1", "Error: mesh 0 of object Elf doesn't contain bones!\n"},
+      // A dummy without key frames has nothing to play; the cat's has.
+      {"Elf:StartUnblockedAnimation('Hop', 1, true, false)", "nil",
+       "\tFailed to start animation \"Hop\" for unit \"Elf\"\n"},
+      {"Cat:AddMatrixAnimation('Run', 0, 10) Cat:StartUnblockedAnimation('Run', 1, true, false) "
+       "return Cat:IsAnimationStarted('Run')",
+       "true", nullptr},
+      {"Cat:StopAnimation('Run', true) Cat:StartUnblockedAnimationBlending('Run', 2, 0.5, true, false) "
+       "return Cat:IsAnimationStarted('Run')",
+       "true", nullptr},
+      {"Elf:SetAnimationSpeed('Hop', 2) return Elf:GetAnimationSpeed('Hop')", "2", nullptr},
+      {"Elf:SetAnimationSpeed('Nope', 2)", "nil",
+       "Error at function AnimationController::SetAnimationSpeed no animation with given name \"Nope\".\n"},
+      {"return Elf:GetAnimationLength('Hop') >= 0", "true", nullptr},
+      {"Elf:StopAnimation('Hop', true)", "nil", nullptr},
+      {"Elf:AddAnimationToSet('Hop') return Elf:GetNumAnimationsInSet()", "1", nullptr},
+      {"Elf:EnableCollisionExtarnalAnimation(false)", "nil", nullptr},
+      {"return Elf:TurnToPathDirection(6, 5, 0) ~= nil", "true", nullptr},
+      {"Elf:SetUseSmoothRotation(false) Elf:TurnByAngle(0)", "nil", nullptr},
+      {"Elf:SetGetPositionFromSurface(true) Elf:SetGetPositionFromSurface(false)", "nil", nullptr},
+      {"Elf:OutputDebugInfo(false) Elf:SetPathLoop(false) Elf:SetUseSmoothPath(true)", "nil", nullptr},
+      {"Elf:SetCustomPath('Nowhere')", "nil", "Failed to set custom path 'Nowhere' (doesn't exist)\n"},
+      {"return type(Elf:SetPositionOnPath(0))", "boolean", nullptr},
+      {"Elf:SetUserAngleX(0)", "nil", nullptr},
+      {"Elf:SetUserAngleY('y')", "nil", "Units Error: bad parameters at function Unit::SetUserAngleY \n"},
+      {"Elf:SetUserAngleZ()", "nil", "Units Error: bad parameters at function Unit::SetUserAngleZ \n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.chunk);
@@ -365,6 +404,13 @@ TEST_F(UnitLuaMethods, GoodAndBadCalls) {
     } else {
       EXPECT_EQ(log, "");
     }
+  }
+  // Every method row is driven by the table above.
+  for (const LuaProxyClass<CUnit>::TMethod *row = CUnit::methods; row->name; ++row) {
+    const std::string call = std::string(":") + row->name + "(";
+    bool driven = false;
+    for (const Case &c : cases) driven = driven || std::string(c.chunk).find(call) != std::string::npos;
+    EXPECT_TRUE(driven) << row->name;
   }
   // A handle of another class raises the library's type error: as the
   // receiver, and where a Unit or an object handle is required.
