@@ -26,6 +26,12 @@ namespace {
 
 const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
 
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 void SetKey(CAppUnderTest &app, const std::string &key, float value) {
   app.m_TuningControl.GetValue(key, value) = value;
   app.m_TuningControl.NotifyLinks(key);
@@ -141,6 +147,15 @@ TEST(AppShadowCasters, GroupsPerUnitThenTheRopes) {
     if (!entry || group.shadowEntry != entry) return 34;
     if (entry->GetPositionObject() != dog->GetRootObject()) return 35;
     if (app.m_ShadowCasterGroups[1].unit || app.m_ShadowCasterGroups[1].objects.size() != 2) return 36;
+    // A missing rope is left out with a line; without either no rope group.
+    GeomObject *rope01 = app.m_pMainScene->GetGeomObject("Rope01");
+    app.RemoveFromMainScene(app.m_pMainScene->GetGeomObject("Rope02"));
+    app.BuildShadowCasterGroups();
+    if (app.m_ShadowCasterGroups.size() != 2 || app.m_ShadowCasterGroups[1].objects != std::vector{rope01})
+      return 37;
+    app.RemoveFromMainScene(rope01);
+    app.BuildShadowCasterGroups();
+    if (app.m_ShadowCasterGroups.size() != 1 || app.m_ShadowCasterGroups[0].unit != dog) return 38;
     app.DestroyWindowAndDevice();
     return 0;
   });
@@ -149,6 +164,8 @@ TEST(AppShadowCasters, GroupsPerUnitThenTheRopes) {
   EXPECT_TRUE(
       LinesInOrder(log, {"Init projection shadows", "Init units", "Init shadow volumes", "Scene loaded"}));
   EXPECT_EQ(std::string::npos, log.find("trying to add NULL as shadowed object"));
+  EXPECT_EQ(1u, Count(log, "Rope01 not found: it casts no shadow"));
+  EXPECT_EQ(2u, Count(log, "Rope02 not found: it casts no shadow"));
 }
 
 // The dog walks into the shadow box with a minimum factor of 0.4 and a fade
