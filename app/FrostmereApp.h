@@ -167,6 +167,13 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateShadowVolumes();
   void InitGlow();
   void ReleaseShadowsAndGlow();
+  // The caster groups (FrostmereAppShadowCasters.cpp): one per unit, then
+  // the ropes; built at the end of the units' set-up.
+  void BuildShadowCasterGroups();
+  // Each unit dimmed by the shadow boxes, its caster group following it.
+  void AddUnitsToShadowVolumes();
+  // The units reach the shadow casters and boxes only through this.
+  UnitManager *GetUnitManager() const { return m_pUnitManager.get(); }
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;

@@ -240,12 +240,12 @@ bool CFrostmereApp::LoadScene() {
   InitFog();
 
   if (m_bPeople) {
-    LogPrintf(GlobalLog, "Init shadow volumes\n");
-    InitShadowVolumes();
-  }
-  if (m_bPeople) {
     LogPrintf(GlobalLog, "Init units\n");
     InitUnits();
+  }
+  if (m_bPeople) {
+    LogPrintf(GlobalLog, "Init shadow volumes\n");
+    InitShadowVolumes();
   }
 
   if (!m_bPeople) {

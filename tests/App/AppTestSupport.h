@@ -78,6 +78,12 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_ShadowCasterGroups;
   using CFrostmereApp::RemoveFromMainScene;
   using CFrostmereApp::UpdateShadows;
+  // The shadow casters and the units in the shadow boxes.
+  using CFrostmereApp::AddUnitsToShadowVolumes;
+  using CFrostmereApp::BuildShadowCasterGroups;
+  using CFrostmereApp::GetUnitManager;
+  using CFrostmereApp::InitShadowVolumes;
+  using CFrostmereApp::UpdateShadowVolumes;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

@@ -74,11 +74,12 @@ void AppendAnimatedObjects(PackEntry &pack) {
 
 // The shadow box in the house's shade, away from the light: every face wound
 // so that (P1 - P0) x (P2 - P0) points into the box, which its containment
-// test relies on. The application hides it.
+// test relies on. The pack writer's turn of every triangle to the device's
+// clockwise order gives that winding; the normals are turned to match. The
+// application hides it.
 void AppendShadowBoxes(PackEntry &pack) {
   const Vec3 size{9, 7, 6};
   Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
-  for (size_t i = 0; i + 2 < box.indices.size(); i += 3) std::swap(box.indices[i + 1], box.indices[i + 2]);
   for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
   pack.built["Shadow_Box01"] = box;
   pack.objects.push_back(
