@@ -322,6 +322,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void ReleaseSounds() override;
   void ReadSoundSettings();
   void OnDogJawEvent(GeomObject *dog);
+  // The loading-progress steps of the scene's whole-file sounds.
+  static unsigned GetSoundLoadingSteps();
 
  protected:
   SoundObject *m_pAmbientSound = nullptr;
