@@ -292,6 +292,42 @@ TEST(AppMaterials, GlowMaterialDrawsItsGlowColourInTheAmbientPass) {
   EXPECT_EQ(rc, 0);
 }
 
+// Below quality 3 the group factors are byte DWORDs: the windows' shader
+// technique still reads them (factor 1 draws the reflections, 0 does not) and
+// nothing is logged as missing.
+TEST(AppMaterials, ByteGroupFactorsBelowQuality3ReachTheWindowShader) {
+  std::string dir = MakeTestDir("bytefactors");
+  int rc = RunInChild(dir, [] {
+    CSetUpApp app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(2);
+    app.LoadScene();
+    if (!app.m_bDisableEnvBump || !app.m_bShader20) return 12;
+    Scene *scene = app.m_pMainScene;
+    GeomObject *windows = scene->GetGeomObject("House01_windows");
+    Material *window = scene->GetMaterial("Window 01");
+    if (!windows || !window || !scene->GetActiveCamera()) return 20;
+    if (TechniqueName(window) != "EnvironmentSpecular") return 21;
+    scene->GetRoot()->UpdateTransforms();
+    SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 1.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 1.0f);
+    TEffectVariablePtr factor = window->GetTechnique()->GetVariable("EnvironmentFactor");
+    if (factor->GetType() != TVDWORD || *factor->GetDWORD() != 0xFFFFFFFFu) return 22;
+    const std::vector<DWORD> full = DrawAlone(app, windows, 8.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 0.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 0.0f);
+    const std::vector<DWORD> none = DrawAlone(app, windows, 8.0f);
+    size_t covered = 0;
+    for (DWORD p : full) covered += p != 0;
+    if (covered < full.size() / 400) return 23;
+    if (Differing(full, none) < covered / 4) return 24;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadAppLog().find("Can't find variable"), std::string::npos);
+}
+
 // A testing-mode run logs every step of the loading sequence and of the
 // frame, the new set-up steps among them, in their order.
 TEST(AppMaterials, TestingModeRunLogsEverySetUpStep) {
