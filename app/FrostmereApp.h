@@ -330,6 +330,7 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   SoundObject *m_pDogSound = nullptr;
   bool m_bSceneSoundsLoaded = false;
   int m_nDogBarks = 0;
+  unsigned m_nSoundLoadingSteps = 0;  // counted in the loading total, not yet loaded
   // Units (FrostmereAppUnits.cpp).
   void InitUnits();
   void PrepareUnit(CUnit *unit);

@@ -22,6 +22,9 @@ bool EndsWithOgg(const std::string &path) {
 
 void CFrostmereApp::InitSounds() {
   CScreensaverApp::InitSounds();
+  // Sounds that will not load take their steps out of the loading total.
+  if (!m_bSoundReady && m_nLoadingTotal >= m_nSoundLoadingSteps) m_nLoadingTotal -= m_nSoundLoadingSteps;
+  m_nSoundLoadingSteps = 0;
   // Once per set of shell sounds: a later call (the shell's own, or a new
   // load) would load the sounds again and add a second set of jaw events.
   if (m_bSceneSoundsLoaded) return;
