@@ -154,8 +154,6 @@ bool CFrostmereApp::LoadScene() {
   unsigned total = static_cast<unsigned>(m_pMainScene->LoadPack("Frostmere.SSS")) +
                    static_cast<unsigned>(m_pSpaceScene->LoadPack("Space.SSS")) +
                    static_cast<unsigned>(m_pPlanetsScene->LoadPack("Planets.SSS"));
-  m_nSoundLoadingSteps = m_Settings.Get("DisableSound").GetInt() == 0 ? GetSoundLoadingSteps() : 0;
-  total += m_nSoundLoadingSteps;
   m_nLoadingTotal = total;
   LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
 

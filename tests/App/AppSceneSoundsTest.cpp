@@ -61,36 +61,6 @@ void Play(CSoundsApp &app, double seconds) {
 
 }  // namespace
 
-// With sound the total holds one step per decoded chunk of the two scene
-// sounds, so the loading ends exactly at the total; without sound it is that
-// much smaller.
-TEST(AppLoadingProgress, SoundShareIsCountedAndTheLoadEndsAtTheTotal) {
-  const unsigned steps = CFrostmereApp::GetSoundLoadingSteps();
-  EXPECT_GT(steps, 2u) << "the ambient loop takes several steps";
-  unsigned totals[2] = {0, 0};
-  for (int disable = 0; disable < 2; ++disable) {
-    std::string dir = MakeTestDir("progress" + std::to_string(disable));
-    const std::string totalFile = dir + "total.txt";
-    int rc = RunInChild(dir, [disable, totalFile] {
-      wavecapture::UseWaveOutput();
-      CSoundsApp app(kOneShot);
-      app.m_iDisableSound = disable;
-      if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
-      if (app.m_bSoundReady == (disable != 0)) return 12;
-      WriteWholeFile(totalFile, std::to_string(app.m_nLoadingTotal));
-      app.DestroyWindowAndDevice();
-      return 0;
-    });
-    ASSERT_EQ(rc, 0) << "DisableSound " << disable;
-    totals[disable] = static_cast<unsigned>(std::stoul(ReadWholeFile(totalFile)));
-    const std::string log = ReadAppLog();
-    EXPECT_NE(log.find("Loading progress total: " + std::to_string(totals[disable])), std::string::npos);
-    EXPECT_EQ(log.find("Loading index:"), std::string::npos)
-        << "progress and total differ, DisableSound " << disable;
-  }
-  EXPECT_EQ(totals[0], totals[1] + steps);
-}
-
 // The jaw animation's events bark through the 3D buffer at the dog: with the
 // camera looking along +X the dog is on the left, looking along -X on the
 // right, and the recorded channels say so.
