@@ -330,12 +330,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void ReleaseSounds() override;
   void ReadSoundSettings();
   void OnDogJawEvent(GeomObject *dog);
+  // The loading-progress steps of the scene's whole-file sounds.
+  static unsigned GetSoundLoadingSteps();
 
  protected:
   SoundObject *m_pAmbientSound = nullptr;
   SoundObject *m_pDogSound = nullptr;
   bool m_bSceneSoundsLoaded = false;
   int m_nDogBarks = 0;
+  unsigned m_nSoundLoadingSteps = 0;  // counted in the loading total, not yet loaded
   // Units (FrostmereAppUnits.cpp).
   void InitUnits();
   void PrepareUnit(CUnit *unit);

@@ -105,6 +105,29 @@ void AppendShaderMaterialObjects(PackEntry &pack) {
       {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
+// A glowing metal box beside the sledge: on pixel-shader-2.0 devices it is
+// drawn per light over an ambient pass that adds the glow colour of the
+// "Effects.Yellow." keys.
+void AppendGlowMaterialObjects(PackEntry &pack) {
+  pack.objects.push_back({"GlowBox01",
+                          "",
+                          Shape::Box,
+                          1,
+                          kFvfPosNormalTex1,
+                          "Lantern_yellow_glow_Metal_01",
+                          At(-7, 5, 0.5f),
+                          0,
+                          0,
+                          {}});
+  pack.materials.push_back({"Lantern_yellow_glow_Metal_01",
+                            0.9f,
+                            0.8f,
+                            0.5f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
 // A bat for the flock to clone: body and two scalloped wings in the model's
 // x (side), y (forward), z (up) axes, about 2 units across, its wings
 // beating once every 200 ms (mesh frames 50 ms apart over 1 s), in the dark
@@ -728,6 +751,7 @@ std::vector<PackEntry> ScenePacks() {
   AppendAnimatedObjects(main);
   AppendShadowBoxes(main);
   AppendShaderMaterialObjects(main);
+  AppendGlowMaterialObjects(main);
   AppendBat(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
