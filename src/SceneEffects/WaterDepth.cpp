@@ -33,6 +33,32 @@ IDirect3DBaseTexture9 *DepthDiffuseOf(Mesh *mesh) {
 
 }  // namespace
 
+bool CWaterfallPond::GetSurfaceRect(UINT width, UINT height, RECT *rect) const {
+  D3DXVECTOR3 lo, hi;
+  if (!m_Surface.GetBounds(&lo, &hi)) return false;
+  float minX = 1, minY = 1, maxX = -1, maxY = -1;
+  for (int i = 0; i < 8; ++i) {
+    const D3DXVECTOR4 corner((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z, 1.0f);
+    D3DXVECTOR4 clip;
+    D3DXVec4Transform(&clip, &corner, &m_ViewProjection);
+    // A corner behind the eye: the surface may reach any pixel.
+    if (clip.w <= 1e-4f) return false;
+    const float x = clip.x / clip.w, y = clip.y / clip.w;
+    minX = std::min(minX, x), maxX = std::max(maxX, x);
+    minY = std::min(minY, y), maxY = std::max(maxY, y);
+  }
+  // Pixels, with a margin for the ripples that shift the look-ups.
+  const float margin = 8.0f;
+  auto clampTo = [](float v, UINT limit) {
+    return static_cast<LONG>(std::max(0.0f, std::min(v, static_cast<float>(limit))));
+  };
+  rect->left = clampTo((minX * 0.5f + 0.5f) * width - margin, width);
+  rect->right = clampTo((maxX * 0.5f + 0.5f) * width + margin, width);
+  rect->top = clampTo((0.5f - maxY * 0.5f) * height - margin, height);
+  rect->bottom = clampTo((0.5f - minY * 0.5f) * height + margin, height);
+  return true;
+}
+
 void EffectVariableBinding::Evaluate() {
   if (!resolved) {
     resolved = true;
@@ -150,7 +176,15 @@ void CWaterfallPond::UpdateDepthVariables() {
 
 void CWaterfallPond::DrawDepthObjects(const std::vector<GeomObject *> &objects, bool worldPerMesh) {
   for (GeomObject *object : objects) {
-    if (!object) continue;
+    if (!object || object->GetNumMeshes() == 0) continue;
+    // An object wholly on the dropped side of the clip plane adds no pixel.
+    const D3DXVECTOR3 lo = object->GetBoundingBoxMin(), hi = object->GetBoundingBoxMax();
+    bool kept = false;
+    for (int i = 0; i < 8 && !kept; ++i) {
+      const D3DXVECTOR3 corner((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
+      kept = D3DXPlaneDotCoord(&m_DepthClipPlane, &corner) >= 0.0f;
+    }
+    if (!kept) continue;
     D3DXMATRIX world;
     D3DXMatrixTranspose(&world, &object->GetWorldMatrix());
     if (!worldPerMesh && m_pWorldMatrixVariable) m_pWorldMatrixVariable->SetMatrix(world);
@@ -182,7 +216,13 @@ void CWaterfallPond::RenderDepth() {
   m_bDepthPass = true;
   UpdateClipPlane();
   UpdateDepthVariables();
-  DrawDepthObjects(m_DepthObjects, true);
+  // Only the pixels under the surface are ever looked up.
+  RECT rect{0, 0, 1, 1};
+  if (GetSurfaceRect(m_DepthTarget.GetWidth(), m_DepthTarget.GetHeight(), &rect)) {
+    cache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    m_pDevice->SetScissorRect(&rect);
+  }
+  if (rect.right > rect.left && rect.bottom > rect.top) DrawDepthObjects(m_DepthObjects, true);
   m_bDepthPass = false;
   UpdateClipPlane();
   cache->PopStates();

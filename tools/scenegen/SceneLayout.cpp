@@ -108,7 +108,7 @@ void AppendShaderMaterialObjects(PackEntry &pack) {
 // application draws it after the scene, like the sheet under it.
 void AppendIce02(PackEntry &pack) {
   pack.objects.push_back(
-      {"Ice02", "Water01", Shape::Disc, 4, kFvfPosNormalTex2, "Ice 01_Ice01", {-11, 8, 0.18f}, 0, 0, {}});
+      {"Ice02", "Water01", Shape::Disc, 4, kFvfPosNormalTex2, "Ice 01_Ice01", {-11, 8, 0.3f}, 0, 0, {}});
 }
 
 // A bat for the flock to clone: body and two scalloped wings in the model's

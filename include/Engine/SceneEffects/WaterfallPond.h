@@ -126,6 +126,9 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
 
   void Recreate();
   void DrawDepthObjects(const std::vector<GeomObject *> &objects, bool worldPerMesh);
+  // The surface's screen rectangle in a target of that size through the
+  // current view-projection; false when it cannot be bounded.
+  bool GetSurfaceRect(UINT width, UINT height, RECT *rect) const;
   void CreateEffect();
   void PassOn(const std::string &semantic, const Value &value);
   void UpdateParameters();
