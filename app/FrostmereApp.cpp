@@ -45,6 +45,10 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pUnitManager.reset();
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
+  // The ice blur reads the water's reflection; the ice material is the scene's.
+  m_pIceBlur.reset();
+  m_pIceMaterial = nullptr;
+  m_pBlurredIceReflection = nullptr;
   // The water holds scene objects, materials and device objects.
   m_pWater.reset();
   m_IceObjects.clear();

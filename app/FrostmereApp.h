@@ -368,6 +368,18 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   D3DXPLANE m_WaterClipPlane{0.0f, 0.0f, 1.0f, 0.0f};
   float m_fWaterSpecularSnow = 0.0f, m_fWaterSpecularNoSnow = 0.0f;
   std::vector<GeomObject *> m_IceObjects;
+  // The advanced ice: the water's reflection blurred onto the ice material
+  // through "IceTechnique".
+  void InitIceTechnique();
+  void UpdateIceTechnique();
+  std::unique_ptr<CRandomBlur> m_pIceBlur;
+  Material *m_pIceMaterial = nullptr;
+  IDirect3DTexture9 *m_pBlurredIceReflection = nullptr;
+  std::string m_sIcePlainEffectName;
+  bool m_bIcePlainProjection = false;
+  bool m_bIceBlurSettingsRead = false, m_bIceBlurAdvanced = true;
+  int m_iIceBlurIterations = 2, m_iIceBlurSteps = 8, m_iIceBlurFactor = 0;
+  float m_fIceBlurDispersion = 0.0006f;
   // Scripted units: the unit controller runs "Units.lua" on the main scene.
  public:
   void NotifyUnitsOfValueChange(const std::string &name);

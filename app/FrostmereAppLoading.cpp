@@ -238,6 +238,10 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Init fog\n");
   InitFog();
+  if (m_bAdvancedIce) {
+    LogPrintf(GlobalLog, "Init ice technique\n");
+    InitIceTechnique();
+  }
 
   if (m_bPeople) {
     LogPrintf(GlobalLog, "Init units\n");

@@ -95,6 +95,11 @@ class CAppUnderTest : public CFrostmereApp {
   using CScreensaverApp::m_pMainScene;
   using CScreensaverApp::m_Settings;
   using CScreensaverApp::m_TuningControl;
+  // The pond's clip plane and the advanced ice.
+  using CFrostmereApp::m_pBlurredIceReflection;
+  using CFrostmereApp::m_pIceBlur;
+  using CFrostmereApp::m_pIceMaterial;
+  using CFrostmereApp::m_WaterClipPlane;
 
   void SetSoundsVolume(int percent) override { m_iLastSoundsVolume = percent; }
   void InitDefaultSettings() override {

@@ -128,6 +128,13 @@ void AppendGlowMaterialObjects(PackEntry &pack) {
                             {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
+// A thicker floe of ice on the frozen pond, in the pond's ice material; the
+// application draws it after the scene, like the sheet under it.
+void AppendIce02(PackEntry &pack) {
+  pack.objects.push_back(
+      {"Ice02", "Water01", Shape::Disc, 4, kFvfPosNormalTex2, "Ice 01_Ice01", {-11, 8, 0.3f}, 0, 0, {}});
+}
+
 // A bat for the flock to clone: body and two scalloped wings in the model's
 // x (side), y (forward), z (up) axes, about 2 units across, its wings
 // beating once every 200 ms (mesh frames 50 ms apart over 1 s), in the dark
@@ -753,6 +760,7 @@ std::vector<PackEntry> ScenePacks() {
   AppendShaderMaterialObjects(main);
   AppendGlowMaterialObjects(main);
   AppendBat(main);
+  AppendIce02(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);
