@@ -34,6 +34,8 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  // The grass areas point at the grass objects deleted below.
+  ReleaseGrass();
   // The unit scripts hold wrappers of scene objects and units.
   m_pUnitController.reset();
   m_pLastUnitsCamera = nullptr;
@@ -43,6 +45,10 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pUnitManager.reset();
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
+  // The ice blur reads the water's reflection; the ice material is the scene's.
+  m_pIceBlur.reset();
+  m_pIceMaterial = nullptr;
+  m_pBlurredIceReflection = nullptr;
   // The water holds scene objects, materials and device objects.
   m_pWater.reset();
   m_IceObjects.clear();

@@ -23,6 +23,7 @@
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Units/BoidArea.h"
+#include "Engine/Units/GrassController.h"
 #include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 #include "ShadowCasterGroup.h"
@@ -166,6 +167,13 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateShadowVolumes();
   void InitGlow();
   void ReleaseShadowsAndGlow();
+  // The caster groups (FrostmereAppShadowCasters.cpp): one per unit, then
+  // the ropes; built at the end of the units' set-up.
+  void BuildShadowCasterGroups();
+  // Each unit dimmed by the shadow boxes, its caster group following it.
+  void AddUnitsToShadowVolumes();
+  // The units reach the shadow casters and boxes only through this.
+  UnitManager *GetUnitManager() const { return m_pUnitManager.get(); }
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -322,12 +330,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void ReleaseSounds() override;
   void ReadSoundSettings();
   void OnDogJawEvent(GeomObject *dog);
+  // The loading-progress steps of the scene's whole-file sounds.
+  static unsigned GetSoundLoadingSteps();
 
  protected:
   SoundObject *m_pAmbientSound = nullptr;
   SoundObject *m_pDogSound = nullptr;
   bool m_bSceneSoundsLoaded = false;
   int m_nDogBarks = 0;
+  unsigned m_nSoundLoadingSteps = 0;  // counted in the loading total, not yet loaded
   // Units (FrostmereAppUnits.cpp).
   void InitUnits();
   void PrepareUnit(CUnit *unit);
@@ -357,6 +368,18 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   D3DXPLANE m_WaterClipPlane{0.0f, 0.0f, 1.0f, 0.0f};
   float m_fWaterSpecularSnow = 0.0f, m_fWaterSpecularNoSnow = 0.0f;
   std::vector<GeomObject *> m_IceObjects;
+  // The advanced ice: the water's reflection blurred onto the ice material
+  // through "IceTechnique".
+  void InitIceTechnique();
+  void UpdateIceTechnique();
+  std::unique_ptr<CRandomBlur> m_pIceBlur;
+  Material *m_pIceMaterial = nullptr;
+  IDirect3DTexture9 *m_pBlurredIceReflection = nullptr;
+  std::string m_sIcePlainEffectName;
+  bool m_bIcePlainProjection = false;
+  bool m_bIceBlurSettingsRead = false, m_bIceBlurAdvanced = true;
+  int m_iIceBlurIterations = 2, m_iIceBlurSteps = 8, m_iIceBlurFactor = 0;
+  float m_fIceBlurDispersion = 0.0006f;
   // Scripted units: the unit controller runs "Units.lua" on the main scene.
  public:
   void NotifyUnitsOfValueChange(const std::string &name);
@@ -380,4 +403,14 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bAllDebugViews = false;
   bool m_bDumpRequested = false;
   bool m_bDumpRunning = false;
+  // Grass: set up only by a caller of InitGrass; drawn by UpdateGrass.
+ public:
+  void InitGrass();
+  void UpdateGrassQuality();
+  void UpdateGrass();
+  void ReleaseGrass();
+  GrassController *GetGrassController() const { return m_pGrassController.get(); }
+
+ protected:
+  std::unique_ptr<GrassController> m_pGrassController;
 };

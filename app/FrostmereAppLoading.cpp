@@ -238,14 +238,18 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Init fog\n");
   InitFog();
-
-  if (m_bPeople) {
-    LogPrintf(GlobalLog, "Init shadow volumes\n");
-    InitShadowVolumes();
+  if (m_bAdvancedIce) {
+    LogPrintf(GlobalLog, "Init ice technique\n");
+    InitIceTechnique();
   }
+
   if (m_bPeople) {
     LogPrintf(GlobalLog, "Init units\n");
     InitUnits();
+  }
+  if (m_bPeople) {
+    LogPrintf(GlobalLog, "Init shadow volumes\n");
+    InitShadowVolumes();
   }
 
   if (!m_bPeople) {

@@ -189,7 +189,7 @@ void CFrostmereApp::InitShadowVolumes() {
         std::regex_match(entry.first, kShadowBox))
       boxes.push_back(entry.first);
   for (const std::string &name : boxes) m_pShadowVolumes->AddVolume(name);
-  // The units' set-up hands each unit over through AddShadowedUnit.
+  AddUnitsToShadowVolumes();
   for (int g = 0; g < m_pShadowVolumes->GetGroupCount(); ++g) {
     m_TuningControl.AddParameterLink(
         FormatString("ShadowVolumes.MinFactor_%02i", g + 1),

@@ -11,6 +11,8 @@
 namespace {
 
 const float kJawFrames[] = {420.0f, 436.0f, 452.0f};
+const char kAmbientSoundFile[] = "ambient01.ogg";
+const char kDogSoundFile[] = "Dog_Barking_mono.ogg";
 
 bool EndsWithOgg(const std::string &path) {
   return path.size() >= 3 && path.compare(path.size() - 3, 3, "ogg") == 0;
@@ -20,14 +22,17 @@ bool EndsWithOgg(const std::string &path) {
 
 void CFrostmereApp::InitSounds() {
   CScreensaverApp::InitSounds();
+  // Sounds that will not load take their steps out of the loading total.
+  if (!m_bSoundReady && m_nLoadingTotal >= m_nSoundLoadingSteps) m_nLoadingTotal -= m_nSoundLoadingSteps;
+  m_nSoundLoadingSteps = 0;
   // Once per set of shell sounds: a later call (the shell's own, or a new
   // load) would load the sounds again and add a second set of jaw events.
   if (m_bSceneSoundsLoaded) return;
   m_bSceneSoundsLoaded = true;
 
   if (m_bSoundReady) {
-    m_pAmbientSound = LoadSound("ambient01.ogg", false, false);
-    m_pDogSound = LoadSound("Dog_Barking_mono.ogg", true, false);
+    m_pAmbientSound = LoadSound(kAmbientSoundFile, false, false);
+    m_pDogSound = LoadSound(kDogSoundFile, true, false);
     Object *dummy = m_pMainScene ? m_pMainScene->GetObject("Dummy_Dog_stand", Object::TYPE_OBJECT) : nullptr;
     if (dummy && m_pDogSound) {
       m_pDogSound->AttachObject(dummy);
@@ -37,7 +42,8 @@ void CFrostmereApp::InitSounds() {
     Object *jaw = m_pMainScene ? m_pMainScene->GetObject("Dog_standJaw", Object::TYPE_OBJECT) : nullptr;
     // Both dog objects or no bark: the handler needs the visible dog.
     if (dog && jaw) {
-      const float frame = jaw->GetFrameStep() > 0.0f ? jaw->GetFrameStep() : 1.0f / 30.0f;
+      // The key-frame step is in milliseconds; animation events in seconds.
+      const float frame = jaw->GetFrameStep() > 0.0f ? jaw->GetFrameStep() * 0.001f : 1.0f / 30.0f;
       for (float at : kJawFrames)
         jaw->AddAnimationEvent(frame * at, [this, dog](int, Object *, float) { OnDogJawEvent(dog); });
     }
@@ -62,6 +68,10 @@ void CFrostmereApp::InitSounds() {
     if (CMusicTrack *track = m_pMusicPlayer->GetTrack(0))
       track->SetVolumeRange(0, static_cast<UINT>(m_TuningControl.GetValueRef("Sounds.Music.MaxVolume")));
   }
+}
+
+unsigned CFrostmereApp::GetSoundLoadingSteps() {
+  return SoundObject::CountLoadingSteps(kAmbientSoundFile) + SoundObject::CountLoadingSteps(kDogSoundFile);
 }
 
 void CFrostmereApp::ReadSoundSettings() {

@@ -77,6 +77,7 @@ void CFrostmereApp::InitUnits() {
   m_pUnitController->Init(m_pMainScene, &m_TuningControl, "Units.lua", "UnitSurface.bin");
   // Every value linked from Lua reaches its global once.
   m_pUnitController->OnValueChanged("");
+  BuildShadowCasterGroups();
 }
 
 void CFrostmereApp::PrepareUnit(CUnit *unit) {

@@ -97,6 +97,10 @@ void CFrostmereApp::RenderWaterTextures(Camera *camera) {
   m_pWater->SetFogDensity(m_fWaterFogDensity);
   if (m_iWaterQuality == 0) return;
   m_pWater->RenderTextures(camera);
+  // The scene is drawn with the pond's plane loaded into clip plane 0.
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  if (cache->GetRenderState(D3DRS_CLIPPLANEENABLE) != 0) cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  m_pd3dDevice->SetClipPlane(0, m_WaterClipPlane);
 }
 
 void CFrostmereApp::RenderWater() {
@@ -123,5 +127,6 @@ void CFrostmereApp::InitIce() {
 }
 
 void CFrostmereApp::RenderIce() {
+  if (m_bAdvancedIce) UpdateIceTechnique();
   for (GeomObject *ice : m_IceObjects) ice->DrawMesh(m_pd3dDevice, 0);
 }

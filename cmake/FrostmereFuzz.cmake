@@ -68,7 +68,8 @@ function(frostmere_fuzz_target NAME)
     add_test(NAME Fuzz.${NAME}
       COMMAND ${_target} -runs=${ARG_RUNS} -seed=1 -max_len=${ARG_MAX_LEN} -timeout=20 -rss_limit_mb=3072
         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${NAME}- ${_dict} ${_found} ${_seeds})
-    set_tests_properties(Fuzz.${NAME} PROPERTIES LABELS fuzz)
+    set_tests_properties(Fuzz.${NAME} PROPERTIES LABELS fuzz ENVIRONMENT
+      LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan.supp)
   else()
     target_sources(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
     add_test(NAME FuzzSeeds.${NAME} COMMAND ${_target} ${_seeds})

@@ -35,7 +35,7 @@ run_one() {
   local out="$campaign/$name"
   rm -rf "$out" && mkdir -p "$out" "$found"
   # A private home for each target: none of them touches the user's files.
-  FROSTMERE_HOME="$(mktemp -d)" ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time="$SECONDS_PER_TARGET" \
+  FROSTMERE_HOME="$(mktemp -d)" ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp" "$program" -max_total_time="$SECONDS_PER_TARGET" \
     -max_len="$maxlen" -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$out/" $dict \
     "$found" "$seeds" >"$out/log.txt" 2>&1 || true
 }

@@ -1,7 +1,9 @@
 // The pond's surface: three scrolling bump layers bend a planar reflection
 // and the refraction of what lies under the surface; the refraction fades to
 // the water's colour with depth, a Fresnel term mixes the two, and the
-// surface takes the scene's exponential-squared fog.
+// surface takes the scene's exponential-squared fog. Where the depth texture
+// says the water is shallow the reflection fades out and a band of froth
+// rims the shore.
 // Vertices: world-space position, normal, one texture-coordinate set.
 
 float4x4 ViewProjection : MatrixWorldViewProjection;
@@ -41,6 +43,22 @@ texture BumpTex : TextureBump;
 texture ReflectionTex : TextureReflection;
 texture RefractionTex : TextureRefraction;
 texture DepthTex : TextureDepth;
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+texture SpecularTex : TextureSpecular;
+sampler2D SpecularSampler = sampler_state {
+  Texture = <SpecularTex>;
+  MinFilter = Linear;
+  MagFilter = Linear;
+  MipFilter = None;
+  AddressU = Clamp;
+  AddressV = Clamp;
+};
+#endif
+
+// Depth-texture values (ray length under water times the depth factor) over
+// which the shore softens and the froth band fades.
+static const float SoftEdgeDepth = 0.02;
+static const float FrothDepth = 0.03;
 
 sampler2D DiffuseSampler = sampler_state {
   Texture = <DiffuseTex>;
@@ -119,12 +137,23 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
 #ifdef USE_REFRACTION_TEXTURE
   float2 bent = screen + n.xy * RefractIntensity * 0.1;
   float3 below = tex2D(RefractionSampler, bent).rgb * RefractShade.rgb;
-  float depth = tex2D(DepthSampler, bent).r;
-  float3 refraction = lerp(below, RefractFog.rgb, saturate(depth * RefractAtten * 0.1));
+  float depth = tex2D(DepthSampler, screen).r;
+  float3 refraction = lerp(below, RefractFog.rgb, saturate(depth * RefractAtten));
+  // Shallow water: less mirror, more of the bed, and froth where the ripples
+  // crest near the shore. A depth of exactly 0 is no depth texture at all.
+  float shore = depth > 0.0005 ? 1 - saturate(depth / FrothDepth) : 0;
+  fresnel *= depth > 0.0005 ? saturate(depth / SoftEdgeDepth) : 1;
+  float crest = saturate((n.x + n.y) * 2 + 0.6);
+  float froth = shore * shore * crest;
 #else
   float3 refraction = tex2D(DiffuseSampler, tex).rgb * RefractShade.rgb;
+  float froth = 0;
 #endif
   float3 colour = lerp(refraction, reflection, fresnel);
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+  colour += tex2D(SpecularSampler, mirrored + n.xy * ReflectIntensity).rgb;
+#endif
+  colour = lerp(colour, float3(0.92, 0.95, 1.0), froth * 0.8);
 
 #ifdef USE_SPECULAR_LIGHTSOURCE
   float3 r = reflect(e, n);

@@ -2,6 +2,7 @@
 // of about 200 MB (the size of the real packs) written by scenegen at start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Engine/Scene/Scene.h"
@@ -114,6 +116,12 @@ size_t PackSize(const char *name) {
   return size;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void Report(benchmark::State &state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["MB/s"] =
@@ -126,6 +134,7 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
     state.SkipWithError("pack missing");
     return;
   }
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     Scene scene;
     if (parseOnly) {
@@ -135,6 +144,8 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
       return;
     }
   }
+  // The loader's workers count too: the CPU column is the calling thread's.
+  state.counters["process_cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / state.iterations();
   Report(state, size);
 }
 
@@ -178,9 +189,14 @@ BENCHMARK(BM_LoadSynthetic200MB_Mapped)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_LoadSynthetic200MB_Disk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
+  // The program loads its packs after Direct3DCreate9 has fixed the
+  // allocator's thresholds; the loads here run under the same ones.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("Target: the synthetic 200 MB pack loads in under 1500 ms (Time column, wall clock).\n");
   if (!g_Synthetic.path.empty()) {
     std::remove(g_Synthetic.path.c_str());
     rmdir(g_Synthetic.directory.c_str());

@@ -25,9 +25,22 @@ void SendConstants(IDirect3DDevice9 *device, const std::vector<EffectPass::TShad
     const EffectVariable &v = *entry.variable;
     const float *data = nullptr;
     UINT registers = 0;
+    float colour[4];
     switch (entry.kind) {
       case Float4:
-        data = (const float *)v.GetVector();
+        if (v.GetType() == TVDWORD) {
+          // A DWORD (a colour or byte factors, as the fixed-function states
+          // take them) reaches a shader as its four bytes over 255, ARGB as
+          // (r, g, b, a).
+          const DWORD d = *v.GetDWORD();
+          colour[0] = static_cast<float>((d >> 16) & 0xFF) / 255.0f;
+          colour[1] = static_cast<float>((d >> 8) & 0xFF) / 255.0f;
+          colour[2] = static_cast<float>(d & 0xFF) / 255.0f;
+          colour[3] = static_cast<float>(d >> 24) / 255.0f;
+          data = colour;
+        } else {
+          data = (const float *)v.GetVector();
+        }
         registers = 1;
         break;
       case Matrix:

@@ -38,6 +38,8 @@ void CopyBufferContents(const CManagedVertexBufferPtr &from, const CManagedVerte
 
 void Mesh::SetOptimizeMeshes(bool optimize) { g_OptimizeMeshes = optimize; }
 
+bool Mesh::IsOptimizingMeshes() { return g_OptimizeMeshes; }
+
 Mesh::Mesh(ScenePack::Mesh &message, Scene *scene, GeomObject *owner, unsigned int index, bool singleFrame)
     : m_pScene(scene),
       m_pOwner(owner),
@@ -181,10 +183,15 @@ void Mesh::LoadVertexData(ScenePack::Mesh &message, bool singleFrame) {
   m_uTriangleCount = static_cast<unsigned int>(indexCount / 3);
   const std::string &bytes = message.vertices();
   m_pVertexData->assign(bytes.begin(), bytes.end());
-  message.mutable_vertices()->clear();
+  // The pack's copy is not read again: its memory goes back for the next mesh.
+  std::string().swap(*message.mutable_vertices());
   if (blended) SplitBlendWeights();
 
-  CreateBuffers(m_BlendData.empty() && singleFrame && g_OptimizeMeshes);
+  const bool optimize = m_BlendData.empty() && singleFrame && g_OptimizeMeshes;
+  CreateBuffers(optimize, optimize && m_pScene ? m_pScene->FindPreparedFaceOrder(message) : nullptr);
+  // The pack's index bytes are not read again either (a worker ordering
+  // this record is done with them once its order was asked for).
+  std::string().swap(*message.mutable_indices());
   UploadVertexSource(m_bTangentVariant);
 
   Material *material = m_pScene ? m_pScene->GetMaterial(m_sMaterialName) : nullptr;
@@ -261,7 +268,7 @@ void Mesh::ComputeBox() {
                   D3DXVECTOR3(lo.x, hi.y, lo.z)};
 }
 
-void Mesh::CreateBuffers(bool optimize) {
+void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
   if (m_uVertexCount == 0 || m_uTriangleCount == 0) return;
   const std::string name = GetBufferName();
   const char *owner = m_pOwner ? m_pOwner->GetName().c_str() : "";
@@ -273,9 +280,14 @@ void Mesh::CreateBuffers(bool optimize) {
 
   bool facesDone = false;
   if (optimize) {
-    std::vector<DWORD> faceRemap(m_uTriangleCount);
-    const HRESULT hr =
-        D3DXOptimizeFaces(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, faceRemap.data());
+    std::vector<DWORD> ordered;
+    const DWORD *faceRemap = faceOrder && faceOrder->size() == m_uTriangleCount ? faceOrder->data() : nullptr;
+    HRESULT hr = D3D_OK;
+    if (!faceRemap) {
+      ordered.resize(m_uTriangleCount);
+      hr = D3DXOptimizeFaces(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, ordered.data());
+      faceRemap = ordered.data();
+    }
     if (FAILED(hr)) {
       LogPrintf(GlobalLog, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", owner,
                 DXGetErrorString(hr));
@@ -316,12 +328,22 @@ void Mesh::CreateBuffers(bool optimize) {
         taken[vertexRemap[v]] = true;
     }
     if (valid) {
-      TVertexBytes moved(vertices.size());
+      // The buffer's own memory takes the moved vertices when it holds them
+      // all; the mesh's copy is then filled from it, with no third array.
+      const size_t bytes = static_cast<size_t>(m_uVertexCount) * m_uStride;
+      const bool direct = vertexOut && m_pVertexBuffer->GetSize() >= bytes && vertices.size() == bytes;
+      TVertexBytes moved(direct ? 0 : vertices.size());
+      uint8_t *to = direct ? vertexOut : moved.data();
       for (unsigned int v = 0; v < m_uVertexCount; ++v)
-        std::memcpy(&moved[static_cast<size_t>(vertexRemap[v]) * m_uStride],
+        std::memcpy(to + static_cast<size_t>(vertexRemap[v]) * m_uStride,
                     &vertices[static_cast<size_t>(v) * m_uStride], m_uStride);
       for (uint16_t &index : indices) index = static_cast<uint16_t>(vertexRemap[index]);
-      vertices.swap(moved);
+      if (direct) {
+        std::memcpy(vertices.data(), vertexOut, bytes);
+        vertexOut = nullptr;  // already filled
+      } else {
+        vertices.swap(moved);
+      }
       if (indexOut) std::memcpy(indexOut, indices.data(), indexBytes);
     }
   }

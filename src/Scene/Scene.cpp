@@ -15,6 +15,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/MeshFaceOrders.h"
 #include "Engine/Scene/Occluders.h"
 #include "Engine/Scene/Octree.h"
 #include "Engine/Scene/ScenePack.h"
@@ -160,6 +161,10 @@ bool Scene::Load(const std::string &name, CLoadingProgressHandler *progress) {
     ++index;
   };
 
+  // Face orders of the static meshes, worked out while the objects are built.
+  m_pFaceOrders = std::make_unique<MeshFaceOrders>();
+  m_pFaceOrders->Start(pack, MeshFaceOrders::DefaultThreadCount());
+
   TTextureImageIndex images;
   for (const ScenePack::TextureImage &image : pack.textureimage()) {
     images[image.name()] = &image;
@@ -264,9 +269,14 @@ bool Scene::Load(const std::string &name, CLoadingProgressHandler *progress) {
     AddObject(object);
   }
 
+  m_pFaceOrders.reset();
   m_PackCache.erase(cached);
   m_pRoot->UpdateTransforms();
   return true;
+}
+
+const std::vector<DWORD> *Scene::FindPreparedFaceOrder(const ScenePack::Mesh &message) {
+  return m_pFaceOrders ? m_pFaceOrders->Find(message) : nullptr;
 }
 
 bool Scene::AddObject(Object *object) {

@@ -150,6 +150,7 @@ void ShallowWater::AddReflectionObject(GeomObject *object) {
     if (RenderQueueObjectPart *part = object->GetPart(i)) m_ReflectionParts.push_back(part);
   auto entry = MakeSceneObject(object);
   if (!entry->clones.empty()) m_ReflectionList.push_back(std::move(entry));
+  if (m_bUseReflectionDepth) m_Pond.AddReflectionDepthObject(object);
 }
 
 void ShallowWater::AddReflectionCallback(std::function<void()> callback, bool afterObjects) {
@@ -169,7 +170,22 @@ void ShallowWater::AddRefractionObjects(Scene *scene, const char *pattern) {
 }
 
 void ShallowWater::AddRefractionObject(GeomObject *object) {
-  if (object) m_RefractionList.push_back(MakeSceneObject(object));
+  if (!object) return;
+  m_RefractionList.push_back(MakeSceneObject(object));
+  m_Pond.AddDepthObject(object);
+}
+
+void ShallowWater::RemoveRefractionObject(GeomObject *object) {
+  auto it =
+      std::find_if(m_RefractionList.begin(), m_RefractionList.end(),
+                   [object](const std::unique_ptr<WaterSceneObject> &e) { return e->object == object; });
+  if (it != m_RefractionList.end()) m_RefractionList.erase(it);
+  m_Pond.RemoveDepthObject(object);
+}
+
+void ShallowWater::SetUseReflectionDepth(bool on) {
+  m_bUseReflectionDepth = on;
+  m_Pond.SetUseReflectionDepth(on);
 }
 
 HRESULT ShallowWater::CreateRenderTargets() {
@@ -183,6 +199,27 @@ HRESULT ShallowWater::CreateRenderTargets() {
   if (FAILED(hr)) {
     m_RefractionTarget.ReleaseTarget();
     return hr;
+  }
+  if (m_pSpecularSource) {
+    // The specular layer shares the reflection's depth surface.
+    IDirect3DSurface9 *depth = m_ReflectionTarget.GetDepthSurface();
+    hr = depth ? m_SpecularTarget.Create(m_pDevice, true, m_uSpecularWidth, m_uSpecularHeight, D3DFMT_UNKNOWN,
+                                         depth)
+               : E_FAIL;
+    if (FAILED(hr)) {
+      m_ReflectionTarget.ReleaseTarget();
+      m_RefractionTarget.ReleaseTarget();
+      return hr;
+    }
+  }
+  if (m_bUseRefraction) {
+    hr = m_Pond.CreateDepthTarget();
+    if (FAILED(hr)) {
+      m_RefractionTarget.ReleaseTarget();
+      m_ReflectionTarget.ReleaseTarget();
+      m_SpecularTarget.ReleaseTarget();
+      return hr;
+    }
   }
   return S_OK;
 }
@@ -241,6 +278,8 @@ int ShallowWater::Init(TuningControl &tuning) {
     }
     m_uReflectionWidth = size("ReflectionTexture", "Width");
     m_uReflectionHeight = size("ReflectionTexture", "Height");
+    m_uSpecularWidth = size("SpecularTexture", "Width");
+    m_uSpecularHeight = size("SpecularTexture", "Height");
     for (int i = 0; i < 3; ++i)
       if (m_pBumpTextures[i]) m_Pond.SetBumpTexture(m_pBumpTextures[i], i);
     HRESULT hr = CreateRenderTargets();
@@ -248,6 +287,7 @@ int ShallowWater::Init(TuningControl &tuning) {
     if (FAILED(hr)) m_iQuality = 0;
     m_bTargetsCreated = SUCCEEDED(hr);
     SetupSmoothing(tuning);
+    SetupSpecularSmoothing(tuning);
   } else {
     m_iQuality = 0;
   }
@@ -257,11 +297,14 @@ int ShallowWater::Init(TuningControl &tuning) {
     return 0;
   }
   if (m_pFallbackObject && m_pFallbackObject != m_pWaterObject) m_pFallbackObject->SetVisible(false, true);
+  IDirect3DTexture9 *specular = nullptr;
   if (SUCCEEDED(m_pDevice->BeginScene())) {
     m_pSmoothedReflection = m_pReflectionBlur ? m_pReflectionBlur->Render() : m_ReflectionTarget.GetTexture();
+    if (m_SpecularTarget.IsCreated())
+      specular = m_pSpecularBlur ? m_pSpecularBlur->Render() : m_SpecularTarget.GetTexture();
     m_pDevice->EndScene();
   }
-  m_Pond.SetSpecularTexture(nullptr);
+  m_Pond.SetSpecularTexture(specular);
   if (!m_pWaterObject)
     LogPrintf(GlobalLog, "Failed to setup diffuse texture to water: Can't find water object!\n");
   m_Pond.SetDiffuseTexture(DiffuseTextureOf(m_pWaterObject, nullptr));
@@ -412,6 +455,7 @@ void ShallowWater::RenderTextures(Camera *camera) {
     cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     cache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     RenderReflection(camera);
+    RenderSpecular(camera);
     if (m_bUseRefraction) RenderRefraction(camera);
   }
   if (m_pMixerTexture && m_pMixer && m_pDevice) {
@@ -430,6 +474,15 @@ void ShallowWater::RenderTextures(Camera *camera) {
 
 void ShallowWater::Render() {
   if (m_iQuality == 0) return;
+  IDirect3DTexture9 *specular = nullptr;
+  if (m_SpecularTarget.IsCreated()) {
+    specular = m_SpecularTarget.GetTexture();
+    if (m_pSpecularBlur && specular) {
+      m_pSpecularBlur->SetSourceTexture(specular);
+      specular = m_pSpecularBlur->Render();
+    }
+  }
+  m_Pond.SetSpecularTexture(specular);
   IDirect3DTexture9 *reflection = m_ReflectionTarget.GetTexture();
   if (m_pReflectionBlur && reflection) {
     m_pReflectionBlur->SetSourceTexture(reflection);

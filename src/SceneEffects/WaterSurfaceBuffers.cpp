@@ -48,11 +48,16 @@ HRESULT WaterSurfaceBuffers::Build(GeomObject *object) {
     const size_t bytes = std::min<size_t>(vertexBytes, source.size());
     if (bytes) std::memcpy(bits, source.data(), bytes);
     // Positions only: normals and the rest stay as the mesh has them.
+    m_bHasBounds = false;
     if (m_uStride >= sizeof(D3DXVECTOR3))
       for (unsigned int i = 0; i < m_uVertexCount && (i + 1) * m_uStride <= bytes; ++i) {
         D3DXVECTOR3 *p = reinterpret_cast<D3DXVECTOR3 *>(static_cast<uint8_t *>(bits) + i * m_uStride);
         D3DXVECTOR3 local = *p;
         D3DXVec3TransformCoord(p, &local, &world);
+        if (!m_bHasBounds) m_vMin = m_vMax = *p;
+        D3DXVec3Minimize(&m_vMin, &m_vMin, p);
+        D3DXVec3Maximize(&m_vMax, &m_vMax, p);
+        m_bHasBounds = true;
       }
     m_pVertexBuffer->Unlock();
   }

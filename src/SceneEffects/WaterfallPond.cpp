@@ -174,7 +174,10 @@ void CWaterfallPond::EnableSpecularLightSource() {
   m_bNeedsRecreate = true;
 }
 
-void CWaterfallPond::SetWaterObject(GeomObject *object) { m_Surface.Build(object); }
+void CWaterfallPond::SetWaterObject(GeomObject *object) {
+  m_Surface.Build(object);
+  UpdateClipPlane();
+}
 
 void CWaterfallPond::SetDepthTextureSize(UINT width, UINT height) {
   m_uDepthWidth = width;
@@ -276,6 +279,9 @@ void CWaterfallPond::Recreate() {
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     m_pDevice = cache ? cache->GetDevice() : nullptr;
   }
+  if (m_bDepth && !m_DepthTarget.IsCreated()) CreateDepthTarget();
+  if (m_bReflectionDepth && !m_ReflectionDepthTarget.IsCreated()) CreateReflectionDepthTarget();
+  if (m_DepthTarget.IsCreated() || m_ReflectionDepthTarget.IsCreated()) FindDepthEffect();
   if (m_pTuning && !m_sTuningPrefix.empty()) RegisterTuning(m_sTuningPrefix, *m_pTuning);
   m_bNeedsRecreate = false;
   CreateEffect();
@@ -333,6 +339,7 @@ void CWaterfallPond::UpdateParameters() {
   if (D3DXHANDLE h = Handle("MatrixWorld")) m_pEffect->SetMatrix(h, &m_World);
   if (D3DXHANDLE h = Handle("MatrixWorldView")) m_pEffect->SetMatrix(h, &m_WorldView);
   if (D3DXHANDLE h = Handle("MatrixWorldViewProjection")) m_pEffect->SetMatrix(h, &m_ViewProjection);
+  if (D3DXHANDLE h = Handle("TextureDepth")) m_pEffect->SetTexture(h, m_bDepth ? GetDepthTexture() : nullptr);
   const float dt = static_cast<float>(m_Timer.GetElapsedTime());
   static const char *const displ[] = {"BumpTexCoordDispl1", "BumpTexCoordDispl2", "BumpTexCoordDispl3"};
   for (int k = 0; k < 3; ++k) {
@@ -374,6 +381,8 @@ void CWaterfallPond::UpdateParameters() {
       m_bNeedsRecreate = true;
     }
   }
+  if (D3DXHANDLE h = Handle("TextureReflectionDepth"))
+    if (m_bReflectionDepth) m_pEffect->SetTexture(h, GetReflectionDepthTexture());
 }
 
 void CWaterfallPond::Render() {
@@ -386,8 +395,22 @@ void CWaterfallPond::Render() {
   else
     m_pDevice->SetTransform(D3DTS_WORLD, &m_World);
   if (m_pCamera) {
-    m_pCamera->Apply();
+    D3DXMATRIX t, s;
+    D3DXMatrixTranslation(&t, m_vProjectionShift.x, -m_vProjectionShift.y, 0.0f);
+    D3DXMatrixScaling(&s, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
+    if (m_bReflectionDepth) {
+      m_pCamera->SetReflection(true);
+      m_pCamera->Apply();
+      m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * s;
+      RenderReflectionDepth();
+      m_pCamera->SetReflection(false);
+      m_pCamera->Apply();
+    }
     m_WorldView = m_World * m_pCamera->GetViewMatrix();
+    m_pCamera->Apply();
+    // The depth lines up with the refraction texture, drawn the same way.
+    m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * t * s;
+    RenderDepth();
     m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix();
   }
   UpdateParameters();

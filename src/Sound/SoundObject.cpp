@@ -26,7 +26,7 @@ namespace {
 bool g_bAllowHardwareBuffers = false;
 
 constexpr float kMinDistance = 1.1920929e-7f;
-constexpr DWORD kFillChunk = 100000;
+constexpr DWORD kFillChunk = SoundObject::kLoadingStepBytes;
 constexpr int kRestoreAttempts = 100;
 
 std::vector<SoundObject *> &Registry() {

@@ -257,7 +257,11 @@ bool CUnit::StartCoroutine(lua_State *L, const std::string &functionName) {
 
 void CUnit::ResumeCoroutines(lua_State *L) {
   if (!L || !m_pManager) return;
-  for (const Coroutine &coroutine : m_Coroutines) {
+  // A coroutine may add another one (AddCoroutine) while it runs: walk by
+  // index over the ones present now, each copied before it runs.
+  const size_t count = m_Coroutines.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Coroutine coroutine = m_Coroutines[i];
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_pManager->GetResumeReference());
     lua_rawgeti(L, LUA_REGISTRYINDEX, coroutine.m_iReference);

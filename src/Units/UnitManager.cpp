@@ -17,10 +17,16 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 
-UnitManager::TDetachHandle UnitManager::s_pDetachHandle = nullptr;
-UnitManager::TPushHandle UnitManager::s_pPushHandle = nullptr;
-
 namespace {
+
+// Cuts the unit's script handle loose before the unit goes: later calls on
+// the handle raise instead of touching the unit.
+void DetachUnitHandle(lua_State *L, CUnit *unit) {
+  if (!L || !LuaProxyClass<CUnit>::HasHandle(unit)) return;
+  if (unit->GetScriptReference() != -1) luaL_unref(L, LUA_REGISTRYINDEX, unit->GetScriptReference());
+  unit->SetScriptReference(-1);
+  LuaProxyClass<CUnit>::Detach(L, unit);
+}
 
 // Every unit name passed to the script's AddUnit, with its count.
 std::unordered_map<std::string, int> &UnitNameTable() {
@@ -37,6 +43,11 @@ float PlanarDistance(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
 
 UnitManager::UnitManager(lua_State *L) : m_pLuaState(L) {
   if (L) {
+    // A script may make the manager inside a coroutine: keep the state's main
+    // thread, which lives as long as the state.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    if (lua_State *main = lua_tothread(L, -1)) m_pLuaState = main;
+    lua_pop(L, 1);
     lua_getglobal(L, "coroutine");
     if (lua_istable(L, -1)) {
       lua_getfield(L, -1, "resume");
@@ -48,10 +59,13 @@ UnitManager::UnitManager(lua_State *L) : m_pLuaState(L) {
 
 UnitManager::~UnitManager() {
   m_bDeleting = true;
+  // A script handle of the manager outlives it without reaching it.
+  if (m_pLuaState && LuaProxyClass<UnitManager>::HasHandle(this))
+    LuaProxyClass<UnitManager>::Detach(m_pLuaState, this);
   std::vector<CUnit *> units;
   units.swap(m_Units);
   for (CUnit *unit : units) {
-    if (s_pDetachHandle && m_pLuaState) s_pDetachHandle(m_pLuaState, unit);
+    DetachUnitHandle(m_pLuaState, unit);
     unit->DetachFromManager();
     delete unit;
   }
@@ -96,16 +110,22 @@ CUnit *UnitManager::CreateUnit(const std::string &dummyName, const std::string &
                                const std::string &unitName, const std::string &aiFunction, lua_State *L) {
   Object *dummy = nullptr;
   if (!CheckNewUnit(dummyName, meshName, unitName, &dummy)) return nullptr;
-  CUnit *unit = new CUnit;
-  if (L && s_pPushHandle) {
-    // The script sees the unit through a handle; the manager stays its owner.
+  CUnit *unit = nullptr;
+  if (L) {
+    // The script's class table makes the unit; the handle stays the
+    // script's, the manager becomes the unit's one owner.
     const int top = lua_gettop(L);
-    if (s_pPushHandle(L, unit)) {
+    unit = LuaProxyClass<CUnit>::CreateFromEngine(L);
+    if (unit) {
+      LuaProxyClass<CUnit>::Adopt(unit);
       lua_pushvalue(L, -1);
       lua_setglobal(L, unitName.c_str());
       unit->SetScriptReference(luaL_ref(L, LUA_REGISTRYINDEX));
     }
     lua_settop(L, top);
+    if (!unit) return nullptr;
+  } else {
+    unit = new CUnit;
   }
   BindUnit(unit, dummy, meshName, unitName);
   if (L) unit->CreateCoroutine(L, aiFunction);
@@ -160,7 +180,14 @@ void UnitManager::RemoveUnit(const std::string &name) {
     LogPrintf(GlobalLog, "Error while deleting unit. No unit with name. \"%s\"\n", name.c_str());
     return;
   }
-  if (s_pDetachHandle && m_pLuaState) s_pDetachHandle(m_pLuaState, unit);
+  DetachUnitHandle(m_pLuaState, unit);
+  if (unit == m_pUpdatingUnit) {
+    // Its own script removed it: it leaves the list now and goes once its
+    // update has returned.
+    ForgetUnit(unit);
+    m_pRemovedWhileUpdating = unit;
+    return;
+  }
   delete unit;  // leaves the list through ForgetUnit
 }
 
@@ -173,8 +200,16 @@ void UnitManager::Update(lua_State *L) {
   const int before = L ? lua_gettop(L) : 0;
   // A unit deleted by a script during the pass leaves the list; walk a copy.
   const std::vector<CUnit *> units = m_Units;
-  for (CUnit *unit : units)
-    if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end()) unit->Update(L);
+  for (CUnit *unit : units) {
+    if (std::find(m_Units.begin(), m_Units.end(), unit) == m_Units.end()) continue;
+    m_pUpdatingUnit = unit;
+    unit->Update(L);
+    m_pUpdatingUnit = nullptr;
+    if (m_pRemovedWhileUpdating) {
+      delete m_pRemovedWhileUpdating;
+      m_pRemovedWhileUpdating = nullptr;
+    }
+  }
   if (L && lua_gettop(L) != before) {
     LogPrintf(GlobalLog, "ERROR: Function UnitManager:Update stack size error. \n");
     LogPrintf(GlobalLog, "       Stack size before %d after %d\n", before, lua_gettop(L));

@@ -237,6 +237,97 @@ TEST(AppMaterials, EnvironmentMapAndLateLampGlassShowInTheReadBack) {
   EXPECT_EQ(rc, 0);
 }
 
+// The glowing metal box: per-light technique of the glow family over the
+// glow family's ambient technique; its glow keys reach both, and the glow
+// shows in the read-back as the yellow of its colour.
+TEST(AppMaterials, GlowMaterialDrawsItsGlowColourInTheAmbientPass) {
+  std::string dir = MakeTestDir("glow");
+  int rc = RunInChild(dir, [] {
+    CSetUpApp app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
+    app.LoadScene();
+    Scene *scene = app.m_pMainScene;
+    GeomObject *box = scene->GetGeomObject("GlowBox01");
+    Material *glow = scene->GetMaterial("Lantern_yellow_glow_Metal_01");
+    if (!box || !glow || box->GetMesh(0u)->GetMaterial() != glow || !scene->GetActiveCamera()) return 20;
+    if (glow->GetEffectNameTemplate() != "Basic.*Glow2\\.0" ||
+        glow->GetMaterialEffect().GetAmbientEffectNameTemplate() != "Ambient.*Glow2\\.0" ||
+        glow->GetMaterialEffect().GetAmbientEffectName() != "AmbientDiffuseGlow2.0")
+      return 21;
+    if (TechniqueName(glow) != "OmniPass" || !glow->GetAmbientTechnique() ||
+        glow->GetAmbientTechnique()->GetName() != "AmbientGlow2.0")
+      return 22;
+    // Other bump plastic keeps the plain family.
+    if (TechniqueName(scene->GetMaterial("Sledge_Plastic_01")) != "Bump2.0") return 23;
+    // No glow line in the tuning text: glow off.
+    if (app.m_TuningControl.GetValueRef("Effects.Yellow.GlowBrightness") != 0.0f) return 24;
+    scene->GetRoot()->UpdateTransforms();
+    const std::vector<DWORD> dark = DrawAlone(app, box, 4.0f);
+
+    SetTuning(app, "Effects.Yellow.GlowColor.r", 1.0f);
+    SetTuning(app, "Effects.Yellow.GlowColor.g", 0.8f);
+    SetTuning(app, "Effects.Yellow.GlowColor.b", 0.0f);
+    SetTuning(app, "Effects.Yellow.GlowBrightness", 0.75f);
+    const D3DXVECTOR4 *colour = glow->GetAmbientTechnique()->GetVariable("GlowColor")->GetVector();
+    if (colour->x != 1.0f || colour->y != 0.8f || colour->z != 0.0f || colour->w != 1.0f) return 30;
+    if (glow->GetAmbientTechnique()->GetVariable("GlowBrightness")->GetVector()->x != 0.75f ||
+        glow->GetTechnique()->GetVariable("GlowBrightness")->GetVector()->x != 0.75f)
+      return 31;
+    const std::vector<DWORD> glowing = DrawAlone(app, box, 4.0f);
+    // Where the box is drawn, red and green rise well above blue.
+    size_t covered = 0, yellow = 0;
+    for (size_t i = 0; i < glowing.size() && i < dark.size(); ++i) {
+      if (glowing[i] == 0) continue;
+      ++covered;
+      const int r = (glowing[i] >> 16) & 0xFF, g = (glowing[i] >> 8) & 0xFF, b = glowing[i] & 0xFF;
+      const int r0 = (dark[i] >> 16) & 0xFF;
+      if (r >= r0 + 100 && g >= 100 && r > b + 80) ++yellow;
+    }
+    if (covered < glowing.size() / 200) return 32;
+    if (yellow < covered * 3 / 4) return 33;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// Below quality 3 the group factors are byte DWORDs: the windows' shader
+// technique still reads them (factor 1 draws the reflections, 0 does not) and
+// nothing is logged as missing.
+TEST(AppMaterials, ByteGroupFactorsBelowQuality3ReachTheWindowShader) {
+  std::string dir = MakeTestDir("bytefactors");
+  int rc = RunInChild(dir, [] {
+    CSetUpApp app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(2);
+    app.LoadScene();
+    if (!app.m_bDisableEnvBump || !app.m_bShader20) return 12;
+    Scene *scene = app.m_pMainScene;
+    GeomObject *windows = scene->GetGeomObject("House01_windows");
+    Material *window = scene->GetMaterial("Window 01");
+    if (!windows || !window || !scene->GetActiveCamera()) return 20;
+    if (TechniqueName(window) != "EnvironmentSpecular") return 21;
+    scene->GetRoot()->UpdateTransforms();
+    SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 1.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 1.0f);
+    TEffectVariablePtr factor = window->GetTechnique()->GetVariable("EnvironmentFactor");
+    if (factor->GetType() != TVDWORD || *factor->GetDWORD() != 0xFFFFFFFFu) return 22;
+    const std::vector<DWORD> full = DrawAlone(app, windows, 8.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 0.0f);
+    SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 0.0f);
+    const std::vector<DWORD> none = DrawAlone(app, windows, 8.0f);
+    size_t covered = 0;
+    for (DWORD p : full) covered += p != 0;
+    if (covered < full.size() / 400) return 23;
+    if (Differing(full, none) < covered / 4) return 24;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadAppLog().find("Can't find variable"), std::string::npos);
+}
+
 // A testing-mode run logs every step of the loading sequence and of the
 // frame, the new set-up steps among them, in their order.
 TEST(AppMaterials, TestingModeRunLogsEverySetUpStep) {

@@ -80,6 +80,8 @@ TEST(AppShadows, ReceiversBoxesAndCasterColours) {
   int rc = RunInChild(dir, [] {
     return RunApp(
         [](CAppUnderTest &app) {
+          // The test's own casters only: the ropes' group is left out.
+          app.m_ShadowCasterGroups.clear();
           if (!app.m_bProjectionShadows || !app.m_pProjectionShadows) return 20;
           if (!app.m_pProjectionShadows->IsValid()) return 21;
           if (app.m_pShadowCamera != app.m_pMainScene->GetCamera("Cam_shadow01")) return 22;

@@ -78,6 +78,12 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_ShadowCasterGroups;
   using CFrostmereApp::RemoveFromMainScene;
   using CFrostmereApp::UpdateShadows;
+  // The shadow casters and the units in the shadow boxes.
+  using CFrostmereApp::AddUnitsToShadowVolumes;
+  using CFrostmereApp::BuildShadowCasterGroups;
+  using CFrostmereApp::GetUnitManager;
+  using CFrostmereApp::InitShadowVolumes;
+  using CFrostmereApp::UpdateShadowVolumes;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;
@@ -89,6 +95,11 @@ class CAppUnderTest : public CFrostmereApp {
   using CScreensaverApp::m_pMainScene;
   using CScreensaverApp::m_Settings;
   using CScreensaverApp::m_TuningControl;
+  // The pond's clip plane and the advanced ice.
+  using CFrostmereApp::m_pBlurredIceReflection;
+  using CFrostmereApp::m_pIceBlur;
+  using CFrostmereApp::m_pIceMaterial;
+  using CFrostmereApp::m_WaterClipPlane;
 
   void SetSoundsVolume(int percent) override { m_iLastSoundsVolume = percent; }
   void InitDefaultSettings() override {

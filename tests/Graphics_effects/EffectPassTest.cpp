@@ -64,6 +64,24 @@ TEST_F(EffectPassTest, VariableBoundEntriesSendTheCurrentValue) {
   EXPECT_EQ(1u, m_Device.Count("TSS 0 1=10"));
 }
 
+// A DWORD variable behind a float4 constant (byte factors set for the
+// fixed-function states) arrives as its bytes over 255, not as the unset vector.
+TEST_F(EffectPassTest, DwordVariableReachesAFloat4ConstantAsItsBytes) {
+  FakePixelShader shader;
+  auto factor = std::make_shared<EffectVariable>("EnvironmentFactor", "Fx");
+  factor->SetDWORD(0x80FF4000);
+  EffectPass pass;
+  pass.AddPixelShaderConstant(2, Float4, 1, factor);
+  pass.AddPixelShader(&shader, 0, nullptr);
+  pass.Apply();
+  ASSERT_EQ(1u, m_Device.m_PixelConstants.size());
+  const std::vector<float> &data = m_Device.m_PixelConstants[0].data;
+  EXPECT_FLOAT_EQ(1.0f, data[0]);
+  EXPECT_FLOAT_EQ(64.0f / 255.0f, data[1]);
+  EXPECT_FLOAT_EQ(0.0f, data[2]);
+  EXPECT_FLOAT_EQ(128.0f / 255.0f, data[3]);
+}
+
 TEST_F(EffectPassTest, ShaderVariantsFollowTheirMatchVariable) {
   FakePixelShader matched, fallback;
   auto pow = std::make_shared<EffectVariable>("SpecularPow", "Fx");

@@ -137,6 +137,27 @@ TEST_F(Binding, DetachedHandlesFailCleanlyAndAreNotFreedTwice) {
   ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");
 }
 
+// An object the engine adopts stays usable through its handle, survives the
+// collection of the handle, and its handle is cut loose when the engine
+// deletes it.
+TEST_F(Binding, AdoptedObjectsOutliveTheirHandlesAndDetachCleanly) {
+  ASSERT_EQ(Run("held = Counter() held:Add(2, 2) dropped = Counter()"), "");
+  lua_getglobal(L, "held");
+  Counter *held = LuaProxyClass<Counter>::Adopt(LuaProxyClass<Counter>::Check(L, -1));
+  lua_getglobal(L, "dropped");
+  Counter *dropped = LuaProxyClass<Counter>::Adopt(LuaProxyClass<Counter>::Check(L, -1));
+  lua_settop(L, 0);
+  EXPECT_TRUE(LuaProxyClass<Counter>::HasHandle(held));
+  ASSERT_EQ(Run("held:Add(1, 1) value = held:Get() dropped = nil collectgarbage() collectgarbage()"), "");
+  EXPECT_EQ(Number("value"), 5.0);
+  EXPECT_EQ(g_Alive, 2) << "the collector leaves adopted objects to the engine";
+  EXPECT_FALSE(LuaProxyClass<Counter>::HasHandle(dropped));
+  delete dropped;
+  LuaProxyClass<Counter>::Destroy(L, held);
+  EXPECT_EQ(g_Alive, 0);
+  EXPECT_FALSE(Run("held:Get()").empty());
+}
+
 TEST_F(Binding, TheCollectorFreesObjectsNoLongerReferenced) {
   ASSERT_EQ(Run("for i = 1, 20 do local c = Counter() end collectgarbage() collectgarbage()"), "");
   EXPECT_EQ(g_Alive, 0);

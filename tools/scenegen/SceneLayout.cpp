@@ -74,11 +74,12 @@ void AppendAnimatedObjects(PackEntry &pack) {
 
 // The shadow box in the house's shade, away from the light: every face wound
 // so that (P1 - P0) x (P2 - P0) points into the box, which its containment
-// test relies on. The application hides it.
+// test relies on. The pack writer's turn of every triangle to the device's
+// clockwise order gives that winding; the normals are turned to match. The
+// application hides it.
 void AppendShadowBoxes(PackEntry &pack) {
   const Vec3 size{9, 7, 6};
   Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
-  for (size_t i = 0; i + 2 < box.indices.size(); i += 3) std::swap(box.indices[i + 1], box.indices[i + 2]);
   for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
   pack.built["Shadow_Box01"] = box;
   pack.objects.push_back(
@@ -102,6 +103,36 @@ void AppendShaderMaterialObjects(PackEntry &pack) {
                             {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
   pack.materials.push_back(
       {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
+// A glowing metal box beside the sledge: on pixel-shader-2.0 devices it is
+// drawn per light over an ambient pass that adds the glow colour of the
+// "Effects.Yellow." keys.
+void AppendGlowMaterialObjects(PackEntry &pack) {
+  pack.objects.push_back({"GlowBox01",
+                          "",
+                          Shape::Box,
+                          1,
+                          kFvfPosNormalTex1,
+                          "Lantern_yellow_glow_Metal_01",
+                          At(-7, 5, 0.5f),
+                          0,
+                          0,
+                          {}});
+  pack.materials.push_back({"Lantern_yellow_glow_Metal_01",
+                            0.9f,
+                            0.8f,
+                            0.5f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
+// A thicker floe of ice on the frozen pond, in the pond's ice material; the
+// application draws it after the scene, like the sheet under it.
+void AppendIce02(PackEntry &pack) {
+  pack.objects.push_back(
+      {"Ice02", "Water01", Shape::Disc, 4, kFvfPosNormalTex2, "Ice 01_Ice01", {-11, 8, 0.3f}, 0, 0, {}});
 }
 
 // A bat for the flock to clone: body and two scalloped wings in the model's
@@ -727,7 +758,9 @@ std::vector<PackEntry> ScenePacks() {
   AppendAnimatedObjects(main);
   AppendShadowBoxes(main);
   AppendShaderMaterialObjects(main);
+  AppendGlowMaterialObjects(main);
   AppendBat(main);
+  AppendIce02(main);
   main.hasEnvironment = true;
   main.ambientExcluded = {"Water01", "Ice01"};
   packs.push_back(main);

@@ -68,7 +68,8 @@ class Mesh : public RefCounter {
   bool IsValid() const { return m_bValid; }
 
   // Buffers.
-  void CreateBuffers(bool optimize);
+  // `faceOrder`: the face order worked out beforehand, or null.
+  void CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder = nullptr);
   void RecreateVertexBuffer(DWORD usage);
   void ReleaseBuffers();
   void UploadVertexSource(bool smoothed);
@@ -211,6 +212,7 @@ class Mesh : public RefCounter {
 
   // Process-wide switches and counters.
   static void SetOptimizeMeshes(bool optimize);
+  static bool IsOptimizingMeshes();
   static unsigned int GetDrawnTriangleCount();
   static void ResetDrawnTriangleCount();
   static void AddDrawnTriangles(unsigned int count);

@@ -16,6 +16,7 @@
 
 namespace ScenePack {
 class Scene;
+class Mesh;
 }
 
 class Camera;
@@ -24,6 +25,7 @@ class Light;
 class LightManager;
 class COctreeManager;
 class Material;
+class MeshFaceOrders;
 class Object;
 class OccluderManager;
 class TuningControl;
@@ -172,4 +174,12 @@ class Scene : public EffectUpdateObserver {
   TuningControl *m_pTuningControl = nullptr;
   std::unique_ptr<OccluderManager> m_pOccluderManager;
   std::unique_ptr<COctreeManager> m_pOctreeManager;
+
+ public:
+  // While a pack loads: the face order made for one of its mesh records on a
+  // worker thread, or null (the mesh then works it out itself).
+  const std::vector<DWORD> *FindPreparedFaceOrder(const ScenePack::Mesh &message);
+
+ private:
+  std::unique_ptr<MeshFaceOrders> m_pFaceOrders;
 };

@@ -50,6 +50,11 @@ class ShallowWater {
   void SetLightSystem(LightManager *lights);
   void SetUseRefraction(bool on) { m_bUseRefraction = on; }
   bool GetUseRefraction() const { return m_bUseRefraction; }
+  void SetUseReflectionDepth(bool on);
+  // What the planar specular layer shows; the specular target exists only
+  // when a source is set before Init.
+  void SetSpecularSource(RenderQueueObject *source) { m_pSpecularSource = source; }
+  void AddSpecularOccluder(GeomObject *object);
   int Init(TuningControl &tuning);
 
   void AddReflectionObjects(Scene *scene, const char *pattern);
@@ -57,6 +62,7 @@ class ShallowWater {
   void AddReflectionCallback(std::function<void()> callback, bool afterObjects);
   void AddRefractionObjects(Scene *scene, const char *pattern);
   void AddRefractionObject(GeomObject *object);
+  void RemoveRefractionObject(GeomObject *object);
 
   void SetFogDensity(float density) { m_Pond.SetFogDensity(density); }
   void RenderTextures(Camera *camera);
@@ -70,6 +76,12 @@ class ShallowWater {
 
   CRenderToTexture &GetReflectionTarget() { return m_ReflectionTarget; }
   CRenderToTexture &GetRefractionTarget() { return m_RefractionTarget; }
+  CRenderToTexture &GetSpecularTarget() { return m_SpecularTarget; }
+  CRandomBlur *GetSpecularBlur() const { return m_pSpecularBlur.get(); }
+  CRandomBlur *GetReflectionBlur() const { return m_pReflectionBlur.get(); }
+  IDirect3DTexture9 *GetDepthTexture() { return m_Pond.GetDepthTexture(); }
+  UINT GetDepthWidth() const { return m_uDepthWidth; }
+  UINT GetReflectionWidth() const { return m_uReflectionWidth; }
   std::string GetEffectError() const { return m_Pond.GetLastError(); }
   CWaterfallPond &GetPond() { return m_Pond; }
   TextureMixer *GetMixer() const { return m_pMixer.get(); }
@@ -81,6 +93,9 @@ class ShallowWater {
   void SetupTextureMixer(TuningControl &tuning);
   void RenderReflection(Camera *camera);
   void RenderRefraction(Camera *camera);
+  void RenderSpecular(Camera *camera);
+  void DrawSpecularOccluders();
+  void SetupSpecularSmoothing(TuningControl &tuning);
   // The camera's projection times translate(shift) times scale.
   void ApplyFittedProjection(Camera *camera, float shiftY);
   std::unique_ptr<WaterSceneObject> MakeSceneObject(GeomObject *object);
@@ -111,5 +126,14 @@ class ShallowWater {
   float m_fClipPlaneShift = 0.0f;
   bool m_bUseTextureSpaceOptimization = true;
   bool m_bTargetsCreated = false;
+  bool m_bUseReflectionDepth = false;
+  CRenderToTexture m_SpecularTarget;
+  std::unique_ptr<CRandomBlur> m_pSpecularBlur;
+  UINT m_uSpecularWidth = 512, m_uSpecularHeight = 512;
+  RenderQueueObject *m_pSpecularSource = nullptr;
+  std::vector<GeomObject *> m_SpecularOccluders;
+  std::unique_ptr<Material> m_pOccluderMaterial;
+  bool m_bSpecularPlaneTaken = false;
+  D3DXPLANE m_SpecularPlane{0, 0, 1, 0};
   std::unique_ptr<TuningControl::CLinkOwner> m_pLinks;
 };

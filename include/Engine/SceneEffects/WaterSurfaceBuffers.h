@@ -22,6 +22,12 @@ class WaterSurfaceBuffers {
   DWORD GetFVF() const { return m_dwFVF; }
   unsigned int GetVertexCount() const { return m_uVertexCount; }
   unsigned int GetTriangleCount() const { return m_uTriangleCount; }
+  // The world-space box of the vertices; false before a build with vertices.
+  bool GetBounds(D3DXVECTOR3 *min, D3DXVECTOR3 *max) const {
+    *min = m_vMin;
+    *max = m_vMax;
+    return m_bHasBounds;
+  }
 
  private:
   void Release();
@@ -35,4 +41,6 @@ class WaterSurfaceBuffers {
   unsigned int m_uTriangleCount = 0;
   DWORD m_dwFVF = 0;
   D3DXVECTOR3 m_vPosition{0.0f, 0.0f, 0.0f};
+  D3DXVECTOR3 m_vMin{0.0f, 0.0f, 0.0f}, m_vMax{0.0f, 0.0f, 0.0f};
+  bool m_bHasBounds = false;
 };

@@ -6,10 +6,16 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Engine/D3DApplication/DeviceObject.h"
+#include "Engine/D3DApplication/RenderToTexture.h"
+#include "Engine/Graphics/Effect.h"
+#include "Engine/Graphics/EffectManager.h"
 #include "Engine/SceneEffects/WaterSurfaceBuffers.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Utils/TuningControl.h"
@@ -18,12 +24,26 @@ class Camera;
 class GeomObject;
 class LightManager;
 
-class CWaterfallPond : public CDeviceObject {
+// A variable of a technique written by a handler at every evaluation; the
+// name is looked up once, at the first evaluation.
+struct EffectVariableBinding {
+  std::string name;
+  TEffectVariablePtr variable;
+  Technique *technique = nullptr;
+  bool resolved = false;
+  std::function<void(EffectVariable &)> handler;
+
+  void Evaluate();
+};
+
+class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
  public:
   CWaterfallPond();
   ~CWaterfallPond() override;
 
   void OnDeviceLost() override;
+  // A reloaded "WaterDepth" is looked up again.
+  void OnEffectsUpdated(std::weak_ptr<Effect> effect) override;
 
   // Parameters by semantic: stored, and passed on at once when the effect
   // has the parameter.
@@ -61,7 +81,29 @@ class CWaterfallPond : public CDeviceObject {
   void SetWaterObject(GeomObject *object);
   void SetDepthTextureSize(UINT width, UINT height);
   void SetDepthFactor(float factor) { m_fDepthFactor = factor; }
-  void SetClipPlaneShift(float shift) { m_fClipPlaneShift = shift; }
+  void SetClipPlaneShift(float shift);
+
+  // Water depth: the objects under the surface drawn into an R16F target as
+  // the length of the view ray under the water times the depth factor.
+  HRESULT CreateDepthTarget();
+  HRESULT CreateReflectionDepthTarget();
+  bool FindDepthEffect();
+  void BindDepthVariables();
+  void UpdateDepthVariables();
+  void UpdateClipPlane();
+  void RenderDepth();
+  void RenderReflectionDepth();
+  void AddDepthObject(GeomObject *object);
+  void RemoveDepthObject(GeomObject *object);
+  void AddReflectionDepthObject(GeomObject *object);
+  IDirect3DTexture9 *GetDepthTexture();
+  IDirect3DTexture9 *GetReflectionDepthTexture();
+  bool IsDepthEnabled() const { return m_bDepth; }
+  bool IsReflectionDepthEnabled() const { return m_bReflectionDepth; }
+  size_t GetDepthBindingCount() const { return m_DepthBindings.size(); }
+  const D3DXPLANE &GetDepthClipPlane() const { return m_DepthClipPlane; }
+  float GetDepthFactor() const { return m_fDepthFactor; }
+  void SetViewProjection(const D3DXMATRIX &m) { m_ViewProjection = m; }
 
   // Reads and links the tuning keys under prefix; the links made by an
   // earlier call are dropped, so a re-creation adds no handlers.
@@ -83,6 +125,10 @@ class CWaterfallPond : public CDeviceObject {
   };
 
   void Recreate();
+  void DrawDepthObjects(const std::vector<GeomObject *> &objects, bool worldPerMesh);
+  // The surface's screen rectangle in a target of that size through the
+  // current view-projection; false when it cannot be bounded.
+  bool GetSurfaceRect(UINT width, UINT height, RECT *rect) const;
   void CreateEffect();
   void PassOn(const std::string &semantic, const Value &value);
   void UpdateParameters();
@@ -112,4 +158,15 @@ class CWaterfallPond : public CDeviceObject {
   std::string m_sEffectFileName = "water.fx";
   LightManager *m_pLightSystem = nullptr;
   IDirect3DDevice9 *m_pDevice = nullptr;
+
+  // Depth passes.
+  bool m_bDepthPass = false;
+  D3DXPLANE m_DepthClipPlane{0.0f, 0.0f, 1.0f, 0.0f};
+  CRenderToTexture m_DepthTarget, m_ReflectionDepthTarget;
+  std::vector<GeomObject *> m_DepthObjects, m_ReflectionDepthObjects;
+  Effect m_DepthEffect;
+  Technique m_DepthTechnique;
+  bool m_bDepthEffectFound = false;
+  TEffectVariablePtr m_pWorldMatrixVariable, m_pDiffuseVariable;
+  std::vector<EffectVariableBinding> m_DepthBindings;
 };

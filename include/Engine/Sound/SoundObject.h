@@ -102,6 +102,11 @@ class SoundObject {
   static int ToggleMuteAll();
   static void UpdateAll();
   static void SetLoadingProgressHandler(CLoadingProgressHandler *pHandler);
+  // Decoded bytes per loading-progress step while a buffer is filled.
+  static constexpr DWORD kLoadingStepBytes = 100000;
+  // The progress steps that loading the named sound will report: one per
+  // started step of its decoded size; 0 when the sound cannot be opened.
+  static DWORD CountLoadingSteps(const char *szName);
 
  private:
   HRESULT StartPlaying(DWORD dwPlayFlags, int nPlayCount);

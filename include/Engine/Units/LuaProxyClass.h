@@ -11,7 +11,7 @@
 // pushes its results and returns their count.
 //
 // Ownership: an object made by calling the class table belongs to its handle
-// until the engine takes it over (Detach or Destroy). Detaching nulls the
+// until the engine takes it over (Adopt, Detach or Destroy). Detaching nulls the
 // handle's pointer, removes its metatable and drops its field table, so a
 // later method call is a Lua error and the collector never frees the object.
 #include <lua.hpp>
@@ -130,6 +130,7 @@ class LuaProxyClass {
     if (it == Handles().end()) return object;
     THandle *handle = it->second;
     Handles().erase(it);
+    Adopted().erase(object);
     handle->object = nullptr;
     if (handle->fieldRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, handle->fieldRef);
     handle->fieldRef = LUA_NOREF;
@@ -148,6 +149,17 @@ class LuaProxyClass {
     lua_settop(L, top);
     return object;
   }
+
+  // The engine takes the object over while scripts keep using its handle:
+  // the collector no longer frees the object, and Detach cuts the handle
+  // loose when the engine deletes it. Returns the object.
+  static T *Adopt(T *object) {
+    if (object && Handles().count(object)) Adopted()[object] = true;
+    return object;
+  }
+
+  // Whether a live handle of this class refers to the object.
+  static bool HasHandle(T *object) { return object && Handles().count(object) != 0; }
 
   // Detaches and deletes an object the engine holds.
   static void Destroy(lua_State *L, T *object) {
@@ -207,6 +219,12 @@ class LuaProxyClass {
   static std::unordered_map<T *, THandle *> &Handles() {
     static std::unordered_map<T *, THandle *> handles;
     return handles;
+  }
+
+  // The objects the engine took over from their handles.
+  static std::unordered_map<T *, bool> &Adopted() {
+    static std::unordered_map<T *, bool> adopted;
+    return adopted;
   }
 
   static void PushNewHandle(lua_State *L, T *object) {
@@ -287,8 +305,10 @@ class LuaProxyClass {
     handle->fieldRef = LUA_NOREF;
     T *object = handle->object;
     handle->object = nullptr;
-    if (object) Handles().erase(object);
-    delete object;
+    if (!object) return 0;
+    Handles().erase(object);
+    // An object the engine took over stays with the engine.
+    if (Adopted().erase(object) == 0) delete object;
     return 0;
   }
 };

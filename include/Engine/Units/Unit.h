@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Engine/Scene/AnimationController.h"
+#include "Engine/Units/LuaProxyClass.h"
 #include "Engine/Units/Path.h"
 #include "Engine/Utils/Timer.h"
 
@@ -228,6 +229,115 @@ class CUnit {
 
   // The unit-name log line.
   void LogUnitName() const;
+
+  // The script class "Unit" (UnitLua.cpp): one member per method row, each
+  // reading its arguments from the top of the stack down.
+  static const char className[];
+  static const LuaProxyClass<CUnit>::TMethod methods[];
+  int LuaSetPosition(lua_State *L);
+  int LuaForceSetPosition(lua_State *L);
+  int LuaSetRandomPosition(lua_State *L);
+  int LuaGetPosition(lua_State *L);
+  int LuaGetDirection(lua_State *L);
+  int LuaGetName(lua_State *L);
+  int LuaAddSkeletalAnimation(lua_State *L);
+  int LuaAddMeshAnimation(lua_State *L);
+  int LuaAddMatrixAnimation(lua_State *L);
+  int LuaStartUnblockedAnimation(lua_State *L);
+  int LuaStartUnblockedAnimationBlending(lua_State *L);
+  int LuaGetAnimationLength(lua_State *L);
+  int LuaStopAnimation(lua_State *L);
+  int LuaIsAnimationStarted(lua_State *L);
+  int LuaBuildPath(lua_State *L);
+  int LuaFollowPath(lua_State *L);
+  int LuaFollowRoundPath(lua_State *L);
+  int LuaFollowRoundPathPos(lua_State *L);
+  int LuaMoveTo(lua_State *L);
+  int LuaMove(lua_State *L);
+  int LuaOnPosition(lua_State *L);
+  int LuaTurnToObject(lua_State *L);
+  int Luac_TurnToUnit(lua_State *L);
+  int LuaTurnToPosition(lua_State *L);
+  int LuaTurnToPositionAtOnce(lua_State *L);
+  int LuaTurnToPathDirection(lua_State *L);
+  int LuaGetDistanceToUnit(lua_State *L);
+  int LuaGetDistanceToObject(lua_State *L);
+  int LuaLink(lua_State *L);
+  int LuaUnlink(lua_State *L);
+  int LuaSetSpeed(lua_State *L);
+  int LuaGetSpeed(lua_State *L);
+  int LuaSetUseSmoothRotation(lua_State *L);
+  int LuaSetRotationSpeed(lua_State *L);
+  int LuaGetRotationSpeed(lua_State *L);
+  int LuaSetZPosChangeSpeed(lua_State *L);
+  int LuaGetZPosChangeSpeed(lua_State *L);
+  int LuaGetRadius(lua_State *L);
+  int LuaSetRadius(lua_State *L);
+  int LuaSetGetPositionFromSurface(lua_State *L);
+  int LuaSetAllowPriorityWhileResolving(lua_State *L);
+  int LuaSetAnimationSpeed(lua_State *L);
+  int LuaOutputDebugInfo(lua_State *L);
+  int LuaAddDebugString(lua_State *L);
+  int LuaAllowAvoidingCollisions(lua_State *L);
+  int LuaSetVisible(lua_State *L);
+  int LuaSetMaxSpeed(lua_State *L);
+  int LuaSetMinSpeed(lua_State *L);
+  int LuaSetAccelerationDist(lua_State *L);
+  int LuaSetDecelerationDist(lua_State *L);
+  int LuaSetUseAcceleration(lua_State *L);
+  int LuaSetAccelerationType(lua_State *L);
+  int LuaSetDestSpeed(lua_State *L);
+  int LuaSetMaxRotSpeed(lua_State *L);
+  int LuaSetMinRotSpeed(lua_State *L);
+  int LuaSetRotAccelerationDist(lua_State *L);
+  int LuaSetRotDecelerationDist(lua_State *L);
+  int LuaSetUseRotAcceleration(lua_State *L);
+  int LuaIsValidSurfacePosition(lua_State *L);
+  int LuaPushLowerPriorityFromPath(lua_State *L);
+  int LuaSetUsageFrustumCulling(lua_State *L);
+  int LuaLyingInFrustum(lua_State *L);
+  int LuaSetBoundingBoxScale(lua_State *L);
+  int LuaGetRandomSurfacePosition(lua_State *L);
+  int LuaGetRandomSurfacePositionEx(lua_State *L);
+  int LuaGetPathLength(lua_State *L);
+  int LuaGetPositionOnPath(lua_State *L);
+  int LuaSetPositionOnPath(lua_State *L);
+  int LuaSetCustomPath(lua_State *L);
+  int LuaSetPathLoop(lua_State *L);
+  int LuaBuildIntermediatePath(lua_State *L);
+  int LuaAddSpeedDependentAnimation(lua_State *L);
+  int LuaGetNearestUnit(lua_State *L);
+  int LuaIsInFOV(lua_State *L);
+  int LuaSetFOV(lua_State *L);
+  int LuaGetGeomObjectName(lua_State *L);
+  int LuaGetRootDummyName(lua_State *L);
+  int LuaSetVariable(lua_State *L);
+  int LuaGetVariable(lua_State *L);
+  int LuaSetCollisionExternalAnimation(lua_State *L);
+  int LuaEnableCollisionExtarnalAnimation(lua_State *L);
+  int LuaGetRandomSurfacePositionCollection(lua_State *L);
+  int LuaSetUseSmoothPath(lua_State *L);
+  int LuaSetScale(lua_State *L);
+  int LuaGetScale(lua_State *L);
+  int LuaSetUseAnimationSet(lua_State *L);
+  int LuaAddAnimationToSet(lua_State *L);
+  int LuaClearAnimationSet(lua_State *L);
+  int LuaAddSetAnimationParameters(lua_State *L);
+  int LuaGetAnimationSpeed(lua_State *L);
+  int LuaSetAnimationSetLoop(lua_State *L);
+  int LuaGetNumAnimationsInSet(lua_State *L);
+  int LuaGetNumAnimationsInSetName(lua_State *L);
+  int LuaGetCurrentSetAnimation(lua_State *L);
+  int LuaAddCoroutine(lua_State *L);
+  int LuaGetUnitState(lua_State *L);
+  int LuaWasCollisionDetected(lua_State *L);
+  int LuaSetUserAngles(lua_State *L);
+  int LuaSetUserAngleX(lua_State *L);
+  int LuaSetUserAngleY(lua_State *L);
+  int LuaSetUserAngleZ(lua_State *L);
+  int LuaGetCurrentMoveSpeed(lua_State *L);
+  int LuaTurnByAngle(lua_State *L);
+  int LuaSetPositionFromObject(lua_State *L);
 
  private:
   bool PlanPath(int method);

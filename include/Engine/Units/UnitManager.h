@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-struct lua_State;
+#include "Engine/Units/LuaProxyClass.h"
+
 class CPath;
 class CUnit;
 class Object;
@@ -83,12 +84,26 @@ class UnitManager {
   D3DXVECTOR3 GetRandomCollectionPosition(const std::string &collectionName);
   const std::map<std::string, std::unique_ptr<CPath>> &GetCustomPaths() const { return m_CustomPaths; }
 
-  // Detaches a unit's Lua handle before the unit goes (set by the binding).
-  typedef void (*TDetachHandle)(lua_State *L, CUnit *unit);
-  static void SetDetachHandleFunction(TDetachHandle function) { s_pDetachHandle = function; }
-  // Pushes a new script handle for a unit the manager made (set by the binding).
-  typedef bool (*TPushHandle)(lua_State *L, CUnit *unit);
-  static void SetPushHandleFunction(TPushHandle function) { s_pPushHandle = function; }
+  // The script class "UnitManager" (UnitManagerLua.cpp); each member reads
+  // its arguments from the top of the stack down.
+  static const char className[];
+  static const LuaProxyClass<UnitManager>::TMethod methods[];
+  int LuaAddUnit(lua_State *L);
+  int LuaSetUsageFrustumCulling(lua_State *L);
+  int LuaSetBoundingBoxScale(lua_State *L);
+  int LuaOutputDebugInfo(lua_State *L);
+  int LuaClone(lua_State *L);
+  int LuaGetUnit(lua_State *L);
+  int LuaAddCustomPathPoint(lua_State *L);
+  int LuaBuildCustomPath(lua_State *L);
+  int LuaRebuildCustomPath(lua_State *L);
+  int LuaSetPathLoop(lua_State *L);
+  int LuaGetCustomPathLength(lua_State *L);
+  int LuaAddNodesToCollectionByPosition(lua_State *L);
+  int LuaAddNodesToCollectionByBoundingBox(lua_State *L);
+  int LuaReversePathPoints(lua_State *L);
+  int LuaSetCloneUnitMeshes(lua_State *L);
+  int LuaDeleteUnit(lua_State *L);
 
  private:
   typedef bool (CPath::*TBuilder)(const std::vector<D3DXVECTOR3> &);
@@ -109,6 +124,8 @@ class UnitManager {
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;
   bool m_bDeleting = false;
-  static TDetachHandle s_pDetachHandle;
-  static TPushHandle s_pPushHandle;
+  // The unit whose update runs now, and that unit when a script removed it
+  // meanwhile (deleted once its update returns).
+  CUnit *m_pUpdatingUnit = nullptr;
+  CUnit *m_pRemovedWhileUpdating = nullptr;
 };

@@ -1,6 +1,11 @@
 // D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
 // end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
 // form the device reads (ShaderBlob).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -372,6 +377,185 @@ bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
   return true;
 }
 
+// glslang dereferences null when a global declaration reuses the name of a
+// sampler declared before it ("sampler s; float s;"). Such text is a
+// redefinition error anyway; find it in the preprocessed text (a macro can
+// hide the name) before the parser sees it. Returns the name or "".
+std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessages messages) {
+  std::string text;
+  {
+    glslang::TShader shader(stage);
+    const char *chars = src.c_str();
+    int length = (int)src.size();
+    shader.setStringsWithLengths(&chars, &length, 1);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    glslang::TShader::ForbidIncluder includer;
+    // On a preprocessor error the parser still runs: look at the raw text.
+    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &text, includer))
+      text = src;
+  }
+  // Tokens at file scope only: identifiers, and single punctuation marks.
+  std::vector<std::string> tokens;
+  int depth = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '#' && (i == 0 || text[i - 1] == '\n')) {  // #line and #pragma lines
+      size_t e = text.find('\n', i);
+      i = e == std::string::npos ? text.size() : e + 1;
+      continue;
+    }
+    if (std::isalpha((unsigned char)c) || c == '_') {
+      size_t e = i;
+      while (e < text.size() && (std::isalnum((unsigned char)text[e]) || text[e] == '_')) ++e;
+      if (depth == 0) tokens.push_back(text.substr(i, e - i));
+      i = e;
+      continue;
+    }
+    if (c == '{' || c == '(') ++depth;
+    if ((c == '}' || c == ')') && depth > 0) --depth;
+    if (depth == 0 && !std::isspace((unsigned char)c)) tokens.push_back(std::string(1, c));
+    ++i;
+  }
+  auto isIdentifier = [](const std::string &t) {
+    return !t.empty() && (std::isalpha((unsigned char)t[0]) || t[0] == '_');
+  };
+  auto isSamplerType = [](const std::string &t) {
+    return t.compare(0, 7, "sampler") == 0 || t.compare(0, 7, "Sampler") == 0;
+  };
+  std::map<std::string, int> declared;  // sampler name -> declarations seen
+  for (size_t k = 1; k < tokens.size(); ++k)
+    if (isSamplerType(tokens[k - 1]) && isIdentifier(tokens[k]) && !isSamplerType(tokens[k])) declared[tokens[k]] = 0;
+  for (size_t k = 1; k < tokens.size(); ++k) {
+    auto it = declared.find(tokens[k]);
+    if (it != declared.end() && isIdentifier(tokens[k - 1]) && ++it->second > 1) return it->first;
+  }
+  return "";
+}
+
+// What the front end made of one source: SPIR-V, or the error text.
+struct FrontEndResult {
+  bool ok = false;
+  std::vector<unsigned> spirv;
+  std::string errors;
+};
+
+FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char *entry) {
+  FrontEndResult out;
+  glslang::TShader shader(stage);
+  const char *text = src.c_str();
+  int length = (int)src.size();
+  shader.setStringsWithLengths(&text, &length, 1);
+  shader.setEntryPoint(entry);
+  shader.setSourceEntryPoint(entry);
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  EShMessages messages =
+      (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+  const std::string redefined = RedefinedSampler(src, stage, messages);
+  if (!redefined.empty()) {
+    out.errors = "(1,1): error X3003: redefinition of '" + redefined + "'\n";
+    return out;
+  }
+  if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+    out.errors = RewriteLog(shader.getInfoLog(), src);
+    if (out.errors.empty()) out.errors = "(1,1): error X3000: compilation failed\n";
+    return out;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages)) {
+    out.errors = RewriteLog(program.getInfoLog(), src);
+    if (out.errors.empty()) out.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
+    return out;
+  }
+  glslang::SpvOptions options;
+  options.disableOptimizer = false;  // HLSL needs legalisation
+  options.validate = false;
+  spv::SpvBuildLogger logger;
+  glslang::GlslangToSpv(*program.getIntermediate(stage), out.spirv, &logger, &options);
+  if (out.spirv.empty()) {
+    out.errors = "(1,1): error X3000: code generation failed\n";
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+bool WriteAll(int fd, const void *data, size_t size) {
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+// glslang's HLSL front end dereferences null on some malformed texts, so it
+// runs in a child process: a bad effect file then costs its shader, not the
+// program. The child sends back [ok][word count][words][error length][errors].
+FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, const char *entry) {
+  int fds[2];
+  if (pipe(fds) != 0) return RunFrontEnd(src, stage, entry);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return RunFrontEnd(src, stage, entry);
+  }
+  if (pid == 0) {
+    // No crash report and no sanitizer report for the compiler's own faults.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
+    close(fds[0]);
+    FrontEndResult result = RunFrontEnd(src, stage, entry);
+    const uint8_t ok = result.ok ? 1 : 0;
+    const uint32_t words = (uint32_t)result.spirv.size(), chars = (uint32_t)result.errors.size();
+    const bool sent = WriteAll(fds[1], &ok, 1) && WriteAll(fds[1], &words, 4) &&
+                      WriteAll(fds[1], result.spirv.data(), words * sizeof(unsigned)) &&
+                      WriteAll(fds[1], &chars, 4) && WriteAll(fds[1], result.errors.data(), chars);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FrontEndResult out;
+  if (WIFSIGNALED(status)) {
+    out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
+                 std::to_string(WTERMSIG(status)) + "\n";
+    return out;
+  }
+  uint32_t words = 0, chars = 0;
+  size_t at = 1 + 4;
+  if (bytes.size() >= at) std::memcpy(&words, bytes.data() + 1, 4);
+  const size_t spirvBytes = (size_t)words * sizeof(unsigned);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < at + spirvBytes + 4) {
+    out.errors = "(1,1): error X3000: internal compiler error: no answer from the HLSL front end\n";
+    return out;
+  }
+  out.spirv.resize(words);
+  if (words) std::memcpy(out.spirv.data(), bytes.data() + at, spirvBytes);
+  at += spirvBytes;
+  std::memcpy(&chars, bytes.data() + at, 4);
+  at += 4;
+  out.errors = bytes.substr(at, chars);
+  out.ok = bytes[0] == 1;
+  return out;
+}
+
 HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {
   bool pixel = false;
   uint32_t versionToken = 0;
@@ -393,43 +577,12 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
   std::call_once(g_glslangInit, [] { glslang::InitializeProcess(); });
   std::lock_guard<std::mutex> lock(g_compileMutex);
   EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
-  std::vector<unsigned> spirv;
-  {
-    glslang::TShader shader(stage);
-    const char *text = src.c_str();
-    int length = (int)src.size();
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEntryPoint(entry);
-    shader.setSourceEntryPoint(entry);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    EShMessages messages =
-        (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
-    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
-      r.errors = RewriteLog(shader.getInfoLog(), src);
-      if (r.errors.empty()) r.errors = "(1,1): error X3000: compilation failed\n";
-      return D3DXERR_INVALIDDATA;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages)) {
-      r.errors = RewriteLog(program.getInfoLog(), src);
-      if (r.errors.empty())
-        r.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
-      return D3DXERR_INVALIDDATA;
-    }
-    glslang::SpvOptions options;
-    options.disableOptimizer = false;  // HLSL needs legalisation
-    options.validate = false;
-    spv::SpvBuildLogger logger;
-    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
-    if (spirv.empty()) {
-      r.errors = "(1,1): error X3000: code generation failed\n";
-      return D3DXERR_INVALIDDATA;
-    }
+  FrontEndResult front = RunFrontEndIsolated(src, stage, entry);
+  if (!front.ok) {
+    r.errors = front.errors;
+    return D3DXERR_INVALIDDATA;
   }
+  const std::vector<unsigned> &spirv = front.spirv;
   if (!CrossCompile(spirv, pixel, r)) return D3DXERR_INVALIDDATA;
   r.info.version = ((versionToken >> 8) & 0xFF) * 100 + (versionToken & 0xFF);
   return D3D_OK;

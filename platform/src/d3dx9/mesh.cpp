@@ -79,31 +79,74 @@ struct ScoreTable {
       for (uint32_t faces = 0; faces < kValenceTableSize; ++faces)
         scores[position + 1][faces] = ComputeVertexScore(position, faces);
   }
+  float operator()(int cachePosition, uint32_t remainingFaces) const {
+    if (remainingFaces < kValenceTableSize) return scores[cachePosition + 1][remainingFaces];
+    return ComputeVertexScore(cachePosition, remainingFaces);
+  }
 };
 
-float VertexScore(int cachePosition, uint32_t remainingFaces) {
+const ScoreTable &Scores() {
   static const ScoreTable table;
-  if (remainingFaces < kValenceTableSize) return table.scores[cachePosition + 1][remainingFaces];
-  return ComputeVertexScore(cachePosition, remainingFaces);
+  return table;
 }
 
-void OrderFaces(const std::vector<uint32_t> &indices, UINT faceCount, UINT vertexCount, DWORD *faceRemap) {
-  // Faces of each vertex, as offsets into one array.
-  std::vector<uint32_t> start(vertexCount + 1, 0);
-  for (uint32_t v : indices) ++start[v + 1];
+// Working arrays of the ordering, kept between calls: a pack loads many
+// meshes, and fresh arrays for each would be mapped and faulted in each time.
+struct OrderScratch {
+  std::vector<uint32_t> indices, start, remaining, vertexFaces, seen;
+  std::vector<int32_t> cachePosition;
+  std::vector<float> vertexScore;
+  std::vector<uint8_t> emitted;
+
+  // Very large meshes do not keep their arrays alive after the call.
+  void Trim(size_t faces) {
+    if (faces > (size_t(1) << 20)) *this = OrderScratch();
+  }
+};
+
+OrderScratch &Scratch() {
+  static thread_local OrderScratch scratch;
+  return scratch;
+}
+
+void OrderFaces(OrderScratch &work, UINT faceCount, UINT vertexCount, DWORD *faceRemap) {
+  const ScoreTable &score = Scores();
+  const uint32_t *indices = work.indices.data();
+  const size_t indexCount = static_cast<size_t>(faceCount) * 3;
+
+  // Faces of each vertex, as offsets into one array; the live faces of a
+  // vertex are the first remaining[v] of its entries.
+  std::vector<uint32_t> &start = work.start;
+  start.assign(vertexCount + 1, 0);
+  for (size_t i = 0; i < indexCount; ++i) ++start[indices[i] + 1];
   for (UINT v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-  std::vector<uint32_t> remaining(vertexCount);
+  std::vector<uint32_t> &remaining = work.remaining;
+  remaining.resize(vertexCount);
   for (UINT v = 0; v < vertexCount; ++v) remaining[v] = start[v + 1] - start[v];
-  std::vector<uint32_t> vertexFaces(indices.size());
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  for (size_t i = 0; i < indices.size(); ++i) vertexFaces[fill[indices[i]]++] = static_cast<uint32_t>(i / 3);
+  // remaining[] counts up as the faces are filled in, then holds the totals.
+  std::vector<uint32_t> &vertexFaces = work.vertexFaces;
+  vertexFaces.resize(indexCount);
+  for (UINT v = 0; v < vertexCount; ++v) remaining[v] = 0;
+  for (size_t i = 0; i < indexCount; ++i) {
+    const uint32_t v = indices[i];
+    vertexFaces[start[v] + remaining[v]++] = static_cast<uint32_t>(i / 3);
+  }
 
-  std::vector<int> cachePosition(vertexCount, -1);
-  std::vector<float> vertexScore(vertexCount);
-  for (UINT v = 0; v < vertexCount; ++v) vertexScore[v] = VertexScore(-1, remaining[v]);
-  std::vector<bool> emitted(faceCount, false);
+  std::vector<int32_t> &cachePosition = work.cachePosition;
+  cachePosition.assign(vertexCount, -1);
+  std::vector<float> &vertexScore = work.vertexScore;
+  vertexScore.resize(vertexCount);
+  for (UINT v = 0; v < vertexCount; ++v) vertexScore[v] = score(-1, remaining[v]);
+  std::vector<uint8_t> &emitted = work.emitted;
+  emitted.assign(faceCount, 0);
+  // The step at which a face was last scored.
+  std::vector<uint32_t> &seenAt = work.seen;
+  seenAt.assign(faceCount, 0xFFFFFFFFu);
+  uint32_t *seen = seenAt.data();
 
-  std::vector<uint32_t> cache, nextCache;
+  // The cache holds at most kCacheSize entries; a face adds up to three.
+  uint32_t cache[kCacheSize], next[kCacheSize + 3];
+  int cached = 0;
   UINT scan = 0;  // faces before it are all emitted
   int best = -1;
   for (UINT out = 0; out < faceCount; ++out) {
@@ -111,41 +154,60 @@ void OrderFaces(const std::vector<uint32_t> &indices, UINT faceCount, UINT verte
       while (emitted[scan]) ++scan;
       best = static_cast<int>(scan);
     }
-    UINT face = static_cast<UINT>(best);
+    const UINT face = static_cast<UINT>(best);
     faceRemap[out] = face;
-    emitted[face] = true;
+    emitted[face] = 1;
+    const uint32_t a = indices[3 * face], b = indices[3 * face + 1], c = indices[3 * face + 2];
 
-    // The face's vertices go to the front of the cache.
-    nextCache.clear();
-    for (int k = 0; k < 3; ++k) {
-      uint32_t v = indices[3 * face + k];
-      if (std::find(nextCache.begin(), nextCache.end(), v) == nextCache.end()) nextCache.push_back(v);
-      // This face no longer counts for v.
+    // This face no longer counts for its vertices (once per corner).
+    for (uint32_t v : {a, b, c}) {
       uint32_t *first = vertexFaces.data() + start[v], *last = first + remaining[v];
       std::iter_swap(std::find(first, last, face), last - 1);
       --remaining[v];
     }
-    for (uint32_t v : cache)
-      if (std::find(nextCache.begin(), nextCache.end(), v) == nextCache.end()) nextCache.push_back(v);
-    for (size_t i = kCacheSize; i < nextCache.size(); ++i) {
-      cachePosition[nextCache[i]] = -1;
-      vertexScore[nextCache[i]] = VertexScore(-1, remaining[nextCache[i]]);
+
+    // The face's vertices go to the front of the cache, the others keep
+    // their order behind them.
+    int count = 0;
+    next[count++] = a;
+    if (b != a) next[count++] = b;
+    if (c != a && c != b) next[count++] = c;
+    for (int i = 0; i < cached; ++i) {
+      const uint32_t v = cache[i];
+      if (v != a && v != b && v != c) next[count++] = v;
     }
-    if (nextCache.size() > static_cast<size_t>(kCacheSize)) nextCache.resize(kCacheSize);
-    cache.swap(nextCache);
-    for (size_t i = 0; i < cache.size(); ++i) {
-      cachePosition[cache[i]] = static_cast<int>(i);
-      vertexScore[cache[i]] = VertexScore(static_cast<int>(i), remaining[cache[i]]);
+    // Entries pushed out of the cache.
+    for (int i = kCacheSize; i < count; ++i) {
+      const uint32_t v = next[i];
+      cachePosition[v] = -1;
+      vertexScore[v] = score(-1, remaining[v]);
     }
-    // Rescore the faces still waiting on cached vertices and pick the best.
+    cached = std::min(count, kCacheSize);
+    // Only a vertex whose place or face count changed gets a new score.
+    for (int i = 0; i < cached; ++i) {
+      const uint32_t v = next[i];
+      cache[i] = v;
+      if (cachePosition[v] == i && v != a && v != b && v != c) continue;
+      cachePosition[v] = i;
+      vertexScore[v] = score(i, remaining[v]);
+    }
+
+    // The best of the faces still waiting on cached vertices.
     best = -1;
     float bestScore = -1.0f;
-    for (uint32_t v : cache) {
+    const float *vs = vertexScore.data();
+    for (int i = 0; i < cached; ++i) {
+      const uint32_t v = cache[i];
       // Faces of a very busy vertex are reached through their other vertices too.
-      for (uint32_t i = 0; i < std::min(remaining[v], kMaxScannedFaces); ++i) {
-        uint32_t f = vertexFaces[start[v] + i];
-        float s =
-            vertexScore[indices[3 * f]] + vertexScore[indices[3 * f + 1]] + vertexScore[indices[3 * f + 2]];
+      const uint32_t live = std::min(remaining[v], kMaxScannedFaces);
+      const uint32_t *faces = vertexFaces.data() + start[v];
+      for (uint32_t j = 0; j < live; ++j) {
+        const uint32_t f = faces[j];
+        // A face met again through another corner cannot beat itself.
+        if (seen[f] == out) continue;
+        seen[f] = out;
+        const uint32_t *corner = indices + 3 * f;
+        const float s = vs[corner[0]] + vs[corner[1]] + vs[corner[2]];
         if (s > bestScore) bestScore = s, best = static_cast<int>(f);
       }
     }
@@ -161,12 +223,13 @@ HRESULT WINAPI D3DXOptimizeFaces(LPCVOID pbIndices, UINT cFaces, UINT cVertices,
     return D3DERR_INVALIDCALL;
   }
   if (!b32BitIndices && cVertices > 0x10000) return D3DERR_INVALIDCALL;
-  std::vector<uint32_t> indices;
-  if (!ReadIndices(pbIndices, cFaces, cVertices, b32BitIndices, indices)) {
+  OrderScratch &work = Scratch();
+  if (!ReadIndices(pbIndices, cFaces, cVertices, b32BitIndices, work.indices)) {
     d3dx9::ImageLog("D3DXOptimizeFaces: an index is not below the vertex count %u", cVertices);
     return D3DERR_INVALIDCALL;
   }
-  OrderFaces(indices, cFaces, cVertices, pFaceRemap);
+  OrderFaces(work, cFaces, cVertices, pFaceRemap);
+  work.Trim(cFaces);
   return D3D_OK;
 }
 
@@ -177,17 +240,23 @@ HRESULT WINAPI D3DXOptimizeVertices(LPCVOID pbIndices, UINT cFaces, UINT cVertic
     return D3DERR_INVALIDCALL;
   }
   if (!b32BitIndices && cVertices > 0x10000) return D3DERR_INVALIDCALL;
-  std::vector<uint32_t> indices;
-  if (!ReadIndices(pbIndices, cFaces, cVertices, b32BitIndices, indices)) {
-    d3dx9::ImageLog("D3DXOptimizeVertices: an index is not below the vertex count %u", cVertices);
-    return D3DERR_INVALIDCALL;
+  const size_t count = static_cast<size_t>(cFaces) * 3;
+  auto index = [&](size_t i) -> uint32_t {
+    return b32BitIndices ? static_cast<const uint32_t *>(pbIndices)[i]
+                         : static_cast<const uint16_t *>(pbIndices)[i];
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (index(i) >= cVertices) {
+      d3dx9::ImageLog("D3DXOptimizeVertices: an index is not below the vertex count %u", cVertices);
+      return D3DERR_INVALIDCALL;
+    }
   }
   // Vertices in order of first use; unused ones after them in their old order.
   const DWORD kUnset = 0xFFFFFFFFu;
   std::fill(pVertexRemap, pVertexRemap + cVertices, kUnset);
   DWORD next = 0;
-  for (uint32_t v : indices)
-    if (pVertexRemap[v] == kUnset) pVertexRemap[v] = next++;
+  for (size_t i = 0; i < count; ++i)
+    if (pVertexRemap[index(i)] == kUnset) pVertexRemap[index(i)] = next++;
   for (UINT v = 0; v < cVertices; ++v)
     if (pVertexRemap[v] == kUnset) pVertexRemap[v] = next++;
   return D3D_OK;

@@ -153,4 +153,47 @@ TEST(ShaderHlsl, ErrorsNameLineAndColumn) {
             D3DERR_INVALIDCALL);
 }
 
+// The compiler's parser crashes on a global that reuses a sampler's name, so
+// those are refused first; a sampler's name used elsewhere still compiles.
+TEST(ShaderHlsl, GlobalReusingASamplerNameIsARedefinition) {
+  const std::string body = "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, uv) * q; }\n";
+  struct Case {
+    std::string globals;
+    bool compiles;
+  } cases[] = {
+      {"sampler s;\nfloat4 q;\n", true},
+      {"float4 q;\nsampler2D s : register(s0);\n", true},
+      {"sampler s;\nfloat s;\nfloat4 q;\n", false},
+      {"sampler2D s : register(s0);\nfloat4 tint s : register(s0);\nfloat4 q;\n", false},
+      {"#define NAME s\nsampler s;\nint NAME;\nfloat4 q;\n", false},
+      {"sampler s;\nsampler s;\nfloat4 q;\n", false},
+  };
+  for (const Case &c : cases) {
+    GlslShader out;
+    std::string errors;
+    const HRESULT hr = Compile(c.globals + body, "ps_2_0", out, &errors);
+    if (c.compiles) {
+      EXPECT_EQ(hr, D3D_OK) << c.globals << errors;
+    } else {
+      EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << c.globals;
+      EXPECT_NE(errors.find("error X3003: redefinition of 's'"), std::string::npos) << c.globals << errors;
+    }
+  }
+}
+
+// The front end crashes on this text (a mul of a float1 by a matrix with a
+// stray character after it); it runs apart, so the caller gets an error and
+// the next compile works.
+TEST(ShaderHlsl, AFrontEndCrashIsAnErrorAndTheNextCompileWorks) {
+  const std::string crashing =
+      "float4x4 wvp : register(c0);\n"
+      "struct O { float2 p : POSITION; float2 t : TEXCOORD0; };\n"
+      "O main(float1 p : POSITION, float2 t : TEXCOORD0) { O o; o.p = mul(p, wvp); o.t = t; return o; ~\n";
+  GlslShader out;
+  std::string errors;
+  EXPECT_EQ(Compile(crashing, "vs_2_0", out, &errors), D3DXERR_INVALIDDATA);
+  EXPECT_NE(errors.find("error X"), std::string::npos) << errors;
+  EXPECT_EQ(Compile(kPixel, "ps_2_0", out, &errors), D3D_OK) << errors;
+}
+
 }  // namespace

@@ -1,0 +1,352 @@
+// The pond's depth passes and what they drive: the depth texture read back
+// from a camera above the pond, the shallow rim of the surface, the depth
+// bindings across device resets, the planar specular layer and its
+// occluders, the scene's water clip plane, and the advanced ice with its
+// fall-back when the ice blur fails.
+#include <gtest/gtest.h>
+
+#include <platform/d3d9_test.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "Engine/D3DApplication/RandomBlur.h"
+#include "Engine/Graphics/EffectManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Utils/Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
+const float kPondX = 40.0f, kPondY = -30.0f, kWaterZ = -1.5f;
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body) {
+  CAppUnderTest app(kOneShot);
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+  app.m_d3dCaps.PixelShaderVersion = D3DPS_VERSION(3, 0);
+  app.m_Settings.Get("GraphicsQuality") = Node::TEntry(quality);
+  app.LoadScene();
+  int rc = body(app);
+  app.DestroyWindowAndDevice();
+  return rc;
+}
+
+float Half(uint16_t h) {
+  const int exponent = (h >> 10) & 31, mantissa = h & 1023;
+  const float v =
+      exponent == 0 ? std::ldexp((float)mantissa, -24) : std::ldexp((float)(mantissa | 1024), exponent - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+// A render-target texture read back: R16F as its red values, X8R8G8B8 or
+// A8R8G8B8 as luminance 0..255.
+struct Picture {
+  UINT width = 0, height = 0;
+  std::vector<float> values;
+  float At(float u, float v) const {
+    const int x = static_cast<int>(u * width), y = static_cast<int>(v * height);
+    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return -1;
+    return values[y * width + x];
+  }
+};
+
+Picture ReadSurface(IDirect3DDevice9 *device, IDirect3DSurface9 *surface) {
+  Picture picture;
+  D3DSURFACE_DESC desc;
+  surface->GetDesc(&desc);
+  IDirect3DSurface9 *copy = nullptr;
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    picture.width = desc.Width, picture.height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint8_t *row = static_cast<const uint8_t *>(locked.pBits) + y * locked.Pitch;
+        if (desc.Format == D3DFMT_R16F) {
+          picture.values.push_back(Half(reinterpret_cast<const uint16_t *>(row)[x]));
+        } else {
+          const uint32_t c = reinterpret_cast<const uint32_t *>(row)[x];
+          picture.values.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10.0f);
+        }
+      }
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  return picture;
+}
+
+Picture ReadTexture(IDirect3DDevice9 *device, IDirect3DTexture9 *texture) {
+  IDirect3DSurface9 *surface = nullptr;
+  if (!texture || FAILED(texture->GetSurfaceLevel(0, &surface))) return Picture();
+  Picture picture = ReadSurface(device, surface);
+  surface->Release();
+  return picture;
+}
+
+Picture ReadBackBuffer(IDirect3DDevice9 *device) {
+  IDirect3DSurface9 *target = nullptr;
+  if (FAILED(device->GetRenderTarget(0, &target))) return Picture();
+  Picture picture = ReadSurface(device, target);
+  target->Release();
+  return picture;
+}
+
+// Looks down on the pond from high above it, a little from the south.
+struct TopView {
+  explicit TopView(CAppUnderTest &app) : app(app) {
+    Camera *active = app.m_pMainScene->GetActiveCamera();
+    camera = std::make_unique<Camera>(*active, "DepthTestCamera");
+    camera->SetPosition(D3DXVECTOR3(kPondX, kPondY - 5.0f, 38.0f));
+    camera->SetTargetPoint(D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+    app.m_CameraSequencer = CameraSequencer();
+    app.m_pMainScene->SetActiveCamera(camera.get());
+    app.m_Clock.SetTime(10.0f);
+    camera->Apply();
+  }
+  ~TopView() { app.m_pMainScene->SetActiveCamera(nullptr); }
+  // Texture coordinates of a point of the water plane, through the
+  // projection scale and shift of the water's passes (fitted = true), or as
+  // on the screen.
+  D3DXVECTOR2 Project(float x, float y, bool fitted, const CWaterfallPond &pond) const {
+    D3DXMATRIX t, s, m = camera->GetViewMatrix() * camera->GetProjectionMatrix();
+    if (fitted) {
+      D3DXMatrixTranslation(&t, pond.GetProjectionShift().x, -pond.GetProjectionShift().y, 0);
+      D3DXMatrixScaling(&s, pond.GetProjectionScale().x, pond.GetProjectionScale().y, 1);
+      m = m * t * s;
+    }
+    D3DXVECTOR3 p(x, y, kWaterZ), ndc;
+    D3DXVec3TransformCoord(&ndc, &p, &m);
+    return D3DXVECTOR2(0.5f + ndc.x / 2, 0.5f - ndc.y / 2);
+  }
+  // Mean value of the picture over a ring of the pond (radius r1..r2).
+  float Ring(const Picture &picture, float r1, float r2, bool fitted, const CWaterfallPond &pond) const {
+    double sum = 0;
+    int n = 0;
+    for (float r = r1; r <= r2 + 1e-3f; r += 0.5f)
+      for (int k = 0; k < 48; ++k) {
+        const float a = 2 * 3.14159265f * k / 48;
+        const D3DXVECTOR2 uv = Project(kPondX + r * std::cos(a), kPondY + r * std::sin(a), fitted, pond);
+        const float v = picture.At(uv.x, uv.y);
+        if (v >= 0) sum += v, ++n;
+      }
+    return n ? static_cast<float>(sum / n) : -1.0f;
+  }
+  CAppUnderTest &app;
+  std::unique_ptr<Camera> camera;
+};
+
+// Seen from above, the pond bed falls from the rim to the middle: the depth
+// texture holds the water's thickness times the depth factor, growing from
+// the rim inwards and about the bed's depth in the middle.
+TEST(AppWaterDepth, DepthTextureGrowsWithTheWaterUnderTheSurface) {
+  const std::string dir = MakeTestDir("water_depth_values");
+  int rc = RunInChild(dir, [&] {
+    return WithScene(4, [&](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      if (!water || water->GetQuality() != 2) return 20;
+      app.m_IceObjects.clear();
+      TopView view(app);
+      if (FAILED(app.DrawFrame())) return 21;
+      CWaterfallPond &pond = water->GetPond();
+      IDirect3DTexture9 *depth = water->GetDepthTexture();
+      D3DSURFACE_DESC desc;
+      if (!depth || FAILED(depth->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_R16F) return 22;
+      const Picture picture = ReadTexture(app.m_pd3dDevice, depth);
+      if (picture.values.empty()) return 23;
+      // In units of the water's thickness.
+      const float factor = pond.GetDepthFactor();
+      const float middle = view.Ring(picture, 0, 3, true, pond) / factor;
+      const float inner = view.Ring(picture, 9, 11, true, pond) / factor;
+      const float outer = view.Ring(picture, 13.5f, 14.5f, true, pond) / factor;
+      const float rim = view.Ring(picture, 16, 16.5f, true, pond) / factor;
+      std::fprintf(stderr, "depth / factor: middle %.2f, r10 %.2f, r14 %.2f, r16 %.2f\n", middle, inner,
+                   outer, rim);
+      if (!(middle > outer + 0.4f) || !(inner > outer + 0.3f) || !(outer > rim + 0.2f) || !(rim > 0))
+        return 24;
+      // The bed lies some 1.7 units under the middle; the camera looks almost
+      // straight down, so the ray under the water is about that long.
+      return middle > 1.2f && middle < 2.4f ? 0 : 25;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// The rim of the pond, where the depth texture says the water is thin,
+// shows the bed and froth; making every pixel "deep" through the depth
+// factor darkens the rim to the water's fog colour.
+TEST(AppWaterDepth, ShallowRimIsLighterThanDeepWater) {
+  const std::string dir = MakeTestDir("water_depth_rim");
+  int rc = RunInChild(dir, [&] {
+    return WithScene(4, [&](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      if (!water) return 20;
+      app.m_IceObjects.clear();
+      TopView view(app);
+      if (FAILED(app.DrawFrame())) return 21;
+      const CWaterfallPond &pond = water->GetPond();
+      Picture shot = ReadBackBuffer(app.m_pd3dDevice);
+      const float rim = view.Ring(shot, 15.5f, 16.5f, false, pond);
+      const float middle = view.Ring(shot, 4, 8, false, pond);
+      app.m_TuningControl.GetValue("Water.Refraction.DepthFactor", 0.0f) = 10.0f;
+      app.m_TuningControl.NotifyLinks("Water.Refraction.DepthFactor");
+      if (FAILED(app.DrawFrame())) return 22;
+      shot = ReadBackBuffer(app.m_pd3dDevice);
+      const float rimDeep = view.Ring(shot, 15.5f, 16.5f, false, pond);
+      std::fprintf(stderr, "luminance: rim %.1f, middle %.1f, rim made deep %.1f\n", rim, middle, rimDeep);
+      if (!(rim > middle + 15.0f)) return 23;
+      return rim > rimDeep + 20.0f ? 0 : 24;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// A device reset re-creates the effect and looks the depth effect up again:
+// the depth bindings stay one set and the depth pass still writes the same
+// values. So does a reload of the effect.
+TEST(AppWaterDepth, ResetsAndReloadsKeepOneSetOfDepthBindings) {
+  const std::string dir = MakeTestDir("water_depth_reset");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, [](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      if (!water) return 20;
+      app.m_IceObjects.clear();
+      TopView view(app);
+      CWaterfallPond &pond = water->GetPond();
+      if (FAILED(app.DrawFrame())) return 21;
+      if (pond.GetDepthBindingCount() != 4) return 22;
+      const float before =
+          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 3, true, pond);
+      for (int reset = 0; reset < 3; ++reset) {
+        pond.OnDeviceLost();
+        if (FAILED(app.DrawFrame())) return 23;
+      }
+      std::shared_ptr<Effect> reloaded =
+          EffectManager::GetInstance(GetMainStorage())->LoadEffectFile("WaterDepth.xml");
+      if (!reloaded) return 24;
+      pond.OnEffectsUpdated(reloaded);
+      if (pond.GetDepthBindingCount() != 4) return 25;
+      if (FAILED(app.DrawFrame())) return 26;
+      const float after =
+          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 3, true, pond);
+      if (!(before > 0) || std::fabs(after - before) > 0.02f * before) return 27;
+      // The renderer's tuning still reaches the depth pass.
+      app.m_TuningControl.GetValue("Water.Refraction.DepthFactor", 0.0f) = 0.03f;
+      app.m_TuningControl.NotifyLinks("Water.Refraction.DepthFactor");
+      if (std::fabs(pond.GetDepthFactor() - 0.03f) > 1e-6f) return 28;
+      return 0;
+    });
+  });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(0u, Count(ReadAppLog(), "ERROR: Can't find WaterDepth effect"));
+}
+
+// The scene is drawn with the pond's plane in clip plane 0, not the plane the
+// refraction pass left there; each water quality has its depth target, at
+// quality 1 with the size of the "Low" keys.
+TEST(AppWaterDepth, EachQualityLoadsThePondClipPlaneAndItsDepthTarget) {
+  const struct {
+    int quality, water;
+    const char *key;
+  } cases[] = {{2, 1, "Water.DepthTexture.Low.Width"}, {4, 2, "Water.DepthTexture.Hi.Width"}};
+  for (const auto &c : cases) {
+    const std::string dir = MakeTestDir("water_depth_quality");
+    int rc = RunInChild(dir, [&] {
+      return WithScene(c.quality, [&](CAppUnderTest &app) {
+        ShallowWater *water = app.GetWater();
+        if (!water || water->GetQuality() != c.water) return 20;
+        for (int frame = 0; frame < 2; ++frame)
+          if (FAILED(app.DrawFrame())) return 21;
+        float plane[4] = {0, 0, 0, 0};
+        app.m_pd3dDevice->GetClipPlane(0, plane);
+        const D3DXPLANE &p = app.m_WaterClipPlane;
+        if (std::fabs(p.c - 1) > 1e-5f || std::fabs(p.d + kWaterZ) > 1e-4f) return 22;
+        if (plane[0] != p.a || plane[1] != p.b || plane[2] != p.c || plane[3] != p.d) return 23;
+        if (!app.m_TuningControl.HasValue(c.key)) return 24;
+        IDirect3DTexture9 *depth = water->GetDepthTexture();
+        D3DSURFACE_DESC desc;
+        if (!depth || FAILED(depth->GetLevelDesc(0, &desc))) return 25;
+        if (desc.Width != static_cast<UINT>(app.m_TuningControl.GetValue(c.key, 0.0f))) return 26;
+        if (!water->GetEffectError().empty()) return 27;
+        // A second water at the same quality reads the same keys.
+        app.m_TuningControl.GetValue(c.key, 0.0f) = 256;
+        auto other = std::make_unique<ShallowWater>();
+        other->SetQuality(c.water);
+        other->Init(app.m_TuningControl);
+        return other->GetDepthWidth() == 256 ? 0 : 28;
+      });
+    });
+    EXPECT_EQ(0, rc) << "graphics quality " << c.quality;
+    const std::string log = ReadAppLog();
+    EXPECT_EQ(0u, Count(log, "ERROR: Can't find WaterDepth effect")) << log;
+    EXPECT_EQ(0u, Count(log, "FAILED to compile effect")) << log;
+  }
+}
+
+// The planar specular layer draws its source through the mirror; an
+// occluder covering the same object paints it out in black.
+TEST(AppWaterDepth, SpecularLayerShowsItsSourceUnlessOccluded) {
+  const std::string dir = MakeTestDir("water_specular");
+  int rc = RunInChild(dir, [&] {
+    return WithScene(5, [&](CAppUnderTest &app) {
+      GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
+      GeomObject *bridge = app.m_pMainScene->GetGeomObject("Bridge01");
+      Camera *active = app.m_pMainScene->GetActiveCamera();
+      if (!pond || !bridge || !active) return 20;
+      Camera camera(*active, "SpecularTestCamera");
+      camera.SetPosition(D3DXVECTOR3(46.0f, -30.0f, kWaterZ + 0.8f));
+      camera.SetTargetPoint(D3DXVECTOR3(28.0f, -30.0f, kWaterZ + 0.8f));
+      // A frame through this camera settles which objects the scene culls.
+      app.m_CameraSequencer = CameraSequencer();
+      app.m_pMainScene->SetActiveCamera(&camera);
+      app.m_Clock.SetTime(10.0f);
+      if (FAILED(app.DrawFrame())) return 26;
+      app.m_TuningControl.GetValue("Water.SpecularTexture.Smooth.TotalBlur", 0.0f) = 2;
+      auto water = std::make_unique<ShallowWater>();
+      water->SetQuality(2);
+      water->SetWaterObjects(pond, pond);
+      water->SetEffectFileName("Japanesewater.fx");
+      water->SetSpecularSource(bridge);
+      water->Init(app.m_TuningControl);
+      if (!water->GetSpecularTarget().IsCreated() || !water->GetSpecularBlur()) return 21;
+      auto count = [&]() {
+        if (FAILED(app.m_pd3dDevice->BeginScene())) return -1;
+        water->RenderTextures(&camera);
+        water->Render();
+        app.m_pd3dDevice->EndScene();
+        const Picture picture = ReadTexture(app.m_pd3dDevice, water->GetSpecularTarget().GetTexture());
+        int n = 0;
+        for (float v : picture.values) n += v > 8;
+        return n;
+      };
+      const int lit = count();
+      water->AddSpecularOccluder(bridge);
+      const int occluded = count();
+      app.m_pMainScene->SetActiveCamera(nullptr);
+      std::fprintf(stderr, "specular pixels: %d, occluded %d\n", lit, occluded);
+      if (!bridge->IsVisible()) return 22;
+      if (!water->GetEffectError().empty()) return 23;
+      if (lit < 200) return 24;
+      return occluded < lit / 20 ? 0 : 25;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+}  // namespace
