@@ -12,28 +12,15 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/LeavesController.h"
+#include "Engine/SceneEffects/WindShaderConstants.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 
 namespace {
 
-// Odd-power coefficients (3, 5, 7, 9) of the shader's sine series.
-const float kSineSeries[4] = {-0.161616161f, 0.00833330024f, -0.000198409994f, 0.00000275573097f};
-
-void SetConstant(IDirect3DDevice9 *device, UINT reg, float x, float y, float z, float w) {
-  const float v[4] = {x, y, z, w};
-  device->SetVertexShaderConstantF(reg, v, 1);
-}
-
-void SetConstant(IDirect3DDevice9 *device, UINT reg, const D3DXVECTOR4 &v) {
-  device->SetVertexShaderConstantF(reg, &v.x, 1);
-}
-
-void SetTransposed(IDirect3DDevice9 *device, UINT reg, const D3DXMATRIX &m) {
-  D3DXMATRIX t;
-  D3DXMatrixTranspose(&t, &m);
-  device->SetVertexShaderConstantF(reg, &t._11, 4);
-}
+using WindShader::kSineSeries;
+using WindShader::SetConstant;
+using WindShader::SetTransposed;
 
 D3DXVECTOR4 Scaled(const D3DXVECTOR4 &v, float s) { return D3DXVECTOR4(v.x * s, v.y * s, v.z * s, v.w * s); }
 

@@ -13,6 +13,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Units/Grass.h"
+#include "Engine/SceneEffects/WindShaderConstants.h"
 #include "Engine/Units/GrassController.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Utils/DebugInfo.h"
@@ -20,22 +21,9 @@
 
 namespace {
 
-const float kSineSeries[4] = {-0.161616161f, 0.00833330024f, -0.000198409994f, 0.00000275573097f};
-
-void SetConstant(IDirect3DDevice9 *device, UINT reg, float x, float y, float z, float w) {
-  const float v[4] = {x, y, z, w};
-  device->SetVertexShaderConstantF(reg, v, 1);
-}
-
-void SetConstant(IDirect3DDevice9 *device, UINT reg, const D3DXVECTOR4 &v) {
-  device->SetVertexShaderConstantF(reg, &v.x, 1);
-}
-
-void SetTransposed(IDirect3DDevice9 *device, UINT reg, const D3DXMATRIX &m) {
-  D3DXMATRIX t;
-  D3DXMatrixTranspose(&t, &m);
-  device->SetVertexShaderConstantF(reg, &t._11, 4);
-}
+using WindShader::kSineSeries;
+using WindShader::SetConstant;
+using WindShader::SetTransposed;
 
 float Reciprocal(float x) { return x != 0.0f ? 1.0f / x : 0.0f; }
 
