@@ -122,31 +122,6 @@ TEST(AppWater, SimpleWaterMixesThePondTextureAndFallsBackOnRefusedStages) {
   EXPECT_EQ(1u, Count(log, "TextureMixer: ValidateDevice on tech 4 failed"));
 }
 
-// The back buffer as luminance.
-std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {
-  std::vector<int> gray;
-  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
-  D3DSURFACE_DESC desc;
-  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return gray;
-  target->GetDesc(&desc);
-  D3DLOCKED_RECT locked;
-  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                    &copy, nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
-      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
-    *width = desc.Width, *height = desc.Height;
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x) {
-        const uint32_t c = static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x];
-        gray.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10);
-      }
-    copy->UnlockRect();
-  }
-  if (copy) copy->Release();
-  target->Release();
-  return gray;
-}
-
 // How well the rows under `line` repeat, flipped, the rows above it: the
 // correlation of the two row profiles (mean luminance of the middle half of
 // each row), k = 3..rows rows away. Horizontal bands (the deck, the rails)
