@@ -36,11 +36,12 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 void CFrostmereApp::ReleaseSceneObjects() {
   // The unit scripts hold wrappers of scene objects and units.
   m_pUnitController.reset();
+  m_pUnitManager = nullptr;
   m_pLastUnitsCamera = nullptr;
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
   // The units hide their objects as they go: before the scene.
-  m_pUnitManager.reset();
+  m_pUnitManager = nullptr;
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
   // The water holds scene objects, materials and device objects.

@@ -333,7 +333,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void PrepareUnit(CUnit *unit);
   void UpdateUnits();
   void SetUnitsVisible(bool visible);
-  std::unique_ptr<UnitManager> m_pUnitManager;
+  // The unit controller's manager (owned there); none without units.
+  UnitManager *m_pUnitManager = nullptr;
   // Per unit, the geometry of its tree that casts shadows.
   std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
   std::vector<std::unique_ptr<Material>> m_UnitMaterials;

@@ -173,8 +173,13 @@ void UnitManager::Update(lua_State *L) {
   const int before = L ? lua_gettop(L) : 0;
   // A unit deleted by a script during the pass leaves the list; walk a copy.
   const std::vector<CUnit *> units = m_Units;
+  m_bUpdating = true;
   for (CUnit *unit : units)
     if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end()) unit->Update(L);
+  m_bUpdating = false;
+  std::vector<std::string> removals;
+  removals.swap(m_PendingRemovals);
+  for (const std::string &name : removals) RemoveUnit(name);
   if (L && lua_gettop(L) != before) {
     LogPrintf(GlobalLog, "ERROR: Function UnitManager:Update stack size error. \n");
     LogPrintf(GlobalLog, "       Stack size before %d after %d\n", before, lua_gettop(L));

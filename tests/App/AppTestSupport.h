@@ -78,6 +78,9 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_ShadowCasterGroups;
   using CFrostmereApp::RemoveFromMainScene;
   using CFrostmereApp::UpdateShadows;
+  // Units.
+  using CFrostmereApp::m_pUnitManager;
+  using CFrostmereApp::SetUnitsVisible;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Units/LuaProxyClass.h"
+
 struct lua_State;
 class CPath;
 class CUnit;
@@ -90,6 +92,27 @@ class UnitManager {
   typedef bool (*TPushHandle)(lua_State *L, CUnit *unit);
   static void SetPushHandleFunction(TPushHandle function) { s_pPushHandle = function; }
 
+  // The script class "UnitManager" (UnitManagerLua.cpp): the global
+  // "Manager" and any manager a script makes by calling the class table.
+  static const char className[];
+  static const LuaProxyClass<UnitManager>::TMethod methods[];
+  int LuaAddUnit(lua_State *L);
+  int LuaSetUsageFrustumCulling(lua_State *L);
+  int LuaSetBoundingBoxScale(lua_State *L);
+  int LuaOutputDebugInfo(lua_State *L);
+  int LuaClone(lua_State *L);
+  int LuaGetUnit(lua_State *L);
+  int LuaAddCustomPathPoint(lua_State *L);
+  int LuaBuildCustomPath(lua_State *L);
+  int LuaRebuildCustomPath(lua_State *L);
+  int LuaSetPathLoop(lua_State *L);
+  int LuaGetCustomPathLength(lua_State *L);
+  int LuaAddNodesToCollectionByPosition(lua_State *L);
+  int LuaAddNodesToCollectionByBoundingBox(lua_State *L);
+  int LuaReversePathPoints(lua_State *L);
+  int LuaSetCloneUnitMeshes(lua_State *L);
+  int LuaDeleteUnit(lua_State *L);
+
  private:
   typedef bool (CPath::*TBuilder)(const std::vector<D3DXVECTOR3> &);
   void BuildWith(const std::string &name, bool rebuild, const std::vector<D3DXVECTOR3> &points, TBuilder builder,
@@ -111,4 +134,8 @@ class UnitManager {
   bool m_bDeleting = false;
   static TDetachHandle s_pDetachHandle;
   static TPushHandle s_pPushHandle;
+  // A unit a script deletes while the units are being stepped goes once
+  // the pass is over (its coroutine may be the one running).
+  bool m_bUpdating = false;
+  std::vector<std::string> m_PendingRemovals;
 };
