@@ -464,6 +464,8 @@ void AppendUnitFigures(PackEntry &units) {
       {"Unit_coat 02", 0.45f, 0.55f, 1.0f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
   units.materials.push_back(
       {"Unit_coat 03", 1.0f, 0.45f, 0.4f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
+  units.materials.push_back(
+      {"Unit_coat 04", 0.35f, 0.65f, 0.35f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
   struct Figure {
     const char *dummy, *mesh, *bones[3], *material;
     float x, y, height;
@@ -472,7 +474,7 @@ void AppendUnitFigures(PackEntry &units) {
       {"Dummy_Father_walk",
        "Father_walk",
        {"Father_walk_Bip01", "Father_walk_Bip01_Spine", "Father_walk_Bip01_Head"},
-       "Unit_coat 01",
+       "Unit_coat 04",
        -30,
        9,
        180},
