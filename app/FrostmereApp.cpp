@@ -41,7 +41,6 @@ void CFrostmereApp::ReleaseSceneObjects() {
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
   // The units hide their objects as they go: before the scene.
-  m_pUnitManager = nullptr;
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
   // The water holds scene objects, materials and device objects.
