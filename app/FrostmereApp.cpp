@@ -38,11 +38,11 @@ void CFrostmereApp::ReleaseSceneObjects() {
   ReleaseGrass();
   // The unit scripts hold wrappers of scene objects and units.
   m_pUnitController.reset();
+  m_pUnitManager = nullptr;
   m_pLastUnitsCamera = nullptr;
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
   // The units hide their objects as they go: before the scene.
-  m_pUnitManager.reset();
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
   // The ice blur reads the water's reflection; the ice material is the scene's.

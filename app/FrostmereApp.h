@@ -173,7 +173,7 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // Each unit dimmed by the shadow boxes, its caster group following it.
   void AddUnitsToShadowVolumes();
   // The units reach the shadow casters and boxes only through this.
-  UnitManager *GetUnitManager() const { return m_pUnitManager.get(); }
+  UnitManager *GetUnitManager() const { return m_pUnitManager; }
 
   int m_iGraphicsQuality = 0;
   bool m_bGlow = true;
@@ -344,7 +344,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void PrepareUnit(CUnit *unit);
   void UpdateUnits();
   void SetUnitsVisible(bool visible);
-  std::unique_ptr<UnitManager> m_pUnitManager;
+  // The unit controller's manager (owned there); none without units.
+  UnitManager *m_pUnitManager = nullptr;
   // Per unit, the geometry of its tree that casts shadows.
   std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
   std::vector<std::unique_ptr<Material>> m_UnitMaterials;

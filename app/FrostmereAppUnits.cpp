@@ -39,8 +39,18 @@ D3DXMATRIX UnitScale() {
 
 void CFrostmereApp::InitUnits() {
   m_pMainScene->Load("Units.sss");
-  m_pUnitManager = std::make_unique<UnitManager>();
-  m_pUnitManager->SetScene(m_pMainScene);
+
+  // The controller owns the Lua state, the unit manager and its units; the
+  // scripts create the units while it starts.
+  m_pUnitController = std::make_unique<UnitController>();
+  m_pUnitController->AddScene("UnitScene", m_pMainScene);
+  // No walkable net is built at start-up.
+  m_pUnitController->DisableSurface();
+  m_pUnitController->SetUnitScene(m_pMainScene);
+  m_pUnitController->Init(m_pMainScene, &m_TuningControl, "Units.lua", "UnitSurface.bin");
+  // Every value linked from Lua reaches its global once.
+  m_pUnitController->OnValueChanged("");
+  m_pUnitManager = m_pUnitController->GetUnitManager();
 
   Object *matrixObject = new Object("UnitMatrixObject");
   if (m_pMainScene->AddObject(matrixObject))
@@ -48,7 +58,8 @@ void CFrostmereApp::InitUnits() {
   else
     delete matrixObject;
 
-  for (int i = 0; i < m_pUnitManager->GetUnitCount(); ++i) PrepareUnit(m_pUnitManager->GetUnitAt(i));
+  if (m_pUnitManager)
+    for (int i = 0; i < m_pUnitManager->GetUnitCount(); ++i) PrepareUnit(m_pUnitManager->GetUnitAt(i));
 
   GeomObject *toys = m_pMainScene->GetGeomObject("Dummy_Toys");
   GeomObject *toysParent = m_pMainScene->GetGeomObject("Dummy_Toys01");
@@ -68,15 +79,6 @@ void CFrostmereApp::InitUnits() {
   }
   // Hardware skinning waits for the scripts: they switch the skinned meshes
   // to their skinning effect together with it.
-
-  m_pUnitController = std::make_unique<UnitController>();
-  m_pUnitController->AddScene("UnitScene", m_pMainScene);
-  // No walkable net is built at start-up.
-  m_pUnitController->DisableSurface();
-  m_pUnitController->SetUnitScene(m_pMainScene);
-  m_pUnitController->Init(m_pMainScene, &m_TuningControl, "Units.lua", "UnitSurface.bin");
-  // Every value linked from Lua reaches its global once.
-  m_pUnitController->OnValueChanged("");
   BuildShadowCasterGroups();
 }
 
@@ -122,7 +124,6 @@ void CFrostmereApp::PrepareUnit(CUnit *unit) {
 }
 
 void CFrostmereApp::UpdateUnits() {
-  if (m_pUnitManager) m_pUnitManager->Update(nullptr);
   if (!m_pUnitController) return;
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
   if (camera != m_pLastUnitsCamera) {

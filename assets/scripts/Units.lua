@@ -3,8 +3,8 @@
 --   lua_Proxy:Render()         every frame;
 --   lua_Proxy:CameraChanged()  when the camera tour moves on;
 --   UnitManager:Init() and UnitManager:Destroy() around the units' life.
--- Globals given by the engine: Proxy, Manager (when units exist),
--- UnitScene and Ctrl (luabind), _ToLog, _DebugBreak, dofileFromStorage.
+-- Globals given by the engine: Proxy, Manager, UnitScene and Ctrl
+-- (luabind), _ToLog, _DebugBreak, dofileFromStorage.
 
 -- The walkable surface of the units.
 LoadSurface = false
@@ -35,11 +35,107 @@ end
 function lua_Proxy:CameraChanged()
 end
 
-if UnitManager then
-  function UnitManager:Init()
-    _ToLog("Units.lua: unit manager started")
-  end
+---------------------------------------------------------------------------
+-- The people. The figures of "Units.sss" are authored at 100 times the
+-- scene's scale: each unit is scaled by 0.01 and given its real radius.
+-- Every walker goes round its stops (x, y in the yard) for ever, standing
+-- a few seconds at each one.
+---------------------------------------------------------------------------
+Walkers = {
+  { name = "Father", dummy = "Dummy_Father_walk", mesh = "Father_walk",
+    speed = 1.3, pause = 3,
+    stops = { {-31, 17}, {-27, 23}, {-31, 17}, {-30, 9} } },
+  { name = "Mother", dummy = "Dummy_Mother_walk", mesh = "Mother_walk",
+    speed = 1.1, pause = 4,
+    stops = { {-12, 7}, {-10, 13}, {-12, 7}, {-16, 4} } },
+  { name = "Boy", dummy = "Dummy_Boy_walk", mesh = "Boy_walk",
+    speed = 1.6, pause = 2,
+    stops = { {-28, 7}, {-27, 4}, {-24, 5} } },
+}
 
-  function UnitManager:Destroy()
+-- Each walker by unit name, for its coroutines.
+WalkerOf = {}
+
+-- The figure's sway: frames 0-60 of its bones are one walking step cycle;
+-- the first frames hold the upright idle stance.
+function AddFigureAnimations(walker)
+  local figure = Scene:GetGeomObject(walker.mesh)
+  local root = walker.mesh .. "_Bip01"
+  figure:AddSkeletalAnimation("Walk", root, 0, 60)
+  figure:AddSkeletalAnimation("Idle", root, 0, 4)
+  walker.figure = figure
+end
+
+function PlayAnimation(walker, name)
+  if walker.playing == name then return end
+  if walker.playing then walker.figure:StopAnimation(walker.playing, true) end
+  walker.figure:StartAnimation(name, -1, true, false)
+  walker.playing = name
+end
+
+-- The walkers' behaviour: one coroutine each, resumed every frame with the
+-- unit as its argument. It never ends: a finished coroutine is an error.
+function Unit:Walk()
+  local walker = WalkerOf[self:GetName()]
+  local height = self:GetPosition()[3]
+  while true do
+    for index, stop in ipairs(walker.stops) do
+      PlayAnimation(walker, "Walk")
+      GoTo(self, stop[1], stop[2], height)
+      -- Arrived: the stop reached, for whoever watches the walkers.
+      self.Stop = index
+      self.Arrivals = (self.Arrivals or 0) + 1
+      PlayAnimation(walker, "Idle")
+      Wait(walker.pause)
+    end
   end
+end
+
+-- A second coroutine of the boy: he runs for a while, then walks again.
+function Unit:Hurry()
+  local walker = WalkerOf[self:GetName()]
+  while true do
+    Wait(5)
+    self:SetSpeed(walker.speed * 1.6)
+    Wait(3)
+    self:SetSpeed(walker.speed)
+  end
+end
+
+-- The dog stands by the porch and barks now and then (its jaw opens three
+-- times a cycle).
+function Unit:Guard()
+  local jaw = Scene:GetGeomObject("Dog_standJaw")
+  if jaw then jaw:AddAnimation("Bark", 0, 460) end
+  while true do
+    if jaw then jaw:StartAnimation("Bark", 1, false, true) end
+    Wait(20)
+  end
+end
+
+function UnitManager:Init()
+  for _, walker in ipairs(Walkers) do
+    local unit = self:AddUnit(walker.dummy, walker.mesh, walker.name, "Walk")
+    if unit then
+      WalkerOf[walker.name] = walker
+      AddFigureAnimations(walker)
+      unit:SetScale(0.01)
+      unit:SetRadius(0.35)
+      unit:SetSpeed(walker.speed)
+      unit:SetRotationSpeed(360)
+    end
+  end
+  local boy = self:GetUnit("Boy")
+  if boy then boy:AddCoroutine("Hurry") end
+
+  local dog = self:AddUnit("Dummy_Dog_stand", "Dog_stand", "Dog", "Guard")
+  if dog then
+    dog:SetScale(0.01)
+    dog:SetRadius(0.4)
+    dog:SetPosition(-27.5, 11, 0)
+  end
+  _ToLog("Units.lua: unit manager started")
+end
+
+function UnitManager:Destroy()
 end

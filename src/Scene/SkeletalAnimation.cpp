@@ -233,7 +233,9 @@ void SkeletalAnimationModifierSSE::Apply(Object *object) {
   D3DXMATRIX identity;
   D3DXMatrixIdentity(&identity);
   object->SetWorldMatrix(identity);
-  if (m_Timer.GetTime() < static_cast<double>(FLT_EPSILON)) return;
+  // The world matrix is gone from now on: the first pass skins whatever the
+  // clock says, or the bind-pose vertices would be drawn at the origin.
+  if (!stale && m_Timer.GetTime() < static_cast<double>(FLT_EPSILON)) return;
   m_Timer.SetTime(0.0f);
 
   for (int b = 0; b < m_iBoneCount; ++b)

@@ -2,6 +2,7 @@
 // scripts.
 #include "Engine/Units/UnitController.h"
 
+#include <cstdint>
 #include <exception>
 #include <regex>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "Engine/Units/LuaProxyClass.h"
 #include "Engine/Units/LuaUtils.h"
 #include "Engine/Units/LuabindClasses.h"
+#include "Engine/Units/Surface.h"
+#include "Engine/Units/UnitManager.h"
 #include "Engine/Units/lua_Object.h"
 #include "Engine/Units/lua_Proxy.h"
 #include "Engine/Units/lua_Scene.h"
@@ -18,6 +21,8 @@
 #include "Engine/Utils/Storage.h"
 
 namespace {
+
+const int32_t kMaxSurfaceCells = 4096;
 
 int ToLog(lua_State *L) {
   if (lua_gettop(L) > 0) {
@@ -43,7 +48,7 @@ int DofileFromStorage(lua_State *L) {
 
 }  // namespace
 
-UnitController::UnitController() {}
+UnitController::UnitController() : m_pSurface(std::make_unique<Surface>()) {}
 
 UnitController::~UnitController() {
   Shutdown();
@@ -123,7 +128,9 @@ bool UnitController::Init(Scene *mainScene, TuningControl *control, const std::s
     Shutdown();
     return false;
   }
-  if (m_bSurface) InitRegularNet();
+  // Units walk on the net only when it was built; otherwise they go on
+  // without a surface.
+  if (m_bSurface && InitRegularNet() && m_pManager) m_pManager->SetSurface(m_pSurface.get());
   if (!InitManager()) {
     Shutdown();
     return false;
@@ -143,6 +150,13 @@ bool UnitController::InitRegularNet() {
       m_pSurfaceObject = m_pMainScene->GetGeomObject(name);
   }
   if (m_pSurfaceObject) m_pSurfaceObject->SetVisible(false, false);
+  bool load = false;
+  if (GetLuaGlobalBool(L, "LoadSurface", load) && load &&
+      m_pSurface->Load(m_sSurfaceCacheName, m_pSurfaceObject, 0, 0))
+    return true;
+  bool save = false;
+  GetLuaGlobalBool(L, "SaveSurface", save);  // read, never used: the net is not saved
+  (void)save;
   float width = 0, height = 0;
   if (!GetLuaGlobalNumber(L, "WidthCells", width)) width = 0;
   if (!GetLuaGlobalNumber(L, "HeightCells", height)) height = 0;
@@ -151,11 +165,28 @@ bool UnitController::InitRegularNet() {
     LogPrintf(GlobalLog, "\tSet value like UnitSurface = \"Plane01\";.\n");
     return false;
   }
-  // The walkable grid itself comes with the units; without it there is no
-  // net to load or generate.
+  const auto toCount = [](float value) {
+    return value >= 0.0f && value < 1e9f ? static_cast<int32_t>(value) : (value < 0.0f ? 0 : INT32_MAX);
+  };
+  int32_t cellsX = toCount(width), cellsY = toCount(height);
+  if (cellsX < 1 || cellsY < 1) {
+    float cellSize = 10.0f;
+    if (!GetLuaGlobalNumber(L, "CellSize", cellSize)) cellSize = 10.0f;
+    D3DXVECTOR3 min, max;
+    if (cellSize > 0.0f && GetObjectWorldBox(m_pSurfaceObject, &min, &max)) {
+      cellsX = toCount((max.x - min.x) * (1.0f / cellSize));
+      cellsY = toCount((max.y - min.y) * (1.0f / cellSize));
+    }
+  }
+  // A script's counts decide an allocation of cellsX * cellsY nodes.
+  if (cellsX > kMaxSurfaceCells || cellsY > kMaxSurfaceCells) {
+    LogPrintf(GlobalLog, "Error while initializing units. Surface cell counts %d x %d are out of range.\n",
+              static_cast<int>(cellsX), static_cast<int>(cellsY));
+    return false;
+  }
   LogPrintf(GlobalLog, "Generating surface %s at UnitController::InitRegularNet.\n",
             m_sSurfaceCacheName.c_str());
-  return false;
+  return m_pSurface->Generate(m_pSurfaceObject, cellsX, cellsY);
 }
 
 bool UnitController::InitManager() {
@@ -164,6 +195,12 @@ bool UnitController::InitManager() {
   const int depth = lua_gettop(L);
   lua_getglobal(L, "Manager");
   lua_getfield(L, -1, "Init");
+  if (!lua_isfunction(L, -1)) {
+    // A script without units still runs its proxy handlers.
+    LogPrintf(GlobalLog, "Units: UnitManager:Init is not defined, the scripts run without units.\n");
+    lua_settop(L, depth);
+    return true;
+  }
   std::string error;
   ELuaRun result = RunLuaCoroutine(L, "Manager_Coroutine", 1, &error);
   lua_settop(L, depth);

@@ -51,6 +51,8 @@ void SetKey(CAppUnderTest &app, const std::string &key, float value) {
 // Start-up at graphics quality 4 with the fixed step given, the loading
 // picture faded out.
 bool StartAt4(CAppUnderTest &app, bool boids) {
+  // No figure walks between the frames these tests compare.
+  UseUnitsScriptWithoutUnits();
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return false;
   app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
   app.m_TuningControl.GetValue("Boids.Enable", 0.0f) = boids ? 1.0f : 0.0f;

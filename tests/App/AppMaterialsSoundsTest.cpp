@@ -191,6 +191,7 @@ TEST(AppMaterials, GlowKeyWordIsTheSecondWordCapitalised) {
 TEST(AppMaterials, EnvironmentMapAndLateLampGlassShowInTheReadBack) {
   std::string dir = MakeTestDir("readback");
   int rc = RunInChild(dir, [] {
+    UseUnitsScriptWithoutUnits();
     CSetUpApp app(kOneShot);
     if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
     app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);

@@ -40,6 +40,7 @@ void SetKey(CAppUnderTest &app, const std::string &key, float value) {
 // Graphics quality 4 with people, a few frames, then time stands still.
 bool Start(CAppUnderTest &app) {
   app.m_iShowPeople = 1;
+  UseUnitsScriptWithoutUnits();
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return false;
   app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
   app.LoadScene();
@@ -242,8 +243,23 @@ TEST(AppShadowCasters, UnitDarkensTheGroundUnderItInTheFrame) {
     if (!Start(app)) return 11;
     app.m_bSnowfall = false;
     const D3DXVECTOR3 at(-12, 6, 0), beside(-6, 6, 0);
+    // A fixed view over the yard from the north-east, whatever the tour
+    // would show.
+    Camera *tour = app.m_pMainScene->GetActiveCamera();
+    if (!tour) return 19;
+    Camera view(*tour, "CastersTestCamera");
+    view.SetPosition(D3DXVECTOR3(45.1f, 77.8f, 16.0f));
+    view.SetTargetPoint(D3DXVECTOR3(-21.4f, 5.8f, -4.1f));
+    app.m_CameraSequencer = CameraSequencer();
+    app.m_pMainScene->SetActiveCamera(&view);
+    view.Apply();
     CUnit *dog = AddDog(app, at);
     if (!dog) return 20;
+    // One step of the clock: the skinned dog is skinned again where it now
+    // stands.
+    app.m_pGlobalTimer->SetSpeed(0.04f);
+    app.DrawFrame();
+    app.m_pGlobalTimer->SetSpeed(0.0f);
     const std::vector<ShadowCasterGroup> groups = app.m_ShadowCasterGroups;
     std::vector<ShadowCasterGroup> dogOnly = {groups[0]};
     UINT width = 0;
@@ -295,6 +311,7 @@ TEST(AppShadowCasters, UnitDarkensTheGroundUnderItInTheFrame) {
     const std::vector<int> offWith = frame(dogOnly), offWithout = frame({});
     if (offWith != offWithout) return 26;
     if (darkening(offWith, without, at) > 1.0f) return 27;
+    app.m_pMainScene->SetActiveCamera(nullptr);
     app.DestroyWindowAndDevice();
     return 0;
   });

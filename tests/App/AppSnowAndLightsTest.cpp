@@ -147,6 +147,8 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
 TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
   const std::string dir = MakeTestDir("falling");
   int rc = RunInChild(dir, [] {
+    // No figure walks between the two frames.
+    UseUnitsScriptWithoutUnits();
     CAppUnderTest app(kOneShot);
     if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
     app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);

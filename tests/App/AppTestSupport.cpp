@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "Engine/Utils/Storage.h"
+#include "ListedMemoryStorage.h"
 #include "TestSupport.h"
 
 int RunInChild(const std::string &directory, const std::function<int()> &body) {
@@ -38,4 +40,17 @@ std::string ReadAppLog() { return ReadWholeFile(PlatformGetUserDir(PlatformDir::
     from = at + line.size();
   }
   return ::testing::AssertionSuccess();
+}
+
+void UseUnitsScriptWithoutUnits() {
+  static ListedMemoryStorage *scripts = nullptr;
+  if (scripts) return;
+  scripts = new ListedMemoryStorage;
+  scripts->Put("Units.lua",
+               "function lua_Proxy:Init() end\n"
+               "function lua_Proxy:Render() end\n"
+               "function lua_Proxy:CameraChanged() end\n"
+               "function UnitManager:Init() end\n"
+               "function UnitManager:Destroy() end\n");
+  GetMainStorage()->AddStorage(scripts, true);
 }

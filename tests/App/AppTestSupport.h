@@ -85,6 +85,9 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::GetUnitManager;
   using CFrostmereApp::InitShadowVolumes;
   using CFrostmereApp::UpdateShadowVolumes;
+  // Units.
+  using CFrostmereApp::m_pUnitManager;
+  using CFrostmereApp::SetUnitsVisible;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;
@@ -119,6 +122,11 @@ int RunInChild(const std::string &directory, const std::function<int()> &body);
 
 // The application's log, as the child left it.
 std::string ReadAppLog();
+
+// From here on the units script makes no unit: the units pack loads and the
+// controller starts, but nothing walks (for tests of other parts of the
+// scene that compare frames, or that add their own units).
+void UseUnitsScriptWithoutUnits();
 
 // Positions of the lines in `log` in the given order; false (with the
 // first line out of place) when one is missing or comes too early.

@@ -11,8 +11,10 @@
 
 class GeomObject;
 class Scene;
+class Surface;
 class TuningControl;
 class lua_Proxy;
+class UnitManager;
 
 class UnitController {
  public:
@@ -38,6 +40,10 @@ class UnitController {
   lua_State *GetLuaState() const { return m_pState; }
   lua_Proxy *GetProxy() const { return m_pProxy; }
   GeomObject *GetSurfaceObject() const { return m_pSurfaceObject; }
+  // The walkable net (built only with the surface on) and the unit manager
+  // behind the global "Manager" (none before Init or after a failed one).
+  Surface *GetSurface() const { return m_pSurface.get(); }
+  UnitManager *GetUnitManager() const { return m_pManager; }
   const std::string &GetScriptName() const { return m_sScriptName; }
 
   // Runs a script file of the main storage; keeps its text when asked.
@@ -54,8 +60,8 @@ class UnitController {
   void Shutdown();
 
   // The unit side: registers "Unit" and "UnitManager" and makes the global
-  // "Manager"; steps the manager every frame. They do nothing while the
-  // unit classes are not linked in.
+  // "Manager" (owned by the controller); steps the manager every frame;
+  // detaches the global and deletes the manager with its units.
   bool CreateUnitManager();
   void UpdateUnitManager();
   void DestroyUnitManager();
@@ -63,7 +69,11 @@ class UnitController {
   Scene *m_pMainScene = nullptr;
   Scene *m_pUnitScene = nullptr;
   lua_State *m_pState = nullptr;
-  void *m_pManager = nullptr;
+  UnitManager *m_pManager = nullptr;
+  // Keeps the handle of "Manager" from the collector while the controller
+  // owns the manager.
+  int m_iManagerReference = LUA_NOREF;
+  std::unique_ptr<Surface> m_pSurface;
   lua_Proxy *m_pProxy = nullptr;
   bool m_bInitialised = false;
   std::string m_sScriptText;
