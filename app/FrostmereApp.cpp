@@ -45,6 +45,8 @@ void CFrostmereApp::ReleaseSceneObjects() {
   // The units hide their objects as they go: before the scene.
   m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
+  // The units' own material copies hold effects and textures of the device.
+  m_UnitMaterials.clear();
   // The ice blur reads the water's reflection; the ice material is the scene's.
   m_pIceBlur.reset();
   m_pIceMaterial = nullptr;
