@@ -37,9 +37,9 @@ end
 
 ---------------------------------------------------------------------------
 -- The people. The figures of "Units.sss" are authored at 100 times the
--- scene's scale: each unit is scaled by 0.01 and given its real radius.
--- Every walker goes round its stops (x, y in the yard) for ever, standing
--- a few seconds at each one.
+-- scene's scale and wait out of sight: each unit is scaled by 0.01, given
+-- its real radius and placed at its last stop. Every walker goes round its
+-- stops (x, y in the yard) for ever, standing a few seconds at each one.
 ---------------------------------------------------------------------------
 Walkers = {
   { name = "Father", dummy = "Dummy_Father_walk", mesh = "Father_walk",
@@ -121,6 +121,8 @@ function UnitManager:Init()
       AddFigureAnimations(walker)
       unit:SetScale(0.01)
       unit:SetRadius(0.35)
+      local home = walker.stops[#walker.stops]
+      unit:SetPosition(home[1], home[2], 0)
       unit:SetSpeed(walker.speed)
       unit:SetRotationSpeed(360)
     end

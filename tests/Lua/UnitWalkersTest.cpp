@@ -142,6 +142,45 @@ TEST_F(UnitWalkers, TheShippedScriptWalksEveryFigureToEachOfItsStopsWithinAMinut
   EXPECT_EQ(mark.Count("stack size"), 0u) << log;
 }
 
+// Authored at 100 times the scene's scale, a figure the script does not take
+// (a script without units, one that failed) must not stand in the scene as a
+// column of a hundred metres: the templates wait buried far off, and the
+// shipped script brings each walker, scaled, to its last stop.
+TEST_F(UnitWalkers, TheFiguresWaitOutOfSightUntilTheScriptPlacesThemAtTheirLastStops) {
+  const char *const meshes[] = {"Father_walk", "Mother_walk", "Boy_walk"};
+  for (const char *mesh : meshes) {
+    GeomObject *figure = m_pScene->GetGeomObject(mesh);
+    ASSERT_NE(figure, nullptr) << mesh;
+    D3DXVECTOR3 min, max;
+    ASSERT_TRUE(GetObjectWorldBox(figure, &min, &max)) << mesh;
+    EXPECT_GT(max.z - min.z, 100.0f) << mesh << " is no longer authored at 100 times the scale";
+    EXPECT_LT(max.z, -10.0f) << mesh << " stands above the ground";
+    EXPECT_GT(std::hypot(min.x, min.y), 1000.0f) << mesh << " stands in the scene";
+  }
+
+  ASSERT_TRUE(StartShipped());
+  UnitManager *manager = m_pController->GetUnitManager();
+  ASSERT_NE(manager, nullptr);
+  m_pScene->GetRoot()->UpdateTransforms();
+  const std::vector<Walker> walkers = ScriptWalkers();
+  ASSERT_EQ(walkers.size(), 3u);
+  for (const Walker &walker : walkers) {
+    CUnit *unit = manager->FindUnit(walker.name);
+    ASSERT_NE(unit, nullptr) << walker.name;
+    const D3DXVECTOR3 &home = walker.stops.back();
+    EXPECT_NEAR(unit->GetPosition().x, home.x, 1e-3f) << walker.name;
+    EXPECT_NEAR(unit->GetPosition().y, home.y, 1e-3f) << walker.name;
+    EXPECT_NEAR(unit->GetPosition().z, 0.0f, 1e-3f) << walker.name;
+    // The root carries the figure: scaled to the scene, standing there.
+    const D3DXMATRIX &root = unit->GetRootObject()->GetWorldMatrix();
+    EXPECT_NEAR(D3DXVec3Length(reinterpret_cast<const D3DXVECTOR3 *>(&root._31)), 0.01f, 1e-4f)
+        << walker.name;
+    EXPECT_NEAR(root._41, home.x, 1e-3f) << walker.name;
+    EXPECT_NEAR(root._42, home.y, 1e-3f) << walker.name;
+    EXPECT_NEAR(root._43, 0.0f, 1e-3f) << walker.name;
+  }
+}
+
 TEST_F(UnitWalkers, TheManagerMethodsAnswerGoodAndBadArguments) {
   ASSERT_TRUE(
       Start("function lua_Proxy:Init() end\n"

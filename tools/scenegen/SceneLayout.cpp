@@ -486,10 +486,12 @@ Geometry Panorama(float radius, float height, int seed) { return HillBand(radius
 namespace {
 
 // The walking figures of "Units.sss", authored at 100 times the scene's scale
-// like the rest of the unit content: per figure a root dummy standing in the
-// yard, a skinned column on three bones that sway (frames 0-60: the walk;
-// the scripts take the first frames as the idle stance), and the walkable
-// plane of the units just under the yard's snow.
+// like the rest of the unit content: per figure a root dummy, a skinned
+// column on three bones that sway (frames 0-60: the walk; the scripts take
+// the first frames as the idle stance), and the walkable plane of the units
+// just under the yard's snow. At that scale a figure is a column of over a
+// hundred metres: the templates wait buried under the far hills, beside the
+// dog's, until the scripts scale them and place them in the yard.
 void AppendUnitFigures(PackEntry &units) {
   units.materials.push_back(
       {"Unit_coat 02", 0.45f, 0.55f, 1.0f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
@@ -499,34 +501,30 @@ void AppendUnitFigures(PackEntry &units) {
       {"Unit_coat 04", 0.35f, 0.65f, 0.35f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
   struct Figure {
     const char *dummy, *mesh, *bones[3], *material;
-    float x, y, height;
+    float height;
   };
   static const Figure kFigures[] = {
       {"Dummy_Father_walk",
        "Father_walk",
        {"Father_walk_Bip01", "Father_walk_Bip01_Spine", "Father_walk_Bip01_Head"},
        "Unit_coat 04",
-       -30,
-       9,
        180},
       {"Dummy_Mother_walk",
        "Mother_walk",
        {"Mother_walk_Bip01", "Mother_walk_Bip01_Spine", "Mother_walk_Bip01_Head"},
        "Unit_coat 03",
-       -16,
-       4,
        165},
       {"Dummy_Boy_walk",
        "Boy_walk",
        {"Boy_walk_Bip01", "Boy_walk_Bip01_Spine", "Boy_walk_Bip01_Head"},
        "Unit_coat 02",
-       -24,
-       5,
        120},
   };
+  float templateX = -1050;
   for (const Figure &f : kFigures) {
     const float step = f.height / 3;
-    units.objects.push_back({f.dummy, "", Shape::None, 0, 0, nullptr, At(f.x, f.y), 0, 0, {}});
+    units.objects.push_back({f.dummy, "", Shape::None, 0, 0, nullptr, {templateX, -2000, -200}, 0, 0, {}});
+    templateX -= 50;
     units.objects.push_back({f.bones[0], f.dummy, Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}});
     units.objects.push_back({f.bones[1], f.bones[0], Shape::None, 0, 0, nullptr, {0, 0, step}, 0, 61, {}});
     units.objects.push_back({f.bones[2], f.bones[1], Shape::None, 0, 0, nullptr, {0, 0, step}, 0, 61, {}});
