@@ -40,7 +40,7 @@ class CHugePageHeapScope {
 
   static constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
   static constexpr size_t kMinReserveBytes = 2 * kHugePageBytes;
-  static constexpr size_t kMaxReserveBytes = 1024 * 1024 * 1024;
+  static constexpr size_t kMaxReserveBytes = 512 * 1024 * 1024;
 
  private:
   size_t m_uPreviousTopPad = 0;
