@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,14 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Minor page faults of the whole process so far: fresh memory the kernel
+// had to hand out (and zero) page by page.
+double ProcessMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 void Report(benchmark::State &state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["MB/s"] =
@@ -135,6 +144,7 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
     return;
   }
   const double cpuStart = ProcessCpuSeconds();
+  const double faultsStart = ProcessMinorFaults();
   for (auto _ : state) {
     Scene scene;
     if (parseOnly) {
@@ -146,6 +156,7 @@ void LoadNamed(benchmark::State &state, const char *name, size_t size, bool pars
   }
   // The loader's workers count too: the CPU column is the calling thread's.
   state.counters["process_cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000.0 / state.iterations();
+  state.counters["minor_faults"] = (ProcessMinorFaults() - faultsStart) / state.iterations();
   Report(state, size);
 }
 

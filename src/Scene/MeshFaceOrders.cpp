@@ -3,6 +3,7 @@
 #include <d3dx9.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "Engine/Scene/Mesh.h"
@@ -34,6 +35,13 @@ void MeshFaceOrders::Start(const ScenePack::Scene &pack, unsigned int threads) {
       job->indexBytes = reinterpret_cast<const unsigned char *>(mesh.indices().data());
       job->faceCount = static_cast<unsigned int>(indexCount / 3);
       job->vertexCount = static_cast<unsigned int>(mesh.numvertices());
+      // Taken here, from the loading thread's heap (which a large load keeps
+      // in huge pages); the worker fills it, or takes it itself when this
+      // fails.
+      try {
+        job->order.reserve(job->faceCount);
+      } catch (const std::bad_alloc &) {
+      }
       m_Index.emplace(&mesh, m_Jobs.size());
       m_Jobs.push_back(std::move(job));
     }
@@ -50,8 +58,8 @@ void MeshFaceOrders::Start(const ScenePack::Scene &pack, unsigned int threads) {
   }
 }
 
-bool MeshFaceOrders::Order(Job &job) {
-  std::vector<uint16_t> indices(static_cast<size_t>(job.faceCount) * 3);
+bool MeshFaceOrders::Order(Job &job, std::vector<uint16_t> &indices) {
+  indices.resize(static_cast<size_t>(job.faceCount) * 3);
   for (size_t i = 0; i < indices.size(); ++i) {
     indices[i] = static_cast<uint16_t>(job.indexBytes[2 * i] | (job.indexBytes[2 * i + 1] << 8));
     // The mesh refuses such a record and says why; nothing to order.
@@ -63,6 +71,8 @@ bool MeshFaceOrders::Order(Job &job) {
 }
 
 void MeshFaceOrders::Work() {
+  // One index array for all of this worker's records.
+  std::vector<uint16_t> indices;
   for (;;) {
     if (m_bStop) return;
     const size_t next = m_Next++;
@@ -70,7 +80,7 @@ void MeshFaceOrders::Work() {
     Job &job = *m_Jobs[next];
     bool ordered = false;
     try {
-      ordered = Order(job);
+      ordered = Order(job, indices);
     } catch (const std::exception &) {
       // Out of memory here: the mesh orders itself, or says why it cannot.
     }

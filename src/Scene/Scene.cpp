@@ -11,6 +11,7 @@
 #include "Engine/Scene/ControlledCamera.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Utils/HugePageHeap.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Scene/Map.h"
@@ -70,6 +71,15 @@ class TextureDirectoryScope {
   std::shared_ptr<Storage::CDiskStorage> m_pStorage;
 };
 
+// Bytes of a pack in the main storage; 0 when it is missing.
+size_t PackFileSize(const std::string &name) {
+  Storage::IStorageFile *file = GetMainStorage()->Open(name);
+  if (!file) return 0;
+  const size_t size = file->GetSize();
+  GetMainStorage()->Close(file);
+  return size;
+}
+
 }  // namespace
 
 Scene::Scene(IDirect3DDevice9 *device)
@@ -113,6 +123,8 @@ int Scene::LoadPack(const std::string &name) {
     if (size > static_cast<unsigned int>(kScenePackByteLimit)) {
       LogPrintf(GlobalLog, "Scene pack reader: %u bytes is more than a pack may have\n", size);
     } else {
+      // The parsed messages hold about as many bytes as the file.
+      CHugePageHeapScope heap(size);
       StorageFileInputStream stream(file);
       google::protobuf::io::CodedInputStream coded(&stream);
       coded.SetTotalBytesLimit(kScenePackByteLimit);
@@ -146,6 +158,9 @@ bool Scene::Load(const std::string &name, CLoadingProgressHandler *progress) {
   m_sName = name;
   if (m_sFirstPackName.empty()) m_sFirstPackName = name;
   TextureDirectoryScope textureDirectory(name);
+  // The objects built from a pack hold about as many bytes as it has, and
+  // the parse as many again.
+  CHugePageHeapScope heap(PackFileSize(name) * (m_PackCache.count(name) ? 1 : 2));
 
   if (!m_PackCache.count(name)) LoadPack(name);
   auto cached = m_PackCache.find(name);
@@ -157,6 +172,7 @@ bool Scene::Load(const std::string &name, CLoadingProgressHandler *progress) {
   const int total = m_iItemTotal;
   int index = 0;
   auto step = [&]() {
+    CHugePageHeapScope::Refresh();
     if (progress) progress->OnLoadingProgress(index, total);
     ++index;
   };

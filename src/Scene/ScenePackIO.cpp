@@ -2,6 +2,7 @@
 #include <new>
 
 #include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/HugePageHeap.h"
 
 // A file smaller than a block needs no more buffer than its size.
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile *file)
@@ -16,6 +17,8 @@ StorageFileInputStream::~StorageFileInputStream() { delete[] m_pBuffer; }
 
 bool StorageFileInputStream::Next(const void **data, int *size) {
   if (m_ullRemaining == 0) return false;
+  // The parse of the last block may have grown the heap.
+  CHugePageHeapScope::Refresh();
   unsigned int count =
       m_ullRemaining < m_uBufferSize ? static_cast<unsigned int>(m_ullRemaining) : m_uBufferSize;
   unsigned int got = m_pFile->Read(m_pBuffer, count);

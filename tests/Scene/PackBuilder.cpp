@@ -1,5 +1,8 @@
 #include "PackBuilder.h"
 
+#include <algorithm>
+#include <random>
+
 namespace PackBuilder {
 
 void SetColor(ScenePack::Color *color, float r, float g, float b, float a) {
@@ -80,6 +83,37 @@ std::string Bytes(const ScenePack::Scene &pack) {
   std::string bytes;
   pack.SerializePartialToString(&bytes);
   return bytes;
+}
+
+ScenePack::Mesh *AddShuffledGrid(ScenePack::GeomObject *object, unsigned int n, unsigned int seed) {
+  ScenePack::MeshFrame *frame =
+      object->meshframe_size() ? object->mutable_meshframe(0) : object->add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh *mesh = frame->add_mesh();
+  mesh->set_materialname("Paint 01");
+  mesh->set_vertexformat(0x112);
+  const unsigned int vertices = (n + 1) * (n + 1);
+  std::vector<float> data;
+  for (unsigned int v = 0; v < vertices; ++v) {
+    const float x = static_cast<float>(v % (n + 1)), y = static_cast<float>(v / (n + 1));
+    data.insert(data.end(), {x, y, 0, 0, 0, 1, x, y});
+  }
+  mesh->set_numvertices(static_cast<int>(vertices));
+  mesh->set_vertices(std::string(reinterpret_cast<const char *>(data.data()), data.size() * sizeof(float)));
+  std::vector<std::vector<uint16_t>> quads;
+  for (unsigned int y = 0; y < n; ++y)
+    for (unsigned int x = 0; x < n; ++x) {
+      const uint16_t a = static_cast<uint16_t>(y * (n + 1) + x), b = static_cast<uint16_t>(a + 1);
+      const uint16_t c = static_cast<uint16_t>(a + n + 1), d = static_cast<uint16_t>(c + 1);
+      quads.push_back({a, b, c});
+      quads.push_back({b, d, c});
+    }
+  std::shuffle(quads.begin(), quads.end(), std::mt19937(seed));
+  std::vector<uint16_t> indices;
+  for (const std::vector<uint16_t> &face : quads) indices.insert(indices.end(), face.begin(), face.end());
+  mesh->set_numindices(static_cast<int>(indices.size()));
+  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices.data()), indices.size() * 2));
+  return mesh;
 }
 
 }  // namespace PackBuilder

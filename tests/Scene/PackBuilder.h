@@ -17,6 +17,9 @@ ScenePack::GeomObject *AddGeom(ScenePack::Scene &pack, const std::string &name, 
                                const char *material = nullptr);
 // One triangle in format 0x112 (position, normal, one texture set).
 ScenePack::Mesh *AddTriangle(ScenePack::GeomObject *object, const std::string &material);
+// An n x n grid of quads (format 0x112, material "Paint 01") with its faces
+// shuffled, as one more mesh of the object's first frame.
+ScenePack::Mesh *AddShuffledGrid(ScenePack::GeomObject *object, unsigned int n, unsigned int seed);
 ScenePack::Light *AddLight(ScenePack::Scene &pack, const std::string &name);
 ScenePack::Camera *AddCamera(ScenePack::Scene &pack, const std::string &name);
 std::string Bytes(const ScenePack::Scene &pack);

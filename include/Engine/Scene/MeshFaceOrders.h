@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,7 +54,7 @@ class MeshFaceOrders {
     bool done = false;
   };
   void Work();
-  static bool Order(Job &job);
+  static bool Order(Job &job, std::vector<uint16_t> &indices);
 
   std::vector<std::unique_ptr<Job>> m_Jobs;
   std::unordered_map<const ScenePack::Mesh *, size_t> m_Index;
