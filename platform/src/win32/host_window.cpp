@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <platform/paths.h>
+#include <platform/root_background.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -137,6 +138,10 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
     PlatformLogf("Desktop: no X11 display (%s): the wallpaper cannot sit on the desktop",
                  driver ? driver : "none");
     return PlatformDesktopKind::None;
+  }
+  if (PlatformDesktopWindowCoversRoot()) {
+    unsigned long root = 0;
+    if (X11QueryWindowSize(root, true, width, height)) return PlatformDesktopKind::RootBackground;
   }
   if (X11HasWindowManager()) {
     g_desktopPending = true;
