@@ -51,5 +51,6 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height);
 
 // An earlier run that drew into the root window of this display and did not
 // end cleanly left a record: the root is repainted from its own background
-// and the record removed. Does nothing otherwise.
+// and the record removed; one whose frames were the root's background pixmap
+// gets the user's background put back. Does nothing otherwise.
 void PlatformRestoreDesktopOfEarlierRun();

@@ -25,6 +25,7 @@
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
 bool X11HasWindowManager();
 void X11RepaintRoot();
+void X11RestoreRootBackgroundOfEarlierRun();
 
 namespace user {
 
@@ -154,6 +155,7 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
 
 void PlatformRestoreDesktopOfEarlierRun() {
   using namespace user;
+  X11RestoreRootBackgroundOfEarlierRun();
   std::string path = RestoreRecordPath();
   std::ifstream in(path);
   if (path.empty() || !in) return;

@@ -5,11 +5,18 @@
 #include <X11/Xutil.h>
 
 #include <platform/diagnostics.h>
+#include <platform/paths.h>
 #include <platform/root_background.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "root_background_internal.h"
 
@@ -201,6 +208,57 @@ void PlatformRootBackgroundSize(const PlatformRootBackground *background, int &w
 
 namespace {
 
+// While our pixmap is the root's background, a record in the state directory
+// says what to put back, so that the next start after a run that could not
+// clean up gives the user's background back.
+std::string RecordPath() {
+  std::string dir = PlatformGetUserDir(PlatformDir::State);
+  return dir.empty() ? std::string() : dir + "root-background-restore";
+}
+
+std::string DisplayName() {
+  const char *name = std::getenv("DISPLAY");
+  return name ? name : "";
+}
+
+void WriteRecord(const PlatformRootBackground *b) {
+  std::string path = RecordPath();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << "DISPLAY=" << DisplayName() << "\npid=" << getpid() << "\npixmap=" << b->pixmap
+      << "\nsaved=" << (b->savedProperty ? 1 : 0) << " " << b->savedType << " " << b->savedValue << "\n";
+}
+
+void RemoveRecord() {
+  std::string path = RecordPath();
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+// Puts the user's background back when `ours` is still named on the root.
+void PutBackUserBackground(Display *display, Window root, int depth, Atom rootPmapId, unsigned long ours,
+                           bool savedProperty, Atom savedType, unsigned long savedValue) {
+  unsigned long value = 0;
+  if (!ReadRootValue(display, root, rootPmapId, value) || value != ours) return;
+  if (savedProperty) {
+    XChangeProperty(display, root, rootPmapId, savedType, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&savedValue), 1);
+  } else {
+    XDeleteProperty(display, root, rootPmapId);
+  }
+  // The user's pixmap when it still exists (setters keep theirs), else the
+  // server's default background.
+  Window geometryRoot = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, pixmapDepth = 0;
+  Pixmap restore = None;
+  if (savedProperty && savedValue &&
+      XGetGeometry(display, savedValue, &geometryRoot, &x, &y, &w, &h, &border, &pixmapDepth) &&
+      static_cast<int>(pixmapDepth) == depth)
+    restore = savedValue;
+  XSetWindowBackgroundPixmap(display, root, restore);
+  XClearWindow(display, root);
+}
+
 // The text the background watch reads for the user's background now.
 std::string UserBackgroundText(PlatformRootBackground *b) {
   unsigned long value = 0;
@@ -222,6 +280,7 @@ void TakeRoot(PlatformRootBackground *b) {
   XChangeProperty(b->display, b->root, b->rootPmapId, XA_PIXMAP, 32, PropModeReplace,
                   reinterpret_cast<unsigned char *>(&value), 1);
   b->taken = true;
+  WriteRecord(b);
 }
 
 }  // namespace
@@ -279,27 +338,9 @@ void PlatformRestoreRootBackground(PlatformRootBackground *b) {
   if (!wasTaken) return;
   CIgnoreXErrors guard(b->display);
   user::SetOwnRootPixmap(0, std::string());
-  unsigned long value = 0;
-  if (!ReadRootValue(b->display, b->root, b->rootPmapId, value) || value != b->pixmap) return;
-  if (b->savedProperty) {
-    unsigned long saved = b->savedValue;
-    XChangeProperty(b->display, b->root, b->rootPmapId, b->savedType, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&saved), 1);
-  } else {
-    XDeleteProperty(b->display, b->root, b->rootPmapId);
-  }
-  // The user's pixmap when it still exists (setters keep theirs), else the
-  // server's default background.
-  Window root = 0;
-  int x = 0, y = 0;
-  unsigned int w = 0, h = 0, border = 0, depth = 0;
-  Pixmap restore = None;
-  if (b->savedProperty && b->savedValue &&
-      XGetGeometry(b->display, b->savedValue, &root, &x, &y, &w, &h, &border, &depth) &&
-      static_cast<int>(depth) == b->depth)
-    restore = b->savedValue;
-  XSetWindowBackgroundPixmap(b->display, b->root, restore);
-  XClearWindow(b->display, b->root);
+  RemoveRecord();
+  PutBackUserBackground(b->display, b->root, b->depth, b->rootPmapId, b->pixmap, b->savedProperty,
+                        b->savedType, b->savedValue);
 }
 
 void PlatformCloseRootBackground(PlatformRootBackground *b) {
@@ -309,4 +350,46 @@ void PlatformCloseRootBackground(PlatformRootBackground *b) {
   XFreePixmap(b->display, b->pixmap);
   XCloseDisplay(b->display);
   delete b;
+}
+
+// A run that ended without giving the root back (killed, crashed) left its
+// record: its pixmap went with it, the user's background comes back.
+void X11RestoreRootBackgroundOfEarlierRun() {
+  std::string path = RecordPath();
+  std::ifstream in(path);
+  if (path.empty() || !in) return;
+  std::string line, display;
+  long pid = 0;
+  unsigned long pixmap = 0, savedType = 0, savedValue = 0;
+  int saved = 0;
+  bool complete = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("DISPLAY=", 0) == 0)
+      display = line.substr(8);
+    else if (line.rfind("pid=", 0) == 0)
+      pid = std::strtol(line.c_str() + 4, nullptr, 10);
+    else if (line.rfind("pixmap=", 0) == 0)
+      pixmap = std::strtoul(line.c_str() + 7, nullptr, 10);
+    else if (line.rfind("saved=", 0) == 0)
+      complete = std::sscanf(line.c_str() + 6, "%d %lu %lu", &saved, &savedType, &savedValue) == 3;
+  }
+  in.close();
+  if (display != DisplayName()) return;
+  // A run that is still drawing keeps the root.
+  if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+  if (complete && pixmap) {
+    Display *connection = XOpenDisplay(nullptr);
+    if (!connection) return;
+    {
+      CIgnoreXErrors guard(connection);
+      PlatformLogf(
+          "Desktop: an earlier run ended while its frames were the root's background: putting the "
+          "user's background back");
+      PutBackUserBackground(connection, DefaultRootWindow(connection), DefaultDepth(connection, 0),
+                            XInternAtom(connection, "_XROOTPMAP_ID", False), pixmap, saved != 0,
+                            static_cast<Atom>(savedType), savedValue);
+    }
+    XCloseDisplay(connection);
+  }
+  RemoveRecord();
 }

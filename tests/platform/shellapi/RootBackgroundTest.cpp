@@ -9,7 +9,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <platform/desktop_background.h>
+#include <platform/paths.h>
 #include <platform/root_background.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +23,9 @@
 
 #include "StandInDesktop.h"
 #include "XvfbServer.h"
+
+// From <platform/window.h>, whose names Xlib's macros clash with.
+void PlatformRestoreDesktopOfEarlierRun();
 
 namespace {
 
@@ -213,5 +219,55 @@ TEST(RootBackgroundXvfb, FramesShowThroughTheDesktopAndTheUsersBackgroundComesBa
 
   StopStandInDesktop(desktop);
   PlatformCloseBackgroundWatch(watch);
+  XCloseDisplay(display);
+}
+
+// A run killed while its frames are the root's background leaves a dead
+// pixmap named there; the next start puts the user's background back, but
+// never under a run that is still alive.
+TEST(RootBackgroundXvfb, TheNextStartAfterAKilledRunGivesTheUsersBackgroundBack) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("320x200x24"));
+  CDisplayVariable variable(server.Display());
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long blue = 0x0000FF, red = 0xFF0000;
+  Pixmap user = SetUserBackground(display, blue);
+  pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
+  ASSERT_GT(desktop, 0);
+  const std::string record = PlatformGetUserDir(PlatformDir::State) + "root-background-restore";
+
+  // A live run keeps its root.
+  PlatformRootBackground *live = PlatformOpenRootBackground();
+  ASSERT_NE(live, nullptr);
+  std::vector<uint32_t> frame = Frame(320, 200, 0x00FF0000);
+  ASSERT_TRUE(PlatformPresentRootBackground(live, frame.data(), 320, 200, 320 * 4));
+  unsigned long ours = ReadRootValue(display, "_XROOTPMAP_ID");
+  EXPECT_EQ(access(record.c_str(), F_OK), 0);
+  PlatformRestoreDesktopOfEarlierRun();
+  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), ours);
+  PlatformCloseRootBackground(live);
+  EXPECT_EQ(access(record.c_str(), F_OK), -1) << "a clean end leaves no record";
+
+  pid_t run = fork();
+  if (run == 0) {
+    PlatformRootBackground *background = PlatformOpenRootBackground();
+    if (!background || !PlatformPresentRootBackground(background, frame.data(), 320, 200, 320 * 4)) _exit(1);
+    _exit(0);  // no clean-up at all
+  }
+  ASSERT_GT(run, 0);
+  int status = 0;
+  waitpid(run, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_TRUE(ScreenBecomes(display, red)) << "the killed run's frame should still be there";
+  EXPECT_EQ(access(record.c_str(), F_OK), 0);
+
+  PlatformRestoreDesktopOfEarlierRun();
+  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_TRUE(ScreenBecomes(display, blue)) << "the user's background did not come back";
+  EXPECT_EQ(access(record.c_str(), F_OK), -1);
+  StopStandInDesktop(desktop);
   XCloseDisplay(display);
 }
