@@ -31,6 +31,8 @@ HRESULT RootPixmapRenderer::Present(const void *pPixels) {
 
 void RootPixmapRenderer::RestoreBackground() { PlatformRestoreRootBackground(m_pBackground); }
 
+void RootPixmapRenderer::ResumeBackground() { PlatformResumeRootBackground(m_pBackground); }
+
 void RootPixmapRenderer::Release() {
   PlatformCloseRootBackground(m_pBackground);
   m_pBackground = nullptr;
@@ -63,7 +65,11 @@ HRESULT RenderToDesktop::SaveDesktopWallpaper() {
 }
 
 // The next frame makes our pixmap the background again.
-HRESULT RenderToDesktop::SetDesktopWallpaper() { return m_bActive ? S_OK : E_FAIL; }
+HRESULT RenderToDesktop::SetDesktopWallpaper() {
+  if (!m_bActive) return E_FAIL;
+  if (m_pRootPixmap) m_pRootPixmap->ResumeBackground();
+  return S_OK;
+}
 
 // The root takes the frame's own colours: no key colour to set.
 HRESULT RenderToDesktop::SetDesktopColor() {

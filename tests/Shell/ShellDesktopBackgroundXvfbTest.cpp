@@ -77,7 +77,119 @@ TScreen ReadScreen(Display *display, unsigned long colour) {
   return screen;
 }
 
+// What a background setter does: a pixmap of one colour, the root's
+// background, named in both properties (it lives while `display` is open).
+Pixmap SetUserBackground(Display *display, unsigned long colour) {
+  Window root = DefaultRootWindow(display);
+  int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+  Pixmap pixmap = XCreatePixmap(display, root, w, h, DefaultDepth(display, 0));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XSetForeground(display, gc, colour);
+  XFillRectangle(display, pixmap, gc, 0, 0, w, h);
+  XFreeGC(display, gc);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  unsigned long value = pixmap;
+  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&value), 1);
+  XSync(display, False);
+  return pixmap;
+}
+
+pid_t StartWallpaper(const std::string &display) {
+  std::string dir = MakeTestDir("wallpaper");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the first frames, then for the scene on the screen.
+bool WaitForScene(Display *display, pid_t pid, unsigned long userColour, TScreen &screen) {
+  int code = 0;
+  bool drawn = false;
+  for (int i = 0; i < 1200 && !drawn && !Exited(pid, code); ++i) {
+    drawn = Log().find("Total video memory used") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; drawn && i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen = ReadScreen(display, userColour);
+    if (screen.share < 0.01 && screen.lowerMean > 80) return true;
+  }
+  return false;
+}
+
+// SIGTERM, then the exit code (-1 when it had to be killed).
+int Stop(pid_t pid) {
+  int code = 0;
+  if (Exited(pid, code)) return code;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 400; ++i) {
+    if (Exited(pid, code)) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 }  // namespace
+
+// Setting a background of one's own while the wallpaper runs stops it: the
+// new background stays on the desktop, during the run and after it.
+TEST(ShellDesktopBackgroundXvfb, ABackgroundTheUserSetsStopsTheWallpaperAndStays) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long blue = 0x0000FF, yellow = 0xFFFF00;
+  SetUserBackground(display, blue);
+  pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
+  ASSERT_GT(desktop, 0);
+  pid_t pid = StartWallpaper(server.Display());
+  ASSERT_GT(pid, 0);
+  TScreen screen;
+  bool scene = WaitForScene(display, pid, blue, screen);
+  Pixmap chosen = SetUserBackground(display, yellow);
+  // The wallpaper notices and lets go; it keeps running, stopped.
+  bool shown = false, kept = false;
+  for (int i = 0; scene && i < 100 && !shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = ReadScreen(display, yellow);
+    shown = screen.share > 0.99;
+  }
+  unsigned long during = RootPixmap(display);
+  if (shown) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kept = ReadScreen(display, yellow).share > 0.99;
+  }
+  int code = 0;
+  bool running = !Exited(pid, code);
+  code = Stop(pid);
+  unsigned long after = RootPixmap(display);
+  bool stays = ReadScreen(display, yellow).share > 0.99;
+  StopStandInDesktop(desktop);
+  XCloseDisplay(display);
+  std::string log = Log();
+  ASSERT_TRUE(scene) << log;
+  EXPECT_TRUE(shown) << "the user's new background did not reach the desktop: yellow " << screen.share
+                     << ", root pixmap 0x" << std::hex << during << " instead of 0x" << chosen;
+  EXPECT_TRUE(kept) << "the wallpaper took the desktop back";
+  EXPECT_TRUE(running) << "stopping the wallpaper is no reason to end the program";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(after, chosen) << "the end of the run put the old background back over the user's choice";
+  EXPECT_TRUE(stays);
+}
 
 TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndStopGivesItBack) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";

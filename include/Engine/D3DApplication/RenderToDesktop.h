@@ -27,8 +27,9 @@ class RootPixmapRenderer : public DesktopRenderer {
   ~RootPixmapRenderer() override;
   HRESULT Init(int width, int height);
   HRESULT Present(const void *pPixels) override;
-  // The user's background back; the next frame takes the root again.
+  // The user's background back; frames wait for ResumeBackground.
   void RestoreBackground();
+  void ResumeBackground();
   void Release();
 
  private:

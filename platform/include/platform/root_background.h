@@ -23,11 +23,14 @@ void PlatformRootBackgroundSize(const PlatformRootBackground *background, int &w
 // frames are cut. The first frame (and the first after a restore) makes the
 // pixmap the root's background and names it in _XROOTPMAP_ID; every frame
 // then announces a new value there, so that desktops repaint from it. When
-// another program set a background meanwhile, nothing is taken back: false.
+// another program set a background meanwhile, nothing is taken back: false
+// (as after a restore, until a resume).
 bool PlatformPresentRootBackground(PlatformRootBackground *background, const void *pixels, int width,
                                    int height, int pitch);
 // Gives the user's background back (pixmap, property, repaint) unless the user
-// chose a new one meanwhile. The next frame takes the root again.
+// chose a new one meanwhile. Frames are then refused until a resume.
 void PlatformRestoreRootBackground(PlatformRootBackground *background);
+// The next frame takes the root again (recording the user's background anew).
+void PlatformResumeRootBackground(PlatformRootBackground *background);
 // Restores, then frees the pixmap and the connection.
 void PlatformCloseRootBackground(PlatformRootBackground *background);

@@ -54,8 +54,9 @@ struct PlatformRootBackground {
   GC gc = nullptr;
   Atom rootPmapId = None;
   Atom esetrootPmapId = None;
-  bool taken = false;  // our pixmap is the root's background
-  bool lost = false;   // another program set a background since we took it
+  bool taken = false;     // our pixmap is the root's background
+  bool lost = false;      // another program set a background since we took it
+  bool released = false;  // restored: frames wait for a resume
   // The user's background when we took the root.
   bool savedProperty = false;
   Atom savedType = None;
@@ -287,7 +288,7 @@ void TakeRoot(PlatformRootBackground *b) {
 
 bool PlatformPresentRootBackground(PlatformRootBackground *b, const void *pixels, int width, int height,
                                    int pitch) {
-  if (!b || !pixels || width <= 0 || height <= 0 || pitch < width * 4 || b->lost) return false;
+  if (!b || !pixels || width <= 0 || height <= 0 || pitch < width * 4 || b->lost || b->released) return false;
   CIgnoreXErrors guard(b->display);
   if (b->taken) {
     unsigned long value = 0;
@@ -333,7 +334,7 @@ bool PlatformPresentRootBackground(PlatformRootBackground *b, const void *pixels
 void PlatformRestoreRootBackground(PlatformRootBackground *b) {
   if (!b) return;
   bool wasTaken = b->taken;
-  b->lost = false;
+  b->released = true;
   b->taken = false;
   if (!wasTaken) return;
   CIgnoreXErrors guard(b->display);
@@ -341,6 +342,12 @@ void PlatformRestoreRootBackground(PlatformRootBackground *b) {
   RemoveRecord();
   PutBackUserBackground(b->display, b->root, b->depth, b->rootPmapId, b->pixmap, b->savedProperty,
                         b->savedType, b->savedValue);
+}
+
+void PlatformResumeRootBackground(PlatformRootBackground *b) {
+  if (!b) return;
+  b->released = false;
+  b->lost = false;
 }
 
 void PlatformCloseRootBackground(PlatformRootBackground *b) {

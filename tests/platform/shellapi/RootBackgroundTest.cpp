@@ -203,9 +203,14 @@ TEST(RootBackgroundXvfb, FramesShowThroughTheDesktopAndTheUsersBackgroundComesBa
   EXPECT_TRUE(ScreenBecomes(display, blue)) << "the user's background did not come back";
   EXPECT_EQ(PlatformReadDesktopBackground(watch), userText);
 
+  // A frame still on its way after the stop does not take the root back.
+  frame = Frame(w, h, 0x00FF0000);
+  EXPECT_FALSE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
+  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+
   // Started again, then the user sets a background: it stays, through the
   // next frames and the end.
-  frame = Frame(w, h, 0x00FF0000);
+  PlatformResumeRootBackground(background);
   EXPECT_TRUE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
   EXPECT_TRUE(ScreenBecomes(display, red));
   PlatformDesktopBackgroundSignalled(watch);
