@@ -556,6 +556,11 @@ HRESULT CD3DApplication::FinishDeviceCreation(DWORD behavior, D3DDEVTYPE deviceT
   }
 
   if (m_bWallpaperMode && m_bBehindIcons) m_bWallpaperOutputActive = true;
+  if (m_bWallpaperMode && m_bDesktopPresenter && FAILED(InitWallpaperRenderTarget())) {
+    MessageBoxA(m_hWnd, GetLocalizedString("Failed to setup wallpaper").c_str(),
+                GetLocalizedString("Error").c_str(), MB_OK | MB_ICONERROR);
+    EndProcess();
+  }
 
   // Full screen, the device draws the cursor: the class cursor, an arrow.
   if (!m_bWindowed && m_bShowCursorWhenFullscreen) {

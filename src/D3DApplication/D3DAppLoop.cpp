@@ -203,7 +203,10 @@ HRESULT CD3DApplication::PresentFrame() {
   if (m_bMultihead) CopyToOtherMonitors();
   timeBeginPeriod(m_uTimerPeriod);
   CFrameProfile::Get().Section("present");
-  m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  if (m_bWallpaperMode && m_bWallpaperOutputActive && m_pRenderToDesktop)
+    RenderWallpaper();
+  else
+    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   CFrameProfile::Get().EndFrame();
   timeEndPeriod(m_uTimerPeriod);
   return S_OK;

@@ -122,6 +122,7 @@ CD3DApplication::~CD3DApplication() {
   m_hPowerNotify = nullptr;
   if (m_hMonitorDevice != INVALID_HANDLE_VALUE && m_hMonitorDevice) CloseHandle(m_hMonitorDevice);
   m_hMonitorDevice = INVALID_HANDLE_VALUE;
+  ReleaseWallpaperRenderTarget();
   m_Analytics.Stop();
   delete m_pSplashPicture;
   m_pSplashPicture = nullptr;
@@ -241,7 +242,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   if (m_bWallpaperMode) {
     m_bBehindIcons = AttachToDesktop();
-    if (!m_bBehindIcons) {
+    if (!m_bBehindIcons && !m_bDesktopPresenter) {
       // Frames nobody could see: the start ends here, with a non-zero code.
       m_pD3D->Release();
       m_pD3D = nullptr;
@@ -519,6 +520,7 @@ HRESULT CD3DApplication::ShutdownDevice() {
       UpdateWindow(m_hWnd);
     }
     ReleaseAdditionalSwapChains();
+    ReleaseWallpaperRenderTarget();
     // A run closed while the splash still fades: its texture goes with the device.
     delete m_pSplashPicture;
     m_pSplashPicture = nullptr;
@@ -545,6 +547,7 @@ BOOL CD3DApplication::DestroyWindowAndDevice() {
   }
   if (m_pd3dDevice) {
     ReleaseAdditionalSwapChains();
+    ReleaseWallpaperRenderTarget();
     LogPrintf(GlobalLog, "Release m_pd3dDevice\n");
     if (CFrameProfile::Get().GetDevice() == m_pd3dDevice) CFrameProfile::Get().SetDevice(nullptr);
     m_pd3dDevice->Release();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Engine/D3DApplication/RenderToDesktop.h"
 #include "Engine/Shell/CrashReport.h"
 #include "Engine/Utils/LanguageTable.h"
 #include "Engine/Utils/Log.h"
@@ -284,6 +285,10 @@ INT CScreensaverApp::Run() {
   if (m_bWallpaperMode && m_bWallpaperOutputActive) {
     WriteAutorun();
     RemoveTrayIcon();
+    if (m_pRenderToDesktop) {
+      m_pRenderToDesktop->RestoreDesktopWallpaper();
+      m_pRenderToDesktop->Release();
+    }
   }
   if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;
   if (m_bOpenSettingsOnExit) OpenSettingsProgram();

@@ -170,6 +170,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
   m_pd3dDevice->EndScene();
   if (intoSplash) {
     m_pSplashPicture->EndRender();
+  } else if (m_bWallpaperMode && m_bWallpaperOutputActive && m_pRenderToDesktop) {
+    RenderWallpaper();
   } else {
     if (m_wAdditionalSwapChains) CopyToOtherMonitors();
     m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);

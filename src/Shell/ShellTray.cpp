@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/D3DApplication/RenderToDesktop.h"
 #include "Engine/Shell/CommandLine.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Sound/MusicPlayer.h"
@@ -101,6 +102,7 @@ void CScreensaverApp::ShowBalloon(const std::string &text, float seconds) {
 // Device set-up of wallpaper mode: the autostart mark, the icon and the
 // watch of the desktop background.
 void CScreensaverApp::SetUpWallpaperTray() {
+  if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive()) m_pRenderToDesktop->SetDesktopWallpaper();
   ReadAutorun();
   AddTrayIcon();
   m_pBackgroundWatch = PlatformWatchDesktopBackground();
@@ -218,7 +220,12 @@ void CScreensaverApp::StartWallpaper() {
   if (!restarted) {
     if (m_pGlobalTimer) m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
     m_bActive = TRUE;
-    if (m_bBehindIcons) ShowWindow(m_hWnd, SW_SHOWNA);
+    if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive()) {
+      m_pRenderToDesktop->SetDesktopWallpaper();
+      m_pRenderToDesktop->SetDesktopColor();
+    } else if (m_bBehindIcons) {
+      ShowWindow(m_hWnd, SW_SHOWNA);
+    }
   }
   if (GetDirectSound() && IsSoundsInWallpaper() && m_bSoundsStoppedByWallpaper) {
     SoundObject::ToggleMuteAll();
@@ -232,7 +239,10 @@ void CScreensaverApp::StartWallpaper() {
 
 void CScreensaverApp::StopWallpaper() {
   m_bActive = FALSE;
-  if (m_bBehindIcons) ShowWindow(m_hWnd, SW_HIDE);
+  if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive())
+    m_pRenderToDesktop->RestoreDesktopWallpaper();
+  else if (m_bBehindIcons)
+    ShowWindow(m_hWnd, SW_HIDE);
   if (GetDirectSound() && IsSoundsInWallpaper()) {
     SoundObject::ToggleMuteAll();
     m_bSoundsStoppedByWallpaper = true;

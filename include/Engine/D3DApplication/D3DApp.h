@@ -41,6 +41,7 @@ HINSTANCE GetD3DAppInstanceHandle();
 RECT GetCopySourceRect(UINT mainWidth, UINT mainHeight, UINT targetWidth, UINT targetHeight);
 
 class CRenderToTexture;
+class RenderToDesktop;
 
 class CD3DApplication {
  public:
@@ -182,6 +183,11 @@ class CD3DApplication {
   // Wallpaper mode: puts the next main window on the desktop, below every
   // other window; false when this desktop offers no place there.
   bool AttachToDesktop();
+  // The presenter path of wallpaper mode (frames read back and handed to
+  // m_pRenderToDesktop): set up after device creation, used by PresentFrame.
+  HRESULT InitWallpaperRenderTarget();
+  HRESULT RenderWallpaper();
+  void ReleaseWallpaperRenderTarget();
   void FailStartup(HRESULT hr);
   [[noreturn]] void EndProcess();
   void InternalError(unsigned line);
@@ -208,6 +214,14 @@ class CD3DApplication {
   bool m_bBehindIcons = false;
   bool m_bWallpaperOutputActive = false;
   HWND m_hDesktopParent = nullptr;
+  // Presenter path: AttachToDesktop found no place below the desktop's own
+  // window; frames go through m_pRenderToDesktop.
+  bool m_bDesktopPresenter = false;
+  RenderToDesktop *m_pRenderToDesktop = nullptr;
+  IDirect3DSurface9 *m_pWallpaperLockable = nullptr;
+  bool m_bWallpaperErrorReported = false;
+  bool m_bFirstWallpaperPresent = true;
+  bool m_bDesktopColorSet = false;
 
   DWORD m_dwFramesDrawn = 0;
   float m_fRefreshRate = 30.0f;

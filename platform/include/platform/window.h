@@ -41,11 +41,16 @@ bool PlatformHostWindowHidden(void *sdl);
 // window is made an X11 window of type _NET_WM_WINDOW_TYPE_DESKTOP, which the
 // window manager keeps below all others; with none, the root window is taken
 // as by PlatformUseHostWindow (its size comes back) and repainted from its own
-// background when the window goes. None without X11 (a log line says why).
-enum class PlatformDesktopKind { None, DesktopWindow, RootWindow };
+// background when the window goes. When a desktop window of another program
+// (a file manager's) covers the screen, both would be hidden: RootBackground
+// says that the frames must become the root's background pixmap
+// (platform/root_background.h); the window stays unseen. None without X11 (a
+// log line says why).
+enum class PlatformDesktopKind { None, DesktopWindow, RootWindow, RootBackground };
 PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height);
 
 // An earlier run that drew into the root window of this display and did not
 // end cleanly left a record: the root is repainted from its own background
-// and the record removed. Does nothing otherwise.
+// and the record removed; one whose frames were the root's background pixmap
+// gets the user's background put back. Does nothing otherwise.
 void PlatformRestoreDesktopOfEarlierRun();

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "root_background_internal.h"
+
 struct PlatformBackgroundWatch {
   Display *display = nullptr;
   Window root = 0;
@@ -62,9 +64,18 @@ std::string PlatformReadDesktopBackground(PlatformBackgroundWatch *watch) {
                            &count, &after, &data) == Success &&
         data) {
       if (format == 32 && count == 1) {
+        unsigned long value = *reinterpret_cast<unsigned long *>(data);
         char buffer[32];
-        std::snprintf(buffer, sizeof(buffer), "0x%lx", *reinterpret_cast<unsigned long *>(data));
+        std::snprintf(buffer, sizeof(buffer), "0x%lx", value);
         text = buffer;
+        // Our own frames on the root stand for the user's background.
+        std::string userText;
+        unsigned long own = user::OwnRootPixmap(userText);
+        if (own && value == own) {
+          XFree(data);
+          text = userText;
+          break;
+        }
       }
       XFree(data);
     }

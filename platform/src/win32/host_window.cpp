@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <platform/paths.h>
+#include <platform/root_background.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
 bool X11HasWindowManager();
 void X11RepaintRoot();
+void X11RestoreRootBackgroundOfEarlierRun();
 
 namespace user {
 
@@ -138,6 +140,10 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
                  driver ? driver : "none");
     return PlatformDesktopKind::None;
   }
+  if (PlatformDesktopWindowCoversRoot()) {
+    unsigned long root = 0;
+    if (X11QueryWindowSize(root, true, width, height)) return PlatformDesktopKind::RootBackground;
+  }
   if (X11HasWindowManager()) {
     g_desktopPending = true;
     return PlatformDesktopKind::DesktopWindow;
@@ -149,6 +155,7 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
 
 void PlatformRestoreDesktopOfEarlierRun() {
   using namespace user;
+  X11RestoreRootBackgroundOfEarlierRun();
   std::string path = RestoreRecordPath();
   std::ifstream in(path);
   if (path.empty() || !in) return;

@@ -1,0 +1,60 @@
+#pragma once
+// Desktop presenters of wallpaper mode: where the main window cannot be seen
+// on the desktop, every frame is read back and handed to a presenter that
+// puts it on the desktop itself. On X11 that is the root window's background
+// pixmap, which a file manager's desktop window paints.
+#include <windows.h>
+
+struct PlatformRootBackground;
+
+class DesktopRenderer {
+ public:
+  virtual ~DesktopRenderer() = default;
+  // `pPixels`: the frame's X8R8G8B8 pixels, rows packed without gaps.
+  virtual HRESULT Present(const void *pPixels) = 0;
+  virtual HRESULT UpdatePosition(DWORD dwKeyColor);
+  bool IsInitialized() const { return m_bInitialized; }
+  void SetInputIsYuv(bool bYuv) { m_bInputIsYuv = bYuv; }
+
+ protected:
+  bool m_bInitialized = false;
+  bool m_bInputIsYuv = false;
+};
+
+// The frame as the root window's background pixmap (named in _XROOTPMAP_ID).
+class RootPixmapRenderer : public DesktopRenderer {
+ public:
+  ~RootPixmapRenderer() override;
+  HRESULT Init(int width, int height);
+  HRESULT Present(const void *pPixels) override;
+  // The user's background back; frames wait for ResumeBackground.
+  void RestoreBackground();
+  void ResumeBackground();
+  void Release();
+
+ private:
+  int m_iWidth = 0;
+  int m_iHeight = 0;
+  PlatformRootBackground *m_pBackground = nullptr;
+};
+
+class RenderToDesktop {
+ public:
+  ~RenderToDesktop();
+  HRESULT CreateDesktopRenderer(int width, int height);
+  HRESULT SaveDesktopWallpaper();
+  HRESULT SetDesktopWallpaper();
+  HRESULT SetDesktopColor();
+  HRESULT RestoreDesktopWallpaper();
+  HRESULT Present(const void *pPixels);
+  void EnableShaderInput();
+  bool IsActive() const { return m_bActive; }
+  void Release();
+
+ private:
+  bool m_bActive = false;
+  DesktopRenderer *m_pCurrent = nullptr;
+  RootPixmapRenderer *m_pRootPixmap = nullptr;
+  bool m_bSaved = false;
+  DWORD m_KeyColor = 0;
+};

@@ -1,0 +1,286 @@
+// Wallpaper mode under a file manager's desktop window (a stand-in here):
+// the frames become the root's background pixmap, which that window paints,
+// and stopping gives the user's pixmap back.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <platform/paths.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "StandInDesktop.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+#ifdef FROSTMERE_PROGRAM
+
+namespace {
+
+bool Exited(pid_t pid, int &code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return true;
+}
+
+std::string Log() { return ReadWholeFile(PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"); }
+
+unsigned long RootPixmap(Display *display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0, value = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XROOTPMAP_ID", False), 0,
+                         1, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) value = *reinterpret_cast<unsigned long *>(data);
+    XFree(data);
+  }
+  return value;
+}
+
+// Share of pixels of exactly `colour`, mean luminance of the lower third and
+// a checksum of the screen.
+struct TScreen {
+  double share = 0;
+  double lowerMean = 0;
+  unsigned long sum = 0;
+};
+
+TScreen ReadScreen(Display *display, unsigned long colour) {
+  TScreen screen;
+  int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+  XImage *image = XGetImage(display, DefaultRootWindow(display), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!image) return screen;
+  long same = 0, count = 0, lower = 0;
+  double luminance = 0;
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; x += 2, ++count) {
+      unsigned long p = XGetPixel(image, x, y) & 0xFFFFFF;
+      same += p == colour;
+      screen.sum = screen.sum * 31 + p;
+      if (y >= h * 2 / 3) {
+        luminance += 0.3 * ((p >> 16) & 0xFF) + 0.59 * ((p >> 8) & 0xFF) + 0.11 * (p & 0xFF);
+        ++lower;
+      }
+    }
+  XDestroyImage(image);
+  screen.share = count ? static_cast<double>(same) / count : 0;
+  screen.lowerMean = lower ? luminance / lower : 0;
+  return screen;
+}
+
+// What a background setter does: a pixmap of one colour, the root's
+// background, named in both properties (it lives while `display` is open).
+Pixmap SetUserBackground(Display *display, unsigned long colour) {
+  Window root = DefaultRootWindow(display);
+  int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+  Pixmap pixmap = XCreatePixmap(display, root, w, h, DefaultDepth(display, 0));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XSetForeground(display, gc, colour);
+  XFillRectangle(display, pixmap, gc, 0, 0, w, h);
+  XFreeGC(display, gc);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  unsigned long value = pixmap;
+  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&value), 1);
+  XSync(display, False);
+  return pixmap;
+}
+
+pid_t StartWallpaper(const std::string &display) {
+  std::string dir = MakeTestDir("wallpaper");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the first frames, then for the scene on the screen.
+bool WaitForScene(Display *display, pid_t pid, unsigned long userColour, TScreen &screen) {
+  int code = 0;
+  bool drawn = false;
+  for (int i = 0; i < 1200 && !drawn && !Exited(pid, code); ++i) {
+    drawn = Log().find("Total video memory used") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; drawn && i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen = ReadScreen(display, userColour);
+    if (screen.share < 0.01 && screen.lowerMean > 80) return true;
+  }
+  return false;
+}
+
+// SIGTERM, then the exit code (-1 when it had to be killed).
+int Stop(pid_t pid) {
+  int code = 0;
+  if (Exited(pid, code)) return code;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 400; ++i) {
+    if (Exited(pid, code)) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
+// Setting a background of one's own while the wallpaper runs stops it: the
+// new background stays on the desktop, during the run and after it.
+TEST(ShellDesktopBackgroundXvfb, ABackgroundTheUserSetsStopsTheWallpaperAndStays) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long blue = 0x0000FF, yellow = 0xFFFF00;
+  SetUserBackground(display, blue);
+  pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
+  ASSERT_GT(desktop, 0);
+  pid_t pid = StartWallpaper(server.Display());
+  ASSERT_GT(pid, 0);
+  TScreen screen;
+  bool scene = WaitForScene(display, pid, blue, screen);
+  Pixmap chosen = SetUserBackground(display, yellow);
+  // The wallpaper notices and lets go; it keeps running, stopped.
+  bool shown = false, kept = false;
+  for (int i = 0; scene && i < 100 && !shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = ReadScreen(display, yellow);
+    shown = screen.share > 0.99;
+  }
+  unsigned long during = RootPixmap(display);
+  if (shown) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kept = ReadScreen(display, yellow).share > 0.99;
+  }
+  int code = 0;
+  bool running = !Exited(pid, code);
+  code = Stop(pid);
+  unsigned long after = RootPixmap(display);
+  bool stays = ReadScreen(display, yellow).share > 0.99;
+  StopStandInDesktop(desktop);
+  XCloseDisplay(display);
+  std::string log = Log();
+  ASSERT_TRUE(scene) << log;
+  EXPECT_TRUE(shown) << "the user's new background did not reach the desktop: yellow " << screen.share
+                     << ", root pixmap 0x" << std::hex << during << " instead of 0x" << chosen;
+  EXPECT_TRUE(kept) << "the wallpaper took the desktop back";
+  EXPECT_TRUE(running) << "stopping the wallpaper is no reason to end the program";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(after, chosen) << "the end of the run put the old background back over the user's choice";
+  EXPECT_TRUE(stays);
+}
+
+TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndStopGivesItBack) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  // The user's background, as a setter leaves it: a blue pixmap named on the root.
+  const unsigned long blue = 0x0000FF;
+  Window root = DefaultRootWindow(display);
+  Pixmap user = XCreatePixmap(display, root, 640, 480, DefaultDepth(display, 0));
+  GC gc = XCreateGC(display, user, 0, nullptr);
+  XSetForeground(display, gc, blue);
+  XFillRectangle(display, user, gc, 0, 0, 640, 480);
+  XFreeGC(display, gc);
+  XSetWindowBackgroundPixmap(display, root, user);
+  XClearWindow(display, root);
+  unsigned long value = user;
+  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&value), 1);
+  XSync(display, False);
+  pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
+  ASSERT_GT(desktop, 0);
+
+  std::string dir = MakeTestDir("wallpaper");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int code = 0;
+  bool exited = false, drawn = false;
+  for (int i = 0; i < 1200 && !drawn && !(exited = Exited(pid, code)); ++i) {
+    drawn = Log().find("Total video memory used") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  TScreen first;
+  bool scene = false;
+  for (int i = 0; drawn && i < 60 && !scene; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first = ReadScreen(display, blue);
+    scene = first.share < 0.01 && first.lowerMean > 80;
+  }
+  unsigned long during = RootPixmap(display);
+  // Frames go on reaching the desktop: the snow moves.
+  bool moving = false;
+  for (int i = 0; scene && i < 20 && !moving; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    TScreen later = ReadScreen(display, blue);
+    moving = later.share < 0.01 && later.sum != first.sum;
+  }
+  if (!exited) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 400 && !(exited = Exited(pid, code)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool back = false;
+  for (int i = 0; i < 100 && !back; ++i) {
+    back = ReadScreen(display, blue).share > 0.99;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  unsigned long after = RootPixmap(display);
+  StopStandInDesktop(desktop);
+  XCloseDisplay(display);
+  std::string log = Log();
+  ASSERT_TRUE(drawn) << log;
+  EXPECT_NE(log.find("a desktop window of another program covers the screen; frames go to the root's "
+                     "background (640x480)"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(scene) << "blue left " << first.share << ", lower third " << first.lowerMean;
+  EXPECT_NE(during, user) << "the root's pixmap was not ours while running";
+  EXPECT_TRUE(moving) << "the desktop showed no new frames";
+  EXPECT_EQ(log.find("another program set the desktop background"), std::string::npos)
+      << "our own frames were taken for the user's background";
+  EXPECT_EQ(log.find("Wallpaper render error"), std::string::npos) << log;
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(code, 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_EQ(after, user) << "the user's pixmap was not named again";
+  EXPECT_TRUE(back) << "the desktop does not show the user's background again";
+}
+
+#endif

@@ -1,0 +1,14 @@
+#pragma once
+// A stand-in for a file manager's desktop: a window of type
+// _NET_WM_WINDOW_TYPE_DESKTOP over the whole screen that paints the root's
+// background pixmap (_XROOTPMAP_ID) as its own background and repaints it
+// whenever that property is set again, the way such desktops do. It runs in
+// a child process, so that it has its own X11 client.
+#include <sys/types.h>
+
+#include <string>
+
+// Starts it on `display` and waits until its window is mapped; -1 when it did
+// not come up. `fallback` is its colour while the root names no pixmap.
+pid_t StartStandInDesktop(const std::string &display, unsigned long fallback);
+void StopStandInDesktop(pid_t pid);
