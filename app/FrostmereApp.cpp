@@ -34,6 +34,7 @@ CFrostmereApp::~CFrostmereApp() { ReleaseSceneObjects(); }
 // the main scene and the device: the objects taken out of the main scene,
 // the extra scenes and the cube textures.
 void CFrostmereApp::ReleaseSceneObjects() {
+  DetachSceneSounds();
   // The grass areas point at the grass objects deleted below.
   ReleaseGrass();
   // The unit scripts hold wrappers of scene objects and units.

@@ -339,6 +339,10 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   bool m_bSceneSoundsLoaded = false;
   int m_nDogBarks = 0;
   unsigned m_nSoundLoadingSteps = 0;  // counted in the loading total, not yet loaded
+  // The dog sound follows the main scene's dog and barks on its jaw.
+  void AttachSceneSounds();
+  void DetachSceneSounds();
+  bool m_bSceneSoundsAttached = false;
   // Units (FrostmereAppUnits.cpp).
   void InitUnits();
   void PrepareUnit(CUnit *unit);

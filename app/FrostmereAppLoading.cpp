@@ -154,6 +154,11 @@ bool CFrostmereApp::LoadScene() {
   unsigned total = static_cast<unsigned>(m_pMainScene->LoadPack("Frostmere.SSS")) +
                    static_cast<unsigned>(m_pSpaceScene->LoadPack("Space.SSS")) +
                    static_cast<unsigned>(m_pPlanetsScene->LoadPack("Planets.SSS"));
+  // The scene sounds' share: the steps their decoding will report, unless
+  // they are off or already loaded.
+  m_nSoundLoadingSteps =
+      m_Settings.Get("DisableSound").GetInt() == 0 && !m_bSceneSoundsLoaded ? GetSoundLoadingSteps() : 0;
+  total += m_nSoundLoadingSteps;
   m_nLoadingTotal = total;
   LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
 

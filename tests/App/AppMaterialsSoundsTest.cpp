@@ -293,6 +293,78 @@ TEST(AppMaterials, GlowMaterialDrawsItsGlowColourInTheAmbientPass) {
   EXPECT_EQ(rc, 0);
 }
 
+// The glowing metal box with the environment cube map: the glow family's
+// per-light technique over its environment ambient technique, which draws
+// both the reflection (strong at FresnelPower 0, gone at a high power) and
+// the glow colour; the plain environment metal keeps its one-pass effect.
+TEST(AppMaterials, EnvironmentGlowMaterialDrawsReflectionAndGlow) {
+  std::string dir = MakeTestDir("envglow");
+  int rc = RunInChild(dir, [] {
+    CSetUpApp app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
+    app.LoadScene();
+    Scene *scene = app.m_pMainScene;
+    GeomObject *box = scene->GetGeomObject("GlowBox02");
+    Material *material = scene->GetMaterial("Lantern_blue_glow_Metalenv_01");
+    if (!box || !material || box->GetMesh(0u)->GetMaterial() != material || !scene->GetActiveCamera())
+      return 20;
+    MaterialEffect &effect = material->GetMaterialEffect();
+    if (!material->IsMapPresent(MaterialEffect::SlotEnvironment) ||
+        material->GetEffectNameTemplate() != "Basic.*Glow2\\.0" ||
+        effect.GetAmbientEffectNameTemplate() != "Ambient.*Glow2\\.0" ||
+        effect.GetAmbientEffectName() != "AmbientDiffuseEnvironmentGlow2.0")
+      return 21;
+    if (TechniqueName(material) != "OmniPass" || !material->GetAmbientTechnique() ||
+        material->GetAmbientTechnique()->GetName() != "AmbientEnvironmentGlow2.0")
+      return 22;
+    if (TechniqueName(scene->GetMaterial("Mailbox_Metalenv_01")) != "BumpEnvironment2.0") return 23;
+    scene->GetRoot()->UpdateTransforms();
+
+    // Glow off: the reflection at full strength, then weighted away.
+    SetTuning(app, "Effects.Metalenv.FresnelPower", 0.0f);
+    const std::vector<DWORD> reflecting = DrawAlone(app, box, 4.0f);
+    SetTuning(app, "Effects.Metalenv.FresnelPower", 60.0f);
+    if (material->GetAmbientTechnique()->GetVariable("FresnelPower")->GetVector()->x != 60.0f) return 30;
+    const std::vector<DWORD> plain = DrawAlone(app, box, 4.0f);
+    // Glow on, without and with the reflection.
+    SetTuning(app, "Effects.Blue.GlowColor.r", 0.0f);
+    SetTuning(app, "Effects.Blue.GlowColor.g", 0.0f);
+    SetTuning(app, "Effects.Blue.GlowColor.b", 1.0f);
+    SetTuning(app, "Effects.Blue.GlowBrightness", 0.5f);
+    const std::vector<DWORD> glowing = DrawAlone(app, box, 4.0f);
+    SetTuning(app, "Effects.Metalenv.FresnelPower", 0.0f);
+    const std::vector<DWORD> both = DrawAlone(app, box, 4.0f);
+
+    auto channel = [](DWORD pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+    size_t covered = 0, brighter = 0, blue = 0, bothShow = 0;
+    for (size_t i = 0; i < plain.size() && i < reflecting.size() && i < glowing.size() && i < both.size();
+         ++i) {
+      if (reflecting[i] == 0 && plain[i] == 0) continue;
+      ++covered;
+      int gain = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        gain += channel(reflecting[i], shift) - channel(plain[i], shift);
+      if (gain >= 24) ++brighter;
+      if (channel(glowing[i], 0) >= channel(plain[i], 0) + 80 &&
+          std::abs(channel(glowing[i], 16) - channel(plain[i], 16)) <= 8)
+        ++blue;
+      // Together: the reflection brightens the glowing surface's red, and
+      // the glow's blue stays (the reflection alone may already saturate it).
+      if (channel(both[i], 16) >= channel(glowing[i], 16) + 24 &&
+          channel(both[i], 0) >= channel(reflecting[i], 0))
+        ++bothShow;
+    }
+    if (covered < plain.size() / 200) return 31;
+    if (brighter < covered / 2) return 32;
+    if (blue < covered * 3 / 4) return 33;
+    if (bothShow < covered / 2) return 34;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // Below quality 3 the group factors are byte DWORDs: the windows' shader
 // technique still reads them (factor 1 draws the reflections, 0 does not) and
 // nothing is logged as missing.

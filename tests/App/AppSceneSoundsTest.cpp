@@ -116,3 +116,29 @@ TEST(AppSounds, DogBarksOnItsJawEventsFromTheSideItIsOn) {
   for (size_t i = split; i < bursts.size(); ++i)
     EXPECT_GT(bursts[i].right, 1.5 * bursts[i].left) << "burst " << i << " of " << bursts.size();
 }
+
+// The sounds outlive the scene: after a second load the dog sound follows
+// the new scene's dog, and its jaw barks once per event again.
+TEST(AppSounds, DogSoundFollowsTheDogOfANewScene) {
+  std::string dir = MakeTestDir("dogreload");
+  int rc = RunInChild(dir, [] {
+    wavecapture::UseWaveOutput();
+    CSoundsApp app(kOneShot);
+    app.m_bLoadUnits = true;
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    if (!app.m_bSoundReady || !app.m_pDogSound) return 20;
+    SoundObject *dogSound = app.m_pDogSound;
+    app.LoadScene();
+    Scene *scene = app.m_pMainScene;
+    Object *dummy = scene->GetObject("Dummy_Dog_stand", Object::TYPE_OBJECT);
+    Object *jaw = scene->GetObject("Dog_standJaw", Object::TYPE_OBJECT);
+    if (!dummy || !jaw) return 21;
+    if (app.m_pDogSound != dogSound || dogSound->GetAttachedObject() != dummy) return 22;
+    jaw->StartMatrixAnimation(0, jaw->GetAnimationEnd(), 13800.0f, 1.0f, 1, false, false);
+    Play(app, 2.0);
+    if (app.m_nDogBarks != 3) return 23;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}

@@ -128,6 +128,29 @@ void AppendGlowMaterialObjects(PackEntry &pack) {
                             {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
+// A glowing metal box that also reflects the environment cube map: drawn per
+// light over an ambient pass that adds the reflection and the glow colour of
+// the "Effects.Blue." keys.
+void AppendEnvironmentGlowMaterialObjects(PackEntry &pack) {
+  pack.objects.push_back({"GlowBox02",
+                          "",
+                          Shape::Box,
+                          1,
+                          kFvfPosNormalTex1,
+                          "Lantern_blue_glow_Metalenv_01",
+                          At(-5, 5, 0.5f),
+                          0,
+                          0,
+                          {}});
+  pack.materials.push_back({"Lantern_blue_glow_Metalenv_01",
+                            0.6f,
+                            0.7f,
+                            0.9f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+}
+
 // A thicker floe of ice on the frozen pond, in the pond's ice material; the
 // application draws it after the scene, like the sheet under it.
 void AppendIce02(PackEntry &pack) {
@@ -830,6 +853,7 @@ std::vector<PackEntry> ScenePacks() {
   AppendShadowBoxes(main);
   AppendShaderMaterialObjects(main);
   AppendGlowMaterialObjects(main);
+  AppendEnvironmentGlowMaterialObjects(main);
   AppendBat(main);
   AppendIce02(main);
   main.hasEnvironment = true;
