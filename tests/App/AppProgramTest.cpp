@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "TestSupport.h"
 
 #ifdef FROSTMERE_PROGRAM
@@ -22,29 +23,10 @@ namespace {
 
 // Luminance samples of a JPEG file; empty when it cannot be decoded.
 std::vector<unsigned char> DecodeGray(const std::string &path, unsigned *width, unsigned *height) {
-  std::vector<unsigned char> pixels;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return pixels;
-  jpeg_decompress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
-    info.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    *width = info.output_width;
-    *height = info.output_height;
-    pixels.resize(static_cast<size_t>(info.output_width) * info.output_height);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = &pixels[static_cast<size_t>(info.output_scanline) * info.output_width];
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-  }
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  return pixels;
+  JpegGray image = DecodeJpegGray(path);
+  *width = image.width;
+  *height = image.height;
+  return std::move(image.pixels);
 }
 
 double Variance(const std::vector<unsigned char> &pixels) {

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "Engine/Utils/Storage.h"
@@ -53,4 +56,30 @@ void UseUnitsScriptWithoutUnits() {
                "function UnitManager:Init() end\n"
                "function UnitManager:Destroy() end\n");
   GetMainStorage()->AddStorage(scripts, true);
+}
+
+JpegGray DecodeJpegGray(const std::string &path) {
+  JpegGray image;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return image;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    image.width = info.output_width;
+    image.height = info.output_height;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = &image.pixels[static_cast<size_t>(info.output_scanline) * image.width];
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+  return image;
 }

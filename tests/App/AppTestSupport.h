@@ -123,6 +123,14 @@ int RunInChild(const std::string &directory, const std::function<int()> &body);
 // The application's log, as the child left it.
 std::string ReadAppLog();
 
+// A JPEG screenshot as luminance; empty when it cannot be decoded.
+struct JpegGray {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  int At(unsigned x, unsigned y) const { return pixels[y * width + x]; }
+};
+JpegGray DecodeJpegGray(const std::string &path);
+
 // From here on the units script makes no unit: the units pack loads and the
 // controller starts, but nothing walks (for tests of other parts of the
 // scene that compare frames, or that add their own units).

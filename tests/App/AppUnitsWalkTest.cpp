@@ -3,7 +3,6 @@
 // scripts' walkers stand elsewhere in the second screenshot than in the
 // first.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,36 +18,9 @@ namespace {
 // Two shots, 4 s and 6 s into the run.
 const char kShots[] = "\"/usr/bin/frostmere\" /TESTINGMODE=2,4,2";
 
-struct Gray {
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
+using Gray = JpegGray;
 
-Gray Decode(const std::string &path) {
-  Gray image;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return image;
-  jpeg_decompress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
-    info.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    image.width = info.output_width;
-    image.height = info.output_height;
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = &image.pixels[static_cast<size_t>(info.output_scanline) * image.width];
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-  }
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  return image;
-}
+Gray Decode(const std::string &path) { return DecodeJpegGray(path); }
 
 // A whole testing-mode run in `dir`; the units hidden from the start or not.
 int RunShots(const std::string &dir, bool hideUnits) {
