@@ -91,3 +91,21 @@ void StopStandInDesktop(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+Pixmap SetUserBackground(Display *display, unsigned long colour) {
+  Window root = DefaultRootWindow(display);
+  int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
+  Pixmap pixmap = XCreatePixmap(display, root, w, h, DefaultDepth(display, 0));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XSetForeground(display, gc, colour);
+  XFillRectangle(display, pixmap, gc, 0, 0, w, h);
+  XFreeGC(display, gc);
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XClearWindow(display, root);
+  unsigned long value = pixmap;
+  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&value), 1);
+  XSync(display, False);
+  return pixmap;
+}

@@ -4,6 +4,7 @@
 // background pixmap (_XROOTPMAP_ID) as its own background and repaints it
 // whenever that property is set again, the way such desktops do. It runs in
 // a child process, so that it has its own X11 client.
+#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <string>
@@ -12,3 +13,7 @@
 // not come up. `fallback` is its colour while the root names no pixmap.
 pid_t StartStandInDesktop(const std::string &display, unsigned long fallback);
 void StopStandInDesktop(pid_t pid);
+
+// What a background setter does: a pixmap of one colour, the root's
+// background, named in both properties (it lives while `display` is open).
+Pixmap SetUserBackground(Display *display, unsigned long colour);

@@ -64,26 +64,6 @@ unsigned long ReadRootValue(Display *display, const char *name) {
   return value;
 }
 
-// What a background setter does: a pixmap of one colour, the root's
-// background, named in both properties.
-Pixmap SetUserBackground(Display *display, unsigned long colour) {
-  Window root = DefaultRootWindow(display);
-  int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
-  Pixmap pixmap = XCreatePixmap(display, root, w, h, DefaultDepth(display, 0));
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XSetForeground(display, gc, colour);
-  XFillRectangle(display, pixmap, gc, 0, 0, w, h);
-  XFreeGC(display, gc);
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  unsigned long value = pixmap;
-  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&value), 1);
-  XSync(display, False);
-  return pixmap;
-}
-
 // Share of the visible screen that has exactly `colour`.
 double ScreenShare(Display *display, unsigned long colour) {
   int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
