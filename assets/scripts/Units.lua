@@ -25,6 +25,9 @@ function lua_Proxy:Init()
   -- The main scene; its objects are reached by name, for example
   -- Scene:GetObject("Lantern01") or Scene:GetGeomObject("Ball01").
   Scene = self:GetScene()
+  -- The walkable surface guides the units; it is never drawn.
+  local surface = Scene:GetGeomObject(UnitSurface)
+  if surface then surface:SetVisible(false) end
   self:RegisterInCtrl("ToysSpeed", "Units.ToysSpeed", true, "OnToysSpeedChanged")
   _ToLog("Units.lua: proxy started")
 end

@@ -99,6 +99,9 @@ TEST_F(UnitWalkers, TheShippedScriptWalksEveryFigureToEachOfItsStopsWithinAMinut
   for (const Walker &walker : walkers) ASSERT_NE(manager->FindUnit(walker.name), nullptr) << walker.name;
   ASSERT_NE(manager->FindUnit("Dog"), nullptr);
   EXPECT_EQ(manager->GetUnitCount(), 4);
+  // The plane the figures walk on is a guide, never drawn.
+  ASSERT_NE(m_pScene->GetGeomObject("Unit_walk01"), nullptr);
+  EXPECT_FALSE(m_pScene->GetGeomObject("Unit_walk01")->IsVisible());
 
   std::map<std::string, double> lastStop;
   std::map<std::string, int> stopsChecked;

@@ -5,6 +5,7 @@
 // go on without their objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
 #include "Engine/SceneEffects/StarrySky.h"
@@ -311,6 +313,37 @@ TEST_F(StarrySkyTest, OnlyAReloadedMoonEffectDropsTheMoonVariables) {
   // The next placement finds them again.
   m_pSky->UpdateSkyRotation(0.0f);
   EXPECT_TRUE(moon.HasVariables());
+}
+
+// The sky draws the space backgrounds one after the other under one matrix,
+// each writing over what is behind it: each covers its own third of the
+// sphere, so the sky is filled once, not three times.
+TEST_F(StarrySkyTest, TheSpaceBackgroundsShareTheSphereInThirds) {
+  MakeSky({"Space.SSS"});
+  m_pSky->Init(m_pScene);
+  ASSERT_EQ(3u, m_pSky->GetSpaceObjects().size());
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  D3DXVECTOR3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
+  std::vector<float> centreAngles;
+  for (GeomObject *space : m_pSky->GetSpaceObjects()) {
+    ASSERT_EQ(1u, space->GetNumMeshes()) << space->GetName();
+    const Mesh *mesh = space->GetMesh(0);
+    const D3DXVECTOR3 a = mesh->GetMinCorner(identity), b = mesh->GetMaxCorner(identity);
+    const float spanX = b.x - a.x, spanY = b.y - a.y;
+    // A third of the turn spans the whole diameter one way, at most 1.5 radii the other.
+    EXPECT_LT(std::min(spanX, spanY), 0.75f * std::max(spanX, spanY)) << space->GetName();
+    EXPECT_NEAR(-b.z, a.z, 0.01f * b.z) << space->GetName() << " reaches both poles";
+    centreAngles.push_back(std::atan2(a.y + b.y, a.x + b.x) * 180.0f / static_cast<float>(M_PI));
+    D3DXVec3Minimize(&low, &low, &a);
+    D3DXVec3Maximize(&high, &high, &b);
+  }
+  // Together they reach round the whole sphere, each towards its own third.
+  EXPECT_NEAR(low.x, -high.x, 0.01f * high.x);
+  EXPECT_NEAR(low.y, -high.y, 0.01f * high.y);
+  for (size_t i = 0; i < centreAngles.size(); ++i)
+    for (size_t j = i + 1; j < centreAngles.size(); ++j)
+      EXPECT_GT(AngleGap(centreAngles[i], centreAngles[j]), 100.0) << i << " and " << j;
 }
 
 TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {

@@ -144,12 +144,13 @@ Geometry Disc(float radius, int segments) {
   return g;
 }
 
-// A sphere (or the upper half of one) with a colour gradient from the
-// horizon to the top.
-Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t bottomColor, uint32_t topColor,
-                bool inward) {
+namespace {
+
+// Rings from `lowest` latitude to the pole, longitudes from `from` to `to`
+// turns; u follows the longitude over the whole turn.
+Geometry SphereBand(float radius, int rings, int segments, float lowest, float from, float to,
+                    uint32_t bottomColor, uint32_t topColor, bool inward) {
   Geometry g;
-  float lowest = dome ? 0.0f : -kPi / 2;
   for (int r = 0; r <= rings; ++r) {
     float lat = lowest + (kPi / 2 - lowest) * r / rings;
     float t = static_cast<float>(r) / rings;
@@ -160,12 +161,13 @@ Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t botto
       color |= static_cast<uint32_t>(a + (b - a) * t) << shift;
     }
     for (int s = 0; s <= segments; ++s) {
-      float lon = 2 * kPi * s / segments;
+      float turn = from + (to - from) * s / segments;
+      float lon = 2 * kPi * turn;
       Vertex v;
       Vec3 n{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
       v.pos = n * radius;
       v.normal = inward ? n * -1.0f : n;
-      v.u0 = v.u1 = static_cast<float>(s) / segments;
+      v.u0 = v.u1 = turn;
       v.v0 = v.v1 = 1.0f - t;
       v.color = color;
       g.vertices.push_back(v);
@@ -181,6 +183,19 @@ Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t botto
         g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
     }
   return g;
+}
+
+}  // namespace
+
+// A sphere (or the upper half of one) with a colour gradient from the
+// horizon to the top.
+Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t bottomColor, uint32_t topColor,
+                bool inward) {
+  return SphereBand(radius, rings, segments, dome ? 0.0f : -kPi / 2, 0.0f, 1.0f, bottomColor, topColor, inward);
+}
+
+Geometry SphereSector(float radius, int rings, int segments, float from, float to) {
+  return SphereBand(radius, rings, segments, -kPi / 2, from, to, 0xffffffff, 0xffffffff, false);
 }
 
 // A flat quad in the object's XZ plane facing +Y (billboards turn +Y to the

@@ -71,6 +71,9 @@ void AddTriangle(Geometry &g, Vec3 p0, Vec3 p1, Vec3 p2);
 Geometry Box(float sx, float sy, float sz, float roof);
 Geometry Fir(float radius, float height, int segments);
 Geometry Disc(float radius, int segments);
+// The part of a white sphere between two fractions of a turn of longitude,
+// mapped as that part of the whole sphere's texture.
+Geometry SphereSector(float radius, int rings, int segments, float from, float to);
 Geometry Sphere(float radius, int rings, int segments, bool dome, uint32_t bottomColor, uint32_t topColor,
                 bool inward);
 Geometry Plane(float width, float height);

@@ -95,6 +95,8 @@ Geometry MakeShape(const ObjectEntry &entry) {
       return Disc(entry.size, 48);
     case Shape::Sphere:
       return Sphere(entry.size, 16, 32, false, 0xffffffff, 0xffffffff, false);
+    case Shape::SkyThird:
+      return SphereSector(entry.size, 16, 11, entry.third / 3.0f, (entry.third + 1) / 3.0f);
     case Shape::Dome:
       return Sphere(entry.size, 12, 32, true, 0xff4a5a7a, 0xff05081a, true);
     case Shape::Plane:

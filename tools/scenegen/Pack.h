@@ -34,7 +34,7 @@ struct MaterialEntry {
 
 // Built: the geometry is made by the layout and found in PackEntry::built
 // under the object's name.
-enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, Dome, Plane, Band, Rope, Column, Built };
+enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, SkyThird, Dome, Plane, Band, Rope, Column, Built };
 
 struct ObjectEntry {
   const char *name;
@@ -48,6 +48,7 @@ struct ObjectEntry {
   int swingFrames;  // > 1: a key-framed swing about X at 30 frames a second
   std::vector<const char *> bones;
   int meshFrames = 0;  // > 1: mesh frames 250 ms apart, the shape swelling and shrinking
+  int third = 0;       // SkyThird: which third of the sphere's longitudes, 0-2
 };
 
 struct LightEntry {

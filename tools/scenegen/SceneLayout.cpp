@@ -656,7 +656,7 @@ std::vector<PackEntry> ScenePacks() {
   main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f}, {"Lamp_glass 01", 1.0f, 0.9f, 0.7f}};
 
   // ---- geometry made here ----
-  const std::vector<float> nearLines = NearLines(kLightHalfSize, 160);
+  const std::vector<float> nearLines = NearLines(kLightHalfSize, 112);
   std::vector<float> midLines, farLines;
   main.built["Landscape01"] = Terrain(SceneGround, nearLines, nearLines, 24, kLightHalfSize);
   main.built["Landscape_shadow01"] = main.built["Landscape01"];
@@ -880,9 +880,11 @@ std::vector<PackEntry> ScenePacks() {
        0,
        0,
        {}},
-      {"Space01", "", Shape::Sphere, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 0, 0, {}},
-      {"Space02", "", Shape::Sphere, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 120, 0, {}},
-      {"Space03", "", Shape::Sphere, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 240, 0, {}},
+      // The sky sets one matrix for all three, so each is a third of the
+      // sphere: together they cover the sky once.
+      {"Space01", "", Shape::SkyThird, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 0, 0, {}, 0, 0},
+      {"Space02", "", Shape::SkyThird, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 0, 0, {}, 0, 1},
+      {"Space03", "", Shape::SkyThird, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 0, 0, {}, 0, 2},
       {"Dummy_FallingStar_center01", "", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
       {"Dummy_FallingStar01", "Dummy_FallingStar_center01", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
       {"FallingStar01",

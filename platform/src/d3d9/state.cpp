@@ -413,8 +413,18 @@ void Device::ApplyGLState() {
     if (m_gl.depthMask != mask) glDepthMask((GLboolean)(m_gl.depthMask = mask));
   }
   if (m_dirty & kDirtyBlend) {
-    SetCap(GLShadow::kBlend, GL_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0);
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
+    // Source times one plus target times zero writes the source as it is:
+    // blending that would only read the target back is left off.
+    auto copies = [](DWORD src, DWORD dst, DWORD op) {
+      return src == D3DBLEND_ONE && dst == D3DBLEND_ZERO && (op == D3DBLENDOP_ADD || op == D3DBLENDOP_SUBTRACT);
+    };
+    const bool blend =
+        rs[D3DRS_ALPHABLENDENABLE] != 0 &&
+        !(copies(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], rs[D3DRS_BLENDOP]) &&
+          (!rs[D3DRS_SEPARATEALPHABLENDENABLE] ||
+           copies(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], rs[D3DRS_BLENDOPALPHA])));
+    SetCap(GLShadow::kBlend, GL_BLEND, blend);
+    if (blend) {
       // A target without alpha (X8R8G8B8, R5G6B5, ...) reads as alpha 1,
       // whatever GL keeps in its alpha channel.
       const FormatInfo *rtf = m_renderTargets[0] ? GetFormatInfo(m_renderTargets[0]->Desc().Format) : nullptr;

@@ -294,6 +294,57 @@ TEST_F(DeviceTest, TargetsWithoutAlphaBlendWithDestinationAlphaOne) {
   withAlpha->Release();
 }
 
+// Blending that copies the source (one, zero) draws as if blending were off;
+// a separate alpha blend or an operation that is not a copy still blends.
+TEST_F(DeviceTest, CopyingBlendWritesTheSourceAndOtherBlendsStillBlend) {
+  IDirect3DSurface9 *backBuffer = nullptr, *withAlpha = nullptr;
+  ASSERT_EQ(m_device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         &withAlpha, nullptr),
+            D3D_OK);
+  m_device->SetRenderTarget(0, withAlpha);
+  m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  struct Row {
+    const char *what;
+    DWORD op, separate, srcAlpha, dstAlpha, opAlpha;
+    D3DCOLOR expected;
+  } rows[] = {
+      {"one, zero", D3DBLENDOP_ADD, FALSE, 0, 0, 0, 0x8000FF00},
+      {"one, zero, subtracted", D3DBLENDOP_SUBTRACT, FALSE, 0, 0, 0, 0x8000FF00},
+      {"one, zero, reverse-subtracted", D3DBLENDOP_REVSUBTRACT, FALSE, 0, 0, 0, 0x00000000},
+      {"target alpha kept", D3DBLENDOP_ADD, TRUE, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD, 0x4000FF00},
+      {"alpha copied too", D3DBLENDOP_ADD, TRUE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x8000FF00},
+      {"alpha added", D3DBLENDOP_ADD, TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xC000FF00},
+  };
+  for (const Row &r : rows) {
+    m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    m_device->SetRenderState(D3DRS_BLENDOP, r.op);
+    m_device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, r.separate);
+    if (r.separate) {
+      m_device->SetRenderState(D3DRS_SRCBLENDALPHA, r.srcAlpha);
+      m_device->SetRenderState(D3DRS_DESTBLENDALPHA, r.dstAlpha);
+      m_device->SetRenderState(D3DRS_BLENDOPALPHA, r.opAlpha);
+    }
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x40000080, 1.0f, 0);
+    DrawScreenQuad(0, 0, kSize, kSize, 0x8000FF00);
+    EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), r.expected, 1)) << r.what;
+  }
+  // Back to an ordinary blend: the copy above must not leave blending off.
+  m_device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+  m_device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+  m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  DrawScreenQuad(0, 0, kSize, kSize, 0x8000FF00);
+  EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2) & 0x00FFFFFF, 0x00008000, 2));
+  m_device->SetRenderTarget(0, backBuffer);
+  m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  backBuffer->Release();
+  withAlpha->Release();
+}
+
 TEST_F(DeviceTest, SystemMemoryTexturesAreDrawnWithAsTheCapsSay) {
   D3DCAPS9 caps;
   ASSERT_EQ(m_device->GetDeviceCaps(&caps), D3D_OK);
