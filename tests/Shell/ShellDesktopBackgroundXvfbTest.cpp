@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "ProgramChild.h"
 #include "StandInDesktop.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -22,29 +23,6 @@
 #ifdef FROSTMERE_PROGRAM
 
 namespace {
-
-bool Exited(pid_t pid, int &code) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return true;
-}
-
-std::string Log() { return ReadWholeFile(PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"); }
-
-unsigned long RootPixmap(Display *display) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0, value = 0;
-  unsigned char *data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XROOTPMAP_ID", False), 0,
-                         1, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32 && count == 1) value = *reinterpret_cast<unsigned long *>(data);
-    XFree(data);
-  }
-  return value;
-}
 
 // Share of pixels of exactly `colour`, mean luminance of the lower third and
 // a checksum of the screen.
@@ -77,27 +55,12 @@ TScreen ReadScreen(Display *display, unsigned long colour) {
   return screen;
 }
 
-pid_t StartWallpaper(const std::string &display) {
-  std::string dir = MakeTestDir("wallpaper");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 // Waits for the first frames, then for the scene on the screen.
 bool WaitForScene(Display *display, pid_t pid, unsigned long userColour, TScreen &screen) {
   int code = 0;
   bool drawn = false;
   for (int i = 0; i < 1200 && !drawn && !Exited(pid, code); ++i) {
-    drawn = Log().find("Total video memory used") != std::string::npos;
+    drawn = ProgramLog().find("Total video memory used") != std::string::npos;
     if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (int i = 0; drawn && i < 60; ++i) {
@@ -106,20 +69,6 @@ bool WaitForScene(Display *display, pid_t pid, unsigned long userColour, TScreen
     if (screen.share < 0.01 && screen.lowerMean > 80) return true;
   }
   return false;
-}
-
-// SIGTERM, then the exit code (-1 when it had to be killed).
-int Stop(pid_t pid) {
-  int code = 0;
-  if (Exited(pid, code)) return code;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 400; ++i) {
-    if (Exited(pid, code)) return code;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 }  // namespace
@@ -148,19 +97,19 @@ TEST(ShellDesktopBackgroundXvfb, ABackgroundTheUserSetsStopsTheWallpaperAndStays
     screen = ReadScreen(display, yellow);
     shown = screen.share > 0.99;
   }
-  unsigned long during = RootPixmap(display);
+  unsigned long during = ReadRootProperty(display, "_XROOTPMAP_ID");
   if (shown) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     kept = ReadScreen(display, yellow).share > 0.99;
   }
   int code = 0;
   bool running = !Exited(pid, code);
-  code = Stop(pid);
-  unsigned long after = RootPixmap(display);
+  code = StopChild(pid, 20);
+  unsigned long after = ReadRootProperty(display, "_XROOTPMAP_ID");
   bool stays = ReadScreen(display, yellow).share > 0.99;
   StopStandInDesktop(desktop);
   XCloseDisplay(display);
-  std::string log = Log();
+  std::string log = ProgramLog();
   ASSERT_TRUE(scene) << log;
   EXPECT_TRUE(shown) << "the user's new background did not reach the desktop: yellow " << screen.share
                      << ", root pixmap 0x" << std::hex << during << " instead of 0x" << chosen;
@@ -195,22 +144,12 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
   pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
   ASSERT_GT(desktop, 0);
 
-  std::string dir = MakeTestDir("wallpaper");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = StartWallpaper(server.Display());
   ASSERT_GT(pid, 0);
   int code = 0;
   bool exited = false, drawn = false;
   for (int i = 0; i < 1200 && !drawn && !(exited = Exited(pid, code)); ++i) {
-    drawn = Log().find("Total video memory used") != std::string::npos;
+    drawn = ProgramLog().find("Total video memory used") != std::string::npos;
     if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   TScreen first;
@@ -220,7 +159,7 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
     first = ReadScreen(display, blue);
     scene = first.share < 0.01 && first.lowerMean > 80;
   }
-  unsigned long during = RootPixmap(display);
+  unsigned long during = ReadRootProperty(display, "_XROOTPMAP_ID");
   // Frames go on reaching the desktop: the snow moves.
   bool moving = false;
   for (int i = 0; scene && i < 20 && !moving; ++i) {
@@ -242,10 +181,10 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
     back = ReadScreen(display, blue).share > 0.99;
     if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  unsigned long after = RootPixmap(display);
+  unsigned long after = ReadRootProperty(display, "_XROOTPMAP_ID");
   StopStandInDesktop(desktop);
   XCloseDisplay(display);
-  std::string log = Log();
+  std::string log = ProgramLog();
   ASSERT_TRUE(drawn) << log;
   EXPECT_NE(log.find("a desktop window of another program covers the screen; frames go to the root's "
                      "background (640x480)"),

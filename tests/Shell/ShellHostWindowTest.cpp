@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -61,35 +62,6 @@ bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
 // The stand-in scene: dark sky above, snow below, most of the frame lit.
 bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > b.top + 20; }
 
-bool Exited(pid_t pid, int &code) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return true;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-bool WaitForLog(const std::string &path, const char *text, pid_t pid, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int code = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
-    if (pid > 0 && Exited(pid, code)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 }  // namespace
 
 // A window of another client: the scene fills it at its own size, and the
@@ -105,7 +77,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   XMapWindow(display, host);
   XSync(display, False);
 
-  std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
+  std::string log = ProgramLogPath();
   unlink(log.c_str());
   std::string dir = MakeTestDir("hostwindow");
   char id[32];
@@ -121,7 +93,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  bool drawn = WaitForLog(log, "Total video memory used", pid, 120);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TBrightness b;
   bool scene = false;
   // Frames keep coming: the window shows the scene within a few seconds.
@@ -133,7 +105,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   XGetWindowAttributes(display, host, &after);
   int code = 0;
   bool exited = Exited(pid, code);
-  Stop(exited ? -1 : pid);
+  StopChild(exited ? -1 : pid, 5);
   std::string text = ReadWholeFile(log);
   ASSERT_TRUE(drawn) << text;
   EXPECT_NE(text.find("Drawing into the host window (400x300)"), std::string::npos) << text;
@@ -165,7 +137,7 @@ TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Exited(pid, code) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (std::chrono::steady_clock::now() >= deadline) Stop(pid);
+  if (std::chrono::steady_clock::now() >= deadline) StopChild(pid, 5);
   EXPECT_EQ(code, 1);
   EXPECT_NE(ReadWholeFile(out).find("0x7fffff0 cannot be drawn into"), std::string::npos)
       << ReadWholeFile(out);
@@ -244,11 +216,11 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!Exited(c, code) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() >= deadline) Stop(c);
+    if (std::chrono::steady_clock::now() >= deadline) StopChild(c, 5);
     activated = code == 0;
   }
   std::string log = state + "/state/Frostmere.log";
-  bool drawn = activated && WaitForLog(log, "Total video memory used", daemon, 240);
+  bool drawn = activated && WaitForProgramLog("Total video memory used", daemon, 240, log);
   Display *display = XOpenDisplay(server.Display().c_str());
   TBrightness b;
   bool scene = false;
@@ -257,7 +229,7 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
     scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
   }
   if (display) XCloseDisplay(display);
-  Stop(daemon);
+  StopChild(daemon, 5);
   ASSERT_TRUE(activated) << "xscreensaver-command -activate failed";
   std::string text = ReadWholeFile(log);
   ASSERT_TRUE(drawn) << text;

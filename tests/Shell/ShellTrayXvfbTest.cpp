@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeTrayHost.h"
+#include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -28,15 +29,6 @@
 namespace {
 
 const unsigned long kGreen = 0x00FF00;
-
-bool Exited(pid_t pid, int &code) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return true;
-}
-
-std::string Log() { return ReadWholeFile(PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"); }
 
 bool WaitFor(const std::function<bool()> &condition, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -94,7 +86,7 @@ class ShellTrayXvfb : public ::testing::Test {
       EXPECT_TRUE(m_host.GetLayout(items, revision)) << m_host.error;
       needUpdate = revision != m_lastRevision;
     }
-    EXPECT_TRUE(needUpdate) << "the program built no menu\n" << Log();
+    EXPECT_TRUE(needUpdate) << "the program built no menu\n" << ProgramLog();
     EXPECT_TRUE(m_host.GetLayout(items, revision)) << m_host.error;
     m_lastRevision = revision;
     return items;
@@ -133,10 +125,10 @@ class ShellTrayXvfb : public ::testing::Test {
     }
     ASSERT_GT(m_pid, 0);
     ASSERT_EQ(m_host.WaitForRegistrations(1, 180000).size(), 1u) << "the icon never reached the tray host\n"
-                                                                 << Log();
-    ASSERT_TRUE(WaitFor([&] { return Running(); }, 60)) << "the scene is not on the desktop\n" << Log();
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Total video memory used") != std::string::npos; }, 120))
-        << Log();
+                                                                 << ProgramLog();
+    ASSERT_TRUE(WaitFor([&] { return Running(); }, 60)) << "the scene is not on the desktop\n" << ProgramLog();
+    ASSERT_TRUE(WaitFor([&] { return ProgramLog().find("Total video memory used") != std::string::npos; }, 120))
+        << ProgramLog();
   }
 
   bool Running() { return GreenShare(m_display) < 0.01; }
@@ -195,7 +187,7 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   items = OpenMenu();
   ASSERT_TRUE(Click(items, "Run at Windows startup")) << m_host.error;
   std::string entry = std::string(std::getenv("FROSTMERE_HOME")) + "/autostart/frostmere-wallpaper.desktop";
-  EXPECT_TRUE(WaitFor([&] { return access(entry.c_str(), F_OK) == 0; }, 30)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return access(entry.c_str(), F_OK) == 0; }, 30)) << ProgramLog();
   items = OpenMenu();
   ASSERT_NE(FakeTrayHost::Find(items, "Run at Windows startup"), nullptr);
   EXPECT_TRUE(FakeTrayHost::Find(items, "Run at Windows startup")->checked);
@@ -210,7 +202,7 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   Pixmap second = XCreatePixmap(m_display, DefaultRootWindow(m_display), 8, 8, 24);
   SetBackgroundPixmap(m_display, second);
   std::vector<TFakeNotification> shown = m_host.WaitForNotifications(1, 30000);
-  ASSERT_EQ(shown.size(), 1u) << Log();
+  ASSERT_EQ(shown.size(), 1u) << ProgramLog();
   EXPECT_EQ(shown[0].summary, "Frostmere 3D Animated Wallpaper");
   EXPECT_EQ(shown[0].body, "Wallpaper has been stopped.");
   EXPECT_EQ(shown[0].timeout, 3000);
@@ -231,7 +223,7 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   m_newPid = static_cast<pid_t>(std::atol(names[1].c_str() + prefix.size()));
   ASSERT_GT(m_newPid, 0);
   EXPECT_TRUE(WaitFor([&] { return Running(); }, 120)) << "the new instance draws no scene";
-  EXPECT_TRUE(WaitFor([&] { return Log().find("Total video memory used") != std::string::npos; }, 120));
+  EXPECT_TRUE(WaitFor([&] { return ProgramLog().find("Total video memory used") != std::string::npos; }, 120));
 
   // "Exit" ends the program cleanly and gives the root back.
   m_lastRevision = 0;
@@ -259,13 +251,13 @@ TEST_F(ShellTrayXvfb, ARestartThatCannotStartKeepsTheWallpaper) {
   std::vector<TFakeMenuItem> items = OpenMenu();
   ASSERT_TRUE(Click(items, "Restart")) << m_host.error;
   std::vector<TFakeNotification> shown = m_host.WaitForNotifications(1, 30000);
-  ASSERT_EQ(shown.size(), 1u) << Log();
+  ASSERT_EQ(shown.size(), 1u) << ProgramLog();
   EXPECT_EQ(shown[0].body, "The wallpaper could not be restarted.");
   int code = -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_FALSE(Exited(m_pid, code)) << "the wallpaper ended without a successor";
   EXPECT_TRUE(Running());
-  EXPECT_NE(Log().find("/w ... failed ("), std::string::npos) << Log();
+  EXPECT_NE(ProgramLog().find("/w ... failed ("), std::string::npos) << ProgramLog();
   EXPECT_EQ(m_host.WaitForRegistrations(2, 0).size(), 1u);
 
   items = OpenMenu();

@@ -14,54 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
 #ifdef FROSTMERE_PROGRAM
 
 namespace {
-
-bool Exited(pid_t pid, int &code) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return true;
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-pid_t StartWallpaper(const std::string &display) {
-  std::string dir = MakeTestDir("wallpaper");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-bool WaitForLog(const char *text, pid_t pid, int seconds) {
-  std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int code = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadWholeFile(log).find(text) != std::string::npos) return true;
-    if (Exited(pid, code)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-std::string Log() { return ReadWholeFile(PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"); }
 
 // Mean luminance of a rectangle of the screen, and the share of pixels that
 // have exactly the colour `exact`.
@@ -144,7 +103,7 @@ TEST(ShellWallpaperXvfb, DesktopWindowStaysBelowANormalWindow) {
 
   pid_t pid = StartWallpaper(server.Display());
   ASSERT_GT(pid, 0);
-  bool drawn = WaitForLog("Total video memory used", pid, 120);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TArea around, inside;
   bool scene = false;
   for (int i = 0; drawn && i < 60 && !scene; ++i) {
@@ -158,17 +117,11 @@ TEST(ShellWallpaperXvfb, DesktopWindowStaysBelowANormalWindow) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   locate();
   inside = Measure(display, wx + 20, wy + 20, 160, 110, red);
-  int code = 0;
-  bool exited = Exited(pid, code);
-  if (!exited) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && !(exited = Exited(pid, code)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!exited) Kill(pid);
-  }
+  const int code = StopChild(pid, 10);
+  const bool exited = code != -1;  // -1: it had to be killed
   XCloseDisplay(display);
-  Kill(wm);
-  std::string log = Log();
+  KillChild(wm);
+  std::string log = ProgramLog();
   ASSERT_TRUE(drawn) << log;
   EXPECT_NE(log.find("Wallpaper: a desktop window below all others"), std::string::npos) << log;
   EXPECT_TRUE(scene) << "snow " << around.mean << ", red kept " << inside.exactShare << " at " << wx << ","
@@ -193,7 +146,7 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
 
   pid_t pid = StartWallpaper(server.Display());
   ASSERT_GT(pid, 0);
-  bool drawn = WaitForLog("Total video memory used", pid, 120);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TArea screen;
   bool scene = false;
   for (int i = 0; drawn && i < 60 && !scene; ++i) {
@@ -215,16 +168,12 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
   for (int i = 0; i < 1200 && !Exited(other, otherCode); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   bool keptRecord = access(record.c_str(), F_OK) == 0;
-  kill(pid, SIGTERM);
-  int code = -1;
-  bool exited = false;
-  for (int i = 0; i < 400 && !(exited = Exited(pid, code)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!exited) Kill(pid);
+  const int code = StopChild(pid, 20);
+  const bool exited = code != -1;  // -1: it had to be killed
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   TArea after = Measure(display, 0, 0, 640, 480, green);
   XCloseDisplay(display);
-  std::string log = Log();
+  std::string log = ProgramLog();
   ASSERT_TRUE(drawn) << log;
   EXPECT_NE(log.find("Wallpaper: drawing into the root window (640x480)"), std::string::npos) << log;
   EXPECT_TRUE(scene) << "green left " << screen.exactShare;
@@ -253,13 +202,13 @@ TEST(ShellWallpaperXvfb, TheNextStartAfterACrashGivesTheRootBack) {
 
   pid_t pid = StartWallpaper(server.Display());
   ASSERT_GT(pid, 0);
-  bool drawn = WaitForLog("Total video memory used", pid, 120);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   bool covered = false;
   for (int i = 0; drawn && i < 60 && !covered; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     covered = Measure(display, 0, 0, 640, 480, blue).exactShare < 0.01;
   }
-  Kill(pid);  // no clean-up at all
+  KillChild(pid);  // no clean-up at all
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double leftOver = Measure(display, 0, 0, 640, 480, blue).exactShare;
 
@@ -277,7 +226,7 @@ TEST(ShellWallpaperXvfb, TheNextStartAfterACrashGivesTheRootBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double after = Measure(display, 0, 0, 640, 480, blue).exactShare;
   XCloseDisplay(display);
-  ASSERT_TRUE(drawn) << Log();
+  ASSERT_TRUE(drawn) << ProgramLog();
   ASSERT_TRUE(covered);
   EXPECT_LT(leftOver, 0.01) << "the killed run's frame should still be there";
   EXPECT_EQ(code, 1);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Engine/Utils/SystemUtils.h"
+#include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -65,13 +66,6 @@ class FakeInput {
   int (*m_FakeKey)(void *, unsigned, int, unsigned long) = nullptr;
   int (*m_FakeMotion)(void *, int, int, int, unsigned long) = nullptr;
 };
-
-bool Exited(pid_t pid, int &code) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return true;
-}
 
 }  // namespace
 

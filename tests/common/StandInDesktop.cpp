@@ -15,18 +15,8 @@ int IgnoreXError(Display *, XErrorEvent *) { return 0; }
 
 // Paints the window from the root's pixmap (a pixmap that is gone or names
 // nothing leaves the fallback colour).
-void Repaint(Display *display, Window window, Atom rootPmap, unsigned long fallback) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
-  Pixmap pixmap = None;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), rootPmap, 0, 1, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32 && count == 1) pixmap = *reinterpret_cast<unsigned long *>(data);
-    XFree(data);
-  }
+void Repaint(Display *display, Window window, unsigned long fallback) {
+  const Pixmap pixmap = ReadRootProperty(display, "_XROOTPMAP_ID");
   XSetWindowBackground(display, window, fallback);
   if (pixmap != None) XSetWindowBackgroundPixmap(display, window, pixmap);
   XClearWindow(display, window);
@@ -49,7 +39,7 @@ void Repaint(Display *display, Window window, Atom rootPmap, unsigned long fallb
   Atom rootPmap = XInternAtom(display, "_XROOTPMAP_ID", False);
   XSelectInput(display, root, PropertyChangeMask);
   XMapWindow(display, window);
-  Repaint(display, window, rootPmap, fallback);
+  Repaint(display, window, fallback);
   char byte = 1;
   if (write(ready, &byte, 1) != 1) _exit(3);
   close(ready);
@@ -60,7 +50,7 @@ void Repaint(Display *display, Window window, Atom rootPmap, unsigned long fallb
       // Only the newest of a burst of changes needs painting.
       while (XCheckTypedWindowEvent(display, root, PropertyNotify, &event)) {
       }
-      Repaint(display, window, rootPmap, fallback);
+      Repaint(display, window, fallback);
     }
   }
 }
@@ -108,4 +98,18 @@ Pixmap SetUserBackground(Display *display, unsigned long colour) {
                     reinterpret_cast<unsigned char *>(&value), 1);
   XSync(display, False);
   return pixmap;
+}
+
+unsigned long ReadRootProperty(Display *display, const char *name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0, value = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) value = *reinterpret_cast<unsigned long *>(data);
+    XFree(data);
+  }
+  return value;
 }

@@ -17,3 +17,6 @@ void StopStandInDesktop(pid_t pid);
 // What a background setter does: a pixmap of one colour, the root's
 // background, named in both properties (it lives while `display` is open).
 Pixmap SetUserBackground(Display *display, unsigned long colour);
+
+// The root window's 32-bit property `name` (a pixmap id), or 0 when unset.
+unsigned long ReadRootProperty(Display *display, const char *name);

@@ -105,50 +105,20 @@ void AppendShaderMaterialObjects(PackEntry &pack) {
       {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
-// A glowing metal box beside the sledge: on pixel-shader-2.0 devices it is
-// drawn per light over an ambient pass that adds the glow colour of the
-// "Effects.Yellow." keys.
-void AppendGlowMaterialObjects(PackEntry &pack) {
-  pack.objects.push_back({"GlowBox01",
-                          "",
-                          Shape::Box,
-                          1,
-                          kFvfPosNormalTex1,
-                          "Lantern_yellow_glow_Metal_01",
-                          At(-7, 5, 0.5f),
-                          0,
-                          0,
-                          {}});
-  pack.materials.push_back({"Lantern_yellow_glow_Metal_01",
-                            0.9f,
-                            0.8f,
-                            0.5f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+// A glowing metal box beside the sledge, in a bump material whose name picks
+// its effects: on pixel-shader-2.0 devices it is drawn per light over an
+// ambient pass that adds the glow colour of its "Effects.<colour>." keys (and,
+// with "env" in the name, the environment cube map's reflection).
+void AppendGlowBox(PackEntry &pack, const char *name, const char *material, float x, float r, float g,
+                   float b) {
+  pack.objects.push_back({name, "", Shape::Box, 1, kFvfPosNormalTex1, material, At(x, 5, 0.5f), 0, 0, {}});
+  pack.materials.push_back(
+      {material, r, g, b, false, 0, {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
 }
 
-// A glowing metal box that also reflects the environment cube map: drawn per
-// light over an ambient pass that adds the reflection and the glow colour of
-// the "Effects.Blue." keys.
-void AppendEnvironmentGlowMaterialObjects(PackEntry &pack) {
-  pack.objects.push_back({"GlowBox02",
-                          "",
-                          Shape::Box,
-                          1,
-                          kFvfPosNormalTex1,
-                          "Lantern_blue_glow_Metalenv_01",
-                          At(-5, 5, 0.5f),
-                          0,
-                          0,
-                          {}});
-  pack.materials.push_back({"Lantern_blue_glow_Metalenv_01",
-                            0.6f,
-                            0.7f,
-                            0.9f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+void AppendGlowMaterialObjects(PackEntry &pack) {
+  AppendGlowBox(pack, "GlowBox01", "Lantern_yellow_glow_Metal_01", -7, 0.9f, 0.8f, 0.5f);
+  AppendGlowBox(pack, "GlowBox02", "Lantern_blue_glow_Metalenv_01", -5, 0.6f, 0.7f, 0.9f);
 }
 
 // A thicker floe of ice on the frozen pond, in the pond's ice material; the
@@ -853,7 +823,6 @@ std::vector<PackEntry> ScenePacks() {
   AppendShadowBoxes(main);
   AppendShaderMaterialObjects(main);
   AppendGlowMaterialObjects(main);
-  AppendEnvironmentGlowMaterialObjects(main);
   AppendBat(main);
   AppendIce02(main);
   main.hasEnvironment = true;

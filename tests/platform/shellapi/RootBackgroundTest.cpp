@@ -50,20 +50,6 @@ class CDisplayVariable {
   std::string m_strBefore;
 };
 
-unsigned long ReadRootValue(Display *display, const char *name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0, value = 0;
-  unsigned char *data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 32 && count == 1) value = *reinterpret_cast<unsigned long *>(data);
-    XFree(data);
-  }
-  return value;
-}
-
 // Share of the visible screen that has exactly `colour`.
 double ScreenShare(Display *display, unsigned long colour) {
   int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
@@ -164,8 +150,8 @@ TEST(RootBackgroundXvfb, FramesShowThroughTheDesktopAndTheUsersBackgroundComesBa
   std::vector<uint32_t> frame = Frame(w, h, 0x00FF0000);
   EXPECT_TRUE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
   EXPECT_TRUE(ScreenBecomes(display, red));
-  EXPECT_NE(ReadRootValue(display, "_XROOTPMAP_ID"), user);
-  EXPECT_EQ(ReadRootValue(display, "ESETROOT_PMAP_ID"), user) << "setters must not be led to kill our client";
+  EXPECT_NE(ReadRootProperty(display, "_XROOTPMAP_ID"), user);
+  EXPECT_EQ(ReadRootProperty(display, "ESETROOT_PMAP_ID"), user) << "setters must not be led to kill our client";
   frame = Frame(w, h, 0x0000FF00);
   EXPECT_TRUE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
   EXPECT_TRUE(ScreenBecomes(display, green));
@@ -179,14 +165,14 @@ TEST(RootBackgroundXvfb, FramesShowThroughTheDesktopAndTheUsersBackgroundComesBa
   EXPECT_FALSE(PlatformPresentRootBackground(nullptr, frame.data(), w, h, w * 4));
 
   PlatformRestoreRootBackground(background);
-  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_EQ(ReadRootProperty(display, "_XROOTPMAP_ID"), user);
   EXPECT_TRUE(ScreenBecomes(display, blue)) << "the user's background did not come back";
   EXPECT_EQ(PlatformReadDesktopBackground(watch), userText);
 
   // A frame still on its way after the stop does not take the root back.
   frame = Frame(w, h, 0x00FF0000);
   EXPECT_FALSE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
-  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_EQ(ReadRootProperty(display, "_XROOTPMAP_ID"), user);
 
   // Started again, then the user sets a background: it stays, through the
   // next frames and the end.
@@ -199,7 +185,7 @@ TEST(RootBackgroundXvfb, FramesShowThroughTheDesktopAndTheUsersBackgroundComesBa
   EXPECT_NE(PlatformReadDesktopBackground(watch), userText) << "the user's own change must be seen";
   EXPECT_FALSE(PlatformPresentRootBackground(background, frame.data(), w, h, w * 4));
   PlatformCloseRootBackground(background);
-  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), chosen);
+  EXPECT_EQ(ReadRootProperty(display, "_XROOTPMAP_ID"), chosen);
   EXPECT_TRUE(ScreenBecomes(display, yellow));
 
   StopStandInDesktop(desktop);
@@ -228,10 +214,10 @@ TEST(RootBackgroundXvfb, TheNextStartAfterAKilledRunGivesTheUsersBackgroundBack)
   ASSERT_NE(live, nullptr);
   std::vector<uint32_t> frame = Frame(320, 200, 0x00FF0000);
   ASSERT_TRUE(PlatformPresentRootBackground(live, frame.data(), 320, 200, 320 * 4));
-  unsigned long ours = ReadRootValue(display, "_XROOTPMAP_ID");
+  unsigned long ours = ReadRootProperty(display, "_XROOTPMAP_ID");
   EXPECT_EQ(access(record.c_str(), F_OK), 0);
   PlatformRestoreDesktopOfEarlierRun();
-  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), ours);
+  EXPECT_EQ(ReadRootProperty(display, "_XROOTPMAP_ID"), ours);
   PlatformCloseRootBackground(live);
   EXPECT_EQ(access(record.c_str(), F_OK), -1) << "a clean end leaves no record";
 
@@ -245,12 +231,12 @@ TEST(RootBackgroundXvfb, TheNextStartAfterAKilledRunGivesTheUsersBackgroundBack)
   int status = 0;
   waitpid(run, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_NE(ReadRootProperty(display, "_XROOTPMAP_ID"), user);
   EXPECT_TRUE(ScreenBecomes(display, red)) << "the killed run's frame should still be there";
   EXPECT_EQ(access(record.c_str(), F_OK), 0);
 
   PlatformRestoreDesktopOfEarlierRun();
-  EXPECT_EQ(ReadRootValue(display, "_XROOTPMAP_ID"), user);
+  EXPECT_EQ(ReadRootProperty(display, "_XROOTPMAP_ID"), user);
   EXPECT_TRUE(ScreenBecomes(display, blue)) << "the user's background did not come back";
   EXPECT_EQ(access(record.c_str(), F_OK), -1);
   StopStandInDesktop(desktop);
