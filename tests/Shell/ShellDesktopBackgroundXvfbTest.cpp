@@ -3,7 +3,6 @@
 // and stopping gives the user's pixmap back.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <platform/paths.h>
@@ -128,19 +127,7 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
   ASSERT_NE(display, nullptr);
   // The user's background, as a setter leaves it: a blue pixmap named on the root.
   const unsigned long blue = 0x0000FF;
-  Window root = DefaultRootWindow(display);
-  Pixmap user = XCreatePixmap(display, root, 640, 480, DefaultDepth(display, 0));
-  GC gc = XCreateGC(display, user, 0, nullptr);
-  XSetForeground(display, gc, blue);
-  XFillRectangle(display, user, gc, 0, 0, 640, 480);
-  XFreeGC(display, gc);
-  XSetWindowBackgroundPixmap(display, root, user);
-  XClearWindow(display, root);
-  unsigned long value = user;
-  for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-    XChangeProperty(display, root, XInternAtom(display, name, False), XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&value), 1);
-  XSync(display, False);
+  Pixmap user = SetUserBackground(display, blue);
   pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
   ASSERT_GT(desktop, 0);
 
