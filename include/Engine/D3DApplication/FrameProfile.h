@@ -2,7 +2,9 @@
 // Where the frame's time goes. With FROSTMERE_FRAME_PROFILE=1 every marked
 // section of the frame waits for the device to finish the section before it,
 // so that each section is charged with its own rendering; the frame is slower
-// that way, but the shares are true. Off, every call returns at once.
+// that way, but the shares are true. Each section is charged its wall time and
+// the CPU time of every thread of the process (the rasteriser's too), less
+// the time spent waiting. Off, every call returns at once.
 #include <d3d9.h>
 
 #include <chrono>
@@ -28,13 +30,19 @@ class CFrameProfile {
 
  private:
   CFrameProfile();
-  void WaitForDevice();
+  // Waits for the device; returns the CPU time the wait spent spinning.
+  double WaitForDevice();
+
+  struct Times {
+    double wall = 0.0, cpu = 0.0;
+  };
 
   bool m_bEnabled = false;
   IDirect3DDevice9 *m_pDevice = nullptr;
   IDirect3DQuery9 *m_pEvent = nullptr;
   std::string m_strCurrent;
   std::chrono::steady_clock::time_point m_Start;
-  std::map<std::string, double> m_Seconds;
+  double m_CpuStart = 0.0;
+  std::map<std::string, Times> m_Times;
   unsigned m_uFrames = 0;
 };
