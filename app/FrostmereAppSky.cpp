@@ -9,6 +9,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/SkyRegion.h"
 #include "Engine/SceneEffects/SkyTime.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Random.h"
@@ -20,6 +21,10 @@ void DrawGeomObjectMeshes(IDirect3DDevice9 *device, GeomObject *object) {
   if (!object) return;
   for (unsigned mesh = 0; mesh < object->GetNumMeshes(); ++mesh) object->DrawMesh(device, mesh);
 }
+
+// The ground and the far hills cover every view ray more than this far below
+// the horizon from any camera of the tour.
+constexpr float kSkyLowestElevation = -5.0f * 3.14159265f / 180.0f;
 
 void SetSkySpeed(float value) { GetSkyTimer().m_Clock.SetSpeed(value); }
 
@@ -97,6 +102,28 @@ void CFrostmereApp::UpdateSky() {
   const D3DXMATRIX projection = *cache->GetTransformSlot(D3DTS_PROJECTION);
   ApplySkyProjection();
 
+  // The sky is drawn only where it can show. The free camera can leave the
+  // ground, and the water's mirror image has no ground in it: both get the
+  // whole sky.
+  Camera *camera = m_pMainScene->GetActiveCamera();
+  const bool limitSky = camera && !camera->IsReflection() &&
+                        m_TuningControl.GetValueRef("ControlledCamera.Enable") <= 0.0f;
+  RECT userScissor = {};
+  const DWORD userScissorTest = cache->GetRenderState(D3DRS_SCISSORTESTENABLE);
+  bool scissored = false;
+  if (limitSky) {
+    D3DVIEWPORT9 viewport;
+    RECT region;
+    if (SUCCEEDED(device->GetViewport(&viewport)) &&
+        FindSkyRegion(camera->GetViewMatrix(), camera->GetProjectionMatrix(), viewport, kSkyLowestElevation,
+                      &region)) {
+      device->GetScissorRect(&userScissor);
+      device->SetScissorRect(&region);
+      cache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+      scissored = true;
+    }
+  }
+
   if (m_pSkybox) DrawGeomObjectMeshes(device, m_pSkybox);
   if (m_pStarrySky) m_pStarrySky->Render();
 
@@ -127,6 +154,10 @@ void CFrostmereApp::UpdateSky() {
     m_pSkyMoon->SetVisible(false, true);
   }
 
+  if (scissored) {
+    device->SetScissorRect(&userScissor);
+    cache->SetRenderState(D3DRS_SCISSORTESTENABLE, userScissorTest);
+  }
   cache->SetTransform(D3DTS_PROJECTION, &projection);
   cache->PopStates();
 }
