@@ -50,6 +50,8 @@ void CFrostmereApp::InitWater() {
   m_pBumpTexture = DXUtil::CreateTextureFromStorage("Bump.dds");
   RemoveFromMainScene(water);
   m_pWater->SetQuality(m_iWaterQuality);
+  // The advanced ice samples the reflection wherever the pond is.
+  m_pWater->SetSkipPassesWhenHidden(!m_bAdvancedIce);
   m_pWater->SetWaterObjects(water, water);
   m_pWater->SetEnvironmentTexture(m_pEnvironmentTexture);
   m_pWater->SetBumpTexture(m_pBumpTexture);

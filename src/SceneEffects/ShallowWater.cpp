@@ -40,6 +40,7 @@ const int kClonedSlots[] = {MaterialEffect::SlotBump, MaterialEffect::SlotEnviro
 ShallowWater::ShallowWater() : m_pLinks(std::make_unique<TuningControl::CLinkOwner>()) {}
 
 ShallowWater::~ShallowWater() {
+  ReleasePondQueries();
   m_pLinks.reset();
   m_pMixer.reset();
   if (m_pMixerTexture) m_pMixerTexture->Release();
@@ -454,9 +455,12 @@ void ShallowWater::RenderTextures(Camera *camera) {
     cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     cache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    RenderReflection(camera);
-    RenderSpecular(camera);
-    if (m_bUseRefraction) RenderRefraction(camera);
+    m_bPondHidden = FindPondHidden(camera);
+    if (!m_bPondHidden) {
+      RenderReflection(camera);
+      RenderSpecular(camera);
+      if (m_bUseRefraction) RenderRefraction(camera);
+    }
   }
   if (m_pMixerTexture && m_pMixer && m_pDevice) {
     m_pMixer->Render(m_pDevice);
@@ -474,6 +478,11 @@ void ShallowWater::RenderTextures(Camera *camera) {
 
 void ShallowWater::Render() {
   if (m_iQuality == 0) return;
+  if (m_bPondHidden) {
+    // Drawn only to learn when it shows again.
+    if (m_bPondInView) DrawPondSurface();
+    return;
+  }
   IDirect3DTexture9 *specular = nullptr;
   if (m_SpecularTarget.IsCreated()) {
     specular = m_SpecularTarget.GetTexture();
@@ -492,5 +501,68 @@ void ShallowWater::Render() {
   }
   m_Pond.SetReflectionTexture(m_pSmoothedReflection);
   if (m_bUseRefraction) m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
-  m_Pond.Render();
+  m_Pond.RenderDepthPasses();
+  DrawPondSurface();
+}
+
+void ShallowWater::ReleasePondQueries() {
+  for (PondQuery &q : m_PondQueries) {
+    if (q.query) q.query->Release();
+    q = PondQuery();
+  }
+}
+
+void ShallowWater::PollPondQueries() {
+  for (PondQuery &q : m_PondQueries) {
+    if (!q.pending) continue;
+    DWORD samples = 0;
+    // The flush makes sure a count still queued gets to the rasteriser.
+    const HRESULT hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
+    if (hr == S_FALSE) continue;
+    q.pending = false;
+    if (hr != S_OK || q.frame <= m_uPondResetFrame || q.frame <= m_uPondCountFrame) continue;
+    m_uPondCountFrame = q.frame;
+    m_bPondSeen = samples > 0;
+  }
+}
+
+bool ShallowWater::FindPondHidden(Camera *camera) {
+  ++m_uPondFrame;
+  if (!m_bSkipWhenHidden || !m_pWaterObject) {
+    m_bPondInView = true;
+    return false;
+  }
+  PollPondQueries();
+  // Another camera, or the pond coming back into view: counts made before say
+  // nothing until a new one arrives.
+  m_bPondInView = m_pWaterObject->IsInFrustum();
+  if (camera != m_pPondCamera || !m_bPondInView) {
+    m_pPondCamera = camera;
+    m_uPondResetFrame = m_uPondFrame - 1;
+    m_bPondSeen = true;
+  }
+  return !m_bPondInView || !m_bPondSeen;
+}
+
+void ShallowWater::DrawPondSurface() {
+  PondQuery *free = nullptr;
+  if (m_bSkipWhenHidden && !m_bQueriesUnavailable && m_pDevice) {
+    for (PondQuery &q : m_PondQueries)
+      if (!q.pending) {
+        free = &q;
+        break;
+      }
+    if (free && !free->query && FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &free->query))) {
+      free->query = nullptr;
+      free = nullptr;
+      m_bQueriesUnavailable = true;
+    }
+  }
+  if (free) free->query->Issue(D3DISSUE_BEGIN);
+  m_Pond.RenderSurface();
+  if (free) {
+    free->query->Issue(D3DISSUE_END);
+    free->pending = true;
+    free->frame = m_uPondFrame;
+  }
 }

@@ -386,31 +386,46 @@ void CWaterfallPond::UpdateParameters() {
 }
 
 void CWaterfallPond::Render() {
-  if (m_bNeedsRecreate) Recreate();
-  if (!m_pDevice) return;
+  RenderDepthPasses();
+  RenderSurface();
+}
+
+void CWaterfallPond::SetIdentityWorld() {
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   D3DXMatrixIdentity(&m_World);
   if (cache)
     cache->SetTransform(D3DTS_WORLD, &m_World);
   else
     m_pDevice->SetTransform(D3DTS_WORLD, &m_World);
+}
+
+void CWaterfallPond::RenderDepthPasses() {
+  if (m_bNeedsRecreate) Recreate();
+  if (!m_pDevice || !m_pCamera) return;
+  SetIdentityWorld();
+  D3DXMATRIX t, s;
+  D3DXMatrixTranslation(&t, m_vProjectionShift.x, -m_vProjectionShift.y, 0.0f);
+  D3DXMatrixScaling(&s, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
+  if (m_bReflectionDepth) {
+    m_pCamera->SetReflection(true);
+    m_pCamera->Apply();
+    m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * s;
+    RenderReflectionDepth();
+    m_pCamera->SetReflection(false);
+  }
+  m_pCamera->Apply();
+  // The depth lines up with the refraction texture, drawn the same way.
+  m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * t * s;
+  RenderDepth();
+}
+
+void CWaterfallPond::RenderSurface() {
+  if (m_bNeedsRecreate) Recreate();
+  if (!m_pDevice) return;
+  SetIdentityWorld();
   if (m_pCamera) {
-    D3DXMATRIX t, s;
-    D3DXMatrixTranslation(&t, m_vProjectionShift.x, -m_vProjectionShift.y, 0.0f);
-    D3DXMatrixScaling(&s, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
-    if (m_bReflectionDepth) {
-      m_pCamera->SetReflection(true);
-      m_pCamera->Apply();
-      m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * s;
-      RenderReflectionDepth();
-      m_pCamera->SetReflection(false);
-      m_pCamera->Apply();
-    }
     m_WorldView = m_World * m_pCamera->GetViewMatrix();
     m_pCamera->Apply();
-    // The depth lines up with the refraction texture, drawn the same way.
-    m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * t * s;
-    RenderDepth();
     m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix();
   }
   UpdateParameters();

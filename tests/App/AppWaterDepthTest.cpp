@@ -349,4 +349,72 @@ TEST(AppWaterDepth, SpecularLayerShowsItsSourceUnlessOccluded) {
   EXPECT_EQ(0, rc);
 }
 
+// A pond that draws no pixel (behind the scene, or outside the view) skips
+// its off-screen passes once that is known, and gets them back as soon as it
+// may show again.
+TEST(AppWaterDepth, HiddenPondSkipsItsPassesUntilItShowsAgain) {
+  const std::string dir = MakeTestDir("water_hidden");
+  int rc = RunInChild(dir, [&] {
+    return WithScene(5, [&](CAppUnderTest &app) {
+      GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
+      Camera *active = app.m_pMainScene->GetActiveCamera();
+      if (!pond || !active) return 20;
+      Camera camera(*active, "HiddenPondCamera");
+      camera.SetPosition(D3DXVECTOR3(kPondX + 6.0f, kPondY, kWaterZ + 3.0f));
+      app.m_CameraSequencer = CameraSequencer();
+      app.m_pMainScene->SetActiveCamera(&camera);
+      auto water = std::make_unique<ShallowWater>();
+      water->SetQuality(2);
+      water->SetWaterObjects(pond, pond);
+      water->SetEffectFileName("Japanesewater.fx");
+      int reflections = 0;
+      water->AddReflectionCallback([&] { ++reflections; }, false);
+      water->Init(app.m_TuningControl);
+      // One frame: the depth buffer is cleared to `depth`, so at 0 nothing
+      // of the surface passes. Returns how many reflection passes ran.
+      auto frame = [&](float depth, const D3DXVECTOR3 &target) {
+        camera.SetTargetPoint(target);
+        camera.Apply();
+        const int before = reflections;
+        if (FAILED(app.m_pd3dDevice->BeginScene())) return -1;
+        app.m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, depth, 0);
+        camera.Apply();
+        water->RenderTextures(&camera);
+        water->Render();
+        app.m_pd3dDevice->EndScene();
+        app.m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        return reflections - before;
+      };
+      const D3DXVECTOR3 atPond(kPondX - 4.0f, kPondY, kWaterZ), away(kPondX + 7.0f, kPondY, kWaterZ + 100.0f);
+      for (int i = 0; i < 4; ++i)
+        if (frame(1.0f, atPond) != 1 || water->IsPondHidden()) return 21;
+      // Covered: the passes stop within a few frames, once the count is back.
+      int shown = 0, hiddenAfter = -1;
+      for (int i = 0; i < 12 && hiddenAfter < 0; ++i) {
+        shown += frame(0.0f, atPond);
+        if (water->IsPondHidden()) hiddenAfter = i;
+      }
+      std::fprintf(stderr, "hidden after %d frames\n", hiddenAfter);
+      if (hiddenAfter < 0 || hiddenAfter > 6) return 22;
+      for (int i = 0; i < 3; ++i)
+        if (frame(0.0f, atPond) != 0) return 23;
+      // Uncovered: the pond shows again within a few frames.
+      int back = -1;
+      for (int i = 0; i < 12 && back < 0; ++i)
+        if (frame(1.0f, atPond) == 1) back = i;
+      if (back < 0 || back > 6) return 24;
+      // Outside the view it is hidden at once, and back at once after.
+      if (frame(1.0f, away) != 0 || !water->IsPondHidden()) return 25;
+      if (frame(1.0f, atPond) != 1 || water->IsPondHidden()) return 26;
+      // With skipping off, the passes always run.
+      water->SetSkipPassesWhenHidden(false);
+      for (int i = 0; i < 6; ++i)
+        if (frame(0.0f, atPond) != 1) return 27;
+      app.m_pMainScene->SetActiveCamera(nullptr);
+      return water->GetEffectError().empty() ? 0 : 28;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
 }  // namespace

@@ -68,6 +68,11 @@ class ShallowWater {
   void RenderTextures(Camera *camera);
   void SetFogColor(float r, float g, float b) { m_Pond.SetFogColor(r, g, b); }
   void Render();
+  // While the pond cannot be seen (outside the view, or hidden behind the
+  // scene by the newest finished occlusion count of its surface) its
+  // off-screen passes are skipped. Off when another effect samples them.
+  void SetSkipPassesWhenHidden(bool on) { m_bSkipWhenHidden = on; }
+  bool IsPondHidden() const { return m_bPondHidden; }
 
   void UpdateClipPlanes();
   void SetClipPlaneShift(float shift);
@@ -88,6 +93,16 @@ class ShallowWater {
   const D3DXPLANE &GetMirrorPlane() const { return m_MirrorPlane; }
 
  private:
+  struct PondQuery {
+    IDirect3DQuery9 *query = nullptr;
+    bool pending = false;
+    unsigned long long frame = 0;
+  };
+  bool FindPondHidden(Camera *camera);
+  void PollPondQueries();
+  void DrawPondSurface();
+  void ReleasePondQueries();
+
   HRESULT CreateRenderTargets();
   void SetupSmoothing(TuningControl &tuning);
   void SetupTextureMixer(TuningControl &tuning);
@@ -106,6 +121,12 @@ class ShallowWater {
   IDirect3DTexture9 *m_pBumpTextures[3] = {nullptr, nullptr, nullptr};
   CWaterfallPond m_Pond;
   Camera *m_pCamera = nullptr;
+  bool m_bSkipWhenHidden = true, m_bPondHidden = false, m_bPondInView = true, m_bPondSeen = true;
+  bool m_bQueriesUnavailable = false;
+  PondQuery m_PondQueries[3];
+  // Counts older than the frame of the last reset say nothing of this view.
+  unsigned long long m_uPondFrame = 0, m_uPondResetFrame = 0, m_uPondCountFrame = 0;
+  Camera *m_pPondCamera = nullptr;
   GeomObject *m_pWaterObject = nullptr;
   GeomObject *m_pFallbackObject = nullptr;
   CRenderToTexture m_ReflectionTarget;

@@ -108,7 +108,10 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   // Reads and links the tuning keys under prefix; the links made by an
   // earlier call are dropped, so a re-creation adds no handlers.
   void RegisterTuning(const std::string &prefix, TuningControl &tuning);
+  // The depth passes, then the surface.
   void Render();
+  void RenderDepthPasses();
+  void RenderSurface();
 
   const std::string &GetLastError() const { return m_sLastError; }
   ID3DXEffect *GetEffect() const { return m_pEffect; }
@@ -117,6 +120,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   bool IsSpecularLightOn() const { return m_bSpecularLight; }
 
  private:
+  void SetIdentityWorld();
   struct Value {
     bool isTexture = false;
     D3DXVECTOR4 vector{0.0f, 0.0f, 0.0f, 0.0f};

@@ -1570,10 +1570,14 @@ HRESULT Device::DeletePatch(UINT) { return D3DERR_INVALIDCALL; }
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **out) {
   if (out) *out = nullptr;
-  // Events only; with a null pointer the call asks whether the type is supported.
-  if (type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+  // Events and occlusion; with a null pointer the call asks whether the type
+  // is supported.
+  if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION) return D3DERR_NOTAVAILABLE;
   if (!out) return D3D_OK;
-  *out = new EventQuery(this);
+  if (type == D3DQUERYTYPE_EVENT)
+    *out = new EventQuery(this);
+  else
+    *out = new OcclusionQuery(this);
   return D3D_OK;
 }
 

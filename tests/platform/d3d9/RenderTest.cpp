@@ -438,11 +438,11 @@ TEST_F(DeviceTest, DiscardingPresentsShowEachFrameExactly) {
   }
 }
 
-// Event queries: the only query type; the event completes once the commands
-// before it have, and the flush flag makes sure it gets there.
+// Event queries: the event completes once the commands before it have, and
+// the flush flag makes sure it gets there.
 TEST_F(DeviceTest, EventQueriesCompleteAfterTheirCommands) {
   EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3D_OK);
-  EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_TIMESTAMP, nullptr), D3DERR_NOTAVAILABLE);
   IDirect3DQuery9 *query = nullptr;
   ASSERT_EQ(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
   EXPECT_EQ(query->GetType(), D3DQUERYTYPE_EVENT);
@@ -456,5 +456,48 @@ TEST_F(DeviceTest, EventQueriesCompleteAfterTheirCommands) {
   EXPECT_EQ(hr, D3D_OK);
   EXPECT_EQ(done, TRUE);
   EXPECT_EQ(query->GetData(&done, 1, 0), D3DERR_INVALIDCALL) << "too small for a BOOL";
+  query->Release();
+}
+
+// Occlusion queries count the samples that pass the depth test between begin
+// and end, and only those.
+TEST_F(DeviceTest, OcclusionQueriesCountTheSamplesThatPassed) {
+  EXPECT_EQ(m_device->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr), D3D_OK);
+  IDirect3DQuery9 *query = nullptr;
+  ASSERT_EQ(m_device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+  EXPECT_EQ(query->GetType(), D3DQUERYTYPE_OCCLUSION);
+  EXPECT_EQ(query->GetDataSize(), sizeof(DWORD));
+  EXPECT_EQ(query->GetData(nullptr, 0, D3DGETDATA_FLUSH), D3DERR_INVALIDCALL) << "not issued yet";
+  EXPECT_EQ(query->Issue(D3DISSUE_END), D3DERR_INVALIDCALL) << "ended before it began";
+  auto count = [&](float depth, bool drawOutside) {
+    // A full-screen quad drawn before the counting starts must not count.
+    if (drawOutside) FullScreenTextured(m_device, 0xFFFFFFFF, (float)kSize);
+    EXPECT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+    TexturedVertex v[4] = {{-0.5f, -0.5f, depth, 1, 0xFFFFFFFF, 0, 0},
+                           {kSize / 2 - 0.5f, -0.5f, depth, 1, 0xFFFFFFFF, 1, 0},
+                           {kSize / 2 - 0.5f, kSize / 4 - 0.5f, depth, 1, 0xFFFFFFFF, 1, 1},
+                           {-0.5f, kSize / 4 - 0.5f, depth, 1, 0xFFFFFFFF, 0, 1}};
+    m_device->SetFVF(kTexturedFvf);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(TexturedVertex)), D3D_OK);
+    EXPECT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+    if (drawOutside) FullScreenTextured(m_device, 0xFFFFFFFF, (float)kSize);
+    DWORD samples = 12345;
+    HRESULT hr = S_FALSE;
+    for (int i = 0; i < 1000000 && hr == S_FALSE; ++i) hr = query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
+    EXPECT_EQ(hr, D3D_OK);
+    return samples;
+  };
+  m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  m_device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  // In front of a half-near depth buffer: a 32 x 16 rectangle passes.
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+  EXPECT_EQ(count(0.25f, false), static_cast<DWORD>(kSize / 2 * kSize / 4));
+  EXPECT_EQ(count(0.25f, true), static_cast<DWORD>(kSize / 2 * kSize / 4)) << "draws outside the query count";
+  // Behind it: nothing passes.
+  EXPECT_EQ(count(0.75f, false), 0u);
+  DWORD samples = 0;
+  EXPECT_EQ(query->GetData(&samples, 2, 0), D3DERR_INVALIDCALL) << "too small for a DWORD";
   query->Release();
 }
