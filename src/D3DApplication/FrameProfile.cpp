@@ -7,15 +7,11 @@
 #include <ctime>
 #include <vector>
 
-namespace {
-
-double CpuSeconds(clockid_t clock) {
+double ClockSeconds(clockid_t clock) {
   timespec t;
   clock_gettime(clock, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
-
-}  // namespace
 
 CFrameProfile &CFrameProfile::Get() {
   static CFrameProfile profile;
@@ -37,11 +33,11 @@ void CFrameProfile::SetDevice(IDirect3DDevice9 *device) {
 
 double CFrameProfile::WaitForDevice() {
   if (!m_pEvent) return 0.0;
-  const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double before = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   m_pEvent->Issue(D3DISSUE_END);
   while (m_pEvent->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
   }
-  return CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+  return ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
 }
 
 void CFrameProfile::Section(const char *name) {
@@ -49,7 +45,7 @@ void CFrameProfile::Section(const char *name) {
   // The wait spins on this thread; that CPU time is nobody's work.
   const double spin = WaitForDevice();
   auto now = std::chrono::steady_clock::now();
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double cpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
   if (!m_strCurrent.empty()) {
     Times &times = m_Times[m_strCurrent];
     times.wall += std::chrono::duration<double>(now - m_Start).count();

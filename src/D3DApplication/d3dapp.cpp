@@ -443,16 +443,6 @@ HRESULT CD3DApplication::ShowStartupError(HRESULT code) {
 // ---------------------------------------------------------------------------
 // Testing mode
 
-namespace {
-
-double ClockSeconds(clockid_t clock) {
-  timespec t;
-  clock_gettime(clock, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-}  // namespace
-
 INT CD3DApplication::RunTestingMode() {
   m_pGlobalTimer->SetSpeed(0.04f);
   uint64_t frames = (uint64_t)m_uSecondsBeforeFirstShot * 25;

@@ -1,7 +1,9 @@
 #include "Engine/SceneEffects/ShallowWater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
@@ -512,57 +514,49 @@ void ShallowWater::ReleasePondQueries() {
   }
 }
 
-void ShallowWater::PollPondQueries() {
-  for (PondQuery &q : m_PondQueries) {
-    if (!q.pending) continue;
-    DWORD samples = 0;
-    // The flush makes sure a count still queued gets to the rasteriser.
-    const HRESULT hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
-    if (hr == S_FALSE) continue;
-    q.pending = false;
-    if (hr != S_OK || q.frame <= m_uPondResetFrame || q.frame <= m_uPondCountFrame) continue;
-    m_uPondCountFrame = q.frame;
-    m_bPondSeen = samples > 0;
-  }
-}
-
 bool ShallowWater::FindPondHidden(Camera *camera) {
   ++m_uPondFrame;
   if (!m_bSkipWhenHidden || !m_pWaterObject) {
     m_bPondInView = true;
     return false;
   }
-  PollPondQueries();
   // Another camera, or the pond coming back into view: counts made before say
-  // nothing until a new one arrives.
+  // nothing of this view.
   m_bPondInView = m_pWaterObject->IsInFrustum();
   if (camera != m_pPondCamera || !m_bPondInView) {
     m_pPondCamera = camera;
     m_uPondResetFrame = m_uPondFrame - 1;
-    m_bPondSeen = true;
+    return !m_bPondInView;
   }
-  return !m_bPondInView || !m_bPondSeen;
+  // The count of two frames ago: finished by now as a rule, and waited for
+  // when not, so that a run draws the same frames every time.
+  if (m_uPondFrame < 3 || m_uPondFrame - 2 <= m_uPondResetFrame) return false;
+  const unsigned long long counted = m_uPondFrame - 2;
+  PondQuery &q = m_PondQueries[counted % 3];
+  if (!q.pending || q.frame != counted) return false;
+  q.pending = false;
+  DWORD samples = 0;
+  HRESULT hr;
+  while ((hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH)) == S_FALSE)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return hr == S_OK && samples == 0;
 }
 
 void ShallowWater::DrawPondSurface() {
-  PondQuery *free = nullptr;
+  PondQuery *q = nullptr;
   if (m_bSkipWhenHidden && !m_bQueriesUnavailable && m_pDevice) {
-    for (PondQuery &q : m_PondQueries)
-      if (!q.pending) {
-        free = &q;
-        break;
-      }
-    if (free && !free->query && FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &free->query))) {
-      free->query = nullptr;
-      free = nullptr;
+    q = &m_PondQueries[m_uPondFrame % 3];
+    if (!q->query && FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q->query))) {
+      q->query = nullptr;
+      q = nullptr;
       m_bQueriesUnavailable = true;
     }
   }
-  if (free) free->query->Issue(D3DISSUE_BEGIN);
+  if (q) q->query->Issue(D3DISSUE_BEGIN);
   m_Pond.RenderSurface();
-  if (free) {
-    free->query->Issue(D3DISSUE_END);
-    free->pending = true;
-    free->frame = m_uPondFrame;
+  if (q) {
+    q->query->Issue(D3DISSUE_END);
+    q->pending = true;
+    q->frame = m_uPondFrame;
   }
 }

@@ -323,6 +323,8 @@ TEST(AppWaterDepth, SpecularLayerShowsItsSourceUnlessOccluded) {
       water->SetWaterObjects(pond, pond);
       water->SetEffectFileName("Japanesewater.fx");
       water->SetSpecularSource(bridge);
+      // The target is read here whether or not the pond shows on screen.
+      water->SetSkipPassesWhenHidden(false);
       water->Init(app.m_TuningControl);
       if (!water->GetSpecularTarget().IsCreated() || !water->GetSpecularBlur()) return 21;
       auto count = [&]() {

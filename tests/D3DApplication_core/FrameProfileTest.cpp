@@ -12,10 +12,11 @@
 
 namespace {
 
-void Burn(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
+// Spends `ms` of this thread's CPU time, however busy the machine is.
+void Burn(double ms) {
+  const double end = ClockSeconds(CLOCK_THREAD_CPUTIME_ID) + ms / 1000.0;
   volatile unsigned sink = 0;
-  while (std::chrono::steady_clock::now() < end) sink = sink + 1;
+  while (ClockSeconds(CLOCK_THREAD_CPUTIME_ID) < end) sink = sink + 1;
 }
 
 struct SectionFigures {
@@ -53,8 +54,8 @@ TEST_F(FrameProfileTest, SectionsAreChargedTheCpuOfEveryThreadButNotTheirWaiting
   profile.SetDevice(m_pReal);
   for (int frame = 0; frame < 2; ++frame) {
     profile.Section("two threads busy");
-    std::thread helper([] { Burn(std::chrono::milliseconds(40)); });
-    Burn(std::chrono::milliseconds(40));
+    std::thread helper([] { Burn(40.0); });
+    Burn(40.0);
     helper.join();
     profile.Section("asleep");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -66,10 +67,10 @@ TEST_F(FrameProfileTest, SectionsAreChargedTheCpuOfEveryThreadButNotTheirWaiting
 
   const SectionFigures busy = Find(report, "two threads busy"), asleep = Find(report, "asleep");
   ASSERT_TRUE(busy.found && asleep.found) << report;
-  EXPECT_GE(busy.wall, 35.0) << report;
-  // Two threads for 40 ms each: about twice the wall time.
-  EXPECT_GE(busy.cpu, 1.5 * busy.wall) << report;
-  EXPECT_GE(asleep.wall, 28.0) << report;
+  EXPECT_GE(busy.wall, 39.0) << report;
+  // Two threads, 40 ms of CPU each.
+  EXPECT_GE(busy.cpu, 79.0) << report;
+  EXPECT_GE(asleep.wall, 29.0) << report;
   EXPECT_LT(asleep.cpu, 10.0) << report;
 }
 

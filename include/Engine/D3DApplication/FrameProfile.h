@@ -8,8 +8,12 @@
 #include <d3d9.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
+
+// The time of a clock_gettime clock in seconds (the CPU-time clocks too).
+double ClockSeconds(clockid_t clock);
 
 class CFrameProfile {
  public:

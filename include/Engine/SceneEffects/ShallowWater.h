@@ -69,7 +69,7 @@ class ShallowWater {
   void SetFogColor(float r, float g, float b) { m_Pond.SetFogColor(r, g, b); }
   void Render();
   // While the pond cannot be seen (outside the view, or hidden behind the
-  // scene by the newest finished occlusion count of its surface) its
+  // scene by the occlusion count of its surface two frames before) its
   // off-screen passes are skipped. Off when another effect samples them.
   void SetSkipPassesWhenHidden(bool on) { m_bSkipWhenHidden = on; }
   bool IsPondHidden() const { return m_bPondHidden; }
@@ -99,7 +99,6 @@ class ShallowWater {
     unsigned long long frame = 0;
   };
   bool FindPondHidden(Camera *camera);
-  void PollPondQueries();
   void DrawPondSurface();
   void ReleasePondQueries();
 
@@ -121,11 +120,11 @@ class ShallowWater {
   IDirect3DTexture9 *m_pBumpTextures[3] = {nullptr, nullptr, nullptr};
   CWaterfallPond m_Pond;
   Camera *m_pCamera = nullptr;
-  bool m_bSkipWhenHidden = true, m_bPondHidden = false, m_bPondInView = true, m_bPondSeen = true;
+  bool m_bSkipWhenHidden = true, m_bPondHidden = false, m_bPondInView = true;
   bool m_bQueriesUnavailable = false;
   PondQuery m_PondQueries[3];
-  // Counts older than the frame of the last reset say nothing of this view.
-  unsigned long long m_uPondFrame = 0, m_uPondResetFrame = 0, m_uPondCountFrame = 0;
+  // Counts of frames up to the last reset say nothing of the present view.
+  unsigned long long m_uPondFrame = 0, m_uPondResetFrame = 0;
   Camera *m_pPondCamera = nullptr;
   GeomObject *m_pWaterObject = nullptr;
   GeomObject *m_pFallbackObject = nullptr;
