@@ -529,16 +529,19 @@ bool ShallowWater::FindPondHidden(Camera *camera) {
     return !m_bPondInView;
   }
   // The count of two frames ago: finished by now as a rule, and waited for
-  // when not, so that a run draws the same frames every time.
+  // when not (up to a second), so that a run draws the same frames every time.
   if (m_uPondFrame < 3 || m_uPondFrame - 2 <= m_uPondResetFrame) return false;
   const unsigned long long counted = m_uPondFrame - 2;
   PondQuery &q = m_PondQueries[counted % 3];
   if (!q.pending || q.frame != counted) return false;
   q.pending = false;
   DWORD samples = 0;
-  HRESULT hr;
-  while ((hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH)) == S_FALSE)
+  HRESULT hr = S_FALSE;
+  for (int poll = 0; poll < 10000; ++poll) {
+    hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
+    if (hr != S_FALSE) break;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   return hr == S_OK && samples == 0;
 }
 
