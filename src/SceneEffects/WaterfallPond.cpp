@@ -385,11 +385,6 @@ void CWaterfallPond::UpdateParameters() {
     if (m_bReflectionDepth) m_pEffect->SetTexture(h, GetReflectionDepthTexture());
 }
 
-void CWaterfallPond::Render() {
-  RenderDepthPasses();
-  RenderSurface();
-}
-
 void CWaterfallPond::SetIdentityWorld() {
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   D3DXMatrixIdentity(&m_World);

@@ -108,8 +108,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   // Reads and links the tuning keys under prefix; the links made by an
   // earlier call are dropped, so a re-creation adds no handlers.
   void RegisterTuning(const std::string &prefix, TuningControl &tuning);
-  // The depth passes, then the surface.
-  void Render();
+  // A frame's drawing: the depth passes, then the surface.
   void RenderDepthPasses();
   void RenderSurface();
 

@@ -11,22 +11,24 @@ EventQuery::~EventQuery() {
   }
 }
 
-namespace {
-
-HRESULT QueryInterfaceOf(IDirect3DQuery9 *query, REFIID riid, void **ppv) {
+HRESULT Query::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IDirect3DQuery9) {
-    query->AddRef();
-    *ppv = query;
+    AddRef();
+    *ppv = static_cast<IDirect3DQuery9 *>(this);
     return S_OK;
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
 
-}  // namespace
-
-HRESULT EventQuery::QueryInterface(REFIID riid, void **ppv) { return QueryInterfaceOf(this, riid, ppv); }
+HRESULT Query::BeginGetData(const void *data, DWORD size) {
+  if (data && size < m_dataSize) return InvalidCall("GetData", "the buffer is smaller than the query's data");
+  if (!m_issued) return InvalidCall("GetData", "the query was not issued");
+  if (!m_device->IsOperational()) return D3DERR_DEVICELOST;
+  m_device->MakeCurrent();
+  return D3D_OK;
+}
 
 HRESULT EventQuery::Issue(DWORD flags) {
   if (!(flags & D3DISSUE_END)) return D3D_OK;  // an event has no begin
@@ -38,10 +40,7 @@ HRESULT EventQuery::Issue(DWORD flags) {
 }
 
 HRESULT EventQuery::GetData(void *data, DWORD size, DWORD flags) {
-  if (data && size < sizeof(BOOL)) return InvalidCall("GetData", "the event's data is a BOOL");
-  if (!m_issued) return InvalidCall("GetData", "the query was not issued");
-  if (!m_device->IsOperational()) return D3DERR_DEVICELOST;
-  m_device->MakeCurrent();
+  if (HRESULT hr = BeginGetData(data, size); FAILED(hr)) return hr;
   GLenum state = glClientWaitSync(m_fence, (flags & D3DGETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
   if (state == GL_TIMEOUT_EXPIRED) return S_FALSE;
   if (data) *static_cast<BOOL *>(data) = TRUE;
@@ -55,8 +54,6 @@ OcclusionQuery::~OcclusionQuery() {
     glDeleteQueries(1, &m_query);
   }
 }
-
-HRESULT OcclusionQuery::QueryInterface(REFIID riid, void **ppv) { return QueryInterfaceOf(this, riid, ppv); }
 
 HRESULT OcclusionQuery::Issue(DWORD flags) {
   m_device->MakeCurrent();
@@ -76,10 +73,7 @@ HRESULT OcclusionQuery::Issue(DWORD flags) {
 }
 
 HRESULT OcclusionQuery::GetData(void *data, DWORD size, DWORD flags) {
-  if (data && size < sizeof(DWORD)) return InvalidCall("GetData", "the occlusion count is a DWORD");
-  if (!m_issued) return InvalidCall("GetData", "the query was not issued");
-  if (!m_device->IsOperational()) return D3DERR_DEVICELOST;
-  m_device->MakeCurrent();
+  if (HRESULT hr = BeginGetData(data, size); FAILED(hr)) return hr;
   GLuint available = 0;
   glGetQueryObjectuiv(m_query, GL_QUERY_RESULT_AVAILABLE, &available);
   if (!available) {

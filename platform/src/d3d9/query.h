@@ -5,12 +5,30 @@
 
 namespace d3d9 {
 
-class EventQuery : public DeviceChild<IDirect3DQuery9> {
+// What both kinds share: the interface, the type, the size of the data and
+// the checks of GetData.
+class Query : public DeviceChild<IDirect3DQuery9> {
  public:
-  explicit EventQuery(Device *device) : DeviceChild<IDirect3DQuery9>(device) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return D3DQUERYTYPE_EVENT; }
-  DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
+  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return m_type; }
+  DWORD STDMETHODCALLTYPE GetDataSize() override { return m_dataSize; }
+
+ protected:
+  Query(Device *device, D3DQUERYTYPE type, DWORD dataSize)
+      : DeviceChild<IDirect3DQuery9>(device), m_type(type), m_dataSize(dataSize) {}
+  // D3D_OK, with the device's context current, when GetData may go on.
+  HRESULT BeginGetData(const void *data, DWORD size);
+
+  bool m_issued = false;
+
+ private:
+  D3DQUERYTYPE m_type;
+  DWORD m_dataSize;
+};
+
+class EventQuery : public Query {
+ public:
+  explicit EventQuery(Device *device) : Query(device, D3DQUERYTYPE_EVENT, sizeof(BOOL)) {}
   // D3DISSUE_END places the fence after everything submitted so far.
   HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
   // S_OK with TRUE once the commands before the fence have completed, else
@@ -22,15 +40,11 @@ class EventQuery : public DeviceChild<IDirect3DQuery9> {
 
  private:
   GLsync m_fence = nullptr;
-  bool m_issued = false;
 };
 
-class OcclusionQuery : public DeviceChild<IDirect3DQuery9> {
+class OcclusionQuery : public Query {
  public:
-  explicit OcclusionQuery(Device *device) : DeviceChild<IDirect3DQuery9>(device) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return D3DQUERYTYPE_OCCLUSION; }
-  DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); }
+  explicit OcclusionQuery(Device *device) : Query(device, D3DQUERYTYPE_OCCLUSION, sizeof(DWORD)) {}
   // D3DISSUE_BEGIN starts counting, D3DISSUE_END stops.
   HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
   // S_OK with the sample count once the counted draws have completed, else
@@ -42,7 +56,7 @@ class OcclusionQuery : public DeviceChild<IDirect3DQuery9> {
 
  private:
   GLuint m_query = 0;
-  bool m_counting = false, m_issued = false;
+  bool m_counting = false;
 };
 
 }  // namespace d3d9
