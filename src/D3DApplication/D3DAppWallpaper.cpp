@@ -12,7 +12,7 @@
 bool CD3DApplication::AttachToDesktop() {
   int width = 0, height = 0;
   if (PlatformHasLayerShell()) {
-    LogPrintf(GlobalLog, "Wallpaper: frames go to a surface on the compositor's background layer\n");
+    LogPrintf(GlobalLog, "Wallpaper: frames go to a layer-shell surface below every window\n");
     m_bDesktopPresenter = true;
     return false;
   }
@@ -29,7 +29,7 @@ bool CD3DApplication::AttachToDesktop() {
   LogPrintf(GlobalLog, "Wallpaper: this desktop offers no place below its windows\n");
   std::fprintf(stderr,
                "frostmere: wallpaper mode needs an X11 desktop (a desktop window or the root window) or a "
-               "Wayland compositor with a background layer (wlr-layer-shell); this session offers none\n");
+               "Wayland compositor with the layer shell (wlr-layer-shell); this session offers none\n");
   return false;
 }
 

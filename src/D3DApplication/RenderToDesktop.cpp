@@ -10,15 +10,15 @@ HRESULT DesktopRenderer::UpdatePosition(DWORD) { return S_OK; }
 LayerSurfaceRenderer::~LayerSurfaceRenderer() { Release(); }
 
 HRESULT LayerSurfaceRenderer::Init(int width, int height) {
-  LogPrintf(GlobalLog, "Initializing background layer desktop renderer.\n");
+  LogPrintf(GlobalLog, "Initializing layer-shell desktop renderer.\n");
   m_bInitialized = false;
   m_iWidth = width;
   m_iHeight = height;
   int surfaceWidth = 0, surfaceHeight = 0;
   m_pSurface = PlatformOpenLayerSurface(surfaceWidth, surfaceHeight);
   if (!m_pSurface) return E_FAIL;
-  LogPrintf(GlobalLog, "Background layer surface %ix%i for frames of %ix%i.\n", surfaceWidth, surfaceHeight,
-            width, height);
+  LogPrintf(GlobalLog, "Layer-shell surface %ix%i for frames of %ix%i.\n", surfaceWidth, surfaceHeight, width,
+            height);
   m_bInitialized = true;
   return S_OK;
 }

@@ -59,6 +59,18 @@ pid_t StartDesktopProgram(const std::string &display, const std::vector<std::str
   return pid;
 }
 
+int WaitForChild(pid_t pid, int seconds) {
+  if (pid <= 0) return -1;
+  int code = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Exited(pid, code)) return code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  StopChild(pid, 5);
+  return -1;
+}
+
 pid_t StartWindowManager(const std::string &display) {
   std::string openbox = FindProgram("openbox");
   if (openbox.empty()) return -1;
@@ -132,12 +144,7 @@ bool XScreenSaverSession::Command(const char *option) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     pid_t c = StartDesktopProgram(m_display, {FindProgram("xscreensaver-command"), option},
                                   {"HOME=" + m_home}, true);
-    int code = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Exited(c, code) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() >= deadline) StopChild(c, 5);
-    if (code == 0) return true;
+    if (WaitForChild(c, 10) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the daemon is still coming up
   }
   return false;

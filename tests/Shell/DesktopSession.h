@@ -13,6 +13,10 @@
 pid_t StartDesktopProgram(const std::string &display, const std::vector<std::string> &args,
                           const std::vector<std::string> &environment = {}, bool nobody = false);
 
+// Waits up to `seconds` for the child to end by itself: its exit code, or -1
+// when it had to be stopped.
+int WaitForChild(pid_t pid, int seconds);
+
 // openbox on `display`, waited for until it names its check window; -1 when
 // it is not installed or did not come up.
 pid_t StartWindowManager(const std::string &display);

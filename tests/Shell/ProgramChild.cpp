@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -57,6 +58,8 @@ pid_t StartWallpaper(const std::string &display) { return StartWallpaperWith({"D
 
 pid_t StartWallpaperWith(const std::vector<std::string> &environment) {
   std::string dir = MakeTestDir("wallpaper");
+  // Waits for log lines see this run's only.
+  std::remove(ProgramLogPath().c_str());
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);

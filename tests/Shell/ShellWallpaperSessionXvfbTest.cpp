@@ -27,6 +27,13 @@ namespace {
 const double kIdleCpuPercent = 5.0;
 const double kDrawingCpuPercent = 10.0;
 
+// The wallpaper's CPU over 3 s, from 1 s after it said it stopped drawing:
+// the last frame's rasterising may still run on the renderer's threads.
+double CpuWhileUnseen(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return ProcessCpuPercent(pid, 3.0);
+}
+
 struct TShot {
   double lowerMean = 0;   // mean luminance of the lower third
   double litShare = 0;    // share of pixels that are not black
@@ -221,7 +228,7 @@ TEST(ShellWallpaperSessionXvfb, WhileXScreenSaverShowsNothingIsDrawn) {
   ASSERT_TRUE(saver.Command("-activate")) << "xscreensaver-command -activate failed";
   bool stopped =
       WaitForProgramLog("Wallpaper: not drawing while a screen saver runs", session.m_wallpaper, 20);
-  double idle = stopped ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
+  double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(saver.Command("-deactivate")) << "xscreensaver-command -deactivate failed";
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
   double drawing = again ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
@@ -248,7 +255,7 @@ TEST(ShellWallpaperSessionXvfb, AMaximisedWindowOverItStopsTheFramesUntilItGoes)
   Maximise(session.m_display, user, true);
   bool stopped = WaitForProgramLog("Wallpaper: not drawing while other windows cover the desktop",
                                    session.m_wallpaper, 20);
-  double idle = stopped ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
+  double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   Maximise(session.m_display, user, false);
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
   double drawing = again ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
@@ -276,11 +283,11 @@ TEST(ShellWallpaperSessionXvfb, TheDisplayOffStopsTheFrames) {
   ASSERT_TRUE(session.StartWallpaper()) << ProgramLog();
   auto run = [&](const char *state) {
     pid_t c = StartDesktopProgram(session.m_server.Display(), {xset, "dpms", "force", state});
-    return StopChild(c, 10) == 0;
+    return WaitForChild(c, 10) == 0;
   };
   ASSERT_TRUE(run("off"));
   bool stopped = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor Off", session.m_wallpaper, 20);
-  double idle = stopped ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
+  double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(run("on"));
   bool again = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor On", session.m_wallpaper, 20);
   std::string log = ProgramLog();

@@ -1,6 +1,7 @@
 // The wallpaper on a Wayland desktop: a headless sway (wlroots, the pixman
-// renderer) offers the layer shell; the scene goes onto its background layer
-// and grim's screenshots of the output show it, moving.
+// renderer) offers the layer shell; the scene goes above its background (a
+// swaybg of one colour, as "output * bg" starts it) and grim's screenshots of
+// the output show it, moving, until the end gives the background back.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -59,7 +60,7 @@ TPicture ReadPng(const std::string &path, unsigned background) {
 
 }  // namespace
 
-TEST(ShellWallpaperWayland, TheSceneIsOnTheBackgroundLayerOfAHeadlessSway) {
+TEST(ShellWallpaperWayland, TheSceneShowsAboveTheBackgroundOfAHeadlessSway) {
   std::string sway = FindProgram("sway"), grim = FindProgram("grim");
   if (sway.empty()) GTEST_SKIP() << "sway is not installed";
   if (grim.empty()) GTEST_SKIP() << "grim is not installed";
@@ -106,7 +107,7 @@ TEST(ShellWallpaperWayland, TheSceneIsOnTheBackgroundLayerOfAHeadlessSway) {
   auto grab = [&] {
     pid_t c = StartDesktopProgram("", {grim, shot},
                                   {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + socket, "DISPLAY="});
-    return StopChild(c, 20) == 0 ? ReadPng(shot, background) : TPicture();
+    return WaitForChild(c, 20) == 0 ? ReadPng(shot, background) : TPicture();
   };
   TPicture first, later;
   bool scene = false, moving = false;
@@ -125,8 +126,7 @@ TEST(ShellWallpaperWayland, TheSceneIsOnTheBackgroundLayerOfAHeadlessSway) {
   StopChild(compositor, 10);
   std::string log = ProgramLog();
   ASSERT_TRUE(drawn) << log;
-  EXPECT_NE(log.find("Wallpaper: frames go to a surface on the compositor's background layer"),
-            std::string::npos)
+  EXPECT_NE(log.find("Wallpaper: frames go to a layer-shell surface below every window"), std::string::npos)
       << log;
   EXPECT_TRUE(scene) << "compositor's background " << first.backgroundShare << ", lower third "
                      << first.lowerMean;

@@ -2,7 +2,7 @@
 // Desktop presenters of wallpaper mode: where the main window cannot be seen
 // on the desktop, every frame is read back and handed to a presenter that
 // puts it on the desktop itself. On a Wayland desktop that is a surface on
-// the compositor's background layer.
+// a layer-shell surface just above the compositor's background.
 #include <windows.h>
 
 class DesktopRenderer {
@@ -21,7 +21,7 @@ class DesktopRenderer {
 
 struct PlatformLayerSurface;
 
-// The frame on a surface of the compositor's background layer.
+// The frame on a layer-shell surface.
 class LayerSurfaceRenderer : public DesktopRenderer {
  public:
   ~LayerSurfaceRenderer() override;

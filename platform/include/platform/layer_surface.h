@@ -1,6 +1,7 @@
 #pragma once
-// The wallpaper on a Wayland desktop: a surface on the compositor's
-// background layer (the wlr layer shell) over the whole of one output, drawn
+// The wallpaper on a Wayland desktop: a layer-shell surface (the wlr layer
+// shell) just above the compositor's background, below every window, over
+// the whole of one output, drawn
 // through EGL on a connection of its own. Frames come from the device as
 // pixels, as on every presenter path.
 
@@ -10,7 +11,7 @@ struct PlatformLayerSurface;
 // A Wayland compositor without it gets a log line that says so.
 bool PlatformHasLayerShell();
 
-// A surface on the background layer of the output the compositor picks, shown
+// A layer-shell surface on the output the compositor picks, shown
 // from the first frame on; its size once the compositor has configured it.
 // Null, with a log line, when any step fails.
 PlatformLayerSurface *PlatformOpenLayerSurface(int &width, int &height);

@@ -1,4 +1,4 @@
-// The wallpaper's surface on a Wayland compositor's background layer (see
+// The wallpaper's layer-shell surface on a Wayland compositor (see
 // platform/layer_surface.h), drawn with a desktop OpenGL context of its own
 // through EGL. The client code of the layer shell is generated at build time
 // from platform/protocols.
@@ -100,9 +100,13 @@ bool WaitConfigured(PlatformLayerSurface *s) {
   return s->configured && !s->closed;
 }
 
+// On the bottom layer: directly above the background layer, below every
+// window. A compositor keeps the first background-layer surface on top of
+// later ones, so a background client started with the session (sway's
+// "output * bg" runs swaybg) would hide ours there.
 void MakeLayer(PlatformLayerSurface *s) {
   s->layer = zwlr_layer_shell_v1_get_layer_surface(s->shell, s->surface, nullptr,
-                                                   ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "wallpaper");
+                                                   ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM, "wallpaper");
   zwlr_layer_surface_v1_add_listener(s->layer, &kLayerListener, s);
   zwlr_layer_surface_v1_set_anchor(
       s->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -148,7 +152,7 @@ bool CreateEgl(PlatformLayerSurface *s) {
                ? eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_EXT, s->display, nullptr)
                : eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(s->display));
   if (s->egl == EGL_NO_DISPLAY || !eglInitialize(s->egl, nullptr, nullptr)) {
-    PlatformLogf("Background layer: no EGL display on the Wayland connection (0x%x)", eglGetError());
+    PlatformLogf("Layer surface: no EGL display on the Wayland connection (0x%x)", eglGetError());
     return false;
   }
   const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
@@ -166,7 +170,7 @@ bool CreateEgl(PlatformLayerSurface *s) {
   EGLint count = 0;
   if (!eglBindAPI(EGL_OPENGL_API) || !eglChooseConfig(s->egl, configAttribs, &config, 1, &count) ||
       count < 1) {
-    PlatformLogf("Background layer: no EGL configuration for an OpenGL window (0x%x)", eglGetError());
+    PlatformLogf("Layer surface: no EGL configuration for an OpenGL window (0x%x)", eglGetError());
     return false;
   }
   s->context = eglCreateContext(s->egl, config, EGL_NO_CONTEXT, nullptr);
@@ -175,8 +179,7 @@ bool CreateEgl(PlatformLayerSurface *s) {
     s->eglSurface =
         eglCreateWindowSurface(s->egl, config, reinterpret_cast<EGLNativeWindowType>(s->window), nullptr);
   if (s->eglSurface == EGL_NO_SURFACE) {
-    PlatformLogf("Background layer: the EGL context or window surface could not be made (0x%x)",
-                 eglGetError());
+    PlatformLogf("Layer surface: the EGL context or window surface could not be made (0x%x)", eglGetError());
     return false;
   }
   CKeepCurrentContext keep;
@@ -222,7 +225,7 @@ bool PlatformHasLayerShell() {
   if (!s) return false;
   bool has = s->shell != nullptr;
   if (!has)
-    PlatformLogf("Desktop: this Wayland compositor offers no background layer (%s)",
+    PlatformLogf("Desktop: this Wayland compositor offers no layer shell (%s)",
                  zwlr_layer_shell_v1_interface.name);
   Destroy(s);
   return has;
@@ -231,18 +234,18 @@ bool PlatformHasLayerShell() {
 PlatformLayerSurface *PlatformOpenLayerSurface(int &width, int &height) {
   PlatformLayerSurface *s = IsWaylandSession() ? Connect() : nullptr;
   if (!s) {
-    PlatformLogf("Background layer: there is no Wayland compositor");
+    PlatformLogf("Layer surface: there is no Wayland compositor");
     return nullptr;
   }
   if (!s->compositor || !s->shell) {
-    PlatformLogf("Background layer: the compositor offers no %s", s->shell ? "wl_compositor" : "layer shell");
+    PlatformLogf("Layer surface: the compositor offers no %s", s->shell ? "wl_compositor" : "layer shell");
     Destroy(s);
     return nullptr;
   }
   s->surface = wl_compositor_create_surface(s->compositor);
   MakeLayer(s);
   if (!WaitConfigured(s) || s->width <= 0 || s->height <= 0) {
-    PlatformLogf("Background layer: the compositor did not configure the surface");
+    PlatformLogf("Layer surface: the compositor did not configure the surface");
     Destroy(s);
     return nullptr;
   }
@@ -252,7 +255,7 @@ PlatformLayerSurface *PlatformOpenLayerSurface(int &width, int &height) {
   }
   width = s->width;
   height = s->height;
-  PlatformLogf("Background layer: a %dx%d surface on the compositor's background layer", width, height);
+  PlatformLogf("Layer surface: %dx%d, below every window", width, height);
   return s;
 }
 

@@ -22,6 +22,7 @@ const auto kAskEvery = std::chrono::seconds(2);
 struct TSessionSaver {
   std::mutex mutex;
   bool tried = false;
+  std::string address;  // of the bus tried last
   GDBusConnection *bus = nullptr;
   std::chrono::steady_clock::time_point askedAt;
   bool known = false;
@@ -34,12 +35,11 @@ TSessionSaver &State() {
 }
 
 // The session bus when the session names one; never one started for us.
-GDBusConnection *Connect() {
-  const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return nullptr;
+GDBusConnection *Connect(const std::string &address) {
+  if (address.empty()) return nullptr;
   GError *error = nullptr;
   GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-      address,
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
@@ -58,7 +58,14 @@ bool SessionScreenSaverActive(bool &active) {
     active = s.active;
     return s.known;
   }
-  if (!s.tried) s.bus = Connect();
+  // A session bus named later (or another one) is connected to then.
+  const char *named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string address = named ? named : "";
+  if (!s.tried || address != s.address) {
+    if (s.bus) g_object_unref(s.bus);
+    s.address = address;
+    s.bus = Connect(address);
+  }
   s.tried = true;
   s.askedAt = now;
   s.known = false;
