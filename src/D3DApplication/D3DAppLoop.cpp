@@ -20,7 +20,7 @@ BYTE ColorByte(float value) {
   return (BYTE)(int)(value * 255.0f + 0.5f);
 }
 
-const DWORD kUnseenWallpaperSleepMs = 50;
+const DWORD kUnseenWallpaperSleepMs = 100;
 
 struct TSplashVertex {
   float x, y, z, rhw;

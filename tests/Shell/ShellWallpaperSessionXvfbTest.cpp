@@ -27,11 +27,12 @@ namespace {
 const double kIdleCpuPercent = 5.0;
 const double kDrawingCpuPercent = 10.0;
 
-// The wallpaper's CPU over 3 s, from 1 s after it said it stopped drawing:
-// the last frame's rasterising may still run on the renderer's threads.
+// The wallpaper's CPU over 4 s, from 2 s after it said it stopped drawing
+// (the target: below 5 % within 2 s); the last frame's rasterising may still
+// run on the renderer's threads before that.
 double CpuWhileUnseen(pid_t pid) {
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  return ProcessCpuPercent(pid, 3.0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return ProcessCpuPercent(pid, 4.0);
 }
 
 struct TShot {

@@ -228,7 +228,8 @@ struct X11DesktopWatch {
   int visibility = VisibilityUnobscured;
   bool mapped = false;
   bool dirty = true;
-  int restacks = 0;  // asked for since the file manager's window was last seen above ours
+  bool newWindows = true;  // a window was mapped: look for a file manager's desktop again
+  int restacks = 0;        // asked for since the file manager's window was last seen above ours
   std::chrono::steady_clock::time_point restackedAt;
   X11DesktopView view = X11DesktopView::Seen;
   Atom clientList = None, clientStacking = None, activeWindow = None, currentDesktop = None;
@@ -296,10 +297,13 @@ void Recompute(X11DesktopWatch *watch) {
   }
   // A file manager's desktop window (a new one too, after a restart of it)
   // above ours hides the wallpaper: ours goes back above it.
-  Window fileManager = FindCoveringDesktop(display, watch->window);
-  if (fileManager && fileManager != watch->fileManager) {
-    watch->fileManager = fileManager;
-    watch->restacks = 0;
+  if (watch->newWindows) {
+    watch->newWindows = false;
+    Window fileManager = FindCoveringDesktop(display, watch->window);
+    if (fileManager && fileManager != watch->fileManager) {
+      watch->fileManager = fileManager;
+      watch->restacks = 0;
+    }
   }
   if (watch->fileManager) {
     std::vector<Window> order = StackingOrder(display, watch->root);
@@ -372,6 +376,9 @@ X11DesktopView X11DesktopWindowView(X11DesktopWatch *watch) {
         watch->dirty = true;
         break;
       case MapNotify:
+        watch->newWindows = true;
+        watch->dirty = true;
+        break;
       case UnmapNotify:
       case ConfigureNotify:
       case CreateNotify:
@@ -412,5 +419,6 @@ void X11ShowWatchedWindow(X11DesktopWatch *watch, bool visible) {
   else
     XWithdrawWindow(watch->display, watch->window, DefaultScreen(watch->display));
   watch->restacks = 0;
+  watch->newWindows = true;
   watch->dirty = true;
 }
