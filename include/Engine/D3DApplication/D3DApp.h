@@ -201,6 +201,7 @@ class CD3DApplication {
   void SwitchMonitorOff();
   void OnUserActivity(HWND hWnd, UINT uMsg, LPARAM lParam);
   LRESULT HandlePowerBroadcast(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void NoteMonitorPower(bool on);
   HRESULT PresentDoNotWait();
   DWORD FindMonitorWindowEntry(int adapter) const;
   // The adapter entry of a Direct3D ordinal; the table size when none.
@@ -222,6 +223,10 @@ class CD3DApplication {
   bool m_bWallpaperErrorReported = false;
   bool m_bFirstWallpaperPresent = true;
   bool m_bDesktopColorSet = false;
+  // Why the wallpaper is not drawn now (null while it is), and that its
+  // window cannot be brought where it would be seen; read by the shell.
+  const char *m_pWallpaperUnseenReason = nullptr;
+  bool m_bWallpaperCannotBeShown = false;
 
   DWORD m_dwFramesDrawn = 0;
   float m_fRefreshRate = 30.0f;
@@ -262,6 +267,8 @@ class CD3DApplication {
   HPOWERNOTIFY m_hPowerNotify = nullptr;
   HANDLE m_hMonitorDevice = INVALID_HANDLE_VALUE;
   bool m_bMonitorOn = true;
+  // The wallpaper was running when the monitor went off (wallpaper mode).
+  bool m_bActiveBeforeMonitorOff = true;
   int m_iSuspendTimeout = 0;
   float m_fSuspendCountdown = 0.0f;
   BOOL m_bDisableMonitorSleep = FALSE;
