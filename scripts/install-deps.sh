@@ -24,6 +24,7 @@ PACKAGES=(
   xplanet      # its Bright Star Catalogue becomes stars.bin at build time
   libnova-dev  # the sky tests' independent ephemeris
   libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
+  libre2-dev   # patterns from files and scripts are matched in linear time
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -158,9 +159,61 @@ TEST(Log, FileReceivesMessagesWhileOpen) {
   EXPECT_TRUE(log.Close());
   LogPrintf(log, "after close\n");
   EXPECT_EQ(Unstamped(ReadWholeFile(dir + "app.log")), "[T]in file\nraw\n");
-  EXPECT_EQ(Unstamped(log.GetText()), "[T]before open\n[T]in file\nraw\n[T]after close\n");
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]before open\n[T]after close\n") << "what the file holds is not kept";
   EXPECT_EQ(log.GetFileName(), dir + "app.log") << "the name stays after closing";
   EXPECT_TRUE(log.Close()) << "closing twice is harmless";
+}
+
+// A log that grows past its limit becomes the one previous file and a new
+// file goes on; whole messages only, and never more than two files.
+TEST(Log, FileRotatesToOnePreviousFileAtItsLimit) {
+  std::string dir = MakeTestDir("LogRotate");
+  CLogFile log;
+  ASSERT_TRUE(log.Open((dir + "app.log").c_str()));
+  const std::string line = std::string(1023, 'r') + "\n";
+  const size_t perFile = CLogFile::kMaxFileBytes / line.size();
+  for (size_t i = 0; i < 2 * perFile + 10; ++i) log.Write(line.c_str());
+  log.Write("last\n");
+  const std::string current = ReadWholeFile(dir + "app.log");
+  const std::string previous = ReadWholeFile(dir + "app.log.1");
+  EXPECT_EQ(current.size(), 10 * line.size() + 5);
+  EXPECT_EQ(current.substr(current.size() - 5), "last\n");
+  EXPECT_EQ(previous.size(), perFile * line.size());
+  EXPECT_LE(previous.size(), CLogFile::kMaxFileBytes);
+  EXPECT_FALSE(std::filesystem::exists(dir + "app.log.2"));
+  EXPECT_EQ(log.GetText(), "") << "nothing written to the file is kept in memory";
+  EXPECT_FALSE(log.HasWriteFailed());
+}
+
+// Without a file only the newest text stays in memory; a mark taken before
+// the cut still gives what follows it.
+TEST(Log, TextInMemoryIsCutToItsNewestPart) {
+  CLogFile log;
+  log.Write("first\n");
+  const size_t mark = log.GetKeptSize();
+  const std::string block(1 << 20, 'm');
+  for (size_t i = 0; i <= CLogFile::kMaxKeptBytes / block.size(); ++i) log.Write(block.c_str());
+  log.Write("newest\n");
+  EXPECT_LE(log.GetText().size(), CLogFile::kMaxKeptBytes);
+  EXPECT_EQ(log.GetText().find("first"), std::string::npos);
+  EXPECT_EQ(log.GetText().substr(log.GetText().size() - 7), "newest\n");
+  EXPECT_EQ(log.GetTextSince(mark), log.GetText());
+  const size_t end = log.GetKeptSize();
+  log.Write("after\n");
+  EXPECT_EQ(log.GetTextSince(end), "after\n");
+}
+
+// A full disk: the lines are lost, and the log says so when asked.
+TEST(Log, AFailedWriteIsRemembered) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CLogFile log;
+  ASSERT_TRUE(log.Open("/dev/full"));
+  EXPECT_FALSE(log.HasWriteFailed());
+  LogPrintf(log, "lost line\n");
+  EXPECT_TRUE(log.HasWriteFailed());
+  log.Close();
+  LogPrintf(log, "kept\n");
+  EXPECT_TRUE(log.HasWriteFailed()) << "stays set";
 }
 
 TEST(Log, OpenEmptiesAnExistingFile) {
