@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "Engine/Units/LuaUtils.h"
@@ -30,6 +31,7 @@ struct TMatch {
   int depth;
   long steps;
   const char *error;  // set once; every level then returns null
+  char message[64];   // a formatted error that `error` points to
   struct {
     const char *init;
     ptrdiff_t len;
@@ -190,8 +192,10 @@ const char *EndCapture(TMatch &m, const char *s, const char *p) {
 
 const char *MatchBackReference(TMatch &m, const char *s, char digit) {
   const int index = digit - '1';
-  if (index < 0 || index >= m.level || m.capture[index].len == kUnfinished)
-    return Fail(m, "invalid capture index");
+  if (index < 0 || index >= m.level || m.capture[index].len == kUnfinished) {
+    std::snprintf(m.message, sizeof(m.message), "invalid capture index %%%d", index + 1);
+    return Fail(m, m.message);
+  }
   const ptrdiff_t length = m.capture[index].len;
   if (length < 0) return nullptr;  // a position capture matches no text
   if (m.srcEnd - s >= length && std::memcmp(m.capture[index].init, s, static_cast<size_t>(length)) == 0)
@@ -456,7 +460,8 @@ int Gsub(lua_State *L) {
   const char *s = luaL_checklstring(L, 1, &sLength);
   const char *p = luaL_checklstring(L, 2, &pLength);
   const int kind = lua_type(L, 3);
-  const lua_Integer limit = luaL_optinteger(L, 4, static_cast<lua_Integer>(sLength) + 1);
+  // A negative count is as good as none, as in the runtime's own.
+  const size_t limit = static_cast<size_t>(luaL_optinteger(L, 4, static_cast<lua_Integer>(sLength) + 1));
   luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
                 "string/function/table expected");
   const bool anchored = pLength > 0 && *p == '^';
@@ -469,7 +474,7 @@ int Gsub(lua_State *L) {
   TMatch m;
   Begin(m, s, sLength, p, pLength);
   const char *at = s;
-  lua_Integer count = 0;
+  size_t count = 0;
   while (count < limit) {
     Reset(m);
     const char *end = Match(m, at, p);
@@ -489,7 +494,7 @@ int Gsub(lua_State *L) {
   }
   luaL_addlstring(&b, at, static_cast<size_t>(m.srcEnd - at));
   luaL_pushresult(&b);
-  lua_pushinteger(L, count);
+  lua_pushinteger(L, static_cast<lua_Integer>(count));
   return 2;
 }
 

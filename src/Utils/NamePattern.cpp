@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <vector>
+
 CNamePattern::CNamePattern() = default;
 CNamePattern::~CNamePattern() = default;
 CNamePattern::CNamePattern(CNamePattern &&) noexcept = default;
@@ -29,4 +31,14 @@ bool CNamePattern::FullMatch(const std::string &text, std::string *group) const 
   if (!m_pRegex) return false;
   if (!group || m_pRegex->NumberOfCapturingGroups() < 1) return RE2::FullMatch(text, *m_pRegex);
   return RE2::FullMatch(text, *m_pRegex, group);
+}
+
+bool CNamePattern::FullMatch(const std::string &text, std::vector<std::string> &groups) const {
+  if (!m_pRegex) return false;
+  const int count = 1 + m_pRegex->NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> pieces(static_cast<size_t>(count));
+  if (!m_pRegex->Match(text, 0, text.size(), RE2::ANCHOR_BOTH, pieces.data(), count)) return false;
+  groups.clear();
+  for (const re2::StringPiece &piece : pieces) groups.emplace_back(piece.data() ? std::string(piece) : std::string());
+  return true;
 }

@@ -123,6 +123,7 @@ TEST_F(ScriptSafety, PatternFunctionsAgreeWithTheRuntime) {
       "string.gsub('aaa', '^a', 'b')",
       "string.gsub('abc', '%w', '%0%0', 2)",
       "string.gsub('100%', '%%', ' percent')",
+      "string.gsub('hello world', 'o', '0', -1)",
       "select(2, pcall(string.gsub, 'a', 'a', '%2'))",
       "select(2, pcall(string.gsub, 'a', 'a', '%x'))",
       "select(2, pcall(string.gsub, 'a', 'a', true))",

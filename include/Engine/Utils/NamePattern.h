@@ -6,6 +6,7 @@
 // look-around; a pattern using them does not compile.
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -24,6 +25,9 @@ class CNamePattern {
   bool IsValid() const;
   // The whole text matches; `group` (when given) receives the first group.
   bool FullMatch(const std::string &text, std::string *group = nullptr) const;
+  // The whole text matches; `groups` receives the whole match, then every
+  // group in order (empty for a group that took no part).
+  bool FullMatch(const std::string &text, std::vector<std::string> &groups) const;
 
  private:
   std::unique_ptr<re2::RE2> m_pRegex;
