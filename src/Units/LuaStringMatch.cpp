@@ -2,6 +2,7 @@
 // pattern language as the runtime's, but bounded: every step of the matcher
 // is paid from the scripts' instruction budget, so a pattern that backtracks
 // without end stops with the budget's error instead of freezing the frame.
+// string.rep pays for its count the same way.
 //
 // Nothing here that owns memory lives across a call that may raise: errors
 // found while matching unwind to the entry point first.
@@ -498,6 +499,18 @@ int Gsub(lua_State *L) {
   return 2;
 }
 
+// string.rep pays for its count first: an empty string repeated two billion
+// times allocates nothing but takes seconds.
+int BoundedRep(lua_State *L) {
+  const lua_Number count = luaL_checknumber(L, 2);
+  if (count > 0 && !LuaSpendSteps(count < 1e12 ? static_cast<long>(count) : 1000000000000L))
+    return LuaRaiseBudgetError(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
 }  // namespace
 
 void InstallBoundedStringMatching(lua_State *L) {
@@ -509,5 +522,8 @@ void InstallBoundedStringMatching(lua_State *L) {
   const luaL_Reg functions[] = {
       {"find", Find}, {"match", MatchFirst}, {"gmatch", Gmatch}, {"gsub", Gsub}, {nullptr, nullptr}};
   luaL_setfuncs(L, functions, 0);
+  lua_getfield(L, -1, "rep");
+  lua_pushcclosure(L, BoundedRep, 1);
+  lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
 }

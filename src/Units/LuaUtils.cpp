@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "LuaStringMatch.h"
@@ -15,15 +16,35 @@ namespace {
 
 Storage::IStorage *g_pScriptStorage = nullptr;
 
-// Instructions the scripts may run in one call from the engine; the hook
-// counts in steps of kHookStep. Pattern matching pays from the same budget.
-constexpr int kHookStep = 1000;
+// Instructions and time the scripts may take in one call from the engine;
+// the hook counts in steps of kHookStep and looks at the clock. Pattern
+// matching pays from the same budget. Time also bounds what the instruction
+// count cannot see: library functions whose work grows with their arguments
+// (sorting, shifting, collecting) called again and again.
+constexpr int kHookStep = 100;
 long g_Budget = kLuaInstructionBudget;
 size_t g_MemoryLimit = kLuaMemoryLimit;
+double g_TimeBudget = kLuaTimeBudgetSeconds;
 long g_InstructionsLeft = 0;
+double g_Deadline = 0.0;
+bool g_bSpent = false;
 int g_BudgetDepth = 0;
 unsigned g_Stops = 0;
-const char kBudgetError[] = "script ran too long (its instruction budget is spent)";
+const char kBudgetError[] = "script ran too long (its instruction or time budget is spent)";
+
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Pays from the budget of the current call; false once it is spent.
+bool Spend(long instructions) {
+  if (g_BudgetDepth <= 0) return true;
+  g_InstructionsLeft -= instructions;
+  if (g_InstructionsLeft <= 0 || Now() > g_Deadline) g_bSpent = true;
+  return !g_bSpent;
+}
 
 // Raises the budget's error, placed at the nearest script line from the
 // given stack level on.
@@ -42,9 +63,7 @@ int RaiseBudgetError(lua_State *L, int level) {
 }
 
 void CountHook(lua_State *L, lua_Debug *) {
-  if (g_BudgetDepth <= 0) return;
-  g_InstructionsLeft -= kHookStep;
-  if (g_InstructionsLeft <= 0) RaiseBudgetError(L, 0);
+  if (!Spend(kHookStep)) RaiseBudgetError(L, 0);
 }
 
 // The allocator of a state: refuses to grow past the limit. Its record goes
@@ -90,7 +109,7 @@ int SetMetatableWithoutFinaliser(lua_State *L) {
   return lua_gettop(L);
 }
 
-bool BudgetSpent() { return g_BudgetDepth > 0 && g_InstructionsLeft <= 0; }
+bool BudgetSpent() { return g_BudgetDepth > 0 && g_bSpent; }
 
 // pcall and xpcall that cannot catch the end of the budget.
 int BudgetPcall(lua_State *L) {
@@ -265,13 +284,14 @@ lua_State *InitLuaState() {
 }
 
 void LuaBeginBudget() {
-  if (g_BudgetDepth++ == 0) g_InstructionsLeft = g_Budget;
+  if (g_BudgetDepth++ > 0) return;
+  g_InstructionsLeft = g_Budget;
+  g_Deadline = Now() + g_TimeBudget;
+  g_bSpent = false;
 }
 
 bool LuaSpendSteps(long steps) {
-  if (g_BudgetDepth <= 0) return true;
-  g_InstructionsLeft -= steps;
-  return g_InstructionsLeft > 0;
+  return Spend(steps);
 }
 
 long LuaInstructionBudget() { return g_Budget; }
@@ -280,9 +300,10 @@ int LuaRaiseBudgetError(lua_State *L, int level) { return RaiseBudgetError(L, le
 
 unsigned LuaBudgetStops() { return g_Stops; }
 
-void SetLuaLimits(long instructions, size_t memoryBytes) {
+void SetLuaLimits(long instructions, size_t memoryBytes, double seconds) {
   g_Budget = instructions;
   g_MemoryLimit = memoryBytes;
+  g_TimeBudget = seconds;
 }
 
 void LuaEndBudget() {

@@ -16,12 +16,12 @@ namespace {
 class HostileScripts : public UnitScripts {
  protected:
   void SetUp() override {
-    SetLuaLimits(2000000, 16u << 20);
+    SetLuaLimits(2000000, 16u << 20, 1.0);
     UnitScripts::SetUp();
   }
   void TearDown() override {
     UnitScripts::TearDown();
-    SetLuaLimits(kLuaInstructionBudget, kLuaMemoryLimit);
+    SetLuaLimits(kLuaInstructionBudget, kLuaMemoryLimit, kLuaTimeBudgetSeconds);
   }
 };
 
@@ -60,6 +60,13 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
       {"endless loop", "while true do end", "[Test.lua] Test.lua:1: script ran too long"},
       {"endless allocation", "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1000) .. i end",
        "[Test.lua] not enough memory"},
+      // Library calls whose work the instruction count does not see: time ends them.
+      {"endless collection", "local t = {} for i = 1, 1e5 do t[i] = {} end\nwhile true do collectgarbage() end",
+       "[Test.lua] Test.lua:2: script ran too long"},
+      {"endless shifting",
+       "local t = {} for i = 1, 3e5 do t[i] = i end\nwhile true do table.insert(t, 1, 0) table.remove(t, 1) end",
+       "[Test.lua] Test.lua:2: script ran too long"},
+      {"endless empty repeats", "while true do string.rep('', 2e9) end", "[Test.lua] Test.lua:1: script ran too long"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -23,7 +23,7 @@ ListedMemoryStorage g_Files;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   FuzzSetUp();
   // A runaway script ends in well under a second here.
-  SetLuaLimits(2000000, 64u << 20);
+  SetLuaLimits(2000000, 64u << 20, 0.25);
   g_Files.Put("UnitUtil.lua", "Vector = {} Vector.__index = Vector\n");
   GetMainStorage()->AddStorage(&g_Files, true);
   return 0;

@@ -34,12 +34,13 @@ int LuaRunText(lua_State *L, const char *text, size_t length, const char *chunkN
 void LuaBeginBudget();
 void LuaEndBudget();
 
-// What one call may spend, and the memory one state may hold (a state that
-// would grow past it gets "not enough memory"). SetLuaLimits applies to
-// calls and states made afterwards.
+// What one call may spend (instructions and seconds), and the memory one
+// state may hold (a state that would grow past it gets "not enough memory").
+// SetLuaLimits applies to calls and states made afterwards.
 constexpr long kLuaInstructionBudget = 50000000;
 constexpr size_t kLuaMemoryLimit = 128u << 20;
-void SetLuaLimits(long instructions, size_t memoryBytes);
+constexpr double kLuaTimeBudgetSeconds = 2.0;
+void SetLuaLimits(long instructions, size_t memoryBytes, double seconds);
 long LuaInstructionBudget();
 // Pays steps of work done for the scripts (pattern matching) from the
 // budget of the current call; false once it is spent.
