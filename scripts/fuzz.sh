@@ -20,11 +20,14 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DFROSTMERE_FUZZ=ON "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" --target fuzz_all --parallel "${FUZZ_BUILD_JOBS:-$JOBS}"
+selected=("$@")
+# Only the named targets are built when some are named.
+build_targets=(fuzz_all)
+if [ ${#selected[@]} -gt 0 ]; then build_targets=("${selected[@]/#/fuzz_}"); fi
+cmake --build "$BUILD" --target "${build_targets[@]}" --parallel "${FUZZ_BUILD_JOBS:-$JOBS}"
 
 campaign="$BUILD/campaign"
 mkdir -p "$campaign"
-selected=("$@")
 entries=()
 while IFS='|' read -r name program seeds found maxlen dict; do
   [ -n "$name" ] || continue
