@@ -58,7 +58,7 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
       {"backtracking gmatch", "for w in string.gmatch(string.rep('a', 50000), 'a*a*a*a*b') do end",
        "[Test.lua] Test.lua:1: script ran too long"},
       {"endless loop", "while true do end", "[Test.lua] Test.lua:1: script ran too long"},
-      {"endless allocation", "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1000) .. i end",
+      {"endless allocation", "local t, s = {}, ('x'):rep(1000) for i = 1, 1e9 do t[i] = s .. i end",
        "[Test.lua] not enough memory"},
       // Library calls whose work the instruction count does not see: time ends them.
       {"endless collection", "local t = {} for i = 1, 1e5 do t[i] = {} end\nwhile true do collectgarbage() end",
@@ -94,13 +94,14 @@ TEST_F(HostileScripts, AFrameThatRunsAwayStopsTheScriptsForGood) {
 }
 
 TEST_F(HostileScripts, ObjectNamePatternsOfAnyDepthAreMatchedWithoutRecursion) {
+  LogMark mark;
   ASSERT_TRUE(
       Start("function lua_Proxy:Init()\n"
-            "  local deep = string.rep('(', 30000) .. 'Unit_walk0[1]' .. string.rep(')', 30000)\n"
+            "  local deep = string.rep('(', 30000) .. 'Fir0[1]' .. string.rep(')', 30000)\n"
             "  found = self:GetScene():FillTableWithObjectNames({}, deep)\n"
             "  slow = self:GetScene():FillTableWithObjectNames({}, '(((((((((((((((.*)*)*)*)*)*)*)*)*)*)*)*)*)*)*)*x')\n"
             "end\n"));
-  EXPECT_EQ(Number("found"), 1.0);
+  EXPECT_EQ(Number("found"), 1.0) << mark.Text();
   EXPECT_EQ(Number("slow"), 0.0);
 }
 
