@@ -1,6 +1,7 @@
 #include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -186,21 +187,38 @@ TEST(Log, FileRotatesToOnePreviousFileAtItsLimit) {
 }
 
 // Without a file only the newest text stays in memory; a mark taken before
-// the cut still gives what follows it.
+// the cut still gives what follows it. Run in a child: the megabytes it
+// allocates would change how this process's heap serves later tests.
 TEST(Log, TextInMemoryIsCutToItsNewestPart) {
-  CLogFile log;
-  log.Write("first\n");
-  const size_t mark = log.GetKeptSize();
-  const std::string block(1 << 20, 'm');
-  for (size_t i = 0; i <= CLogFile::kMaxKeptBytes / block.size(); ++i) log.Write(block.c_str());
-  log.Write("newest\n");
-  EXPECT_LE(log.GetText().size(), CLogFile::kMaxKeptBytes);
-  EXPECT_EQ(log.GetText().find("first"), std::string::npos);
-  EXPECT_EQ(log.GetText().substr(log.GetText().size() - 7), "newest\n");
-  EXPECT_EQ(log.GetTextSince(mark), log.GetText());
-  const size_t end = log.GetKeptSize();
-  log.Write("after\n");
-  EXPECT_EQ(log.GetTextSince(end), "after\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CLogFile log;
+    log.Write("first\n");
+    const size_t mark = log.GetKeptSize();
+    const std::string block(1 << 20, 'm');
+    for (size_t i = 0; i <= CLogFile::kMaxKeptBytes / block.size(); ++i) log.Write(block.c_str());
+    log.Write("newest\n");
+    const std::string text = log.GetText();
+    int failed = 0;
+    if (text.size() > CLogFile::kMaxKeptBytes) failed |= 1;
+    if (text.find("first") != std::string::npos) failed |= 2;
+    if (text.size() < 7 || text.substr(text.size() - 7) != "newest\n") failed |= 4;
+    if (log.GetTextSince(mark) != text) failed |= 8;
+    const size_t end = log.GetKeptSize();
+    log.Write("after\n");
+    if (log.GetTextSince(end) != "after\n") failed |= 16;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed = WEXITSTATUS(status);
+  EXPECT_FALSE(failed & 1) << "the kept text grew past its limit";
+  EXPECT_FALSE(failed & 2) << "the oldest text was not cut";
+  EXPECT_FALSE(failed & 4) << "the newest text is not at the end";
+  EXPECT_FALSE(failed & 8) << "a mark from before the cut does not give the whole kept text";
+  EXPECT_FALSE(failed & 16) << "a mark after the cut does not give what followed it";
 }
 
 // A full disk: the lines are lost, and the log says so when asked.
