@@ -142,7 +142,8 @@ TEST_F(LeavesTest, ListLinesMakeGroupsAsWritten) {
       {{"[A]", "Fir0**********", "Fir0[12]*?"}, {{"A", 2}},
        "Error: bad object name pattern \"Fir0**********\" in the leaves list"},
       {{"[A]", "Fir0?+1", "F[*+]?ir03"}, {{"A", 1}}, "Error: bad object name pattern \"Fir0?+1\" in the leaves list"},
-      {{"[A]", "(F)ir0\\12", "(F)ir0\\1"}, {}, "Error: bad object name pattern \"(F)ir0\\12\" in the leaves list"},
+      // Back-references are no part of the lists' patterns.
+      {{"[A]", "(F)ir0\\1"}, {}, "Error: bad object name pattern \"(F)ir0\\1\" in the leaves list"},
       {{"[A]", "(a|b)*c{3000}", "Fir0{1,255}3"}, {{"A", 1}},
        "Error: bad object name pattern \"(a|b)*c{3000}\" in the leaves list"},
       // An unclosed count is plain text, however long its digits.
