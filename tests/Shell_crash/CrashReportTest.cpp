@@ -193,6 +193,9 @@ TEST(CrashHandler, ACrashInsideTheAllocatorEndsTheProcess) {
     g_CrashCallback = RelaunchAsReporter;
     // The reporter started here is a program that ends at once.
     if (!InstallCrashHandler(crashFile, "/bin/true")) _exit(40);
+    // Like the program, the process has more than one thread: only then
+    // does fork() take the allocator's locks.
+    std::thread([] { pause(); }).detach();
     void *volatile block = std::malloc(4000);
     void *volatile neighbour = std::malloc(4000);  // keeps the block off the top chunk
     std::free(block);
