@@ -50,7 +50,8 @@ const char *Fail(TMatch &m, const char *why) {
 bool Step(TMatch &m) {
   if (m.error) return false;
   // A call outside any budget still ends after one budget's steps.
-  if (++m.steps % kStepsPerCharge == 0 && (!LuaSpendSteps(kStepsPerCharge) || m.steps > LuaInstructionBudget())) {
+  if (++m.steps % kStepsPerCharge == 0 &&
+      (!LuaSpendSteps(kStepsPerCharge) || m.steps > LuaInstructionBudget())) {
     Fail(m, kBudgetSpent);
     return false;
   }
@@ -65,18 +66,41 @@ void Reset(TMatch &m) {
 bool MatchClass(int c, int cl) {
   bool result;
   switch (std::tolower(cl)) {
-    case 'a': result = std::isalpha(c); break;
-    case 'c': result = std::iscntrl(c); break;
-    case 'd': result = std::isdigit(c); break;
-    case 'g': result = std::isgraph(c); break;
-    case 'l': result = std::islower(c); break;
-    case 'p': result = std::ispunct(c); break;
-    case 's': result = std::isspace(c); break;
-    case 'u': result = std::isupper(c); break;
-    case 'w': result = std::isalnum(c); break;
-    case 'x': result = std::isxdigit(c); break;
-    case 'z': result = c == 0; break;
-    default: return cl == c;
+    case 'a':
+      result = std::isalpha(c);
+      break;
+    case 'c':
+      result = std::iscntrl(c);
+      break;
+    case 'd':
+      result = std::isdigit(c);
+      break;
+    case 'g':
+      result = std::isgraph(c);
+      break;
+    case 'l':
+      result = std::islower(c);
+      break;
+    case 'p':
+      result = std::ispunct(c);
+      break;
+    case 's':
+      result = std::isspace(c);
+      break;
+    case 'u':
+      result = std::isupper(c);
+      break;
+    case 'w':
+      result = std::isalnum(c);
+      break;
+    case 'x':
+      result = std::isxdigit(c);
+      break;
+    case 'z':
+      result = c == 0;
+      break;
+    default:
+      return cl == c;
   }
   return std::isupper(cl) ? !result : result;
 }
@@ -125,10 +149,14 @@ bool SingleMatch(const TMatch &m, const char *s, const char *p, const char *ep) 
   if (s >= m.srcEnd) return false;
   const int c = static_cast<unsigned char>(*s);
   switch (*p) {
-    case '.': return true;
-    case kEscape: return MatchClass(c, static_cast<unsigned char>(p[1]));
-    case '[': return MatchSet(c, p, ep - 1);
-    default: return static_cast<unsigned char>(*p) == c;
+    case '.':
+      return true;
+    case kEscape:
+      return MatchClass(c, static_cast<unsigned char>(p[1]));
+    case '[':
+      return MatchSet(c, p, ep - 1);
+    default:
+      return static_cast<unsigned char>(*p) == c;
   }
 }
 
@@ -263,9 +291,12 @@ const char *MatchBody(TMatch &m, const char *s, const char *p) {
         p = ep + 1;
         continue;
       }
-      case '+': return MaxExpand(m, s + 1, p, ep);
-      case '*': return MaxExpand(m, s, p, ep);
-      case '-': return MinExpand(m, s, p, ep);
+      case '+':
+        return MaxExpand(m, s + 1, p, ep);
+      case '*':
+        return MaxExpand(m, s, p, ep);
+      case '-':
+        return MinExpand(m, s, p, ep);
       default:
         ++s;
         p = ep;
@@ -463,8 +494,8 @@ int Gsub(lua_State *L) {
   const int kind = lua_type(L, 3);
   // A negative count is as good as none, as in the runtime's own.
   const size_t limit = static_cast<size_t>(luaL_optinteger(L, 4, static_cast<lua_Integer>(sLength) + 1));
-  luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
-                "string/function/table expected");
+  luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE,
+                3, "string/function/table expected");
   const bool anchored = pLength > 0 && *p == '^';
   if (anchored) {
     ++p;

@@ -39,6 +39,7 @@ bool CNamePattern::FullMatch(const std::string &text, std::vector<std::string> &
   std::vector<re2::StringPiece> pieces(static_cast<size_t>(count));
   if (!m_pRegex->Match(text, 0, text.size(), RE2::ANCHOR_BOTH, pieces.data(), count)) return false;
   groups.clear();
-  for (const re2::StringPiece &piece : pieces) groups.emplace_back(piece.data() ? std::string(piece) : std::string());
+  for (const re2::StringPiece &piece : pieces)
+    groups.emplace_back(piece.data() ? std::string(piece) : std::string());
   return true;
 }

@@ -51,7 +51,8 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
        "[Test.lua] Test.lua:1: finalisers (__gc) are not allowed"},
       {"backtracking find", "string.find(string.rep('a', 100000), '.-.-.-.-.-.-b')",
        "[Test.lua] Test.lua:1: script ran too long"},
-      {"backtracking match through pcall", "pcall(string.match, string.rep('a', 100000), 'a?a?a?a?a?a?a?a?b')",
+      {"backtracking match through pcall",
+       "pcall(string.match, string.rep('a', 100000), 'a?a?a?a?a?a?a?a?b')",
        "[Test.lua] Test.lua:1: script ran too long"},
       {"backtracking gsub", "local s = ('ab'):rep(20000) .. 'c'\nlocal r = s:gsub('[ab]*[ab]*[ab]*d', '')",
        "[Test.lua] Test.lua:2: script ran too long"},
@@ -61,12 +62,15 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
       {"endless allocation", "local t, s = {}, ('x'):rep(1000) for i = 1, 1e9 do t[i] = s .. i end",
        "[Test.lua] not enough memory"},
       // Library calls whose work the instruction count does not see: time ends them.
-      {"endless collection", "local t = {} for i = 1, 1e5 do t[i] = {} end\nwhile true do collectgarbage() end",
+      {"endless collection",
+       "local t = {} for i = 1, 1e5 do t[i] = {} end\nwhile true do collectgarbage() end",
        "[Test.lua] Test.lua:2: script ran too long"},
       {"endless shifting",
-       "local t = {} for i = 1, 3e5 do t[i] = i end\nwhile true do table.insert(t, 1, 0) table.remove(t, 1) end",
+       "local t = {} for i = 1, 3e5 do t[i] = i end\nwhile true do table.insert(t, 1, 0) table.remove(t, 1) "
+       "end",
        "[Test.lua] Test.lua:2: script ran too long"},
-      {"endless empty repeats", "while true do string.rep('', 2e9) end", "[Test.lua] Test.lua:1: script ran too long"},
+      {"endless empty repeats", "while true do string.rep('', 2e9) end",
+       "[Test.lua] Test.lua:1: script ran too long"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,15 +83,15 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
 }
 
 TEST_F(HostileScripts, AFrameThatRunsAwayStopsTheScriptsForGood) {
-  ASSERT_TRUE(
-      Start("frames = 0\n"
-            "function lua_Proxy:Init() end\n"
-            "function lua_Proxy:Render() frames = frames + 1 if frames == 2 then while true do end end end\n"));
+  ASSERT_TRUE(Start(
+      "frames = 0\n"
+      "function lua_Proxy:Init() end\n"
+      "function lua_Proxy:Render() frames = frames + 1 if frames == 2 then while true do end end end\n"));
   LogMark mark;
   for (int i = 0; i < 5; ++i) m_pController->Update();
   EXPECT_EQ(mark.Count("Proxy:Render() failed : Test.lua:3: script ran too long"), 1u) << mark.Text();
-  EXPECT_EQ(mark.Count("Error: the scripts of Test.lua ran past their time or memory budget and are stopped\n"),
-            1u)
+  EXPECT_EQ(
+      mark.Count("Error: the scripts of Test.lua ran past their time or memory budget and are stopped\n"), 1u)
       << mark.Text();
   EXPECT_FALSE(m_pController->IsInitialised());
   EXPECT_EQ(Number("frames"), 2.0) << "no frame ran the script after it was stopped";
@@ -99,7 +103,8 @@ TEST_F(HostileScripts, ObjectNamePatternsOfAnyDepthAreMatchedWithoutRecursion) {
       Start("function lua_Proxy:Init()\n"
             "  local deep = string.rep('(', 30000) .. 'Fir0[1]' .. string.rep(')', 30000)\n"
             "  found = self:GetScene():FillTableWithObjectNames({}, deep)\n"
-            "  slow = self:GetScene():FillTableWithObjectNames({}, '(((((((((((((((.*)*)*)*)*)*)*)*)*)*)*)*)*)*)*)*x')\n"
+            "  slow = self:GetScene():FillTableWithObjectNames({}, "
+            "'(((((((((((((((.*)*)*)*)*)*)*)*)*)*)*)*)*)*)*)*x')\n"
             "end\n"));
   EXPECT_EQ(Number("found"), 1.0) << mark.Text();
   EXPECT_EQ(Number("slow"), 0.0);
