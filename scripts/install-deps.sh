@@ -27,6 +27,7 @@ PACKAGES=(
   libwayland-dev wayland-protocols  # the wallpaper's background layer on Wayland (wayland-scanner at build time)
   pcmanfm x11-xserver-utils  # tests: a file manager's desktop under the wallpaper; xset for the display's power
   sway grim  # tests: a headless wlroots compositor and its screenshots
+  libre2-dev   # patterns from files and scripts are matched in linear time
 )
 
 missing=()

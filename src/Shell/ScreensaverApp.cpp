@@ -295,6 +295,11 @@ INT CScreensaverApp::Run() {
       m_pRenderToDesktop->Release();
     }
   }
+  if (GlobalLog.HasWriteFailed()) {
+    std::fprintf(stderr, "%s: the log file \"%s\" could not be written: it lacks lines\n", m_strProductName.c_str(),
+                 GlobalLog.GetFileName().c_str());
+    m_bLogUnusable = true;
+  }
   if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;
   if (m_bOpenSettingsOnExit) OpenSettingsProgram();
   return rc;

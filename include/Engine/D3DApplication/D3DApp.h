@@ -48,6 +48,7 @@ class CD3DApplication {
   // Exit codes of the testing mode beyond 0 (every shot saved) and 1 (ended early).
   static constexpr INT kExitScreenshotNotSaved = 2;
   static constexpr INT kExitLogUnusable = 3;
+  static constexpr INT kExitSceneNotLoaded = 4;
 
   struct TModeInfo {
     UINT Width;
@@ -152,6 +153,10 @@ class CD3DApplication {
 
   // What "/TESTINGMODE=" gave.
   bool IsTestingMode() const { return m_bTestingMode; }
+  // The application's main scene could not be loaded: said in the log, and a
+  // testing run ends with kExitSceneNotLoaded.
+  void ReportSceneNotLoaded(const std::string &what);
+  bool IsSceneNotLoaded() const { return !m_strSceneNotLoaded.empty(); }
   UINT GetScreenshotCount() const { return m_uScreenshotCount; }
   UINT GetSecondsBeforeFirstShot() const { return m_uSecondsBeforeFirstShot; }
   UINT GetSecondsBetweenShots() const { return m_uSecondsBetweenShots; }
@@ -284,6 +289,7 @@ class CD3DApplication {
   UINT m_uTimerPeriod = 0;
 
   bool m_bTestingMode = false;
+  std::string m_strSceneNotLoaded;
   UINT m_uScreenshotCount = 0;
   UINT m_uSecondsBeforeFirstShot = 0;
   UINT m_uSecondsBetweenShots = 0;
