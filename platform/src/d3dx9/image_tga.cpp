@@ -45,12 +45,15 @@ int32_t DecodeTga(const uint8_t *data, size_t size, Image &out) {
 
   const uint32_t bytes = bits / 8;
   const size_t count = static_cast<size_t>(width) * height;
+  // A run packet of 1 + bytes bytes gives at most 128 texels: a file too short
+  // for its picture is refused before the picture is allocated.
+  const size_t most = rle ? (size - offset) / (1 + bytes) * 128 : (size - offset) / bytes;
+  if (count > most) {
+    SetDecodeError("TGA file is truncated");
+    return kResultInvalidData;
+  }
   ArgbPixels texels(count);
   if (!rle) {
-    if (count * bytes > size - offset) {
-      SetDecodeError("TGA file is truncated");
-      return kResultInvalidData;
-    }
     for (size_t i = 0; i < count; ++i) texels[i] = Texel(data + offset + i * bytes, bytes);
   } else {
     size_t i = 0;

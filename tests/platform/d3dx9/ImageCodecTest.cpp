@@ -109,7 +109,9 @@ Bytes MakeTga(uint32_t type, uint32_t bits, uint32_t width, uint32_t height, boo
   Bytes b(18, 0);
   b[2] = static_cast<uint8_t>(type);
   b[12] = static_cast<uint8_t>(width);
+  b[13] = static_cast<uint8_t>(width >> 8);
   b[14] = static_cast<uint8_t>(height);
+  b[15] = static_cast<uint8_t>(height >> 8);
   b[16] = static_cast<uint8_t>(bits);
   b[17] = static_cast<uint8_t>((topDown ? 0x20 : 0) | (bits == 32 ? 8 : 0));
   b.insert(b.end(), pixels.begin(), pixels.end());
@@ -316,6 +318,17 @@ TEST(ImageTga, UncompressedRleAndGreyFiles) {
   // A run passing the last pixel is corrupt.
   Bytes overrun = MakeTga(10, 32, 2, 2, true, {0x84, 0, 0, 255, 255});
   EXPECT_EQ(DecodeImage(overrun.data(), overrun.size(), image), kResultInvalidData);
+
+  // The longest runs fill a large picture from a small file; one packet less
+  // is too short for it and is refused.
+  Bytes runs;
+  for (int packet = 0; packet < 1024 * 1024 / 128; ++packet) runs.insert(runs.end(), {0xFF, 10, 20, 30, 255});
+  Bytes full = MakeTga(10, 32, 1024, 1024, true, runs);
+  ASSERT_EQ(DecodeImage(full.data(), full.size(), image), kResultOk);
+  EXPECT_EQ(TexelAt(image, 0, 0, 1023, 1023), 0xFF1E140Au);
+  runs.resize(runs.size() - 5);
+  Bytes shortOne = MakeTga(10, 32, 1024, 1024, true, runs);
+  EXPECT_EQ(DecodeImage(shortOne.data(), shortOne.size(), image), kResultInvalidData);
 }
 
 TEST(ImageBmp, EncodedFilesDecodeToTheSamePixels) {
