@@ -214,6 +214,8 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   if (usage & D3DUSAGE_DEPTHSTENCIL)
     return f->depth && rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (f->depth) return rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
+  // Video formats: off-screen plain surfaces only.
+  if (f->internalFormat == 0) return rtype == D3DRTYPE_SURFACE && usage == 0 ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_RENDERTARGET && !f->renderTarget) return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
   if (f->compressed && !ProbeGL().s3tc) return D3DERR_NOTAVAILABLE;

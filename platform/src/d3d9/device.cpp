@@ -595,6 +595,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
                 d->Memory() + (size_t)dr.top * d->Pitch() + (size_t)dr.left * f->bytesPerPixel, d->Pitch());
   }
   InvalidateFramebuffer();
+  d->Written();
   return D3D_OK;
 }
 
@@ -612,18 +613,21 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
       r.left >= r.right || r.top >= r.bottom)
     return InvalidCall("ColorFill", "rectangle outside the surface");
   const FormatInfo *f = GetFormatInfo(sd.Format);
+  if (f->compressed && (((r.left | r.top) & 3) || ((r.right & 3) && r.right != (LONG)sd.Width) ||
+                        ((r.bottom & 3) && r.bottom != (LONG)sd.Height)))
+    return InvalidCall("ColorFill", "compressed rectangles must be whole 4x4 blocks");
   const bool memory = s->GetKind() == Surface::Kind::OffscreenPlain && s->Memory();
-  bool filled = false;  // the memory copy holds the colour
-  if (memory && !f->compressed) {
-    std::vector<uint32_t> row(r.right - r.left, color);
-    std::vector<uint8_t> converted((size_t)row.size() * f->bytesPerPixel);
-    filled = ConvertRowFromARGB(sd.Format, row.data(), converted.data(), (UINT)row.size());
-    for (LONG y = r.top; filled && y < r.bottom; ++y)
-      std::memcpy(s->Memory() + (size_t)y * s->Pitch() + r.left * f->bytesPerPixel, converted.data(),
-                  converted.size());
+  // The memory copy holds the colour (every format the layer converts,
+  // compressed and video formats included).
+  const bool filled = memory && FillRect(sd.Format, s->Memory(), s->Pitch(), r, color);
+  if (f->internalFormat == 0 || f->compressed) {
+    // Memory-only surfaces.
+    if (filled) return D3D_OK;
+    Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
+    return D3DERR_INVALIDCALL;
   }
   MakeCurrent();
-  if (f->compressed || !s->EnsureGL()) {
+  if (!s->EnsureGL()) {
     Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
     return D3DERR_INVALIDCALL;
   }
@@ -637,6 +641,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
                (color >> 24) / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   InvalidateFramebuffer();
+  s->Written();
   // Formats without a conversion here take GL's fill back into memory.
   if (memory && !filled &&
       !ReadSurface(s, r, sd.Format,
@@ -656,37 +661,59 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *src, const RECT *srcRect, IDire
   if (sd.Pool != D3DPOOL_SYSTEMMEM || dd.Pool != D3DPOOL_DEFAULT)
     return InvalidCall("UpdateSurface", "source must be SYSTEMMEM and destination DEFAULT");
   if (sd.Format != dd.Format) return InvalidCall("UpdateSurface", "formats differ");
+  if (IsDepthFormat(sd.Format)) return InvalidCall("UpdateSurface", "depth surfaces cannot be updated");
   RECT r = srcRect ? *srcRect : RECT{0, 0, (LONG)sd.Width, (LONG)sd.Height};
   POINT p = dstPoint ? *dstPoint : POINT{0, 0};
-  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
-      p.x + (r.right - r.left) > (LONG)dd.Width || p.y + (r.bottom - r.top) > (LONG)dd.Height || p.x < 0 ||
-      p.y < 0)
+  const LONG w = r.right - r.left, h = r.bottom - r.top;
+  if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
+      p.x < 0 || p.y < 0 || p.x + w > (LONG)dd.Width || p.y + h > (LONG)dd.Height)
     return InvalidCall("UpdateSurface", "rectangle outside a surface");
   const FormatInfo *f = GetFormatInfo(sd.Format);
-  if (f->compressed) return InvalidCall("UpdateSurface", "compressed surfaces are copied by UpdateTexture");
-  // Read the source bytes.
+  if (f->compressed) {
+    // Whole 4x4 blocks, except where a rectangle reaches its surface's edge.
+    auto whole = [](LONG v) { return (v & 3) == 0; };
+    if (!whole(r.left) || !whole(r.top) || !whole(p.x) || !whole(p.y) ||
+        (!whole(w) && (r.right != (LONG)sd.Width || p.x + w != (LONG)dd.Width)) ||
+        (!whole(h) && (r.bottom != (LONG)sd.Height || p.y + h != (LONG)dd.Height)))
+      return InvalidCall("UpdateSurface", "compressed rectangles must be whole 4x4 blocks");
+  }
   D3DLOCKED_RECT lr;
   if (FAILED(s->LockRect(&lr, &r, D3DLOCK_READONLY))) return D3DERR_INVALIDCALL;
+  const uint8_t *bits = static_cast<const uint8_t *>(lr.pBits);
+  const UINT rows = RowCount(sd.Format, (UINT)h), rowBytes = RowPitch(sd.Format, (UINT)w);
+  const LONG firstRow = f->compressed ? p.y / 4 : p.y, firstColumn = f->compressed ? p.x / 4 : p.x;
+  // A destination with a memory copy (off-screen plain surfaces) takes the bytes there.
+  if (uint8_t *memory = d->Memory())
+    for (UINT y = 0; y < rows; ++y)
+      std::memcpy(memory + (size_t)(firstRow + y) * d->Pitch() + (size_t)firstColumn * f->bytesPerPixel,
+                  bits + (size_t)y * lr.Pitch, rowBytes);
   MakeCurrent();
-  if (!d->EnsureGL()) {
-    s->UnlockRect();
-    return InvalidCall("UpdateSurface", "destination has no device copy");
+  const bool gl = d->Storage() ? d->HasGL() : (!f->compressed && d->EnsureGL());
+  if (gl) {
+    GLuint tex = d->GLTexture();
+    GLenum target = GL_TEXTURE_2D;
+    GLint level = 0;
+    if (d->Storage()) {
+      target = d->Storage()->m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + d->Face()
+                                                             : GL_TEXTURE_2D;
+      level = (GLint)d->Level();
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, tex);
+    if (f->compressed) {
+      std::vector<uint8_t> packed((size_t)rows * rowBytes);
+      for (UINT y = 0; y < rows; ++y)
+        std::memcpy(&packed[(size_t)y * rowBytes], bits + (size_t)y * lr.Pitch, rowBytes);
+      glCompressedTexSubImage2D(target, level, p.x, p.y, w, h, f->internalFormat, (GLsizei)packed.size(),
+                                packed.data());
+    } else {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, lr.Pitch / (GLint)f->bytesPerPixel);
+      glTexSubImage2D(target, level, p.x, p.y, w, h, f->glFormat, f->glType, bits);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    InvalidateTextureUnit(0);
   }
-  GLuint tex = d->GLTexture();
-  GLenum target = GL_TEXTURE_2D;
-  GLint level = 0;
-  if (d->Storage()) {
-    target = d->Storage()->m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + d->Face()
-                                                           : GL_TEXTURE_2D;
-    level = (GLint)d->Level();
-  }
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, tex);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, lr.Pitch / (GLint)f->bytesPerPixel);
-  glTexSubImage2D(target, level, p.x, p.y, r.right - r.left, r.bottom - r.top, f->glFormat, f->glType,
-                  lr.pBits);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  InvalidateTextureUnit(0);
+  d->Written();
   s->UnlockRect();
   return D3D_OK;
 }
@@ -698,18 +725,35 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *src, IDirect3DBaseTexture9 
     return InvalidCall("UpdateTexture", "source must be SYSTEMMEM and destination DEFAULT");
   if (s->m_target != d->m_target || s->m_format != d->m_format)
     return InvalidCall("UpdateTexture", "textures differ in type or format");
-  if (s->m_width != d->m_width || s->m_height != d->m_height || s->m_levels < d->m_levels)
-    return InvalidCall("UpdateTexture", "textures differ in size or levels");
-  MakeCurrent();
-  UINT faces = s->m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1;
-  std::vector<uint8_t> bytes;
-  UINT levels = (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : d->m_levels;
-  for (UINT f = 0; f < faces; ++f)
-    for (UINT l = 0; l < levels; ++l) {
-      s->ReadLevel(f, l, bytes);
-      d->UploadLevel(f, l, bytes.data());
+  const bool srcAuto = (s->m_usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+  const bool dstAuto = (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+  if (srcAuto && !dstAuto)
+    return InvalidCall("UpdateTexture", "a source that generates its levels needs a destination that does");
+  // The destination's levels are the source's lowest ones; a destination
+  // that generates its levels takes the source level of its own size.
+  const UINT count = dstAuto ? 1 : d->m_levels;
+  if (s->m_levels < count) return InvalidCall("UpdateTexture", "the source has fewer levels");
+  UINT skip = s->m_levels - count;
+  if (dstAuto)
+    for (skip = 0; skip < s->m_levels && s->LevelWidth(skip) != d->m_width; ++skip) {
     }
-  if (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) d->GenerateMips();
+  if (skip >= s->m_levels || s->LevelWidth(skip) != d->m_width || s->LevelHeight(skip) != d->m_height)
+    return InvalidCall("UpdateTexture", "the matching levels differ in size");
+  MakeCurrent();
+  std::vector<uint8_t> bytes;
+  for (UINT f = 0; f < s->Faces(); ++f) {
+    // Only the dirty part of each level goes; level 0's region scaled down.
+    RECT dirty;
+    if (!s->DirtyRegion(f, &dirty)) continue;
+    for (UINT l = 0; l < count; ++l) {
+      const UINT sl = l + skip, round = (1u << sl) - 1;
+      RECT r{dirty.left >> sl, dirty.top >> sl, (LONG)((dirty.right + round) >> sl),
+             (LONG)((dirty.bottom + round) >> sl)};
+      s->ReadLevel(f, sl, bytes);
+      d->UploadLevel(f, l, bytes.data(), r);
+    }
+  }
+  s->ClearDirtyRegions();
   return D3D_OK;
 }
 
@@ -800,6 +844,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   }
   GLbitfield mask = 0;
   if (flags & D3DCLEAR_TARGET) {
+    TargetsWritten();
     mask |= GL_COLOR_BUFFER_BIT;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(((color >> 16) & 255) / 255.0f, ((color >> 8) & 255) / 255.0f, (color & 255) / 255.0f,

@@ -259,6 +259,9 @@ class Device final : public Object<IDirect3DDevice9> {
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
+  // The bound render targets are drawn to: textures that generate their
+  // levels make them again before they are sampled.
+  void TargetsWritten();
   // Enables exactly the GL clip distances in `mask` (bit j: plane j).
   void ApplyClipDistances(uint32_t mask);
 

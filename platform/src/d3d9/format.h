@@ -35,5 +35,9 @@ bool IsTextureFormatSupported(D3DFORMAT format);
 // when the format has no conversion.
 bool ConvertRowToARGB(D3DFORMAT format, const uint8_t *src, uint32_t *dst, UINT width);
 bool ConvertRowFromARGB(D3DFORMAT format, const uint32_t *src, uint8_t *dst, UINT width);
+// Fills a rectangle of memory laid out with `pitch` in one colour: compressed
+// formats by whole 4x4 blocks, video formats by pairs of pixels; false when
+// the format has no conversion.
+bool FillRect(D3DFORMAT format, uint8_t *bits, UINT pitch, const RECT &rect, D3DCOLOR color);
 
 }  // namespace d3d9

@@ -825,6 +825,10 @@ void Device::UploadUniforms(FFProgram &p) {
 }
 
 void Device::ApplyTextures() {
+  // Levels of AUTOGENMIPMAP textures whose top level changed are made first:
+  // the generation binds on unit 0.
+  for (int i = 0; i < kMaxStages; ++i)
+    if (TextureStorage *t = m_key.stage[i].texType ? StorageOf(m_textures[i]) : nullptr) t->GenerateMipsIfStale();
   for (int i = 0; i < kMaxStages; ++i) {
     TextureStorage *t = m_key.stage[i].texType ? StorageOf(m_textures[i]) : nullptr;
     GLuint name = t ? t->m_texture : 0;
@@ -947,9 +951,15 @@ HRESULT Device::CheckDrawable(const char *who) {
   return D3D_OK;
 }
 
+void Device::TargetsWritten() {
+  for (Surface *rt : m_renderTargets)
+    if (rt) rt->Written();
+}
+
 HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
   (void)who;
   ApplyGLState();
+  TargetsWritten();
   if (m_vertexShader || m_pixelShader) return PrepareShaderDraw();
   if (m_dirty & kDirtyProgram) {
     FFKey old = m_key;

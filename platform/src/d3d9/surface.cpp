@@ -115,7 +115,7 @@ bool Surface::EnsureGL() {
   if (m_texture || m_renderbuffer) return true;
   if (m_kind == Kind::OffscreenPlain && m_desc.Pool != D3DPOOL_DEFAULT) return false;
   const FormatInfo *f = GetFormatInfo(m_desc.Format);
-  if (!f) return false;
+  if (!f || f->internalFormat == 0) return false;
   m_device->MakeCurrent();
   if (m_kind == Kind::DepthStencil) {
     glGenRenderbuffers(1, &m_renderbuffer);
@@ -211,6 +211,10 @@ HRESULT Surface::UnlockRect() {
     UploadMemory();
   }
   return D3D_OK;
+}
+
+void Surface::Written() {
+  if (m_storage && m_level == 0) m_storage->TopLevelChanged();
 }
 
 void HoldSurface(Surface *surface, bool hold) {

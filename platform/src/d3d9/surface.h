@@ -54,6 +54,9 @@ class Surface : public Resource<IDirect3DSurface9> {
   // The back buffer swaps its GL texture with the front buffer's on Present.
   void SwapTexture(GLuint &other) { std::swap(m_texture, other); }
 
+  // The surface's pixels were changed by the device (a level 0 makes an
+  // AUTOGENMIPMAP texture regenerate its other levels).
+  void Written();
   TextureStorage *Storage() const { return m_storage; }
   IDirect3DBaseTexture9 *Container() const { return m_container; }
   UINT Face() const { return m_face; }
