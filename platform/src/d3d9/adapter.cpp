@@ -252,7 +252,7 @@ HRESULT Direct3D9::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3
   if (adapter >= m_adapters.size()) return InvalidCall("CheckDeviceFormatConversion", "no such adapter");
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
   const FormatInfo *a = GetFormatInfo(src), *b = GetFormatInfo(dst);
-  if (!a || !b || !a->renderTarget || !b->renderTarget) return D3DERR_NOTAVAILABLE;
+  if (!a || !b || !b->renderTarget || !CanConvertFormat(src, dst)) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 

@@ -541,6 +541,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   if (dd.Pool != D3DPOOL_DEFAULT || sd.Pool != D3DPOOL_DEFAULT)
     return InvalidCall("StretchRect", "both surfaces must be in the DEFAULT pool");
   if (s == d) return InvalidCall("StretchRect", "source and destination are the same surface");
+  if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR)
+    return InvalidCall("StretchRect", "the filter must be NONE, POINT or LINEAR");
+  if (!CanConvertFormat(sd.Format, dd.Format))
+    return InvalidCall("StretchRect", "no conversion between the two formats");
   bool depth = IsDepthFormat(sd.Format);
   if (depth != IsDepthFormat(dd.Format)) return InvalidCall("StretchRect", "depth and colour surfaces mixed");
   bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
@@ -565,6 +569,24 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
       return InvalidCall("StretchRect", "the destination cannot take this source");
     if (dstPlain && (!sameSize || sd.Format != dd.Format))
       return InvalidCall("StretchRect", "off-screen plain surfaces are copied without stretching");
+    const FormatInfo *sf = GetFormatInfo(sd.Format);
+    if ((sf->compressed || GetFormatInfo(dd.Format)->compressed) && !sameSize)
+      return InvalidCall("StretchRect", "compressed surfaces are copied without stretching");
+    if (srcPlain && dstPlain && (sf->compressed || sf->internalFormat == 0)) {
+      // Memory-only surfaces: a copy of whole blocks (pairs of pixels for video formats).
+      const LONG ux = sf->compressed ? 4 : 2, uy = sf->compressed ? 4 : 1;
+      if ((sr.left % ux) || (dr.left % ux) || (sr.top % uy) || (dr.top % uy) ||
+          ((sr.right - sr.left) % ux && (sr.right != (LONG)sd.Width || dr.right != (LONG)dd.Width)) ||
+          ((sr.bottom - sr.top) % uy && (sr.bottom != (LONG)sd.Height || dr.bottom != (LONG)dd.Height)))
+        return InvalidCall("StretchRect", "rectangles must be whole blocks of the format");
+      const UINT rows = RowCount(sd.Format, (UINT)(sr.bottom - sr.top));
+      const UINT bytes = RowPitch(sd.Format, (UINT)(sr.right - sr.left));
+      const UINT srcX = RowPitch(sd.Format, (UINT)sr.left), dstX = RowPitch(dd.Format, (UINT)dr.left);
+      for (UINT y = 0; y < rows; ++y)
+        std::memmove(d->Memory() + (size_t)(dr.top / uy + y) * d->Pitch() + dstX,
+                     s->Memory() + (size_t)(sr.top / uy + y) * s->Pitch() + srcX, bytes);
+      return D3D_OK;
+    }
   }
   MakeCurrent();
   if (!d->EnsureGL() || !s->EnsureGL()) return InvalidCall("StretchRect", "a surface has no device copy");
@@ -862,7 +884,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   }
   if (!mask) return D3D_OK;
   // Clears are limited to the viewport (and the scissor rectangle when enabled).
-  const D3DVIEWPORT9 &v = m_state.viewport;
+  const D3DVIEWPORT9 v = DrawViewport();
   RECT area{(LONG)v.X, (LONG)v.Y, (LONG)(v.X + v.Width), (LONG)(v.Y + v.Height)};
   if (m_state.rs[D3DRS_SCISSORTESTENABLE]) {
     const RECT &s = m_state.scissor;
@@ -945,8 +967,12 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
   if (!v) return InvalidCall("SetViewport", "null viewport");
-  // A viewport may reach past the render target; drawing is clipped to it.
+  // A viewport may reach past the render target (it is cut at the target's
+  // edges), but it must start on it.
   if (v->Width == 0 || v->Height == 0) return InvalidCall("SetViewport", "empty viewport");
+  if (const Surface *rt = m_renderTargets[0])
+    if (v->X >= rt->Desc().Width || v->Y >= rt->Desc().Height)
+      return InvalidCall("SetViewport", "the viewport starts outside the render target");
   m_state.viewport = *v;
   ++m_versions[kGroupViewport];
   ++m_versions[kGroupProjection];

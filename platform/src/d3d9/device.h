@@ -259,6 +259,8 @@ class Device final : public Object<IDirect3DDevice9> {
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
+  // The viewport drawn with: the one set, cut at render target 0's edges.
+  D3DVIEWPORT9 DrawViewport() const;
   // The bound render targets are drawn to: textures that generate their
   // levels make them again before they are sampled.
   void TargetsWritten();

@@ -117,6 +117,41 @@ UINT RowCount(D3DFORMAT format, UINT height) {
   return height;
 }
 
+bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst) {
+  if (src == dst) return true;
+  switch (src) {
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_YUY2:
+    case D3DFMT_UYVY:
+      break;
+    default:
+      return false;
+  }
+  switch (dst) {
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+    case D3DFMT_A16B16G16R16F:
+    case D3DFMT_A32B32G32R32F:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsTextureFormatSupported(D3DFORMAT format) {
   const FormatInfo *f = GetFormatInfo(format);
   if (!f || f->internalFormat == 0) return false;

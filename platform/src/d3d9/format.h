@@ -28,6 +28,10 @@ UINT RowCount(D3DFORMAT format, UINT height);
 inline UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height) {
   return RowPitch(format, width) * RowCount(format, height);
 }
+// Whether a copy may convert `src` pixels to `dst` (StretchRect and
+// CheckDeviceFormatConversion): from a back-buffer or video format to an
+// unsigned colour format.
+bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst);
 // Whether the GL implementation can sample the format.
 bool IsTextureFormatSupported(D3DFORMAT format);
 

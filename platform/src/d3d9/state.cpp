@@ -532,7 +532,7 @@ void Device::ApplyGLState() {
     }
   }
   if (m_dirty & kDirtyViewport) {
-    const D3DVIEWPORT9 &v = m_state.viewport;
+    const D3DVIEWPORT9 v = DrawViewport();
     glViewport(v.X, v.Y, v.Width, v.Height);
     glDepthRange(v.MinZ, v.MaxZ);
   }
@@ -692,7 +692,7 @@ void Device::UploadUniforms(FFProgram &p) {
     if (p.uProjection >= 0) {
       // D3D clip space to ours: y flipped (rows are stored top first), the
       // half-pixel shift of D3D's pixel centres, z from [0, w] to [-w, w].
-      const D3DVIEWPORT9 &v = m_state.viewport;
+      const D3DVIEWPORT9 v = DrawViewport();
       float ox = 1.0f / (float)std::max<DWORD>(1, v.Width), oy = 1.0f / (float)std::max<DWORD>(1, v.Height);
       D3DMATRIX toGL{};
       toGL._11 = 1;
@@ -705,7 +705,7 @@ void Device::UploadUniforms(FFProgram &p) {
   }
   if (p.versions[kGroupViewport] != m_versions[kGroupViewport]) {
     p.versions[kGroupViewport] = m_versions[kGroupViewport];
-    const D3DVIEWPORT9 &v = m_state.viewport;
+    const D3DVIEWPORT9 v = DrawViewport();
     float w = (float)std::max<DWORD>(1, v.Width), h = (float)std::max<DWORD>(1, v.Height);
     if (p.uViewportXform >= 0) glUniform4f(p.uViewportXform, 2.0f / w, 2.0f / h, (float)v.X, (float)v.Y);
   }
@@ -808,7 +808,7 @@ void Device::UploadUniforms(FFProgram &p) {
                   std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), 256.0f), 0.0f);
     if (p.uPointScale >= 0)
       glUniform4f(p.uPointScale, AsFloat(rs[D3DRS_POINTSCALE_A]), AsFloat(rs[D3DRS_POINTSCALE_B]),
-                  AsFloat(rs[D3DRS_POINTSCALE_C]), (float)m_state.viewport.Height);
+                  AsFloat(rs[D3DRS_POINTSCALE_C]), (float)DrawViewport().Height);
   }
   if (p.versions[kGroupBump] != m_versions[kGroupBump]) {
     p.versions[kGroupBump] = m_versions[kGroupBump];
@@ -949,6 +949,17 @@ void Device::ApplyClipDistances(uint32_t mask) {
 HRESULT Device::CheckDrawable(const char *who) {
   if (!m_decl) return InvalidCall(who, "no vertex declaration or FVF set");
   return D3D_OK;
+}
+
+D3DVIEWPORT9 Device::DrawViewport() const {
+  // A viewport that reaches past render target 0 is cut at its edges.
+  D3DVIEWPORT9 v = m_state.viewport;
+  if (const Surface *rt = m_renderTargets[0]) {
+    const UINT w = rt->Desc().Width, h = rt->Desc().Height;
+    if (v.X < w) v.Width = std::min(v.Width, w - v.X);
+    if (v.Y < h) v.Height = std::min(v.Height, h - v.Y);
+  }
+  return v;
 }
 
 void Device::TargetsWritten() {

@@ -68,6 +68,8 @@ class Surface : public Resource<IDirect3DSurface9> {
 
  private:
   Surface(Device *device, Kind kind, ULONG initialRefs);
+  // Depth values of a lockable depth surface, rows top first.
+  void ReadDepth(uint8_t *out);
 
   Kind m_kind;
   D3DSURFACE_DESC m_desc{};
