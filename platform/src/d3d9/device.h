@@ -259,6 +259,9 @@ class Device final : public Object<IDirect3DDevice9> {
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
+  // Every stream the declaration reads is set; locked buffers pass on what
+  // was written under their locks.
+  HRESULT CheckStreams(const char *who, bool indexed);
   // The viewport drawn with: the one set, cut at render target 0's edges.
   D3DVIEWPORT9 DrawViewport() const;
   // The bound render targets are drawn to: textures that generate their
@@ -324,6 +327,7 @@ class Device final : public Object<IDirect3DDevice9> {
       kOffsetLine,
       kOffsetPoint,
       kScissor,
+      kDepthClamp,
       kCaps
     };
     signed char cap[kCaps];

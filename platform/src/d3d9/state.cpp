@@ -946,6 +946,16 @@ void Device::ApplyClipDistances(uint32_t mask) {
   m_glClipMask = mask;
 }
 
+HRESULT Device::CheckStreams(const char *who, bool indexed) {
+  // Locked buffers may be drawn from: they hold what was written so far.
+  for (const VertexAttrib &a : m_decl->Attribs()) {
+    if (!m_streams[a.stream]) return InvalidCall(who, "a stream the declaration reads is not set");
+    m_streams[a.stream]->Storage().FlushLock();
+  }
+  if (indexed) m_indices->Storage().FlushLock();
+  return D3D_OK;
+}
+
 HRESULT Device::CheckDrawable(const char *who) {
   if (!m_decl) return InvalidCall(who, "no vertex declaration or FVF set");
   return D3D_OK;
@@ -971,6 +981,10 @@ HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
   (void)who;
   ApplyGLState();
   TargetsWritten();
+  // Without a depth test, pre-transformed vertices are drawn whatever their z:
+  // nothing is clipped at the near and far planes.
+  const bool depthTest = m_depthStencil && m_state.rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  SetCap(GLShadow::kDepthClamp, GL_DEPTH_CLAMP, !depthTest && !m_vertexShader && m_decl->PreTransformed());
   if (m_vertexShader || m_pixelShader) return PrepareShaderDraw();
   if (m_dirty & kDirtyProgram) {
     FFKey old = m_key;
@@ -1006,10 +1020,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
-  // Locked buffers may be drawn from: they hold what was last unlocked.
-  for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream])
-      return InvalidCall("DrawPrimitive", "a stream the declaration reads is not set");
+  if (HRESULT hr = CheckStreams("DrawPrimitive", false); FAILED(hr)) return hr;
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;
@@ -1029,10 +1040,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
-  // Locked buffers may be drawn from: they hold what was last unlocked.
-  for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream])
-      return InvalidCall("DrawIndexedPrimitive", "a stream the declaration reads is not set");
+  if (HRESULT hr = CheckStreams("DrawIndexedPrimitive", true); FAILED(hr)) return hr;
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;

@@ -46,7 +46,7 @@ TEST_F(DeviceTest, LockedBuffersCanBeDrawnFrom) {
   m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   m_device->SetStreamSource(0, vb, 0, sizeof(V));
   m_device->SetIndices(ib);
-  // Both buffers locked: the draws succeed and read what was last unlocked.
+  // Both buffers locked: the draws succeed and read what the buffers hold.
   ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&v), 0), D3D_OK);
   ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void **>(&idx), D3DLOCK_READONLY), D3D_OK);
   m_device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
