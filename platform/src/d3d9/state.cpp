@@ -512,11 +512,10 @@ void Device::ApplyGLState() {
     SetCap(GLShadow::kOffsetLine, GL_POLYGON_OFFSET_LINE, offset);
     SetCap(GLShadow::kOffsetPoint, GL_POLYGON_OFFSET_POINT, offset);
     if (offset) {
-      int bits = 24;
-      if (m_depthStencil && (m_depthStencil->Desc().Format == D3DFMT_D16 ||
-                             m_depthStencil->Desc().Format == D3DFMT_D16_LOCKABLE))
-        bits = 16;
-      float units = bias * (float)(1u << bits);
+      // Direct3D's bias is in depth units; GL's offset in units of the
+      // implementation's resolution for the depth format.
+      const FormatInfo *df = m_depthStencil ? GetFormatInfo(m_depthStencil->Desc().Format) : nullptr;
+      float units = bias / ProbeGL().DepthOffsetUnitOf(df ? df->internalFormat : GL_DEPTH24_STENCIL8);
       if (m_gl.offset[0] != slope || m_gl.offset[1] != units) {
         glPolygonOffset(slope, units);
         m_gl.offset[0] = slope, m_gl.offset[1] = units;

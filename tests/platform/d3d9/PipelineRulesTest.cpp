@@ -189,3 +189,63 @@ TEST_F(DeviceTest, BuffersDrawWhatTheyHoldWhileLockedAndFromSystemMemory) {
     ib->Release();
   }
 }
+
+TEST_F(DeviceTest, DepthBiasMovesDepthAndStopsAtTheEndsOfTheRange) {
+  // The bias is added in depth units and the result kept within [0, 1], for
+  // 16- and 24-bit depth alike.
+  struct Case {
+    float clearZ;
+    DWORD func;
+    float z, bias;
+    bool drawn;
+  } cases[] = {
+      {1.0f, D3DCMP_LESSEQUAL, 0.9f, 0.5f, true},    // 1.4 stops at 1
+      {0.0f, D3DCMP_GREATEREQUAL, 0.1f, -0.5f, true},  // -0.4 stops at 0
+      {0.5f, D3DCMP_LESS, 0.4f, 0.2f, false},        // 0.6 is behind
+      {0.5f, D3DCMP_LESS, 0.4f, 0.05f, true},        // 0.45 is in front
+      {0.5f, D3DCMP_GREATER, 0.6f, -0.2f, false},    // 0.4 is in front
+  };
+  IDirect3DSurface9 *original = nullptr;
+  m_device->GetDepthStencilSurface(&original);
+  for (D3DFORMAT format : {D3DFMT_D16, D3DFMT_D24S8}) {
+    IDirect3DSurface9 *depth = nullptr;
+    ASSERT_EQ(m_device->CreateDepthStencilSurface(kSize, kSize, format, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                                  nullptr),
+              D3D_OK);
+    m_device->SetDepthStencilSurface(depth);
+    m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    for (const Case &c : cases) {
+      m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, c.clearZ, 0);
+      m_device->SetRenderState(D3DRS_ZFUNC, c.func);
+      m_device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
+      DrawScreenQuad(0, 0, kSize, kSize, kGreen, c.z);
+      m_device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+      EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), c.drawn ? kGreen : kBlack, 0))
+          << "format " << format << " z " << c.z << " bias " << c.bias;
+    }
+    // The slope-scaled part: a quad whose depth rises by 0.5 across the
+    // target (slope 0.5 / 64 per pixel) is moved by slope times the scale.
+    for (float scale : {2.0f, 10.0f}) {
+      m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 0.3f, 0);
+      m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+      m_device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(scale));
+      struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+      } v[4] = {{-0.5f, -0.5f, 0.0f, 1, kGreen},
+                {kSize - 0.5f, -0.5f, 0.5f, 1, kGreen},
+                {kSize - 0.5f, kSize - 0.5f, 0.5f, 1, kGreen},
+                {-0.5f, kSize - 0.5f, 0.0f, 1, kGreen}};
+      m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+      m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(V));
+      m_device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+      // At x = 32 the depth is 0.25: plus 0.016 stays in front of 0.3, plus 0.078 does not.
+      EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), scale < 5 ? kGreen : kBlack, 0))
+          << "format " << format << " slope scale " << scale;
+    }
+    m_device->SetDepthStencilSurface(original);
+    depth->Release();
+  }
+  m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  original->Release();
+}
