@@ -428,9 +428,9 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
         s << "  f = exp(-fd * uFogParams.z);\n";
       else
         s << "  f = exp(-(fd * uFogParams.z) * (fd * uFogParams.z));\n";
-      s << "  f = clamp(f, 0.0, 1.0);\n";
+      s << "  f = isnan(f) ? 0.0 : clamp(f, 0.0, 1.0);\n";
     } else {
-      s << "  float f = clamp(vFog, 0.0, 1.0);\n";
+      s << "  float f = isnan(vFog) ? 0.0 : clamp(vFog, 0.0, 1.0);\n";
     }
     s << "  current.rgb = mix(uFogColor.rgb, current.rgb, f);\n";
   }

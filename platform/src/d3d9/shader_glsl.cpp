@@ -956,7 +956,12 @@ class Translator {
         s << "  vDiffuse = oD0;\n  vSpecular = oD1;\n";  // vs_3_0 outputs reach ps_3_0 unclamped
       else
         s << "  vDiffuse = clamp(oD0, 0.0, 1.0);\n  vSpecular = clamp(oD1, 0.0, 1.0);\n";
-      s << "  vFog = oFog.x;\n";
+      // Below model 3 the fog factor is taken into [0, 1] before it is
+      // interpolated (one that is not a number fogs fully).
+      if (m_v >= 300)
+        s << "  vFog = oFog.x;\n";
+      else
+        s << "  vFog = isnan(oFog.x) ? 0.0 : clamp(oFog.x, 0.0, 1.0);\n";
       s << "  gl_PointSize = clamp(" << (m_out.writesPointSize ? "oPts.x" : "uPointSize.x")
         << ", uPointSize.y, uPointSize.z);\n";
       s << "  gl_Position = vec4(oPos.x + oPos.w * uPixelOffset.x, -oPos.y + oPos.w * uPixelOffset.y, "
@@ -978,7 +983,7 @@ class Translator {
            "      else if (m < 3.5) f = exp(-d * uFogParams.z);\n"
            "      else f = exp(-(d * uFogParams.z) * (d * uFogParams.z));\n"
            "    }\n"
-           "    color.rgb = mix(uFogColor.rgb, color.rgb, clamp(f, 0.0, 1.0));\n"
+           "    color.rgb = mix(uFogColor.rgb, color.rgb, isnan(f) ? 0.0 : clamp(f, 0.0, 1.0));\n"
            "  }\n";
       s << "  if (uAlphaTest.x > 0.5) {\n"
            "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n"

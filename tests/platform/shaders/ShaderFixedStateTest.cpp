@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "HeadlessDevice.h"
 #include "ShaderDeviceTest.h"
@@ -258,6 +259,44 @@ TEST_F(ShaderStateTest, FogDepthAndFactorsFollowTheDrawingPath) {
   m_device->SetVertexDeclaration(m_decl);
 }
 
+TEST_F(ShaderStateTest, FogFactorsFromSpecialValuesSaturate) {
+  // Fog factors are taken into [0, 1]; one that is not a number fogs fully.
+  m_device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  m_device->SetRenderState(D3DRS_FOGCOLOR, kRed);
+  m_device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  m_device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    float fog;
+    int red;
+  } rows[] = {{std::numeric_limits<float>::quiet_NaN(), 255}, {inf, 0}, {-inf, 255}, {-1.0f, 255},
+              {2.0f, 0},                                      {0.25f, 191}};
+  IDirect3DVertexShader9 *vs =
+      Vs("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\nmov oFog, c0.x\n");
+  IDirect3DPixelShader9 *ps = Ps(kDiffusePs);
+  m_device->SetVertexShader(vs);
+  for (bool pixelShader : {false, true})
+    for (const Row &r : rows) {
+      m_device->SetPixelShader(pixelShader ? ps : nullptr);
+      const float c0[4] = {r.fog, 0, 0, 0};
+      m_device->SetVertexShaderConstantF(0, c0, 1);
+      uint32_t c = DrawQuad(kGreen).At(kSize / 2, kSize / 2);
+      EXPECT_NEAR(Red(c), r.red, 3) << "fog " << r.fog << (pixelShader ? ", pixel shader" : "");
+      EXPECT_NEAR(Green(c), 255 - r.red, 3) << "fog " << r.fog << (pixelShader ? ", pixel shader" : "");
+    }
+  m_device->SetPixelShader(nullptr);
+  m_device->SetVertexShader(nullptr);
+  // Fixed-function linear fog whose range lies below the distance gives a
+  // negative factor: fully fogged; above it, none.
+  for (float start : {-2.0f, 2.0f}) {
+    m_device->SetRenderState(D3DRS_FOGSTART, FloatBits(start));
+    m_device->SetRenderState(D3DRS_FOGEND, FloatBits(start + 1.0f));
+    uint32_t c = DrawQuad(kGreen, 0.25f).At(kSize / 2, kSize / 2);
+    EXPECT_NEAR(Red(c), start < 0 ? 255 : 0, 3) << "fog start " << start;
+  }
+  m_device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
 TEST_F(ShaderStateTest, Ps1ReadsConstantsClampedToPlusMinusOne) {
   // red = c0.x + c1.x with c0.x = 2 (read as 1) and c1.x = -0.5.
   const float c[8] = {2, 0, 0, 1, -0.5f, 0, 0, 0};
@@ -302,6 +341,9 @@ TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
 // The GL error check that the platform suites also run under: with
 // FROSTMERE_GL_CHECK set, the first GL error ends the process with its message.
 TEST(GlErrorCheck, AnyGlErrorAbortsWithItsMessage) {
+  // The rasteriser's threads do not survive a plain fork: the child runs the
+  // test binary afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         setenv("FROSTMERE_GL_CHECK", "1", 1);
