@@ -249,3 +249,44 @@ TEST_F(DeviceTest, DepthBiasMovesDepthAndStopsAtTheEndsOfTheRange) {
   m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   original->Release();
 }
+
+TEST_F(DeviceTest, AZeroLengthNormalLightsNothingButAmbientAndEmissive) {
+  struct V {
+    float x, y, z, nx, ny, nz;
+  } v[4] = {{-1, 1, 0.5f, 0, 0, 0}, {1, 1, 0.5f, 0, 0, 0}, {1, -1, 0.5f, 0, 0, 0}, {-1, -1, 0.5f, 0, 0, 0}};
+  const D3DMATRIX id = Identity();
+  m_device->SetTransform(D3DTS_WORLD, &id);
+  m_device->SetTransform(D3DTS_VIEW, &id);
+  m_device->SetTransform(D3DTS_PROJECTION, &id);
+  m_device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  m_device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  m_device->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  m_device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+  D3DMATERIAL9 mat{};
+  mat.Diffuse = {1, 1, 1, 1};
+  mat.Ambient = {0.25f, 0.25f, 0.25f, 1};
+  mat.Emissive = {0.25f, 0, 0, 1};
+  mat.Specular = {1, 1, 1, 1};
+  mat.Power = 8;
+  m_device->SetMaterial(&mat);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = light.Specular = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  m_device->SetLight(0, &light);
+  m_device->LightEnable(0, TRUE);
+  m_device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  for (BOOL normalize : {FALSE, TRUE})
+    for (BOOL localViewer : {FALSE, TRUE}) {
+      m_device->SetRenderState(D3DRS_NORMALIZENORMALS, normalize);
+      m_device->SetRenderState(D3DRS_LOCALVIEWER, localViewer);
+      m_device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+      ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(V)), D3D_OK);
+      EXPECT_TRUE(ColorNear(ReadTarget().At(kSize / 2, kSize / 2), D3DCOLOR_XRGB(128, 64, 64), 2))
+          << "normalize " << normalize << " local viewer " << localViewer;
+    }
+  m_device->LightEnable(0, FALSE);
+  m_device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+  m_device->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+}
