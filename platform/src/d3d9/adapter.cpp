@@ -206,9 +206,12 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   if (rtype == D3DRTYPE_VOLUME || rtype == D3DRTYPE_VOLUMETEXTURE) return D3DERR_NOTAVAILABLE;
   const FormatInfo *f = GetFormatInfo(format);
   if (!f) return D3DERR_NOTAVAILABLE;
-  // Not offered: shader-sampled vertex textures, sRGB and legacy bump queries.
-  if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
-               D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+  // Not offered: shader-sampled vertex textures and sRGB.
+  if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_DMAP))
+    return D3DERR_NOTAVAILABLE;
+  // Bump mapping reads the signed formats.
+  if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && format != D3DFMT_V8U8 && format != D3DFMT_L6V5U5 &&
+      format != D3DFMT_X8L8V8U8 && format != D3DFMT_Q8W8V8U8 && format != D3DFMT_V16U16)
     return D3DERR_NOTAVAILABLE;
   // Depth formats are offered as surfaces only: CreateTexture refuses them.
   if (usage & D3DUSAGE_DEPTHSTENCIL)

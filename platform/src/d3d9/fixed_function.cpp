@@ -395,7 +395,7 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
       s << "  bump = vec2(dot(uBumpMatrix[" << i << "].xz, tex.xy), dot(uBumpMatrix[" << i
         << "].yw, tex.xy));\n";
       if (st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
-        s << "  bumpLum = clamp(tex.b * uBumpLum[" << i << "].x + uBumpLum[" << i << "].y, 0.0, 1.0);\n";
+        s << "  bumpLum = tex.b * uBumpLum[" << i << "].x + uBumpLum[" << i << "].y;\n";
       prevBump = true;
       prevLum = st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
       continue;

@@ -49,6 +49,10 @@ const FormatInfo kFormats[] = {
     {D3DFMT_V8U8, GL_RG8_SNORM, GL_RG, GL_BYTE, 2, false, false, false, false, SW(kRG1)},
     {D3DFMT_Q8W8V8U8, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, false, false, false, SW(kRGBA)},
     {D3DFMT_V16U16, GL_RG16_SNORM, GL_RG, GL_SHORT, 4, false, false, false, false, SW(kRG1)},
+    // Bump maps with luminance: signed U and V, unsigned L (in blue), kept
+    // as signed bytes with L halved into their positive range.
+    {D3DFMT_L6V5U5, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 2, false, false, false, false, SW(kRGBA), true},
+    {D3DFMT_X8L8V8U8, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, false, false, false, SW(kRGBA), true},
     {D3DFMT_R16F, GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false, false, false, true, SW(kR11)},
     {D3DFMT_G16R16F, GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, false, false, false, true, SW(kRG1)},
     {D3DFMT_A16B16G16R16F, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, false, false, true, SW(kRGBA)},
@@ -115,6 +119,26 @@ UINT RowCount(D3DFORMAT format, UINT height) {
   const FormatInfo *f = GetFormatInfo(format);
   if (f && f->compressed) return (height + 3) / 4;
   return height;
+}
+
+void ConvertTexelsToGL(D3DFORMAT format, const uint8_t *src, uint8_t *dst, UINT width) {
+  // Unsigned [0, 1] to the positive half of a signed byte.
+  auto positive = [](UINT value, UINT max) { return (uint8_t)((value * 127 + max / 2) / max); };
+  for (UINT x = 0; x < width; ++x, dst += 4) {
+    if (format == D3DFMT_L6V5U5) {
+      uint16_t v;
+      std::memcpy(&v, src + x * 2, 2);
+      // Five signed bits each, widened to eight.
+      const int u5 = (int)((v & 31) ^ 16) - 16, v5 = (int)(((v >> 5) & 31) ^ 16) - 16;
+      dst[0] = (uint8_t)(int8_t)std::clamp(u5 * 8, -127, 127);
+      dst[1] = (uint8_t)(int8_t)std::clamp(v5 * 8, -127, 127);
+      dst[2] = positive(v >> 10, 63);
+    } else {  // X8L8V8U8
+      dst[0] = src[x * 4], dst[1] = src[x * 4 + 1];
+      dst[2] = positive(src[x * 4 + 2], 255);
+    }
+    dst[3] = 127;
+  }
 }
 
 bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst) {

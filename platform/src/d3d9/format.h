@@ -15,6 +15,9 @@ struct FormatInfo {
   bool stencil;
   bool renderTarget;  // usable as a colour render target
   GLint swizzle[4];
+  // GL keeps the texels in another layout (4 bytes a texel): uploads go
+  // through ConvertTexelsToGL.
+  bool converted = false;
 };
 
 // Null for formats the layer does not know.
@@ -32,6 +35,8 @@ inline UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height) {
 // CheckDeviceFormatConversion): from a back-buffer or video format to an
 // unsigned colour format.
 bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst);
+// Rewrites `width` texels of a converted format into its GL layout.
+void ConvertTexelsToGL(D3DFORMAT format, const uint8_t *src, uint8_t *dst, UINT width);
 // Whether the GL implementation can sample the format.
 bool IsTextureFormatSupported(D3DFORMAT format);
 

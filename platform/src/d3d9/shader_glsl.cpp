@@ -624,7 +624,7 @@ class Translator {
           std::string v = "texture(" + Sampler(st, kTex2D) + ", " + uv + ")";
           if (i.opcode == kOpTexBemL) {
             std::string l = "uBumpLum[" + std::to_string(st) + "]";
-            v = "(" + v + " * clamp(" + t + ".z * " + l + ".x + " + l + ".y, 0.0, 1.0))";
+            v = "(" + v + " * (" + t + ".z * " + l + ".x + " + l + ".y))";
           }
           Write(i, v);
           break;

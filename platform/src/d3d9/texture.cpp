@@ -79,6 +79,13 @@ bool TextureStorage::CreateGL() {
       GLenum t = FaceTarget(f);
       UINT w = LevelWidth(l), h = LevelHeight(l);
       const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
+      std::vector<uint8_t> converted;
+      if (data && m_info->converted) {
+        converted.resize((size_t)w * h * 4);
+        for (UINT y = 0; y < h; ++y)
+          ConvertTexelsToGL(m_format, data + (size_t)y * RowPitch(m_format, w), &converted[(size_t)y * w * 4], w);
+        data = converted.data();
+      }
       if (m_info->compressed)
         glCompressedTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0,
                                (GLsizei)SurfaceBytes(m_format, w, h), data);
@@ -216,6 +223,14 @@ void TextureStorage::Upload(UINT face, UINT level, const uint8_t *data, const RE
       glCompressedTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, rw, rh, m_info->internalFormat,
                                 (GLsizei)packed.size(), packed.data());
     }
+  } else if (m_info->converted) {
+    const UINT rw = (UINT)(r.right - r.left), rh = (UINT)(r.bottom - r.top);
+    std::vector<uint8_t> texels((size_t)rw * rh * 4);
+    for (UINT y = 0; y < rh; ++y)
+      ConvertTexelsToGL(m_format, data + (size_t)(r.top + y) * pitch + (size_t)r.left * m_info->bytesPerPixel,
+                        &texels[(size_t)y * rw * 4], rw);
+    glTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, (GLsizei)rw, (GLsizei)rh, m_info->glFormat,
+                    m_info->glType, texels.data());
   } else {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(pitch / m_info->bytesPerPixel));
     glTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, r.right - r.left, r.bottom - r.top,

@@ -297,6 +297,61 @@ TEST_F(ShaderStateTest, FogFactorsFromSpecialValuesSaturate) {
   m_device->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
+TEST_F(ShaderStateTest, BumpLuminanceScalesTheNextTextureUnclamped) {
+  // An X8L8V8U8 bump map with no offset and luminance 128, over a grey
+  // texture: the sample is scaled by L * scale + offset, which may pass 1.
+  IDirect3DTexture9 *bump = nullptr, *grey = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(2, 2, 1, 0, D3DFMT_X8L8V8U8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &grey, nullptr), D3D_OK);
+  m_objects.push_back(bump);
+  m_objects.push_back(grey);
+  EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP,
+                                     D3DRTYPE_TEXTURE, D3DFMT_X8L8V8U8),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(bump->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = 0x00800000;  // L 128
+  bump->UnlockRect(0);
+  ASSERT_EQ(grey->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = 0xFF808080;
+  grey->UnlockRect(0);
+  m_device->SetTexture(0, bump);
+  m_device->SetTexture(1, grey);
+  m_device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  struct Row {
+    float scale, offset;
+    int grey;
+  } rows[] = {{2.0f, 0.25f, 160}, {0.5f, 0.0f, 32}, {1.5f, -0.25f, 64}};
+  IDirect3DPixelShader9 *ps = Ps("ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1\n");
+  for (bool shader : {false, true})
+    for (const Row &r : rows) {
+      // The luminance states belong to the bump stage (0) without shaders and
+      // to the sampled stage (1) with texbeml.
+      const DWORD stage = shader ? 1 : 0;
+      m_device->SetTextureStageState(stage, D3DTSS_BUMPENVLSCALE, FloatBits(r.scale));
+      m_device->SetTextureStageState(stage, D3DTSS_BUMPENVLOFFSET, FloatBits(r.offset));
+      if (shader) {
+        m_device->SetPixelShader(ps);
+      } else {
+        m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAPLUMINANCE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        m_device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      }
+      uint32_t c = DrawQuad(kGreen).At(kSize / 2, kSize / 2);
+      EXPECT_NEAR(Red(c), r.grey, 3) << "scale " << r.scale << " offset " << r.offset << (shader ? ", texbeml" : "");
+      EXPECT_NEAR(Blue(c), r.grey, 3) << "scale " << r.scale << " offset " << r.offset << (shader ? ", texbeml" : "");
+    }
+  m_device->SetPixelShader(nullptr);
+  m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  m_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  m_device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+  m_device->SetTexture(1, nullptr);
+}
+
 TEST_F(ShaderStateTest, Ps1ReadsConstantsClampedToPlusMinusOne) {
   // red = c0.x + c1.x with c0.x = 2 (read as 1) and c1.x = -0.5.
   const float c[8] = {2, 0, 0, 1, -0.5f, 0, 0, 0};
