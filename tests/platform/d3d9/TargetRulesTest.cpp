@@ -168,3 +168,48 @@ TEST_F(DeviceTest, ClearsStayInsideTheViewportAndTheSmallerSurface) {
   small->Release();
   backBuffer->Release();
 }
+
+TEST_F(DeviceTest, PresentingAFlipChainPassesBackBuffersTowardsTheFront) {
+  D3DPRESENT_PARAMETERS pp = m_pp;
+  pp.BackBufferCount = 2;
+  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  pp.EnableAutoDepthStencil = FALSE;
+  IDirect3DSwapChain9 *chain = nullptr;
+  ASSERT_EQ(m_device->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+  IDirect3DSurface9 *back[2] = {}, *front = nullptr, *copy = nullptr;
+  for (UINT i = 0; i < 2; ++i) ASSERT_EQ(chain->GetBackBuffer(i, D3DBACKBUFFER_TYPE_MONO, &back[i]), D3D_OK);
+  EXPECT_NE(back[0], back[1]);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+            D3D_OK);
+  auto contents = [&](IDirect3DSurface9 *s) {
+    EXPECT_EQ(m_device->GetRenderTargetData(s, copy), D3D_OK);
+    return ReadSurface(copy).At(kSize / 2, kSize / 2);
+  };
+  auto shown = [&]() {
+    EXPECT_EQ(chain->GetFrontBufferData(front), D3D_OK);
+    return ReadSurface(front).At(kSize / 2, kSize / 2);
+  };
+  m_device->ColorFill(back[0], nullptr, kRed);
+  m_device->ColorFill(back[1], nullptr, kGreen);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+  EXPECT_TRUE(ColorNear(shown(), kRed, 0));
+  EXPECT_TRUE(ColorNear(contents(back[0]), kGreen, 0));
+  EXPECT_TRUE(ColorNear(contents(back[1]), kBlack, 0));  // the first front buffer
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+  EXPECT_TRUE(ColorNear(shown(), kGreen, 0));
+  EXPECT_TRUE(ColorNear(contents(back[0]), kBlack, 0));
+  EXPECT_TRUE(ColorNear(contents(back[1]), kRed, 0));
+  // The surfaces keep their places in the chain.
+  IDirect3DSurface9 *again = nullptr;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &again), D3D_OK);
+  EXPECT_EQ(again, back[0]);
+  again->Release();
+  for (IDirect3DSurface9 *s : {back[0], back[1], front, copy}) s->Release();
+  chain->Release();
+  // A copying swap effect has one back buffer.
+  pp.BackBufferCount = 2;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  EXPECT_EQ(m_device->CreateAdditionalSwapChain(&pp, &chain), D3DERR_INVALIDCALL);
+}
