@@ -229,17 +229,46 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   return D3D_OK;
 }
 
-HRESULT Direct3D9::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT, BOOL,
+int GLSampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  const std::vector<int> &counts = ProbeGL().sampleCounts;
+  if (type == D3DMULTISAMPLE_NONE) return 0;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return quality < counts.size() ? counts[quality] : 0;
+  // A count of samples: the smallest GL count that has as many.
+  for (int c : counts)
+    if (c >= (int)type) return quality == 0 ? c : 0;
+  return 0;
+}
+
+DWORD MultisampleQualityLevels(D3DMULTISAMPLE_TYPE type) {
+  if (type == D3DMULTISAMPLE_NONE) return 1;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return (DWORD)ProbeGL().sampleCounts.size();
+  if (type < D3DMULTISAMPLE_2_SAMPLES || type > D3DMULTISAMPLE_16_SAMPLES) return 0;
+  return GLSampleCount(type, 0) ? 1 : 0;
+}
+
+HRESULT CheckMultisample(const char *who, D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  if (type == D3DMULTISAMPLE_NONE) return D3D_OK;
+  const FormatInfo *f = GetFormatInfo(format);
+  const DWORD levels = MultisampleQualityLevels(type);
+  if (!f || !(f->renderTarget || f->depth) || levels == 0) {
+    Log("%s: %s cannot be multisampled with type %d", who, FormatName(format), (int)type);
+    return D3DERR_NOTAVAILABLE;
+  }
+  if (quality >= levels) return InvalidCall(who, "multisample quality out of range");
+  return D3D_OK;
+}
+
+HRESULT Direct3D9::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
                                               D3DMULTISAMPLE_TYPE ms, DWORD *quality) {
   if (adapter >= m_adapters.size()) return InvalidCall("CheckDeviceMultiSampleType", "no such adapter");
-  if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
-  if (ms == D3DMULTISAMPLE_NONE) {
-    if (quality) *quality = 1;
-    return D3D_OK;
-  }
-  // Multisampled targets are not offered.
   if (quality) *quality = 0;
-  return D3DERR_NOTAVAILABLE;
+  if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+  const FormatInfo *f = GetFormatInfo(format);
+  if (ms != D3DMULTISAMPLE_NONE && (!f || !(f->renderTarget || f->depth))) return D3DERR_NOTAVAILABLE;
+  const DWORD levels = MultisampleQualityLevels(ms);
+  if (levels == 0) return D3DERR_NOTAVAILABLE;
+  if (quality) *quality = levels;
+  return D3D_OK;
 }
 
 HRESULT Direct3D9::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
@@ -282,6 +311,7 @@ void Direct3D9::FillCaps(UINT adapter, D3DCAPS9 &c) const {
                  D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG | D3DPRASTERCAPS_COLORPERSPECTIVE |
                  D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS;
   if (gl.maxAnisotropy > 1) c.RasterCaps |= D3DPRASTERCAPS_ANISOTROPY;
+  if (!gl.sampleCounts.empty()) c.RasterCaps |= D3DPRASTERCAPS_MULTISAMPLE_TOGGLE;
   c.ZCmpCaps = c.AlphaCmpCaps = 0xFF;
   c.SrcBlendCaps = c.DestBlendCaps = 0x3FFF;
   c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB |

@@ -304,6 +304,20 @@ const GLLimits &ProbeGL() {
     for (const auto &d : depthFormats)
       if (float unit = MeasureDepthOffsetUnit(d.format, d.stencil); unit > 0.0f)
         limits.depthOffsetUnits.push_back({d.format, unit});
+    // Sample counts both a colour and a depth-stencil buffer take.
+    auto counts = [](GLenum format) {
+      GLint n = 0;
+      glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &n);
+      std::vector<GLint> c((size_t)std::max(n, 0));
+      if (n > 0) glGetInternalformativ(GL_RENDERBUFFER, format, GL_SAMPLES, n, c.data());
+      return c;
+    };
+    if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_internalformat_query")) {
+      const std::vector<GLint> depth = counts(GL_DEPTH24_STENCIL8);
+      for (GLint c : counts(GL_RGBA8))
+        if (c > 1 && std::find(depth.begin(), depth.end(), c) != depth.end()) limits.sampleCounts.push_back(c);
+      std::sort(limits.sampleCounts.begin(), limits.sampleCounts.end());
+    }
     while (glGetError() != GL_NO_ERROR) {
     }
     c.reset();

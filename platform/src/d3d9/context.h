@@ -58,6 +58,8 @@ struct GLLimits {
     float unit;
   };
   std::vector<DepthOffsetUnit> depthOffsetUnits;
+  // Sample counts above one that colour and depth render buffers take, ascending.
+  std::vector<int> sampleCounts;
   // The depth-offset unit of a depth format; 2^-24 when it was not measured.
   float DepthOffsetUnitOf(GLenum internalFormat) const {
     for (const DepthOffsetUnit &d : depthOffsetUnits)

@@ -81,11 +81,6 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS *pp) {
     return D3DERR_NOTAVAILABLE;
   }
   CompletePresentParameters(p, window, a->desktop);
-  if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
-    if (owns) SDL_DestroyWindow(window);
-    Log("CreateDevice: multisampled back buffers are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
   InitGLState();
   SwapChain *sc = nullptr;
   HRESULT hr = SwapChain::Create(this, p, m_adapter, true, window, owns, &sc);
@@ -100,9 +95,14 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS *pp) {
 HRESULT Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS &p) {
   if (p.EnableAutoDepthStencil) {
     HRESULT hr;
+    if (FAILED(hr = CheckMultisample("CreateDevice", p.AutoDepthStencilFormat, p.MultiSampleType,
+                                     p.MultiSampleQuality)))
+      return hr;
     m_autoDepth = Surface::Create(this, Surface::Kind::DepthStencil, p.BackBufferWidth, p.BackBufferHeight,
                                   p.AutoDepthStencilFormat, D3DPOOL_DEFAULT, false, 0, &hr);
     if (!m_autoDepth) return hr;
+    m_autoDepth->SetMultisample(p.MultiSampleType, p.MultiSampleQuality,
+                                GLSampleCount(p.MultiSampleType, p.MultiSampleQuality));
     // The implicit depth surface does not count as an application resource.
     RegisterDefaultResource(-1);
     m_autoDepth->AddInternalRef();
@@ -184,6 +184,7 @@ Device::~Device() {
   glDeleteSamplers(kMaxSamplers, m_samplers);
   glDeleteBuffers(1, &m_upVertexBuffer);
   glDeleteBuffers(1, &m_upIndexBuffer);
+  if (m_resolveTexture) glDeleteTextures(1, &m_resolveTexture);
   m_context.reset();
   if (window) SDL_DestroyWindow(window);
   m_d3d->Release();
@@ -319,12 +320,6 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *pp) {
   SDL_Window *window = m_swapChains[0]->Window();
   D3DPRESENT_PARAMETERS p = *pp;
   CompletePresentParameters(p, window, a->desktop);
-  if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
-    Log("Reset: multisampled back buffers are not available");
-    m_lostState = LostState::NotReset;
-    ResetState();
-    return D3DERR_INVALIDCALL;
-  }
   // The window moves to the new swap chain.
   SwapChain *old = m_swapChains[0];
   bool owns = old->TakeWindowOwnership();
@@ -422,20 +417,20 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   return IndexBuffer::Create(this, length, usage, format, pool, out);
 }
 
-HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
+HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
                                    BOOL lockable, IDirect3DSurface9 **out, HANDLE *shared) {
   if (!out) return InvalidCall("CreateRenderTarget", "null surface pointer");
   *out = nullptr;
   if (shared) return InvalidCall("CreateRenderTarget", "shared handles are not supported");
-  if (ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateRenderTarget: multisampled targets are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
+  HRESULT hr = CheckMultisample("CreateRenderTarget", format, ms, quality);
+  if (FAILED(hr)) return hr;
+  if (ms != D3DMULTISAMPLE_NONE && lockable)
+    return InvalidCall("CreateRenderTarget", "a multisampled target cannot be lockable");
   MakeCurrent();
-  HRESULT hr;
   Surface *s = Surface::Create(this, Surface::Kind::RenderTarget, w, h, format, D3DPOOL_DEFAULT,
                                lockable != 0, 1, &hr);
   if (!s) return hr;
+  s->SetMultisample(ms, quality, GLSampleCount(ms, quality));
   if (!s->EnsureGL()) {
     s->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
@@ -444,20 +439,20 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
   return D3D_OK;
 }
 
-HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
-                                          BOOL, IDirect3DSurface9 **out, HANDLE *shared) {
+HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                          DWORD quality, BOOL, IDirect3DSurface9 **out, HANDLE *shared) {
   if (!out) return InvalidCall("CreateDepthStencilSurface", "null surface pointer");
   *out = nullptr;
   if (shared) return InvalidCall("CreateDepthStencilSurface", "shared handles are not supported");
-  if (ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateDepthStencilSurface: multisampled surfaces are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
+  HRESULT hr = CheckMultisample("CreateDepthStencilSurface", format, ms, quality);
+  if (FAILED(hr)) return hr;
+  if (ms != D3DMULTISAMPLE_NONE && (format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D32F_LOCKABLE))
+    return InvalidCall("CreateDepthStencilSurface", "a lockable depth format cannot be multisampled");
   MakeCurrent();
-  HRESULT hr;
   Surface *s =
       Surface::Create(this, Surface::Kind::DepthStencil, w, h, format, D3DPOOL_DEFAULT, false, 1, &hr);
   if (!s) return hr;
+  s->SetMultisample(ms, quality, GLSampleCount(ms, quality));
   s->EnsureGL();
   *out = s;
   return D3D_OK;
@@ -481,12 +476,44 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 // ---------------------------------------------------------------------------
 // Copies between surfaces
 
+GLuint Device::Resolved(Surface *s) {
+  const D3DSURFACE_DESC &d = s->Desc();
+  const FormatInfo *f = GetFormatInfo(d.Format);
+  if (!m_resolveTexture || m_resolveWidth != d.Width || m_resolveHeight != d.Height || m_resolveFormat != d.Format) {
+    if (!m_resolveTexture) glGenTextures(1, &m_resolveTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_resolveTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, f->internalFormat, d.Width, d.Height, 0, f->glFormat, f->glType, nullptr);
+    InvalidateTextureUnit(0);
+    m_resolveWidth = d.Width, m_resolveHeight = d.Height, m_resolveFormat = d.Format;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  s->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolveTexture, 0);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBlitFramebuffer(0, 0, d.Width, d.Height, 0, 0, d.Width, d.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  InvalidateFramebuffer();
+  return m_resolveTexture;
+}
+
 bool Device::ReadSurface(Surface *src, const RECT &r, D3DFORMAT dstFormat, uint8_t *dst, UINT dstPitch) {
   MakeCurrent();
   const FormatInfo *f = GetFormatInfo(dstFormat);
   if (!f || f->compressed || f->depth) return false;
+  const GLuint resolved = src->Samples() ? Resolved(src) : 0;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-  src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  if (resolved)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolved, 0);
+  else
+    src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   GLsizei w = r.right - r.left, h = r.bottom - r.top;
   if (dstFormat == src->Desc().Format || (f->glFormat && dstPitch % f->bytesPerPixel == 0)) {
@@ -588,9 +615,16 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
       return D3D_OK;
     }
   }
+  // GL copies into a multisampled surface only from one of its kind, unstretched.
+  if (d->Samples() && (d->Samples() != s->Samples() || !sameSize || sd.Format != dd.Format))
+    return InvalidCall("StretchRect", "a multisampled destination takes only a like source, unstretched");
   MakeCurrent();
   if (!d->EnsureGL() || !s->EnsureGL()) return InvalidCall("StretchRect", "a surface has no device copy");
   if (s->GetKind() == Surface::Kind::OffscreenPlain) s->UploadMemory();
+  // A multisampled source is resolved first where GL cannot do both at once.
+  const GLuint resolved = s->Samples() && !d->Samples() && !depth && (!sameSize || sd.Format != dd.Format)
+                              ? Resolved(s)
+                              : 0;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
   GLenum attach = depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
@@ -599,7 +633,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  s->Attach(GL_READ_FRAMEBUFFER, attach);
+  if (resolved)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attach, GL_TEXTURE_2D, resolved, 0);
+  else
+    s->Attach(GL_READ_FRAMEBUFFER, attach);
   d->Attach(GL_DRAW_FRAMEBUFFER, attach);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -684,6 +721,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *src, const RECT *srcRect, IDire
     return InvalidCall("UpdateSurface", "source must be SYSTEMMEM and destination DEFAULT");
   if (sd.Format != dd.Format) return InvalidCall("UpdateSurface", "formats differ");
   if (IsDepthFormat(sd.Format)) return InvalidCall("UpdateSurface", "depth surfaces cannot be updated");
+  if (d->Samples()) return InvalidCall("UpdateSurface", "the destination is multisampled");
   RECT r = srcRect ? *srcRect : RECT{0, 0, (LONG)sd.Width, (LONG)sd.Height};
   POINT p = dstPoint ? *dstPoint : POINT{0, 0};
   const LONG w = r.right - r.left, h = r.bottom - r.top;
@@ -1103,6 +1141,8 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     case D3DRS_DEPTHBIAS:
     case D3DRS_SLOPESCALEDEPTHBIAS:
     case D3DRS_SCISSORTESTENABLE:
+    case D3DRS_MULTISAMPLEANTIALIAS:
+    case D3DRS_MULTISAMPLEMASK:
       m_dirty |= kDirtyRaster;
       break;
     case D3DRS_COLORWRITEENABLE:

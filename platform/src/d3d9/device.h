@@ -231,6 +231,9 @@ class Device final : public Object<IDirect3DDevice9> {
   // -1: every unit.
   void InvalidateTextureUnit(int unit);
   void OnBufferDestroyed();
+  // A single-sampled GL texture holding a multisampled colour surface's
+  // pixels (the device's one resolve texture, valid until the next call).
+  GLuint Resolved(Surface *surface);
   // Reads a GL-backed colour surface into A8R8G8B8 or its own format memory.
   bool ReadSurface(Surface *src, const RECT &rect, D3DFORMAT dstFormat, uint8_t *dst, UINT dstPitch);
   const D3DCAPS9 &Caps() const { return m_caps; }
@@ -328,6 +331,8 @@ class Device final : public Object<IDirect3DDevice9> {
       kOffsetPoint,
       kScissor,
       kDepthClamp,
+      kMultisample,
+      kSampleMask,
       kCaps
     };
     signed char cap[kCaps];
@@ -338,6 +343,7 @@ class Device final : public Object<IDirect3DDevice9> {
     GLenum cullFace, polygonMode;
     float offset[2];
     int colorMask;
+    DWORD sampleMask;
     void Reset() { std::memset(this, 0xFF, sizeof(*this)); }
   } m_gl;
   void SetCap(GLShadow::Cap which, GLenum cap, bool on);
@@ -358,6 +364,10 @@ class Device final : public Object<IDirect3DDevice9> {
   uint64_t NextShaderSerial() { return ++m_shaderSerial; }
 
  private:
+  GLuint m_resolveTexture = 0;
+  UINT m_resolveWidth = 0, m_resolveHeight = 0;
+  D3DFORMAT m_resolveFormat = D3DFMT_UNKNOWN;
+  bool m_sampleMismatchLogged = false;
   GLuint m_vao = 0;
   GLuint m_fbo = 0, m_readFbo = 0, m_blitFbo = 0;
   GLuint m_samplers[kMaxSamplers] = {};

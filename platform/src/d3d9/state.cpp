@@ -385,6 +385,14 @@ void Device::ApplyFramebuffer() {
   }
   Surface *ds = m_depthStencil;
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  // A depth surface must have the target's samples; GL draws nothing at all
+  // with a mismatch, so the draws go without depth.
+  if (ds && rt && ds->Samples() != rt->Samples()) {
+    if (!m_sampleMismatchLogged)
+      Log("the depth surface's multisampling differs from the render target's: drawing without depth");
+    m_sampleMismatchLogged = true;
+    ds = nullptr;
+  }
   if (ds && ds->EnsureGL()) {
     const FormatInfo *f = GetFormatInfo(ds->Desc().Format);
     ds->Attach(GL_FRAMEBUFFER, f && f->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT);
@@ -522,6 +530,11 @@ void Device::ApplyGLState() {
       }
     }
     SetCap(GLShadow::kScissor, GL_SCISSOR_TEST, rs[D3DRS_SCISSORTESTENABLE] != 0);
+    SetCap(GLShadow::kMultisample, GL_MULTISAMPLE, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);
+    const bool masked = (rs[D3DRS_MULTISAMPLEMASK] & 0xFFFF) != 0xFFFF;
+    SetCap(GLShadow::kSampleMask, GL_SAMPLE_MASK, masked);
+    if (masked && m_gl.sampleMask != rs[D3DRS_MULTISAMPLEMASK])
+      glSampleMaski(0, m_gl.sampleMask = rs[D3DRS_MULTISAMPLEMASK]);
   }
   if (m_dirty & kDirtyColorMask) {
     int m = (int)(rs[D3DRS_COLORWRITEENABLE] & 0xF);

@@ -120,10 +120,13 @@ bool Surface::EnsureGL() {
   const FormatInfo *f = GetFormatInfo(m_desc.Format);
   if (!f || f->internalFormat == 0) return false;
   m_device->MakeCurrent();
-  if (m_kind == Kind::DepthStencil && !m_lockable) {
+  if ((m_kind == Kind::DepthStencil && !m_lockable) || m_samples > 0) {
     glGenRenderbuffers(1, &m_renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, f->internalFormat, m_desc.Width, m_desc.Height);
+    if (m_samples > 0)
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, f->internalFormat, m_desc.Width, m_desc.Height);
+    else
+      glRenderbufferStorage(GL_RENDERBUFFER, f->internalFormat, m_desc.Width, m_desc.Height);
     return true;
   }
   if (f->compressed) return false;

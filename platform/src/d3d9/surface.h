@@ -33,6 +33,15 @@ class Surface : public Resource<IDirect3DSurface9> {
   HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) override;
   HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) override;
 
+  // Render targets, depth surfaces and back buffers may be multisampled;
+  // set before the GL object is made.
+  void SetMultisample(D3DMULTISAMPLE_TYPE type, DWORD quality, int samples) {
+    m_desc.MultiSampleType = type;
+    m_desc.MultiSampleQuality = quality;
+    m_samples = samples;
+  }
+  // GL samples of the surface; 0 when it is not multisampled.
+  int Samples() const { return m_samples; }
   Kind GetKind() const { return m_kind; }
   const D3DSURFACE_DESC &Desc() const { return m_desc; }
   bool IsDefaultPool() const { return m_desc.Pool == D3DPOOL_DEFAULT; }
@@ -74,6 +83,7 @@ class Surface : public Resource<IDirect3DSurface9> {
   Kind m_kind;
   D3DSURFACE_DESC m_desc{};
   bool m_lockable = false;
+  int m_samples = 0;
   // Texture level
   TextureStorage *m_storage = nullptr;
   IDirect3DBaseTexture9 *m_container = nullptr;

@@ -82,11 +82,20 @@ HRESULT SwapChain::Init() {
   if (m_pp.BackBufferCount > D3DPRESENT_BACK_BUFFERS_MAX ||
       (m_pp.SwapEffect == D3DSWAPEFFECT_COPY && m_pp.BackBufferCount > 1))
     return InvalidCall("CreateDevice", "bad back buffer count");
+  // Multisampled back buffers are discarded by a present and cannot be locked.
+  if (FAILED(hr = CheckMultisample("CreateDevice", m_pp.BackBufferFormat, m_pp.MultiSampleType,
+                                   m_pp.MultiSampleQuality)))
+    return hr;
+  if (m_pp.MultiSampleType != D3DMULTISAMPLE_NONE &&
+      (m_pp.SwapEffect != D3DSWAPEFFECT_DISCARD || (m_pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)))
+    return InvalidCall("CreateDevice", "multisampling needs a discarding swap effect and no lockable back buffer");
+  const int samples = GLSampleCount(m_pp.MultiSampleType, m_pp.MultiSampleQuality);
   for (UINT i = 0; i < m_pp.BackBufferCount; ++i) {
     Surface *b = Surface::Create(m_device, Surface::Kind::BackBuffer, m_pp.BackBufferWidth, m_pp.BackBufferHeight,
                                  m_pp.BackBufferFormat, D3DPOOL_DEFAULT,
                                  (m_pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, 0, &hr);
     if (!b) return hr;
+    b->SetMultisample(m_pp.MultiSampleType, m_pp.MultiSampleQuality, samples);
     b->AddInternalRef();
     m_backBuffers.push_back(b);
     if (!b->EnsureGL()) return D3DERR_OUTOFVIDEOMEMORY;
@@ -171,9 +180,14 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
     for (auto b = m_backBuffers.rbegin(); b != m_backBuffers.rend(); ++b) (*b)->SwapTexture(m_front);
   } else {
     // Keep what is shown for GetFrontBufferData.
+    // (A multisampled back buffer is resolved here; GL resolves only whole.)
+    const GLuint resolved = backBuffer->Samples() && !wholeBuffer ? m_device->Resolved(backBuffer) : 0;
     GLuint read = m_device->ScratchReadFramebuffer(), draw = m_device->ScratchDrawFramebuffer();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-    backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    if (resolved)
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolved, 0);
+    else
+      backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
     glDisable(GL_SCISSOR_TEST);

@@ -213,3 +213,117 @@ TEST_F(DeviceTest, PresentingAFlipChainPassesBackBuffersTowardsTheFront) {
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
   EXPECT_EQ(m_device->CreateAdditionalSwapChain(&pp, &chain), D3DERR_INVALIDCALL);
 }
+
+namespace {
+
+// How many pixels of an image are neither of two colours: the blended edge
+// pixels multisampling leaves where a triangle half covers them.
+int BlendedPixels(const Image &img, D3DCOLOR a, D3DCOLOR b) {
+  int n = 0;
+  for (uint32_t p : img.pixels) n += !ColorNear(p, a, 8) && !ColorNear(p, b, 8);
+  return n;
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, MultisampledTargetsAreOfferedAndResolve) {
+  // GL 3.3 has at least 4 samples; NONMASKABLE offers one quality per count.
+  DWORD levels = 0;
+  ASSERT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE,
+                                              &levels),
+            D3D_OK);
+  EXPECT_GE(levels, 1u);
+  ASSERT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_D24S8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+                                              &levels),
+            D3D_OK);
+  EXPECT_EQ(levels, 1u);
+  EXPECT_EQ(m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_L8, TRUE, D3DMULTISAMPLE_4_SAMPLES, &levels),
+            D3DERR_NOTAVAILABLE);
+  D3DCAPS9 caps;
+  m_device->GetDeviceCaps(&caps);
+  EXPECT_NE(caps.RasterCaps & D3DPRASTERCAPS_MULTISAMPLE_TOGGLE, 0u);
+
+  // A thin triangle across the target: its long edges half cover pixels.
+  auto drawEdge = [&]() {
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR c;
+    } v[3] = {{0, 0, 0.5f, 1, kGreen}, {kSize, kSize * 0.3f, 0.5f, 1, kGreen}, {0, kSize, 0.5f, 1, kGreen}};
+    m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3D_OK);
+  };
+  // A multisampled render target, resolved by StretchRect and by reading it.
+  IDirect3DSurface9 *msTarget = nullptr, *plainTarget = nullptr, *msDepth = nullptr, *backBuffer = nullptr,
+                    *depth = nullptr;
+  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &msTarget,
+                                         nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_4_SAMPLES, 0, TRUE,
+                                                &msDepth, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->CreateRenderTarget(kSize, kSize, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &plainTarget,
+                                         nullptr),
+            D3D_OK);
+  D3DSURFACE_DESC d;
+  msTarget->GetDesc(&d);
+  EXPECT_EQ(d.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+  m_device->GetRenderTarget(0, &backBuffer);
+  m_device->GetDepthStencilSurface(&depth);
+  m_device->SetRenderTarget(0, msTarget);
+  m_device->SetDepthStencilSurface(msDepth);
+  m_device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  drawEdge();
+  EXPECT_EQ(m_device->StretchRect(msTarget, nullptr, plainTarget, nullptr, D3DTEXF_NONE), D3D_OK);
+  m_device->SetRenderTarget(0, plainTarget);
+  m_device->SetDepthStencilSurface(depth);
+  EXPECT_GT(BlendedPixels(ReadTarget(), kBlack, kGreen), kSize / 2) << "resolved by StretchRect";
+  // Multisampling switched off by its render state: hard edges only.
+  m_device->SetRenderTarget(0, msTarget);
+  m_device->SetDepthStencilSurface(msDepth);
+  m_device->SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, FALSE);
+  drawEdge();
+  m_device->SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, TRUE);
+  EXPECT_EQ(BlendedPixels(ReadTarget(), kBlack, kGreen), 0) << "MULTISAMPLEANTIALIAS off";
+  // A depth surface of another kind leaves the draw without depth, not without pixels.
+  m_device->SetDepthStencilSurface(depth);
+  drawEdge();
+  EXPECT_TRUE(ColorNear(ReadTarget().At(2, kSize / 2), kGreen, 0));
+  m_device->SetRenderTarget(0, backBuffer);
+  for (IDirect3DSurface9 *s : {msTarget, plainTarget, msDepth, backBuffer, depth}) s->Release();
+
+  // Refused combinations.
+  IDirect3DSurface9 *s = nullptr;
+  EXPECT_EQ(m_device->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, TRUE, &s, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(m_device->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 1, FALSE, &s, nullptr),
+            D3DERR_INVALIDCALL);
+  const HRESULT sixteen =
+      m_d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_16_SAMPLES, nullptr);
+  const HRESULT created =
+      m_device->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_16_SAMPLES, 0, FALSE, &s, nullptr);
+  EXPECT_EQ(SUCCEEDED(sixteen), SUCCEEDED(created));
+  if (s) s->Release();
+
+  // A multisampled back buffer resolves at present.
+  D3DPRESENT_PARAMETERS pp = m_pp;
+  pp.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE;
+  pp.MultiSampleQuality = 0;
+  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  EXPECT_EQ(m_device->Reset(&pp), D3DERR_INVALIDCALL);  // multisampling needs DISCARD
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
+  m_device->GetRenderTarget(0, &backBuffer);
+  backBuffer->GetDesc(&d);
+  EXPECT_EQ(d.MultiSampleType, D3DMULTISAMPLE_NONMASKABLE);
+  backBuffer->Release();
+  m_device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  drawEdge();
+  ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  IDirect3DSurface9 *front = nullptr;
+  ASSERT_EQ(m_device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->GetFrontBufferData(0, front), D3D_OK);
+  EXPECT_GT(BlendedPixels(ReadSurface(front), kBlack, kGreen), kSize / 2) << "resolved at present";
+  front->Release();
+}
