@@ -156,8 +156,9 @@ class Translator {
         } else if (!m_p.pixel && d.type == kRegTexCrdOut && m_v >= 300) {
           m_outUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegInput && m_v >= 300) {
-          // ps_3_0 reads the position through vPos only.
-          if (i.dclUsage == kUsagePosition || i.dclUsage == kUsagePositionT)
+          // ps_3_0 reads the position through vPos; a position of index 1 or
+          // more is a varying like any other.
+          if ((i.dclUsage == kUsagePosition || i.dclUsage == kUsagePositionT) && i.dclUsageIndex == 0)
             return Fail("ps_3_0 cannot declare a position input");
           m_inUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegMisc) {

@@ -382,7 +382,17 @@ TEST_F(ShaderStateTest, Model3ColourAndFogVaryingsArriveUnclamped) {
   EXPECT_TRUE(ColorNear(DrawQuad(kGreen).At(8, 8), D3DCOLOR_ARGB(255, 128, 128, 64), 2));
 }
 
-TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
+TEST_F(ShaderStateTest, Ps3PositionInputsOfIndexOneOrMoreLinkLikeOtherVaryings) {
+  // The vertex shader passes a value through position 1 (and 2); the pixel
+  // shader reads it back.
+  m_device->SetVertexShader(
+      Vs("vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_position1 o1\ndcl_position2 o2\n"
+         "def c0, 0.25, 0.5, 0.75, 1\nmov o0, v0\nmov o1, c0\nmov o2, c0.wzyx\n"));
+  m_device->SetPixelShader(
+      Ps("ps_3_0\ndcl_position1 v0\ndcl_position2 v1\nmov r0, v0\nmov r0.z, v1.x\nmov oC0, r0\n"));
+  EXPECT_TRUE(ColorNear(DrawQuad(kGreen).At(kSize / 2, kSize / 2), D3DCOLOR_ARGB(255, 64, 128, 255), 2));
+  // Position 0 is the pixel's own (vPos): declaring it is refused, with no
+  // shader handed out.
   std::vector<uint32_t> code = Assemble("ps_3_0\ndcl_position v0\nmov oC0, v0\n");
   ASSERT_FALSE(code.empty());
   IDirect3DPixelShader9 *ps = nullptr;
