@@ -1446,11 +1446,18 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **vb, UINT *
 
 HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting) {
   if (stream >= (UINT)kMaxStreams) return InvalidCall("SetStreamSourceFreq", "stream out of range");
-  if (setting != 1 && setting != 0) {
-    Log("SetStreamSourceFreq: instancing is not supported");
+  // Instancing: the geometry streams say how many instances an indexed draw
+  // makes, the instance streams after how many instances they advance.
+  const UINT flags = setting & (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA), count = setting & ~flags;
+  if (flags == (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA) ||
+      (flags == D3DSTREAMSOURCE_INSTANCEDATA && stream == 0) || (flags && count == 0))
+    return InvalidCall("SetStreamSourceFreq", "bad instancing setting");
+  if (!flags && count > 1) {
+    Log("SetStreamSourceFreq: vertex frequency dividers are not supported");
     return D3DERR_INVALIDCALL;
   }
   m_streamFreq[stream] = setting;
+  m_dirty |= kDirtyVertexInput;
   return D3D_OK;
 }
 

@@ -258,7 +258,10 @@ class Device final : public Object<IDirect3DDevice9> {
   void ApplyGLState();
   void ApplyFramebuffer();
   void ApplyTextures();
-  bool ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride);
+  // `instanced`: the instance streams advance per instance.
+  bool ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride, bool instanced = false);
+  // Instances an indexed draw makes: 1 without instancing.
+  UINT InstanceCount() const;
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
@@ -384,6 +387,8 @@ class Device final : public Object<IDirect3DDevice9> {
   UINT m_inputOffsets[kMaxStreams] = {};
   UINT m_inputStrides[kMaxStreams] = {};
   DWORD m_enabledAttribs = 0;
+  UINT m_attribDivisors[16] = {};  // per attribute location
+  bool m_inputInstanced = false;
   GLuint m_boundElementBuffer = 0;
   UINT m_targetWidth = 0, m_targetHeight = 0;
 };

@@ -889,9 +889,15 @@ void Device::ApplyTextures() {
   m_dirty &= ~kDirtyTextures;
 }
 
-bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
+UINT Device::InstanceCount() const {
+  const UINT f = m_streamFreq[0];
+  return (f & D3DSTREAMSOURCE_INDEXEDDATA) ? (f & ~D3DSTREAMSOURCE_INDEXEDDATA) : 1;
+}
+
+bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride, bool instanced) {
   const std::vector<VertexAttrib> &attribs = m_decl->Attribs();
-  bool same = m_inputDecl == m_decl && !(m_dirty & kDirtyVertexInput);
+  bool same = m_inputDecl == m_decl && !(m_dirty & kDirtyVertexInput) && instanced == m_inputInstanced;
+  m_inputInstanced = instanced;
   GLuint buffers[kMaxStreams];
   UINT offsets[kMaxStreams], strides[kMaxStreams];
   for (const VertexAttrib &a : attribs) {
@@ -929,6 +935,10 @@ bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[s]);
     glVertexAttribPointer(location, size, type, norm, (GLsizei)strides[s],
                           reinterpret_cast<const void *>((uintptr_t)(offsets[s] + a.offset)));
+    const UINT divisor = instanced && !upBuffer && (m_streamFreq[s] & D3DSTREAMSOURCE_INSTANCEDATA)
+                             ? (m_streamFreq[s] & ~D3DSTREAMSOURCE_INSTANCEDATA)
+                             : 0;
+    if (m_attribDivisors[location] != divisor) glVertexAttribDivisor(location, m_attribDivisors[location] = divisor);
     enabled |= 1u << location;
     m_inputBuffers[s] = buffers[s], m_inputOffsets[s] = offsets[s], m_inputStrides[s] = strides[s];
   }
@@ -1058,7 +1068,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
     m_dirty |= kDirtyProgram;
   }
   if (HRESULT hr = PrepareDraw("DrawIndexedPrimitive", false, 0); FAILED(hr)) return hr;
-  ApplyVertexInput(0, 0, 0);
+  const UINT instances = InstanceCount();
+  ApplyVertexInput(0, 0, 0, instances > 1 || (m_streamFreq[0] & D3DSTREAMSOURCE_INDEXEDDATA));
   GLuint ib = m_indices->Storage().m_buffer;
   if (m_boundElementBuffer != ib) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib);
@@ -1068,7 +1079,9 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   GLsizei count = (GLsizei)VertexCount(type, prims);
   const void *offset = reinterpret_cast<const void *>((uintptr_t)startIndex * (i32 ? 4 : 2));
   GLenum itype = i32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-  if (baseVertex)
+  if (instances > 1)
+    glDrawElementsInstancedBaseVertex(mode, count, itype, offset, (GLsizei)instances, baseVertex);
+  else if (baseVertex)
     glDrawElementsBaseVertex(mode, count, itype, offset, baseVertex);
   else
     glDrawElements(mode, count, itype, offset);

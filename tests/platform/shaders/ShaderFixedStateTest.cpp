@@ -352,6 +352,63 @@ TEST_F(ShaderStateTest, BumpLuminanceScalesTheNextTextureUnclamped) {
   m_device->SetTexture(1, nullptr);
 }
 
+TEST_F(ShaderStateTest, InstancedStreamsAdvanceOncePerInstance) {
+  // Stream 0: one small quad; stream 1: per instance an offset and a colour.
+  // Three instances of an indexed draw land side by side.
+  static const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                               {1, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                               {1, 8, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                               D3DDECL_END()};
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  m_objects.push_back(decl);
+  const float quad[4][3] = {{-1, 1, 0.5f}, {-0.5f, 1, 0.5f}, {-0.5f, -1, 0.5f}, {-1, -1, 0.5f}};
+  struct Instance {
+    float dx, dy;
+    D3DCOLOR c;
+  } instances[3] = {{0, 0, kRed}, {0.75f, 0, kGreen}, {1.5f, 0, 0xFF0000FF}};
+  const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+  IDirect3DVertexBuffer9 *geometry = nullptr, *perInstance = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(m_device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &geometry, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateVertexBuffer(sizeof instances, 0, 0, D3DPOOL_MANAGED, &perInstance, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateIndexBuffer(sizeof indices, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  m_objects.insert(m_objects.end(), {geometry, perInstance, ib});
+  void *p = nullptr;
+  geometry->Lock(0, 0, &p, 0), std::memcpy(p, quad, sizeof quad), geometry->Unlock();
+  perInstance->Lock(0, 0, &p, 0), std::memcpy(p, instances, sizeof instances), perInstance->Unlock();
+  ib->Lock(0, 0, &p, 0), std::memcpy(p, indices, sizeof indices), ib->Unlock();
+  m_device->SetVertexDeclaration(decl);
+  m_device->SetVertexShader(Vs("vs_2_0\ndcl_position v0\ndcl_texcoord1 v1\ndcl_color v2\n"
+                               "mov r0, v0\nadd r0.xy, r0, v1\nmov oPos, r0\nmov oD0, v2\n"));
+  m_device->SetStreamSource(0, geometry, 0, 12);
+  m_device->SetStreamSource(1, perInstance, 0, sizeof(Instance));
+  m_device->SetIndices(ib);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 3), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3D_OK);
+  UINT setting = 0;
+  m_device->GetStreamSourceFreq(0, &setting);
+  EXPECT_EQ(setting, D3DSTREAMSOURCE_INDEXEDDATA | 3);
+  Clear();
+  EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  Image img = ReadTarget();
+  // Quads over x in [0, 16), [24, 40) and [48, 64) of the 64-pixel target.
+  EXPECT_TRUE(ColorNear(img.At(8, 32), kRed, 0));
+  EXPECT_TRUE(ColorNear(img.At(32, 32), kGreen, 0));
+  EXPECT_TRUE(ColorNear(img.At(56, 32), 0xFF0000FF, 0));
+  EXPECT_TRUE(ColorNear(img.At(20, 32), kBlack, 0));
+  // Back to one instance, then settings Direct3D refuses.
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, 1), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, 1), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA | 1),
+            D3DERR_INVALIDCALL);
+  m_device->SetStreamSource(0, nullptr, 0, 0);
+  m_device->SetStreamSource(1, nullptr, 0, 0);
+  m_device->SetIndices(nullptr);
+  m_device->SetVertexDeclaration(m_decl);
+}
+
 TEST_F(ShaderStateTest, Ps1ReadsConstantsClampedToPlusMinusOne) {
   // red = c0.x + c1.x with c0.x = 2 (read as 1) and c1.x = -0.5.
   const float c[8] = {2, 0, 0, 1, -0.5f, 0, 0, 0};
