@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/video.h"
+#include "platform/window.h"
 
 #include <SDL2/SDL.h>
 
@@ -25,19 +26,19 @@ void SetForceHeadless(bool headless);
 
 namespace {
 
-// Set by the test hook; otherwise FROSTMERE_HEADLESS_MODE ("WxH@Hz") or
-// 1280x720 at 60 Hz, as the virtual monitor of the window layer.
+// Set by the test hook; otherwise the window layer's virtual monitor
+// (FROSTMERE_HEADLESS_MODE, else 1280x720 at 60 Hz) when there is no display.
 D3DDISPLAYMODE g_headlessMode = {0, 0, 0, D3DFMT_X8R8G8B8};
 DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
   D3DDISPLAYMODE m = {1280, 720, 60, D3DFMT_X8R8G8B8};
-  if (const char *text = std::getenv("FROSTMERE_HEADLESS_MODE")) {
-    unsigned w = 0, h = 0, hz = 0;
-    if (std::sscanf(text, "%ux%u@%u", &w, &h, &hz) == 3 && w >= 320 && h >= 200 && hz > 0)
-      m = {w, h, hz, D3DFMT_X8R8G8B8};
-  }
+  DEVMODEA dm{};
+  dm.dmSize = sizeof dm;
+  if (!PlatformHasDisplay() && EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth >= 320 &&
+      dm.dmPelsHeight >= 200)
+    m = {dm.dmPelsWidth, dm.dmPelsHeight, dm.dmDisplayFrequency ? dm.dmDisplayFrequency : 60, D3DFMT_X8R8G8B8};
   return m;
 }
 

@@ -1,12 +1,17 @@
 // What the adapter tells about the renderer behind it: vendor and memory.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "HeadlessDevice.h"
 #include "context.h"
 #include "platform/d3d9_test.h"
 #include "platform/video.h"
+#include "platform/window.h"
 
 TEST(AdapterFacts, VendorFromTheRendererTexts) {
   struct Case {
@@ -51,5 +56,39 @@ TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
   EXPECT_EQ(device->GetAvailableTextureMem(), expected);
   device->Release();
   d3d->Release();
+  PlatformD3D9ForceHeadless(false);
+}
+
+// With no display the adapter's desktop is the window layer's virtual
+// monitor, whichever way FROSTMERE_HEADLESS_MODE writes it.
+TEST(AdapterFacts, HeadlessDesktopIsTheVirtualMonitorsMode) {
+  if (PlatformHasDisplay()) GTEST_SKIP() << "a display decides the monitors";
+  struct Case {
+    const char *text;
+    UINT width, height, refresh;
+  } cases[] = {{"1920x1080", 1920, 1080, 60}, {"1600x900@75", 1600, 900, 75}, {"wide", 1280, 720, 60}};
+  const char *before = std::getenv("FROSTMERE_HEADLESS_MODE");
+  const std::string saved = before ? before : "";
+  PlatformD3D9ForceHeadless(true);
+  for (const Case &c : cases) {
+    setenv("FROSTMERE_HEADLESS_MODE", c.text, 1);
+    IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    DEVMODEA monitor{};
+    monitor.dmSize = sizeof monitor;
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &monitor));
+    EXPECT_EQ(mode.Width, c.width) << c.text;
+    EXPECT_EQ(mode.Height, c.height) << c.text;
+    EXPECT_EQ(mode.RefreshRate, c.refresh) << c.text;
+    EXPECT_EQ(mode.Width, monitor.dmPelsWidth) << c.text;
+    EXPECT_EQ(mode.Height, monitor.dmPelsHeight) << c.text;
+    d3d->Release();
+  }
+  if (before)
+    setenv("FROSTMERE_HEADLESS_MODE", saved.c_str(), 1);
+  else
+    unsetenv("FROSTMERE_HEADLESS_MODE");
   PlatformD3D9ForceHeadless(false);
 }
