@@ -27,19 +27,16 @@ void SetForceHeadless(bool headless);
 namespace {
 
 // Set by the test hook; otherwise the window layer's virtual monitor
-// (FROSTMERE_HEADLESS_MODE, else 1280x720 at 60 Hz) when there is no display.
+// (FROSTMERE_HEADLESS_MODE, else 1280x720 at 60 Hz).
 D3DDISPLAYMODE g_headlessMode = {0, 0, 0, D3DFMT_X8R8G8B8};
 DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
-  D3DDISPLAYMODE m = {1280, 720, 60, D3DFMT_X8R8G8B8};
-  DEVMODEA dm{};
-  dm.dmSize = sizeof dm;
-  if (!PlatformHasDisplay() && EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth >= 320 &&
-      dm.dmPelsHeight >= 200)
-    m = {dm.dmPelsWidth, dm.dmPelsHeight, dm.dmDisplayFrequency ? dm.dmDisplayFrequency : 60, D3DFMT_X8R8G8B8};
-  return m;
+  int w = 0, h = 0, hz = 0;
+  PlatformVirtualMonitorMode(&w, &h, &hz);
+  if (w < 320 || h < 200) return {1280, 720, 60, D3DFMT_X8R8G8B8};
+  return {(UINT)w, (UINT)h, (UINT)hz, D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
@@ -208,7 +205,8 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   const FormatInfo *f = GetFormatInfo(format);
   if (!f) return D3DERR_NOTAVAILABLE;
   // Not offered: shader-sampled vertex textures and sRGB.
-  if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_DMAP))
+  if (usage &
+      (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_DMAP))
     return D3DERR_NOTAVAILABLE;
   // Bump mapping reads the signed formats.
   if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && format != D3DFMT_V8U8 && format != D3DFMT_L6V5U5 &&

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -61,34 +62,39 @@ TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
 
 // With no display the adapter's desktop is the window layer's virtual
 // monitor, whichever way FROSTMERE_HEADLESS_MODE writes it.
-TEST(AdapterFacts, HeadlessDesktopIsTheVirtualMonitorsMode) {
-  if (PlatformHasDisplay()) GTEST_SKIP() << "a display decides the monitors";
+
+// The adapter's desktop and the virtual monitor for each way of writing
+// FROSTMERE_HEADLESS_MODE; the number of cases that disagree.
+static int VirtualMonitorModeMismatches() {
+  setenv("FROSTMERE_HEADLESS", "1", 1);
   struct Case {
     const char *text;
     UINT width, height, refresh;
   } cases[] = {{"1920x1080", 1920, 1080, 60}, {"1600x900@75", 1600, 900, 75}, {"wide", 1280, 720, 60}};
-  const char *before = std::getenv("FROSTMERE_HEADLESS_MODE");
-  const std::string saved = before ? before : "";
-  PlatformD3D9ForceHeadless(true);
+  int failures = 0;
   for (const Case &c : cases) {
     setenv("FROSTMERE_HEADLESS_MODE", c.text, 1);
     IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
     D3DDISPLAYMODE mode{};
-    ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
     DEVMODEA monitor{};
     monitor.dmSize = sizeof monitor;
-    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &monitor));
-    EXPECT_EQ(mode.Width, c.width) << c.text;
-    EXPECT_EQ(mode.Height, c.height) << c.text;
-    EXPECT_EQ(mode.RefreshRate, c.refresh) << c.text;
-    EXPECT_EQ(mode.Width, monitor.dmPelsWidth) << c.text;
-    EXPECT_EQ(mode.Height, monitor.dmPelsHeight) << c.text;
-    d3d->Release();
+    if (!d3d || d3d->GetAdapterDisplayMode(0, &mode) != D3D_OK ||
+        !EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &monitor) || mode.Width != c.width ||
+        mode.Height != c.height || mode.RefreshRate != c.refresh || mode.Width != monitor.dmPelsWidth ||
+        mode.Height != monitor.dmPelsHeight) {
+      std::fprintf(stderr, "%s: adapter %ux%u@%u, monitor %lux%lu\n", c.text, mode.Width, mode.Height,
+                   mode.RefreshRate, (unsigned long)monitor.dmPelsWidth, (unsigned long)monitor.dmPelsHeight);
+      ++failures;
+    }
+    if (d3d) d3d->Release();
   }
-  if (before)
-    setenv("FROSTMERE_HEADLESS_MODE", saved.c_str(), 1);
-  else
-    unsetenv("FROSTMERE_HEADLESS_MODE");
-  PlatformD3D9ForceHeadless(false);
+  return failures;
+}
+
+// Whether there is a display is decided once per process, so the cases run
+// in a fresh one and leave that decision to the tests that follow.
+TEST(AdapterFacts, HeadlessDesktopIsTheVirtualMonitorsMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(VirtualMonitorModeMismatches()), testing::ExitedWithCode(0), "")
+      << "the adapter's desktop and the virtual monitor follow FROSTMERE_HEADLESS_MODE";
 }
