@@ -68,7 +68,9 @@ void ShallowWater::DrawSpecularOccluders() {
 }
 
 void ShallowWater::RenderSpecular(Camera *camera) {
-  if (!m_SpecularTarget.IsCreated() || FAILED(m_SpecularTarget.BeginRender(false))) return;
+  if (!m_SpecularTarget.IsCreated()) return;
+  SetTargetArea(m_SpecularTarget, GetTextureArea(), true);
+  if (FAILED(m_SpecularTarget.BeginRender(false))) return;
   // The shared depth surface holds the reflection, drawn at another size:
   // the layer starts from a clear depth of its own.
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.0f, 0);
