@@ -105,7 +105,9 @@ void CFrostmereApp::UpdateIceTechnique() {
     // effect has it.
     const D3DXVECTOR4 *scale = m_pWater ? m_pWater->GetPond().GetStoredVector("ProjectionScale") : nullptr;
     const D3DXVECTOR4 *shift = m_pWater ? m_pWater->GetPond().GetStoredVector("ProjectionShift") : nullptr;
-    SetIceVariable(m_pIceMaterial, "WaterProjectionScale", scale ? *scale : D3DXVECTOR4(0.45f, 0.45f, 1.0f, 1.0f));
-    SetIceVariable(m_pIceMaterial, "WaterProjectionShift", shift ? *shift : D3DXVECTOR4(0.0f, 0.0f, 0.0f, 0.0f));
+    SetIceVariable(m_pIceMaterial, "WaterProjectionScale",
+                   scale ? *scale : D3DXVECTOR4(0.45f, 0.45f, 1.0f, 1.0f));
+    SetIceVariable(m_pIceMaterial, "WaterProjectionShift",
+                   shift ? *shift : D3DXVECTOR4(0.0f, 0.0f, 0.0f, 0.0f));
   }
 }

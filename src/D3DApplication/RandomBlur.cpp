@@ -136,7 +136,8 @@ void CRandomBlur::SetArea(float left, float top, float right, float bottom) {
   auto pixel = [](float at, UINT size) {
     return (LONG)std::lround(std::clamp(at, 0.0f, 1.0f) * (float)size);
   };
-  m_TargetRect = {pixel(left, m_uWidth), pixel(top, m_uHeight), pixel(right, m_uWidth), pixel(bottom, m_uHeight)};
+  m_TargetRect = {pixel(left, m_uWidth), pixel(top, m_uHeight), pixel(right, m_uWidth),
+                  pixel(bottom, m_uHeight)};
   if (m_TargetRect.right <= m_TargetRect.left || m_TargetRect.bottom <= m_TargetRect.top)
     m_TargetRect = {0, 0, (LONG)m_uWidth, (LONG)m_uHeight};
   // The texture coordinates of exactly those pixels.
@@ -144,9 +145,12 @@ void CRandomBlur::SetArea(float left, float top, float right, float bottom) {
   m_Area[1] = m_uHeight ? (float)m_TargetRect.top / (float)m_uHeight : 0.0f;
   m_Area[2] = m_uWidth ? (float)m_TargetRect.right / (float)m_uWidth : 1.0f;
   m_Area[3] = m_uHeight ? (float)m_TargetRect.bottom / (float)m_uHeight : 1.0f;
-  m_BlurViewport = {(DWORD)m_TargetRect.left, (DWORD)m_TargetRect.top,
+  m_BlurViewport = {(DWORD)m_TargetRect.left,
+                    (DWORD)m_TargetRect.top,
                     (DWORD)(m_TargetRect.right - m_TargetRect.left),
-                    (DWORD)(m_TargetRect.bottom - m_TargetRect.top), 0.0f, 1.0f};
+                    (DWORD)(m_TargetRect.bottom - m_TargetRect.top),
+                    0.0f,
+                    1.0f};
 }
 
 void CRandomBlur::SetTotalBlur(int level) {

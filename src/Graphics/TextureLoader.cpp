@@ -297,7 +297,8 @@ std::vector<TexturePreview> &TexturePreviews() {
 }  // namespace
 
 void RegisterTexturePreview(TuningControl &tuning, const std::string &prefix,
-                            std::function<IDirect3DTexture9 *()> texture, const TuningControl::CLinkOwner *owner) {
+                            std::function<IDirect3DTexture9 *()> texture,
+                            const TuningControl::CLinkOwner *owner) {
   if (!owner || !texture) return;
   TexturePreviews().push_back({&tuning, prefix, std::move(texture), owner->GetLifeToken()});
 }

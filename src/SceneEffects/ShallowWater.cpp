@@ -38,7 +38,9 @@ IDirect3DTexture9 *DiffuseTextureOf(GeomObject *object, DiffuseMap **map) {
 }
 
 // A fog colour component as a byte.
-DWORD ColourByte(float c) { return c >= 1.0f ? 255u : c <= 0.0f ? 0u : static_cast<DWORD>(c * 255.0f + 0.5f); }
+DWORD ColourByte(float c) {
+  return c >= 1.0f ? 255u : c <= 0.0f ? 0u : static_cast<DWORD>(c * 255.0f + 0.5f);
+}
 
 // The screen rectangle's margin, as a share of the viewport.
 const float kFitMargin = 0.04f;
@@ -407,14 +409,16 @@ void ShallowWater::SetupTextureMixer(TuningControl &tuning) {
       m_pLinks.get());
 }
 
-void ShallowWater::ApplyFittedProjection(Camera *camera, float shiftY) {
+D3DXMATRIX ShallowWater::ApplyFittedProjection(Camera *camera, float shiftY, float shiftZ) {
   const D3DXVECTOR4 &scale = m_Pond.GetProjectionScale();
   const D3DXVECTOR4 &shift = m_Pond.GetProjectionShift();
-  D3DXMATRIX t, s, projection;
-  D3DXMatrixTranslation(&t, shift.x, shiftY * shift.y, 0.0f);
+  const D3DXMATRIX kept = camera->GetProjectionMatrix();
+  D3DXMATRIX t, s;
+  D3DXMatrixTranslation(&t, shift.x, shiftY * shift.y, shiftZ * shift.z);
   D3DXMatrixScaling(&s, scale.x, scale.y, scale.z);
-  projection = camera->GetProjectionMatrix() * t * s;
-  CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+  camera->SetProjectionMatrix(kept * t * s);
+  camera->Apply();
+  return kept;
 }
 
 void ShallowWater::FitToWater(Camera *camera, const D3DVIEWPORT9 &viewport) {
@@ -440,7 +444,8 @@ void ShallowWater::PrepareSurface() {
   const D3DXVECTOR4 &shift = m_Pond.GetProjectionShift();
   if (scale.x != m_FitScale.x || scale.y != m_FitScale.y || scale.z != 1.0f)
     m_Pond.SetProjectionScale(m_FitScale.x, m_FitScale.y, 1.0f, 1.0f);
-  if (shift.x != m_FitShift.x || shift.y != m_FitShift.y) m_Pond.SetProjectionShift(m_FitShift.x, m_FitShift.y);
+  if (shift.x != m_FitShift.x || shift.y != m_FitShift.y)
+    m_Pond.SetProjectionShift(m_FitShift.x, m_FitShift.y);
 }
 
 void ShallowWater::UpdateTextureArea(const D3DVIEWPORT9 &viewport) {
@@ -477,15 +482,14 @@ void ShallowWater::RenderReflection(Camera *camera) {
   cache->PushStates();
   camera->SetReflectionPlane(m_MirrorPlane);
   camera->SetReflection(true);
-  camera->Apply();
-  ApplyFittedProjection(camera, 1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, 1.0f);
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
   m_pDevice->SetClipPlane(0, m_ReflectionClipPlane);
   if (m_bReflectionFog) {
     const D3DXVECTOR4 &c = m_ReflectionFogColor;
     cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
-    cache->SetRenderState(D3DRS_FOGCOLOR,
-                          (ColourByte(c.w) << 24) | (ColourByte(c.x) << 16) | (ColourByte(c.y) << 8) | ColourByte(c.z));
+    cache->SetRenderState(D3DRS_FOGCOLOR, (ColourByte(c.w) << 24) | (ColourByte(c.x) << 16) |
+                                              (ColourByte(c.y) << 8) | ColourByte(c.z));
     cache->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fReflectionFogDensity));
   }
   for (auto &cb : m_BeforeReflection) cb();
@@ -506,6 +510,7 @@ void ShallowWater::RenderReflection(Camera *camera) {
   for (auto &cb : m_AfterReflection) cb();
   m_ReflectionTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->SetReflection(false);
   camera->Apply();
   cache->PopStates();
@@ -517,14 +522,12 @@ void ShallowWater::RenderRefraction(Camera *camera) {
   if (FAILED(m_RefractionTarget.BeginRender(true))) return;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   cache->PushStates();
-  camera->Apply();
-  ApplyFittedProjection(camera, -1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, -1.0f, 1.0f);
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
   m_pDevice->SetClipPlane(0, m_RefractionClipPlane);
   for (auto &entry : m_RefractionList) {
     GeomObject *object = entry->object;
     if (!object->IsVisible()) continue;
-    // The camera's own frustum holds the fitted one.
     bool culled = false;
     for (unsigned i = 0; i < object->GetNumMeshes() && !culled; ++i)
       if (Mesh *mesh = object->GetMesh(i)) culled = mesh->GetFrustumCulling();
@@ -542,6 +545,7 @@ void ShallowWater::RenderRefraction(Camera *camera) {
   }
   m_RefractionTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->Apply();
   cache->PopStates();
 }
@@ -636,8 +640,8 @@ void ShallowWater::COcclusionCount::Release() {
   }
 }
 
-void ShallowWater::COcclusionCount::Count(IDirect3DDevice9 *device, unsigned long long frame, bool &unavailable,
-                                          const std::function<void()> &draw) {
+void ShallowWater::COcclusionCount::Count(IDirect3DDevice9 *device, unsigned long long frame,
+                                          bool &unavailable, const std::function<void()> &draw) {
   Slot *slot = nullptr;
   if (!unavailable && device) {
     slot = &m_Slots[frame % 3];

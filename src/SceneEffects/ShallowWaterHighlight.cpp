@@ -86,8 +86,7 @@ void ShallowWater::RenderSpecular(Camera *camera) {
   }
   camera->SetReflectionPlane(m_SpecularPlane);
   camera->SetReflection(true);
-  camera->Apply();
-  ApplyFittedProjection(camera, 1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, 1.0f);
   if (m_pSpecularSource)
     for (unsigned i = 0; i < m_pSpecularSource->GetPartCount(); ++i)
       if (RenderQueueObjectPart *part = m_pSpecularSource->GetPart(i)) {
@@ -103,6 +102,7 @@ void ShallowWater::RenderSpecular(Camera *camera) {
   DrawSpecularOccluders();
   m_SpecularTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->SetReflection(false);
   camera->Apply();
   cache->PopStates();

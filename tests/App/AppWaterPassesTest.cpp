@@ -121,7 +121,8 @@ TEST(AppWaterPasses, TheFitHoldsThePondsScreenAreaAtATexelPerPixel) {
   int rc = RunInChild(dir, [] {
     return WithScene(4, [](CAppUnderTest &app) {
       ShallowWater *water = app.GetWater();
-      if (!water || app.m_TuningControl.GetValue("Water.UseTextureSpaceOptimization", 0.0f) != 1.0f) return 20;
+      if (!water || app.m_TuningControl.GetValue("Water.UseTextureSpaceOptimization", 0.0f) != 1.0f)
+        return 20;
       TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
       if (FAILED(app.DrawFrame())) return 21;
       const CWaterfallPond &pond = water->GetPond();
@@ -148,7 +149,8 @@ TEST(AppWaterPasses, TheFitHoldsThePondsScreenAreaAtATexelPerPixel) {
       std::fprintf(stderr, "reflection area %u x %u at y %u of %u x %u; screen area %.1f x %.1f\n",
                    area.Width, area.Height, area.Y, reflection.GetWidth(), reflection.GetHeight(), servedW,
                    servedH);
-      if (area.Width < servedW || area.Width > servedW + 4 || area.Height < servedH || area.Height > servedH + 4)
+      if (area.Width < servedW || area.Width > servedW + 4 || area.Height < servedH ||
+          area.Height > servedH + 4)
         return 24;
       // The mirrored picture sits in the lower left corner.
       if (area.X != 0 || area.Y + area.Height != reflection.GetHeight()) return 25;
@@ -174,7 +176,8 @@ TEST(AppWaterPasses, TheFitHoldsThePondsScreenAreaAtATexelPerPixel) {
         swapped += std::fabs(fitted.At(uv.x, uv.y) - fittedValues[i]);
       }
       same /= points.size(), swapped /= points.size();
-      std::fprintf(stderr, "reflection at the pond, fitted against whole: %.2f; misread: %.2f\n", same, swapped);
+      std::fprintf(stderr, "reflection at the pond, fitted against whole: %.2f; misread: %.2f\n", same,
+                   swapped);
       return same < 6.0 && swapped > 2 * same + 4 ? 0 : 29;
     });
   });
@@ -223,7 +226,9 @@ struct OwnWater {
         *red += r > 150 && g < 80 && b < 80;
       }
   }
-  Picture ReadReflection() { return ReadTexture(app.m_pd3dDevice, water->GetReflectionTarget().GetTexture()); }
+  Picture ReadReflection() {
+    return ReadTexture(app.m_pd3dDevice, water->GetReflectionTarget().GetTexture());
+  }
   CAppUnderTest &app;
   GeomObject *pond = nullptr;
   std::unique_ptr<ShallowWater> water;
@@ -279,8 +284,8 @@ TEST(AppWaterPasses, ReflectionQueueObjectsAndFog) {
 class CountingDevice : public ForwardingDevice {
  public:
   using ForwardingDevice::ForwardingDevice;
-  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices,
-                                                 UINT start, UINT count) override {
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                 UINT vertices, UINT start, UINT count) override {
     ++draws;
     return ForwardingDevice::DrawIndexedPrimitive(type, base, minIndex, vertices, start, count);
   }
@@ -354,9 +359,16 @@ TEST(AppWaterPasses, FrameCaptureShowsThePassesByName) {
         if (FAILED(app.DrawFrame())) return 21;
         trace = recorder.Trace();
       }
-      const std::vector<std::string> expected = {
-          "+Render_water_reflection_texture", "-", "+Render_water_refraction_texture", "-",
-          "+Blur_water_reflection", "-", "+Render_water", "+Render_water_depth_texture", "-", "-"};
+      const std::vector<std::string> expected = {"+Render_water_reflection_texture",
+                                                 "-",
+                                                 "+Render_water_refraction_texture",
+                                                 "-",
+                                                 "+Blur_water_reflection",
+                                                 "-",
+                                                 "+Render_water",
+                                                 "+Render_water_depth_texture",
+                                                 "-",
+                                                 "-"};
       std::string got;
       for (const std::string &t : trace) got += t + " ";
       std::fprintf(stderr, "groups: %s\n", got.c_str());
@@ -446,6 +458,37 @@ TEST(AppWaterPasses, AdvancedIceLetsHiddenPassesRest) {
   EXPECT_EQ(0, rc);
 }
 
+// The ice sheets lie under the pond in the scene's tree, and the water hides
+// its children from the scene's draw every frame: the application still draws
+// them over the pond.
+TEST(AppWaterPasses, IceSheetsShowOverThePond) {
+  const std::string dir = MakeTestDir("water_ice_shows");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, [](CAppUnderTest &app) {
+      if (app.m_IceObjects.size() != 2) return 20;
+      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      if (FAILED(app.DrawFrame())) return 21;
+      const Picture withIce = ReadBackBuffer(app.m_pd3dDevice);
+      const std::vector<GeomObject *> ice = app.m_IceObjects;
+      app.m_IceObjects.clear();
+      if (FAILED(app.DrawFrame())) return 22;
+      const Picture without = ReadBackBuffer(app.m_pd3dDevice);
+      app.m_IceObjects = ice;
+      double difference = 0;
+      const std::vector<D3DXVECTOR3> points = PondPoints(view);
+      for (const D3DXVECTOR3 &p : points) {
+        const D3DXVECTOR3 ndc = view.Ndc(p);
+        difference += std::fabs(withIce.At(0.5f + ndc.x / 2, 0.5f - ndc.y / 2) -
+                                without.At(0.5f + ndc.x / 2, 0.5f - ndc.y / 2));
+      }
+      difference /= points.empty() ? 1 : points.size();
+      std::fprintf(stderr, "the pond with and without its ice: %.1f levels apart\n", difference);
+      return difference > 15.0 ? 0 : 23;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
 // The pond and the ice look the same with the fit as without it: the ice
 // reads the reflection through the water's own scale and shift.
 TEST(AppWaterPasses, TheFitLeavesPondAndIceLookingTheSame) {
@@ -492,7 +535,8 @@ TEST(AppWaterPasses, TexturePreviewsShowTheTargets) {
     const std::string dir = MakeTestDir("water_previews");
     int rc = RunInChild(dir, [&] {
       return WithScene(c.quality, [&](CAppUnderTest &app) {
-        TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+        TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f),
+                        D3DXVECTOR3(kPondX, kPondY, kWaterZ));
         if (FAILED(app.DrawFrame())) return 20;
         const std::string p = c.prefix;
         for (const char *name : {"Refraction", "ReflectionSmooth", "Reflection", "Depth", "ReflectionDepth"})
@@ -504,12 +548,14 @@ TEST(AppWaterPasses, TexturePreviewsShowTheTargets) {
           app.m_TuningControl.GetValue(p + "Reflection.Preview." + key, 0.0f) = value;
         if (FAILED(app.DrawFrame())) return 23;
         const Picture screen = ReadBackBuffer(app.m_pd3dDevice);
-        const Picture reflection = ReadTexture(app.m_pd3dDevice, app.GetWater()->GetReflectionTarget().GetTexture());
+        const Picture reflection =
+            ReadTexture(app.m_pd3dDevice, app.GetWater()->GetReflectionTarget().GetTexture());
         double difference = 0;
         int n = 0;
         for (int y = 8; y < 248; y += 16)
           for (int x = 8; x < 248; x += 16, ++n)
-            difference += std::fabs(screen.values[y * screen.width + x] - reflection.At((x + 0.5f) / 256, (y + 0.5f) / 256));
+            difference += std::fabs(screen.values[y * screen.width + x] -
+                                    reflection.At((x + 0.5f) / 256, (y + 0.5f) / 256));
         difference /= n;
         std::fprintf(stderr, "preview against its target: %.2f levels apart\n", difference);
         return difference < 6.0 ? 0 : 24;
@@ -554,11 +600,12 @@ TEST(AppWaterPasses, MixerAlphaAndPreview) {
       int n = 0;
       for (UINT y = 0; y < target.height; y += 3)
         for (UINT x = 0; x < target.width; x += 3, ++n)
-          difference +=
-              std::fabs(screen.values[(2 * y + 1) * screen.width + 600 + 2 * x + 1] - target.values[y * target.width + x]);
+          difference += std::fabs(screen.values[(2 * y + 1) * screen.width + 600 + 2 * x + 1] -
+                                  target.values[y * target.width + x]);
       difference /= n;
       // Outside the rectangle the screen stays black.
-      const float left = screen.values[10 * screen.width + 598], below = screen.values[(2 * target.height + 2) * screen.width + 610];
+      const float left = screen.values[10 * screen.width + 598],
+                  below = screen.values[(2 * target.height + 2) * screen.width + 610];
       std::fprintf(stderr, "mixer preview against its target: %.2f levels apart\n", difference);
       water.reset();
       return difference < 3.0 && left == 0 && below == 0 ? 0 : 24;
@@ -587,15 +634,18 @@ TEST(AppWaterPasses, FrothLightsThePondFromItsCamera) {
       TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 40.0f, 20.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
       OwnWater own(app);
       IDirect3DTexture9 *white = nullptr;
-      if (FAILED(app.m_pd3dDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &white, nullptr)))
+      if (FAILED(
+              app.m_pd3dDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &white, nullptr)))
         return 20;
       D3DLOCKED_RECT locked;
       white->LockRect(0, &locked, nullptr, 0);
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) static_cast<uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
+        for (int x = 0; x < 8; ++x)
+          static_cast<uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
       white->UnlockRect(0);
       Camera above(*view.camera, "FrothCamera");
-      TestCamera::Place(above, D3DXVECTOR3(kPondX, kPondY - 0.1f, 30.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera::Place(above, D3DXVECTOR3(kPondX, kPondY - 0.1f, 30.0f),
+                        D3DXVECTOR3(kPondX, kPondY, kWaterZ));
       view.camera->Apply();
       CWaterfallPond &pond = own.water->GetPond();
       pond.SetFrothTexture(white);

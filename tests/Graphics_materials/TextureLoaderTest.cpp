@@ -346,7 +346,8 @@ TEST_F(TextureLoaderDeviceTest, RegisteredPreviewsFollowTheirSourceAndOwner) {
   IDirect3DTexture9 *textures[2] = {nullptr, nullptr};
   const uint32_t colours[2] = {0xFFFF0000, 0xFF00FF00};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(D3D_OK, m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr));
+    ASSERT_EQ(D3D_OK,
+              m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr));
     D3DLOCKED_RECT locked;
     ASSERT_EQ(D3D_OK, textures[i]->LockRect(0, &locked, nullptr, 0));
     for (int y = 0; y < 4; ++y)

@@ -108,8 +108,8 @@ TEST(WaterfallPond, SimpleDiffuseHandlersWriteTransformAndTextureFactor) {
   const struct {
     float alpha;
     DWORD factor;
-  } alphas[] = {{0.7f, 0xB3000000u}, {1.0f, 0xFF000000u}, {1.5f, 0xFF000000u}, {0.0f, 0u}, {-2.0f, 0u},
-                {0.5f, 0x80000000u}};
+  } alphas[] = {{0.7f, 0xB3000000u}, {1.0f, 0xFF000000u}, {1.5f, 0xFF000000u},
+                {0.0f, 0u},          {-2.0f, 0u},         {0.5f, 0x80000000u}};
   for (const auto &a : alphas) {
     EffectVariable factor("DiffuseAlpha", "WaterSimpleDiffuse");
     pond.SetSimpleDiffuseAlpha(a.alpha);
@@ -126,12 +126,12 @@ TEST(WaterfallPond, SimpleDiffuseAndProjectionShiftKeys) {
   CWaterfallPond pond;
   pond.SetSimpleDiffuse(true);
   pond.RegisterTuning("Water", tuning);
-  for (const char *key : {"Water.Diffuse.Texture.Tiling_X", "Water.Diffuse.Texture.Tiling_Y",
-                          "Water.Diffuse.Texture.Speed_X", "Water.Diffuse.Texture.Speed_Y",
-                          "Water.Diffuse.Texture.Alpha"})
+  for (const char *key :
+       {"Water.Diffuse.Texture.Tiling_X", "Water.Diffuse.Texture.Tiling_Y", "Water.Diffuse.Texture.Speed_X",
+        "Water.Diffuse.Texture.Speed_Y", "Water.Diffuse.Texture.Alpha"})
     EXPECT_TRUE(tuning.HasValue(key)) << key;
-  for (const char *key : {"Water.Refraction.Intensity", "Water.Reflection.Intensity", "Water.ProjectionScale.X",
-                          "Water.ProjectionShift.X", "Water.Froth.Camera.Width"})
+  for (const char *key : {"Water.Refraction.Intensity", "Water.Reflection.Intensity",
+                          "Water.ProjectionScale.X", "Water.ProjectionShift.X", "Water.Froth.Camera.Width"})
     EXPECT_FALSE(tuning.HasValue(key)) << key;
   EXPECT_FLOAT_EQ(tuning.GetValue("Water.Diffuse.Texture.Alpha", 0.0f), 0.7f);
   tuning.GetValue("Water.Diffuse.Texture.Alpha", 0.0f) = 0.25f;

@@ -84,7 +84,8 @@ void DrawTexturePreview(TuningControl &tuning, IDirect3DTexture9 *texture, const
 // each draw (render targets are made again after a device reset). It is
 // drawn by DrawTexturePreviews until the owner is destroyed.
 void RegisterTexturePreview(TuningControl &tuning, const std::string &prefix,
-                            std::function<IDirect3DTexture9 *()> texture, const TuningControl::CLinkOwner *owner);
+                            std::function<IDirect3DTexture9 *()> texture,
+                            const TuningControl::CLinkOwner *owner);
 // Draws every registered preview (DrawTexturePreview) whose owner lives, in
 // the order registered; the frame calls it after the scene.
 void DrawTexturePreviews();

@@ -157,8 +157,10 @@ class ShallowWater {
   void RenderSpecular(Camera *camera);
   void DrawSpecularOccluders();
   void SetupSpecularSmoothing(TuningControl &tuning);
-  // The camera's projection times translate(shift) times scale.
-  void ApplyFittedProjection(Camera *camera, float shiftY);
+  // Gives the camera its projection times translate(shift) times scale and
+  // applies it, so that what a pass draws (its callbacks too) fills the
+  // target with the fitted part of the view; returns the projection it had.
+  D3DXMATRIX ApplyFittedProjection(Camera *camera, float shiftY, float shiftZ = 0.0f);
   std::unique_ptr<WaterSceneObject> MakeSceneObject(GeomObject *object);
 
   int m_iQuality = 2;

@@ -34,8 +34,8 @@ TEST_F(DeviceTest, PerformanceMarkersAreNamedNestedGLDebugGroups) {
     trace = recorder.Trace();
   }
   EXPECT_EQ(D3D_OK, m_device->EndScene());
-  const std::vector<std::string> expected = {"+Render_water_reflection_texture", "+Blur_water_reflection", "-",
-                                             "-"};
+  const std::vector<std::string> expected = {"+Render_water_reflection_texture", "+Blur_water_reflection",
+                                             "-", "-"};
   EXPECT_EQ(expected, trace);
 }
 
