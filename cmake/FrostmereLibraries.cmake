@@ -50,20 +50,42 @@ function(frostmere_library NAME)
 endfunction()
 
 # A GoogleTest executable made of every .cpp in the calling folder, registered
-# with CTest test by test; RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it
-# alone, PROGRAM_RESOURCES embeds the program's own resources as well.
-# Every test runs with FROSTMERE_HOME in a fresh
-# temporary directory (see tests/common/TestMain.cpp).
+# with CTest test by test and once more as a whole ("<NAME>.whole", one
+# process for every test, where state one test leaves behind shows);
+# RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it alone, PROGRAM_RESOURCES
+# embeds the program's own resources as well. Every test runs with its own
+# FROSTMERE_HOME in a temporary directory (see tests/common/TestMain.cpp).
+#
+# Test sources are compiled in unity batches with FROSTMERE_TEST_FLAGS (the
+# engine keeps the build type's optimisation); a test that runs past its
+# limit names itself before CTest stops it.
+set(FROSTMERE_TEST_FLAGS "-O1" CACHE STRING "Compile options of the test sources, after the build type's")
+option(FROSTMERE_TEST_UNITY "Compile each test suite's sources in unity batches" ON)
+set(FROSTMERE_TEST_TIMEOUT 900 CACHE STRING "Seconds one test may run")
+set(FROSTMERE_SUITE_TIMEOUT 2400 CACHE STRING "Seconds a whole test binary may run")
+
 function(frostmere_test_suite NAME)
   cmake_parse_arguments(ARG "PROGRAM_RESOURCES" "" "LIBS;RESOURCES;SOURCES" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${NAME} ${_sources} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} frostmere_test_main GTest::gmock)
+  separate_arguments(_flags UNIX_COMMAND "${FROSTMERE_TEST_FLAGS}")
+  target_compile_options(${NAME} PRIVATE ${_flags})
+  if(FROSTMERE_TEST_UNITY)
+    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(ARG_PROGRAM_RESOURCES)
     frostmere_embed_resources(${NAME} PROGRAM ${ARG_RESOURCES})
   else()
     frostmere_embed_resources(${NAME} ${ARG_RESOURCES})
   endif()
+  # A little below CTest's limit, so that the test binary speaks first.
+  math(EXPR _testLimit "${FROSTMERE_TEST_TIMEOUT} - 30")
+  math(EXPR _suiteLimit "${FROSTMERE_SUITE_TIMEOUT} - 30")
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${NAME})
+                       PROPERTIES LABELS ${NAME} TIMEOUT ${FROSTMERE_TEST_TIMEOUT}
+                                  ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_testLimit})
+  add_test(NAME ${NAME}.whole COMMAND ${NAME})
+  set_tests_properties(${NAME}.whole PROPERTIES LABELS "${NAME};whole" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT}
+                       ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_suiteLimit})
 endfunction()
