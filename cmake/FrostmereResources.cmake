@@ -96,7 +96,6 @@ function(frostmere_finalize_resources)
     set(SYMBOL ${_t})
     include(${CMAKE_SOURCE_DIR}/cmake/GenerateResources.cmake)
     target_sources(${_t} PRIVATE ${_out}.S ${_out}.cpp)
-    set_source_files_properties(${_out}.cpp TARGET_DIRECTORY ${_t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set_source_files_properties(${_out}.S TARGET_DIRECTORY ${_t}
       PROPERTIES OBJECT_DEPENDS "${_files}")
     if(_deps)
