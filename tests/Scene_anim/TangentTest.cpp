@@ -126,8 +126,9 @@ TEST(MeshMender, NormalsAreSmoothedWithinTheCreaseAndSplitBeyondIt) {
         const D3DXVECTOR3 error = Field(v, vertex, MeshMender::NORMAL) - expected;
         EXPECT_LT(D3DXVec3Length(&error), 1e-5f) << "triangle " << t / 3 << " corner " << corner;
       }
-    if (split)
+    if (split) {
       EXPECT_EQ(std::vector<uint32_t>(remap.begin() + 4, remap.end()), (std::vector<uint32_t>{0, 1}));
+    }
   }
 }
 
