@@ -198,7 +198,7 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
 
   LogPrintf(GlobalLog, "Loading Frostmere.SSS\n");
-  m_pMainScene->Load("Frostmere.SSS", this);
+  if (!m_pMainScene->Load("Frostmere.SSS", this)) ReportSceneNotLoaded("the main scene pack Frostmere.SSS failed");
   LogPrintf(GlobalLog, "Loading Space.SSS\n");
   m_pMainScene->Load("Space.SSS", this);
 
