@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/video.h"
+#include "platform/window.h"
 
 #include <SDL2/SDL.h>
 
@@ -25,20 +26,16 @@ void SetForceHeadless(bool headless);
 
 namespace {
 
-// Set by the test hook; otherwise FROSTMERE_HEADLESS_MODE ("WxH@Hz") or
-// 1280x720 at 60 Hz, as the virtual monitor of the window layer.
+// Set by the test hook; otherwise the window layer's virtual monitor
+// (FROSTMERE_HEADLESS_MODE, else 1280x720 at 60 Hz).
 D3DDISPLAYMODE g_headlessMode = {0, 0, 0, D3DFMT_X8R8G8B8};
 DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
-  D3DDISPLAYMODE m = {1280, 720, 60, D3DFMT_X8R8G8B8};
-  if (const char *text = std::getenv("FROSTMERE_HEADLESS_MODE")) {
-    unsigned w = 0, h = 0, hz = 0;
-    if (std::sscanf(text, "%ux%u@%u", &w, &h, &hz) == 3 && w >= 320 && h >= 200 && hz > 0)
-      m = {w, h, hz, D3DFMT_X8R8G8B8};
-  }
-  return m;
+  PlatformDisplayMode mode = PlatformHeadlessMode();
+  return D3DDISPLAYMODE{static_cast<UINT>(mode.width), static_cast<UINT>(mode.height),
+                        static_cast<UINT>(mode.refresh), D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {

@@ -152,6 +152,11 @@ bool X11ScreenSaverOn(bool &on);
 bool X11DpmsOffTimeout(int &seconds);
 bool X11MonitorOn(bool &on);
 
+// Posts WM_DWMCOMPOSITIONCHANGED to every top-level window when a compositing
+// manager started or ended since the last look (dwm_x11.cpp, at most once a
+// second).
+void PollComposition();
+
 // Case-insensitive text comparison.
 bool SameText(const std::string &a, const char *b);
 
