@@ -167,7 +167,8 @@ std::string ShellUsageText(const std::string &program) {
          "\n"
          "Exit status: 0 on success, 1 when the program could not start, 2 for a bad\n"
          "command line or environment value (and, in the testing mode, a screenshot\n"
-         "that could not be saved), 3 when the testing mode could not write its log.\n";
+         "that could not be saved), 3 when the testing mode could not write its log,\n"
+         "4 when the testing mode could not load the main scene pack.\n";
 }
 
 std::string ShellFindSettingsDialog() {

@@ -192,7 +192,8 @@ TEST(CommandLineProgram, HelpVersionAndErrorsExitWithTheirCodes) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: frostmere [OPTION]...", 0), 0u) << help.out;
   for (const char *option : {"/w", "--window-id ID", "--root", "/p ID", "/TESTINGMODE=N,F,B", "--version",
-                             "--autostart", "FROSTMERE_HEADLESS_MODE", "3 when the testing mode"})
+                             "--autostart", "FROSTMERE_HEADLESS_MODE", "3 when the testing mode",
+                             "4 when the testing mode"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_TRUE(help.err.empty()) << help.err;
 
