@@ -33,10 +33,9 @@ DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
-  int w = 0, h = 0, hz = 0;
-  PlatformVirtualMonitorMode(&w, &h, &hz);
-  if (w < 320 || h < 200) return {1280, 720, 60, D3DFMT_X8R8G8B8};
-  return {(UINT)w, (UINT)h, (UINT)hz, D3DFMT_X8R8G8B8};
+  PlatformDisplayMode mode = PlatformHeadlessMode();
+  return D3DDISPLAYMODE{static_cast<UINT>(mode.width), static_cast<UINT>(mode.height),
+                        static_cast<UINT>(mode.refresh), D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
