@@ -24,6 +24,9 @@ PACKAGES=(
   xplanet      # its Bright Star Catalogue becomes stars.bin at build time
   libnova-dev  # the sky tests' independent ephemeris
   libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
+  libgtk-3-dev  # the settings window (frostmere-settings)
+  libxrandr-dev libxinerama-dev  # every monitor of an X11 display: RandR monitors, Xinerama heads
+  desktop-file-utils  # tests: the installed menu entries pass desktop-file-validate
 )
 
 missing=()

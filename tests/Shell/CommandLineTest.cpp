@@ -68,10 +68,36 @@ TEST(CommandLine, ArgumentListsSelectTheMode) {
   }
   EXPECT_TRUE(ShellParseArguments({"/TESTINGMODE=3,5,5"}, nullptr).m_bTestingMode);
   EXPECT_TRUE(ShellParseArguments({"/SHOWNORES"}, nullptr).m_bReportOnly);
-  TCommandLine quality = ShellParseArguments({"--root", "--quality", "2"}, nullptr);
-  ASSERT_EQ(quality.m_Settings.size(), 1u);
-  EXPECT_EQ(quality.m_Settings[0], std::make_pair(std::string("GraphicsQuality"), 2));
-  EXPECT_EQ(ShellParseArguments({"--quality=0"}, nullptr).m_Settings[0].second, 0);
+}
+
+// The settings of one run, as the host's dialog passes them.
+TEST(CommandLine, SettingOptionsBecomeSettingsOfTheRun) {
+  using S = std::vector<std::pair<std::string, int>>;
+  const struct {
+    std::vector<std::string> args;
+    S settings;
+  } cases[] = {
+      {{"--root", "--quality", "2"}, {{"GraphicsQuality", 2}}},
+      {{"--quality=0"}, {{"GraphicsQuality", 0}}},
+      {{"--no-sound", "--music"}, {{"DisableSound", 1}, {"DisableMusic", 0}}},
+      {{"--sound", "--no-music"}, {{"DisableSound", 0}, {"DisableMusic", 1}}},
+      {{"--sound-volume", "0", "--music-volume=100"}, {{"SoundsVolumePercentage", 0}, {"MusicVolumePercentage", 100}}},
+      {{"--camera-rocking", "200", "--tour-speed", "25"},
+       {{"CameraRockingPercentage", 200}, {"CameraTourSpeedPercentage", 25}}},
+      {{"--tour-speed=400", "/w"}, {{"CameraTourSpeedPercentage", 400}}},
+  };
+  for (const auto &c : cases) {
+    std::string label;
+    for (const std::string &a : c.args) label += a + " ";
+    TCommandLine r = ShellParseArguments(c.args, nullptr);
+    EXPECT_EQ(r.m_Action, TCommandLine::Run) << label << r.m_strError;
+    EXPECT_EQ(r.m_Settings, c.settings) << label;
+  }
+  // Every option the usage lists.
+  std::string usage = ShellUsageText("frostmere");
+  for (const char *option : {"--quality N", "--sound, --no-sound", "--music, --no-music", "--sound-volume N",
+                             "--music-volume N", "--camera-rocking N", "--tour-speed N"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, SwitchesMatchWholeArgumentsAndBadInputIsAnError) {
@@ -96,6 +122,14 @@ TEST(CommandLine, SwitchesMatchWholeArgumentsAndBadInputIsAnError) {
       {"--quality", "5"},
       {"--quality", "-1"},
       {"--quality=12"},
+      {"--sound-volume", "101"},
+      {"--sound-volume", "-5"},
+      {"--music-volume", "50%"},
+      {"--camera-rocking=201"},
+      {"--tour-speed", "24"},
+      {"--tour-speed"},
+      {"--no-sound=1"},
+      {"--no-quality"},
   };
   for (const std::vector<std::string> &args : bad) {
     std::string label;

@@ -14,6 +14,10 @@ void KillChild(pid_t pid);
 // had to be killed (or `pid` is no child).
 int StopChild(pid_t pid, int seconds);
 
+// Up to `seconds` for the child to end by itself; its exit code, or -1000
+// when it had to be killed.
+int WaitForExit(pid_t pid, int seconds);
+
 // The program's log in this test's home, its path and its text.
 std::string ProgramLogPath();
 std::string ProgramLog();
@@ -23,3 +27,10 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 
 // `frostmere /w` on `display` at graphics quality 1, in a folder of its own.
 pid_t StartWallpaper(const std::string &display);
+
+// The settings window program on `display`, its output going to
+// `outputPath`; without the accessibility bridge, which has no bus here.
+pid_t StartSettingsWindow(const std::string &display, const std::string &outputPath);
+// The shown top-level window titled "Frostmere Settings" on `display` (an
+// Xlib Display); 0 when none within `seconds`, or once `pid` (when > 0) ended.
+unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds);
