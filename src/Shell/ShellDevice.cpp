@@ -8,6 +8,7 @@
 #include "Engine/Scene/AutomaticVariables.h"
 #include "Engine/D3DApplication/BufferManager.h"
 #include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Graphics/EffectManager.h"
@@ -53,6 +54,10 @@ float CScreensaverApp::GetMonitorAspectRatio() {
     case 3:
       return 1.6f;
     case 4: {
+      // A host's window is the screen a hack sees.
+      if (m_bHostWindowMode && m_rcWindowClient.bottom > m_rcWindowClient.top)
+        return static_cast<float>(m_rcWindowClient.right - m_rcWindowClient.left) /
+               static_cast<float>(m_rcWindowClient.bottom - m_rcWindowClient.top);
       DWORD adapter = m_dwAdapter < m_dwNumAdapters ? m_dwAdapter : 0;
       const D3DDISPLAYMODE &desktop = m_Adapters[adapter].d3ddmDesktop;
       if (m_dwNumAdapters == 0 || desktop.Height == 0) return m_fAspect;
@@ -212,6 +217,39 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
   return S_OK;
 }
 
+void CScreensaverApp::ApplyAspectToCameras() {
+  if (!m_pMainScene) return;
+  for (const auto &entry : m_pMainScene->GetObjects())
+    if (entry.second && entry.second->GetType() == Object::TYPE_CAMERA)
+      static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
+}
+
+void CScreensaverApp::OnWindowResized() {
+  if (!m_pd3dDevice) return;
+  RECT client = {0, 0, 0, 0};
+  if (!GetClientRect(m_hWnd, &client) || client.right <= client.left || client.bottom <= client.top) return;
+  m_rcWindowClient = client;
+  UINT width = static_cast<UINT>(client.right - client.left), height = static_cast<UINT>(client.bottom - client.top);
+  if (!m_bWindowed || (width == m_d3dpp.BackBufferWidth && height == m_d3dpp.BackBufferHeight)) return;
+  LogPrintf(GlobalLog, "Window resized to %ux%u: resetting the device\n", width, height);
+  m_d3dpp.BackBufferWidth = width;
+  m_d3dpp.BackBufferHeight = height;
+  if (!CDeviceStateManager::GetInstance()->ResetDevice(&m_d3dpp)) {
+    LogPrintf(GlobalLog, "Warning: the device cannot be reset to %ux%u\n", width, height);
+    return;
+  }
+  ApplyTextureSettings();
+  m_fScreenScaleX = static_cast<float>(width) / 1024.0f;
+  m_fScreenScaleY = static_cast<float>(height) / 768.0f;
+  m_pd3dDevice->GetViewport(&m_FullViewport);
+  ComputeEmulatedViewport();
+  ApplyFontScale();
+  if (!m_bWidescreenEmulation && !m_bAspectClamped) {
+    m_fAspect = GetMonitorAspectRatio();
+    ApplyAspectToCameras();
+  }
+}
+
 HRESULT CScreensaverApp::Render() {
   if (m_bFirstRender) {
     m_fStartTime = static_cast<float>(m_Clock.GetTime());
@@ -257,6 +295,7 @@ HRESULT CScreensaverApp::Render() {
     messages.m_fShadowOffsetX = m_TuningControl.GetValue("NamesTextShadowShiftX", 0.0f) * sx;
     messages.m_fShadowOffsetY = m_TuningControl.GetValue("NamesTextShadowShiftY", 0.0f) * sy;
     messages.Draw(m_Text);
+    DrawKeyHelpBackdrop();
     m_Text.Render();
     m_Text.Clear();
     m_pd3dDevice->EndScene();

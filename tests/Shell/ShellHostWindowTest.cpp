@@ -34,19 +34,18 @@ struct TBrightness {
   double lit = 0;              // share of pixels brighter than 40
 };
 
-// Reads the window's pixels as the screen shows them.
-bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
-  XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+// Reads the pixels of a part of a window as the screen shows them.
+bool MeasureRegion(Display *display, ::Window window, int left, int top, int width, int height,
+                   TBrightness &out) {
+  XImage *image = XGetImage(display, window, left, top, width, height, AllPlanes, ZPixmap);
   if (!image) return false;
   double sums[2] = {0, 0};
   long counts[2] = {0, 0}, lit = 0;
-  for (int y = 0; y < attributes.height; y += 2) {
-    for (int x = 0; x < attributes.width; x += 2) {
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < width; x += 2) {
       unsigned long p = XGetPixel(image, x, y);
       double l = 0.3 * ((p >> 16) & 0xFF) + 0.59 * ((p >> 8) & 0xFF) + 0.11 * (p & 0xFF);
-      int half = y < attributes.height / 2 ? 0 : 1;
+      int half = y < height / 2 ? 0 : 1;
       sums[half] += l;
       ++counts[half];
       if (l > 40) ++lit;
@@ -57,6 +56,46 @@ bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
   out.bottom = counts[1] ? sums[1] / counts[1] : 0;
   out.lit = static_cast<double>(lit) / static_cast<double>(counts[0] + counts[1]);
   return true;
+}
+
+bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  return MeasureRegion(display, window, 0, 0, attributes.width, attributes.height, out);
+}
+
+// The share of the root's sampled pixels that have `colour`.
+double ShareOf(Display *display, unsigned long colour) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
+  XImage *image = XGetImage(display, DefaultRootWindow(display), 0, 0, attributes.width, attributes.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return 0;
+  long count = 0, same = 0;
+  for (int y = 0; y < attributes.height; y += 4)
+    for (int x = 0; x < attributes.width; x += 4) {
+      same += (XGetPixel(image, x, y) & 0xFFFFFF) == colour;
+      ++count;
+    }
+  XDestroyImage(image);
+  return static_cast<double>(same) / count;
+}
+
+pid_t StartHack(const std::string &display, const std::string &dir, const std::vector<std::string> &args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    std::vector<char *> argv{const_cast<char *>(FROSTMERE_PROGRAM)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FROSTMERE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 // The stand-in scene: dark sky above, snow below, most of the frame lit.
@@ -116,6 +155,87 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   EXPECT_EQ(after.width, 400);
   EXPECT_EQ(after.height, 300);
   EXPECT_EQ(after.map_state, IsViewable);
+  XCloseDisplay(display);
+}
+
+// A host window that is resized (a preview pane, a new monitor layout): the
+// device follows it and the scene fills the whole window, not a corner.
+TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 320, 240, 0, 0, 0);
+  XMapWindow(display, host);
+  XSync(display, False);
+  unlink(ProgramLogPath().c_str());
+  char id[32];
+  std::snprintf(id, sizeof(id), "0x%lx", host);
+  pid_t pid = StartHack(server.Display(), MakeTestDir("hostwindow-resize"), {"--window-id", id});
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  TBrightness b;
+  bool scene = false;
+  for (int i = 0; drawn && i < 180 && !scene; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
+  }
+  XResizeWindow(display, host, 640, 480);
+  XSync(display, False);
+  bool reset = drawn && WaitForProgramLog("Window resized to 640x480", pid, 60);
+  // The part the first size did not reach: the right half and the bottom strip.
+  TBrightness right, bottom;
+  bool filled = false;
+  for (int i = 0; reset && i < 120 && !filled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    filled = MeasureRegion(display, host, 320, 0, 320, 480, right) &&
+             MeasureRegion(display, host, 0, 240, 320, 240, bottom) && right.lit > 0.3 && bottom.lit > 0.3;
+  }
+  TBrightness whole;
+  bool looks = MeasureWindow(display, host, whole) && LooksLikeTheScene(whole);
+  int code = StopChild(pid, 30);
+  std::string text = ProgramLog();
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+  ASSERT_TRUE(reset) << text;
+  EXPECT_TRUE(filled) << "lit right " << right.lit << " bottom " << bottom.lit;
+  EXPECT_TRUE(looks) << "top " << whole.top << " bottom " << whole.bottom << " lit " << whole.lit;
+  EXPECT_EQ(code, 0) << "SIGTERM ends a hack cleanly\n" << text;
+  XCloseDisplay(display);
+}
+
+// A standalone "--root" run stopped with SIGTERM gives the root window its
+// own background back.
+TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long kBlue = 0x3366CC;
+  XSetWindowBackground(display, DefaultRootWindow(display), kBlue);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+  ASSERT_GT(ShareOf(display, kBlue), 0.99);
+  unlink(ProgramLogPath().c_str());
+  pid_t pid = StartHack(server.Display(), MakeTestDir("hostwindow-root"), {"--root"});
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  bool covered = false;
+  for (int i = 0; drawn && i < 120 && !covered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    covered = ShareOf(display, kBlue) < 0.01;
+  }
+  kill(pid, SIGTERM);
+  int code = WaitForExit(pid, 60);
+  double back = ShareOf(display, kBlue);
+  std::string text = ProgramLog();
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_TRUE(covered) << "the scene never covered the root";
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_GT(back, 0.99) << "the last frame stayed on the root";
+  EXPECT_NE(text.find("Stop signal received"), std::string::npos) << text;
   XCloseDisplay(display);
 }
 

@@ -115,6 +115,13 @@ class CScreensaverApp : public CD3DApplication,
   static void EnableCrashHandler(bool enable) { s_bCrashHandlerEnabled = enable; }
   float GetTextScale();
   void InitFonts();
+  // The font's scale for the back buffer's height.
+  void ApplyFontScale();
+  // The main window's client area changed: the back buffer follows it in
+  // windowed mode, and what depends on the frame's size with it.
+  void OnWindowResized();
+  // Gives every camera of the main scene the aspect ratio m_fAspect.
+  void ApplyAspectToCameras();
 
  protected:
   static bool s_bCrashHandlerEnabled;
@@ -215,6 +222,9 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bHelpFirstShow = true;
   float m_fHelpSpan = 7.0f;
   float m_fHelpDelay = 0.0f;
+  // The key help's backdrop: left, top, right, bottom in pixels.
+  D3DXVECTOR4 m_HelpBackdrop = {0.0f, 0.0f, 0.0f, 0.0f};
+  void DrawKeyHelpBackdrop();
 
   // Sounds: loaded and owned here; volume as a percentage of
   // "SoundsVolumePercentage", optionally for positional sounds only.

@@ -1,5 +1,7 @@
 // Xlib queries of the host window, kept apart from the Win32 declarations
 // whose names Xlib's macros would clash with.
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -66,4 +68,24 @@ void X11RepaintRoot() {
   XClearArea(display, DefaultRootWindow(display), 0, 0, 0, 0, True);
   XFlush(display);
   XCloseDisplay(display);
+}
+
+// Asks the X server to tell SDL's connection when a window SDL did not
+// create changes size, so that the program follows its host's window.
+bool X11FollowWindowSize(SDL_Window *sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display *display = info.info.x11.display;
+  Window window = info.info.x11.window;
+  g_xError = 0;
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(RecordXError);
+  XWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof(attributes));
+  Status ok = XGetWindowAttributes(display, window, &attributes);
+  if (ok) XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return ok && !g_xError;
 }
