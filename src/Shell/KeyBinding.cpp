@@ -24,7 +24,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   }
 
   if (uMsg == WM_SIZE && m_bHostWindowMode && hWnd == m_hWnd && wParam != SIZE_MINIMIZED) {
-    OnWindowResized();
+    OnHostWindowResized();
   } else if (uMsg == WM_DESTROY) {
     m_bActive = FALSE;
     PostMessageA(hWnd, WM_CLOSE, 0, 0);

@@ -224,26 +224,20 @@ void CScreensaverApp::ApplyAspectToCameras() {
       static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
 }
 
-void CScreensaverApp::OnWindowResized() {
+// A host's window changed size: the device scales its back buffer into the
+// window, and the cameras take the window's shape. (A device reset to the new
+// size would need every device object to have given up its default-pool
+// resources, which the scene's do not all do.)
+void CScreensaverApp::OnHostWindowResized() {
   if (!m_pd3dDevice) return;
   RECT client = {0, 0, 0, 0};
   if (!GetClientRect(m_hWnd, &client) || client.right <= client.left || client.bottom <= client.top) return;
-  m_rcWindowClient = client;
-  UINT width = static_cast<UINT>(client.right - client.left), height = static_cast<UINT>(client.bottom - client.top);
-  if (!m_bWindowed || (width == m_d3dpp.BackBufferWidth && height == m_d3dpp.BackBufferHeight)) return;
-  LogPrintf(GlobalLog, "Window resized to %ux%u: resetting the device\n", width, height);
-  m_d3dpp.BackBufferWidth = width;
-  m_d3dpp.BackBufferHeight = height;
-  if (!CDeviceStateManager::GetInstance()->ResetDevice(&m_d3dpp)) {
-    LogPrintf(GlobalLog, "Warning: the device cannot be reset to %ux%u\n", width, height);
+  if (client.right - client.left == m_rcWindowClient.right - m_rcWindowClient.left &&
+      client.bottom - client.top == m_rcWindowClient.bottom - m_rcWindowClient.top)
     return;
-  }
-  ApplyTextureSettings();
-  m_fScreenScaleX = static_cast<float>(width) / 1024.0f;
-  m_fScreenScaleY = static_cast<float>(height) / 768.0f;
-  m_pd3dDevice->GetViewport(&m_FullViewport);
-  ComputeEmulatedViewport();
-  ApplyFontScale();
+  m_rcWindowClient = client;
+  LogPrintf(GlobalLog, "Window resized to %ix%i\n", static_cast<int>(client.right - client.left),
+            static_cast<int>(client.bottom - client.top));
   if (!m_bWidescreenEmulation && !m_bAspectClamped) {
     m_fAspect = GetMonitorAspectRatio();
     ApplyAspectToCameras();

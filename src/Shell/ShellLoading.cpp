@@ -84,14 +84,10 @@ void CScreensaverApp::InitFonts() {
   } else if (!m_Font.LoadFromFile("newfont.fnt")) {
     m_Font.LoadFromResource("newfont.fnt");
   }
-  ApplyFontScale();
-  m_Text.SetFont(&m_Font);
-}
-
-void CScreensaverApp::ApplyFontScale() {
   UINT lineHeight = m_Font.GetLineHeight();
   // Without a font nothing is drawn; the scale stays finite.
   m_fFontScale = lineHeight ? 15.0f * m_fScreenScaleY / lineHeight * GetTextScale() : 1.0f;
+  m_Text.SetFont(&m_Font);
 }
 
 void CScreensaverApp::OnLoadingProgress(int, int) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,8 @@ std::string Drain(int fd) {
 
 // Runs the program with no display; output goes to files so that a full pipe
 // cannot block it.
-TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = nullptr) {
+TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = nullptr,
+               const char *program = FROSTMERE_PROGRAM) {
   char outName[] = "/tmp/frostmere-cl-outXXXXXX";
   char errName[] = "/tmp/frostmere-cl-errXXXXXX";
   int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -187,10 +189,10 @@ TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = null
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XSCREENSAVER_WINDOW");
     if (pathEnv) setenv("PATH", pathEnv, 1);
-    std::vector<char *> argv = {const_cast<char *>(FROSTMERE_PROGRAM)};
+    std::vector<char *> argv = {const_cast<char *>(program)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(FROSTMERE_PROGRAM, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -248,20 +250,34 @@ TEST(CommandLineProgram, WithoutADisplayOnlyTheTestingModeStarts) {
   }
 }
 
-TEST(CommandLineProgram, SettingsSwitchOpensTheHostDialogOrSaysThereIsNone) {
+// "/c" opens the settings window beside the program, else the screensaver
+// host's dialog on PATH, else says that there is none.
+TEST(CommandLineProgram, SettingsSwitchOpensTheSettingsWindow) {
+  // A copy of the program in a folder of its own.
+  std::string alone = MakeTestDir("alone");
+  const std::string program = alone + "/frostmere";
+  ASSERT_EQ(std::system(("cp '" FROSTMERE_PROGRAM "' '" + program + "'").c_str()), 0);
   std::string empty = MakeTestDir("no-dialog");
-  TRun none = RunProgram({"/c"}, empty.c_str());
+  TRun none = RunProgram({"/c"}, empty.c_str(), program.c_str());
   EXPECT_EQ(none.code, 1);
-  EXPECT_NE(none.err.find("no screensaver settings dialog is installed"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("no settings window is installed"), std::string::npos) << none.err;
 
-  // A stand-in dialog on PATH that leaves a mark.
+  // A stand-in host dialog on PATH that leaves a mark.
   std::string dir = MakeTestDir("dialog");
   std::string mark = dir + "/opened";
-  WriteWholeFile(dir + "/xscreensaver-settings", "#!/bin/sh\necho \"$@\" > '" + mark + "'\n");
+  WriteWholeFile(dir + "/xscreensaver-settings", "#!/bin/sh\necho host \"$@\" > '" + mark + "'\n");
   chmod((dir + "/xscreensaver-settings").c_str(), 0755);
-  TRun opened = RunProgram({"/c:4242"}, (dir + ":/usr/bin:/bin").c_str());
-  EXPECT_EQ(opened.code, 0) << opened.err;
-  EXPECT_EQ(ReadWholeFile(mark), "\n");
+  const std::string path = dir + ":/usr/bin:/bin";
+  TRun host = RunProgram({"/c:4242"}, path.c_str(), program.c_str());
+  EXPECT_EQ(host.code, 0) << host.err;
+  EXPECT_EQ(ReadWholeFile(mark), "host\n");
+
+  // The program's own window, beside it, comes first.
+  WriteWholeFile(alone + "/frostmere-settings", "#!/bin/sh\necho own > '" + mark + "'\n");
+  chmod((alone + "/frostmere-settings").c_str(), 0755);
+  TRun own = RunProgram({"/c"}, path.c_str(), program.c_str());
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(ReadWholeFile(mark), "own\n");
 }
 
 #endif

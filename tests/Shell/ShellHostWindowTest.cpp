@@ -159,7 +159,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
 }
 
 // A host window that is resized (a preview pane, a new monitor layout): the
-// device follows it and the scene fills the whole window, not a corner.
+// scene follows it and fills the whole window, not a corner.
 TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   XvfbServer server;
@@ -183,7 +183,7 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   }
   XResizeWindow(display, host, 640, 480);
   XSync(display, False);
-  bool reset = drawn && WaitForProgramLog("Window resized to 640x480", pid, 60);
+  bool reset = drawn && WaitForProgramLog("Window resized to 640x480\n", pid, 60);
   // The part the first size did not reach: the right half and the bottom strip.
   TBrightness right, bottom;
   bool filled = false;

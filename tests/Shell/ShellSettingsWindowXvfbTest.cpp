@@ -36,7 +36,7 @@ int RunTestingMode(const std::string &dir) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("FROSTMERE_GRAPHICS_QUALITY");
-    setenv("FROSTMERE_HEADLESS_MODE", "320x240@60", 1);
+    setenv("FROSTMERE_HEADLESS_MODE", "640x480@60", 1);
     setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
     execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/TESTINGMODE=1,1,1", static_cast<char *>(nullptr));
     _exit(127);

@@ -270,13 +270,13 @@ TEST(SettingsTree, UnreadableSettingsAreNamedInTheLog) {
   } cases[] = {
       {"Dword", REG_DWORD, std::string("\x01\0\0\0", 4), "it is a DWORD"},
       {"Bytes", REG_BINARY, "2: 1", nullptr},  // the data decides, not the type
-      {"Blob", REG_BINARY, std::string("\xff\x00", 2), "not a text"},
-      {"KindFour", REG_SZ, "4: 1", "not a kind and a value"},
-      {"NoBlank", REG_SZ, "2:5", "not a kind and a value"},
-      {"Letters", REG_SZ, "2: 12abc", "not a whole number"},
-      {"Huge", REG_SZ, "2: 99999999999", "not a whole number"},
-      {"Word", REG_SZ, "1: fast", "not a number"},
-      {"Known", REG_SZ, "yes", "not a kind and a value"},
+      {"Blob", REG_BINARY, std::string("\xff\x00", 2), "it is not a text"},
+      {"KindFour", REG_SZ, "4: 1", "it is not a kind and a value"},
+      {"NoBlank", REG_SZ, "2:5", "it is not a kind and a value"},
+      {"Letters", REG_SZ, "2: 12abc", "its value is not a whole number"},
+      {"Huge", REG_SZ, "2: 99999999999", "its value is not a whole number"},
+      {"Word", REG_SZ, "1: fast", "its value is not a number"},
+      {"Known", REG_SZ, "yes", "it is not a kind and a value"},
       {"AppPath", REG_SZ, "/usr/share/frostmere", nullptr},
       {"Spaced", REG_SZ, "2:  7 ", nullptr},
   };

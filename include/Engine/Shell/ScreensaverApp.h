@@ -115,11 +115,8 @@ class CScreensaverApp : public CD3DApplication,
   static void EnableCrashHandler(bool enable) { s_bCrashHandlerEnabled = enable; }
   float GetTextScale();
   void InitFonts();
-  // The font's scale for the back buffer's height.
-  void ApplyFontScale();
-  // The main window's client area changed: the back buffer follows it in
-  // windowed mode, and what depends on the frame's size with it.
-  void OnWindowResized();
+  // A host's window changed its size.
+  void OnHostWindowResized();
   // Gives every camera of the main scene the aspect ratio m_fAspect.
   void ApplyAspectToCameras();
 

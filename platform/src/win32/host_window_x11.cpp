@@ -89,3 +89,62 @@ bool X11FollowWindowSize(SDL_Window *sdl) {
   XSetErrorHandler(previous);
   return ok && !g_xError;
 }
+
+// The window's background becomes black: the server paints every part that
+// nothing has drawn into, as a window class's black brush would.
+bool X11PaintBackgroundBlack(SDL_Window *sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display *display = info.info.x11.display;
+  Window window = info.info.x11.window;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XSetWindowBackground(display, window, BlackPixelOfScreen(attributes.screen));
+  XClearWindow(display, window);
+  XFlush(display);
+  return true;
+}
+
+namespace {
+
+Display *DisplayOf(SDL_Window *sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+}  // namespace
+
+// A window on X screen `screen`, where SDL cannot place one (it takes every
+// screen's displays to start at the same corner): made on SDL's connection,
+// beside the window `sibling`, so that SDL reports its input; black and above
+// the other windows, as a screen saver's. 0 when it cannot be made.
+unsigned long X11CreateScreenWindow(SDL_Window *sibling, int screen, int x, int y, int width, int height) {
+  Display *display = DisplayOf(sibling);
+  if (!display || screen < 0 || screen >= ScreenCount(display)) return 0;
+  XSetWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof(attributes));
+  attributes.background_pixel = BlackPixel(display, screen);
+  attributes.override_redirect = True;
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                          StructureNotifyMask | ExposureMask;
+  Window window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
+                                &attributes);
+  XFlush(display);
+  return window;
+}
+
+// Destroys the SDL window and then its X window of X11CreateScreenWindow.
+void X11DestroyScreenWindow(SDL_Window *sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  bool ours = SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11;
+  SDL_DestroyWindow(sdl);
+  if (!ours) return;
+  XDestroyWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
