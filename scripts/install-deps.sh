@@ -27,6 +27,7 @@ PACKAGES=(
   libgtk-3-dev  # the settings window (frostmere-settings)
   libxrandr-dev libxinerama-dev  # every monitor of an X11 display: RandR monitors, Xinerama heads
   desktop-file-utils  # tests: the installed menu entries pass desktop-file-validate
+  dbus-x11  # tests: a program that would start a session bus of its own finds dbus-launch
 )
 
 missing=()

@@ -239,6 +239,61 @@ TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
   XCloseDisplay(display);
 }
 
+// A hack in a session without a bus starts none: no bus daemon (which
+// would carry the program's environment) is left once it has ended.
+TEST(ShellHostWindow, WithoutASessionBusNoneIsStarted) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(display, host);
+  XSync(display, False);
+  const std::string marker = "FROSTMERE_BUS_TEST=" + std::to_string(getpid()) + "-" + server.Display();
+  const std::string runtime = MakeTestDir("no-bus-runtime");
+  unlink(ProgramLogPath().c_str());
+  char id[32];
+  std::snprintf(id, sizeof(id), "0x%lx", host);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(runtime.c_str()) != 0) _exit(126);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    putenv(const_cast<char *>(marker.c_str()));
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "0", 1);
+    unsetenv("XSCREENSAVER_WINDOW");
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", id, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  kill(pid, SIGTERM);
+  int code = WaitForExit(pid, 60);
+  // Processes that carry the marker: started by the program and still there.
+  std::vector<pid_t> left;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environment = ReadWholeFile(entry.path().string() + "/environ");
+    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+      if (environment.compare(at, marker.size() + 1, marker + std::string(1, '\0')) == 0) {
+        left.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      if (environment.find('\0', at) == std::string::npos) break;
+    }
+  }
+  for (pid_t p : left) kill(p, SIGKILL);
+  EXPECT_TRUE(drawn) << ProgramLog();
+  EXPECT_EQ(code, 0) << ProgramLog();
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) the program started are still there (pid "
+                            << (left.empty() ? 0 : left[0]) << ")";
+  XCloseDisplay(display);
+}
+
 TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   XvfbServer server;
