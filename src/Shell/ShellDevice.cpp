@@ -224,10 +224,8 @@ void CScreensaverApp::ApplyAspectToCameras() {
       static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
 }
 
-// A host's window changed size: the device scales its back buffer into the
-// window, and the cameras take the window's shape. (A device reset to the new
-// size would need every device object to have given up its default-pool
-// resources, which the scene's do not all do.)
+// A host's window changed size: the back buffer keeps its size (the device
+// scales it into the window) and the cameras take the window's shape.
 void CScreensaverApp::OnHostWindowResized() {
   if (!m_pd3dDevice) return;
   RECT client = {0, 0, 0, 0};

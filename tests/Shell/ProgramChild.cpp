@@ -67,8 +67,8 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 }
 
 #ifdef FROSTMERE_PROGRAM
-pid_t StartWallpaper(const std::string &display) {
-  std::string dir = MakeTestDir("wallpaper");
+pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
+                   const std::vector<std::string> &environment) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -76,11 +76,24 @@ pid_t StartWallpaper(const std::string &display) {
     setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
     setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
     unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
+    for (const std::string &entry : environment) {
+      if (entry.empty()) continue;
+      size_t equals = entry.find('=');
+      if (entry[0] == '-')
+        unsetenv(entry.c_str() + 1);
+      else if (equals != std::string::npos)
+        setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+    std::vector<char *> argv{const_cast<char *>(FROSTMERE_PROGRAM)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(FROSTMERE_PROGRAM, argv.data());
     _exit(127);
   }
   return pid;
 }
+
+pid_t StartWallpaper(const std::string &display) { return StartProgram(display, MakeTestDir("wallpaper"), {"/w"}); }
 #endif
 
 #ifdef FROSTMERE_SETTINGS_PROGRAM

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // True once the child has ended (it is reaped); `code` is its exit code, or
 // minus the signal that ended it.
@@ -25,6 +26,11 @@ std::string ProgramLog();
 // the child ends without it.
 bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::string &path = ProgramLogPath());
 
+// The program with `args` on `display`, run from `dir` at graphics quality 1
+// and without message boxes; `environment` adds "NAME=value" entries and
+// removes "-NAME" ones.
+pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
+                   const std::vector<std::string> &environment = {});
 // `frostmere /w` on `display` at graphics quality 1, in a folder of its own.
 pid_t StartWallpaper(const std::string &display);
 

@@ -81,23 +81,6 @@ double ShareOf(Display *display, unsigned long colour) {
   return static_cast<double>(same) / count;
 }
 
-pid_t StartHack(const std::string &display, const std::string &dir, const std::vector<std::string> &args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    std::vector<char *> argv{const_cast<char *>(FROSTMERE_PROGRAM)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(FROSTMERE_PROGRAM, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // The stand-in scene: dark sky above, snow below, most of the frame lit.
 bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > b.top + 20; }
 
@@ -121,16 +104,7 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   std::string dir = MakeTestDir("hostwindow");
   char id[32];
   std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", id, static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = StartProgram(server.Display(), dir, {"--window-id", id});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TBrightness b;
@@ -172,7 +146,7 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   unlink(ProgramLogPath().c_str());
   char id[32];
   std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = StartHack(server.Display(), MakeTestDir("hostwindow-resize"), {"--window-id", id});
+  pid_t pid = StartProgram(server.Display(), MakeTestDir("hostwindow-resize"), {"--window-id", id});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TBrightness b;
@@ -219,7 +193,7 @@ TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
   XSync(display, False);
   ASSERT_GT(ShareOf(display, kBlue), 0.99);
   unlink(ProgramLogPath().c_str());
-  pid_t pid = StartHack(server.Display(), MakeTestDir("hostwindow-root"), {"--root"});
+  pid_t pid = StartProgram(server.Display(), MakeTestDir("hostwindow-root"), {"--root"});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   bool covered = false;
@@ -255,19 +229,9 @@ TEST(ShellHostWindow, WithoutASessionBusNoneIsStarted) {
   unlink(ProgramLogPath().c_str());
   char id[32];
   std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(runtime.c_str()) != 0) _exit(126);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    putenv(const_cast<char *>(marker.c_str()));
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "0", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", id, static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = StartProgram(server.Display(), runtime, {"--window-id", id},
+                           {"-DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime, marker,
+                            "FROSTMERE_GRAPHICS_QUALITY=0"});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   kill(pid, SIGTERM);

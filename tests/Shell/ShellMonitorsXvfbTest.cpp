@@ -114,16 +114,7 @@ TEST(ShellMonitorsXvfb, EveryMonitorIsCovered) {
     XSync(display, False);
     unlink(ProgramLogPath().c_str());
     std::string dir = MakeTestDir("monitors");
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("DISPLAY", server.Display().c_str(), 1);
-      setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-      setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-      unsetenv("XSCREENSAVER_WINDOW");
-      execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, static_cast<char *>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = StartProgram(server.Display(), dir, {});
     ASSERT_GT(pid, 0);
     bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
     // Frames keep coming: within a minute every monitor is the program's.

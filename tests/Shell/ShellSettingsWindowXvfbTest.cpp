@@ -4,14 +4,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <platform/paths.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -46,37 +43,58 @@ int RunTestingMode(const std::string &dir) {
 
 }  // namespace
 
-TEST(ShellSettingsWindow, ChangesSettingsThatTheNextRunUses) {
+// A display with the settings window on it, focused for the keyboard.
+class ShellSettingsWindow : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (m_pid > 0) KillChild(m_pid);
+    if (m_display) XCloseDisplay(m_display);
+  }
+  void Open(const std::string &dir) {
+    ASSERT_TRUE(m_server.Start("1024x768x24")) << "Xvfb did not start";
+    ASSERT_TRUE(m_input.Open(m_server.Display())) << "libX11/libXtst are not installed";
+    m_display = XOpenDisplay(m_server.Display().c_str());
+    ASSERT_NE(m_display, nullptr);
+    m_output = dir + "/output.txt";
+    m_pid = StartSettingsWindow(m_server.Display(), m_output);
+    ASSERT_GT(m_pid, 0);
+    ::Window window = WaitForSettingsWindow(m_display, m_pid, 60);
+    ASSERT_NE(window, 0u) << "no settings window appeared\n" << ReadWholeFile(m_output);
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+  }
+  // The window's exit code once it closed by itself.
+  int Closed() {
+    int code = WaitForExit(m_pid, 60);
+    m_pid = -1;
+    return code;
+  }
+
+  XvfbServer m_server;
+  FakeInput m_input;
+  Display *m_display = nullptr;
+  pid_t m_pid = -1;
+  std::string m_output;
+};
+
+TEST_F(ShellSettingsWindow, ChangesSettingsThatTheNextRunUses) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("1024x768x24")) << "Xvfb did not start";
-  FakeInput input;
-  if (!input.Open(server.Display())) GTEST_SKIP() << "libX11/libXtst are not installed";
   const std::string config = PlatformGetUserDir(PlatformDir::Config);
   unlink((config + "HKCU.reg").c_str());
   unlink((config + "HKLM.reg").c_str());
   // A value the window must leave as it is.
   ASSERT_TRUE(WriteUserOptionValues(kAppKeyName, {{"SoundsVolumePercentage", 35}}, {}));
-
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
   std::string dir = MakeTestDir("settings-window");
-  pid_t pid = StartSettingsWindow(server.Display(), dir + "/output.txt");
-  ASSERT_GT(pid, 0);
-  ::Window window = WaitForSettingsWindow(display, pid, 60);
-  ASSERT_NE(window, 0u) << "no settings window appeared\n" << ReadWholeFile(dir + "/output.txt");
+  ASSERT_NO_FATAL_FAILURE(Open(dir));
 
   // Music off, the tour as fast as it goes, the best quality; then Save.
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
-  XSync(display, False);
-  input.Key(XK_m, XK_Alt_L);
-  input.Key(XK_t, XK_Alt_L);
-  input.Key(XK_End);
-  input.Key(XK_q, XK_Alt_L);
-  input.Key(XK_End);
-  input.Key(XK_s, XK_Alt_L);
-  EXPECT_EQ(WaitForExit(pid, 60), 0) << "Save did not close the window\n" << ReadWholeFile(dir + "/output.txt");
-  XCloseDisplay(display);
+  m_input.Key(XK_m, XK_Alt_L);
+  m_input.Key(XK_t, XK_Alt_L);
+  m_input.Key(XK_End);
+  m_input.Key(XK_q, XK_Alt_L);
+  m_input.Key(XK_End);
+  m_input.Key(XK_s, XK_Alt_L);
+  EXPECT_EQ(Closed(), 0) << "Save did not close the window\n" << ReadWholeFile(m_output);
 
   // Only what was changed is written.
   EXPECT_EQ(ReadUserOptionValues(kAppKeyName), (std::map<std::string, int>{{"SoundsVolumePercentage", 35},
@@ -91,30 +109,17 @@ TEST(ShellSettingsWindow, ChangesSettingsThatTheNextRunUses) {
 }
 
 // Escape leaves the settings as they were.
-TEST(ShellSettingsWindow, EscapeChangesNothing) {
+TEST_F(ShellSettingsWindow, EscapeChangesNothing) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
-  FakeInput input;
-  if (!input.Open(server.Display())) GTEST_SKIP() << "libX11/libXtst are not installed";
   const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
   unlink(hive.c_str());
   ASSERT_TRUE(WriteUserOptionValues(kAppKeyName, {{"DisableMusic", 1}}, {}));
   const std::string before = ReadWholeFile(hive);
-
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  std::string dir = MakeTestDir("settings-escape");
-  pid_t pid = StartSettingsWindow(server.Display(), dir + "/output.txt");
-  ::Window window = WaitForSettingsWindow(display, pid, 60);
-  ASSERT_NE(window, 0u) << ReadWholeFile(dir + "/output.txt");
-  XSetInputFocus(display, window, RevertToParent, CurrentTime);
-  XSync(display, False);
-  input.Key(XK_m, XK_Alt_L);  // music back on, then thrown away
-  input.Key(XK_Escape);
-  EXPECT_EQ(WaitForExit(pid, 60), 0) << "Escape did not close the window";
+  ASSERT_NO_FATAL_FAILURE(Open(MakeTestDir("settings-escape")));
+  m_input.Key(XK_m, XK_Alt_L);  // music back on, then thrown away
+  m_input.Key(XK_Escape);
+  EXPECT_EQ(Closed(), 0) << "Escape did not close the window";
   EXPECT_EQ(ReadWholeFile(hive), before);
-  XCloseDisplay(display);
 }
 
 #endif

@@ -136,7 +136,7 @@ int BitsOf(Uint32 format) {
   return bytes >= 3 ? 32 : bytes == 2 ? 16 : 32;
 }
 
-// The X server's monitors, asked at most every two seconds.
+// The X server's monitors, asked at most every five seconds.
 bool CachedX11Monitors(std::vector<X11Monitor> &out) {
   static std::mutex mutex;
   static std::vector<X11Monitor> cache;
@@ -144,7 +144,7 @@ bool CachedX11Monitors(std::vector<X11Monitor> &out) {
   static bool valid = false;
   std::lock_guard<std::mutex> lock(mutex);
   auto now = std::chrono::steady_clock::now();
-  if (!valid || now - asked > std::chrono::seconds(2)) {
+  if (!valid || now - asked > std::chrono::seconds(5)) {
     valid = X11QueryMonitors(cache);
     asked = now;
   }
