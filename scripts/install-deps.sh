@@ -28,6 +28,10 @@ PACKAGES=(
   libxrandr-dev libxinerama-dev  # every monitor of an X11 display: RandR monitors, Xinerama heads
   desktop-file-utils  # tests: the installed menu entries pass desktop-file-validate
   dbus-x11  # tests: a program that would start a session bus of its own finds dbus-launch
+  libwayland-dev wayland-protocols  # the wallpaper's background layer on Wayland (wayland-scanner at build time)
+  pcmanfm x11-xserver-utils  # tests: a file manager's desktop under the wallpaper; xset for the display's power
+  sway grim  # tests: a headless wlroots compositor and its screenshots
+  libre2-dev   # patterns from files and scripts are matched in linear time
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -69,6 +70,8 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 #ifdef FROSTMERE_PROGRAM
 pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
                    const std::vector<std::string> &environment) {
+  // Waits for log lines see this run's only.
+  std::remove(ProgramLogPath().c_str());
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -77,12 +80,12 @@ pid_t StartProgram(const std::string &display, const std::string &dir, const std
     setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
     unsetenv("XSCREENSAVER_WINDOW");
     for (const std::string &entry : environment) {
-      if (entry.empty()) continue;
       size_t equals = entry.find('=');
-      if (entry[0] == '-')
-        unsetenv(entry.c_str() + 1);
-      else if (equals != std::string::npos)
-        setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+      std::string name = entry.substr(0, equals);
+      if (equals == std::string::npos || equals + 1 == entry.size())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), entry.c_str() + equals + 1, 1);
     }
     std::vector<char *> argv{const_cast<char *>(FROSTMERE_PROGRAM)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -93,7 +96,11 @@ pid_t StartProgram(const std::string &display, const std::string &dir, const std
   return pid;
 }
 
-pid_t StartWallpaper(const std::string &display) { return StartProgram(display, MakeTestDir("wallpaper"), {"/w"}); }
+pid_t StartWallpaper(const std::string &display) { return StartWallpaperWith({"DISPLAY=" + display}); }
+
+pid_t StartWallpaperWith(const std::vector<std::string> &environment) {
+  return StartProgram("", MakeTestDir("wallpaper"), {"/w"}, environment);
+}
 #endif
 
 #ifdef FROSTMERE_SETTINGS_PROGRAM

@@ -27,12 +27,14 @@ std::string ProgramLog();
 bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::string &path = ProgramLogPath());
 
 // The program with `args` on `display`, run from `dir` at graphics quality 1
-// and without message boxes; `environment` adds "NAME=value" entries and
-// removes "-NAME" ones.
+// and without message boxes; the log of an earlier run is removed first.
+// `environment` adds "NAME=value" entries ("NAME=" unsets it).
 pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
                    const std::vector<std::string> &environment = {});
-// `frostmere /w` on `display` at graphics quality 1, in a folder of its own.
+// `frostmere /w` on `display`, in a folder of its own.
 pid_t StartWallpaper(const std::string &display);
+// The same with only the environment entries (DISPLAY among them).
+pid_t StartWallpaperWith(const std::vector<std::string> &environment);
 
 // The settings window program on `display`, its output going to
 // `outputPath`; without the accessibility bridge, which has no bus here.

@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <platform/paths.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,13 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DesktopSession.h"
 #include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -84,42 +84,63 @@ double ShareOf(Display *display, unsigned long colour) {
 // The stand-in scene: dark sky above, snow below, most of the frame lit.
 bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > b.top + 20; }
 
+// Polls `window` for up to 90 s until it shows the scene.
+bool WaitForScene(Display *display, ::Window window, TBrightness &b) {
+  for (int i = 0; i < 180; ++i) {
+    if (MeasureWindow(display, window, b) && LooksLikeTheScene(b)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// An X server with a plain mapped window of its own: the window a host hands
+// to its hack.
+struct THostScreen {
+  XvfbServer server;
+  Display *display = nullptr;
+  ::Window host = 0;
+
+  ~THostScreen() {
+    if (display) XCloseDisplay(display);
+  }
+  // False when the server or the window cannot be made.
+  bool Open(const char *screen, int x, int y, int width, int height) {
+    if (!server.Start(screen)) return false;
+    display = XOpenDisplay(server.Display().c_str());
+    if (!display) return false;
+    host = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0);
+    XMapWindow(display, host);
+    XSync(display, False);
+    return true;
+  }
+  // The program as the window's hack, run from `dir`.
+  pid_t StartHack(const std::string &dir, const std::vector<std::string> &environment = {}) const {
+    char id[32];
+    std::snprintf(id, sizeof(id), "0x%lx", host);
+    return StartProgram(server.Display(), dir, {"--window-id", id}, environment);
+  }
+};
+
 }  // namespace
 
 // A window of another client: the scene fills it at its own size, and the
 // window keeps its place, size and stacking.
 TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  ::Window root = DefaultRootWindow(display);
-  ::Window host = XCreateSimpleWindow(display, root, 100, 50, 400, 300, 0, 0, 0);
-  XMapWindow(display, host);
-  XSync(display, False);
-
-  std::string log = ProgramLogPath();
-  unlink(log.c_str());
-  std::string dir = MakeTestDir("hostwindow");
-  char id[32];
-  std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = StartProgram(server.Display(), dir, {"--window-id", id});
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("800x600x24", 100, 50, 400, 300)) << "Xvfb or its window did not start";
+  pid_t pid = screen.StartHack(MakeTestDir("hostwindow"));
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
-  TBrightness b;
-  bool scene = false;
   // Frames keep coming: the window shows the scene within a few seconds.
-  for (int i = 0; drawn && i < 180 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
-  }
+  TBrightness b;
+  bool scene = drawn && WaitForScene(screen.display, screen.host, b);
   XWindowAttributes after;
-  XGetWindowAttributes(display, host, &after);
+  XGetWindowAttributes(screen.display, screen.host, &after);
   int code = 0;
   bool exited = Exited(pid, code);
   StopChild(exited ? -1 : pid, 5);
-  std::string text = ReadWholeFile(log);
+  std::string text = ProgramLog();
   ASSERT_TRUE(drawn) << text;
   EXPECT_NE(text.find("Drawing into the host window (400x300)"), std::string::npos) << text;
   EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
@@ -129,32 +150,21 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   EXPECT_EQ(after.width, 400);
   EXPECT_EQ(after.height, 300);
   EXPECT_EQ(after.map_state, IsViewable);
-  XCloseDisplay(display);
 }
 
 // A host window that is resized (a preview pane, a new monitor layout): the
 // scene follows it and fills the whole window, not a corner.
 TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 320, 240, 0, 0, 0);
-  XMapWindow(display, host);
-  XSync(display, False);
-  unlink(ProgramLogPath().c_str());
-  char id[32];
-  std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = StartProgram(server.Display(), MakeTestDir("hostwindow-resize"), {"--window-id", id});
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("800x600x24", 10, 10, 320, 240)) << "Xvfb or its window did not start";
+  Display *display = screen.display;
+  ::Window host = screen.host;
+  pid_t pid = screen.StartHack(MakeTestDir("hostwindow-resize"));
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   TBrightness b;
-  bool scene = false;
-  for (int i = 0; drawn && i < 180 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
-  }
+  bool scene = drawn && WaitForScene(display, host, b);
   XResizeWindow(display, host, 640, 480);
   XSync(display, False);
   bool reset = drawn && WaitForProgramLog("Window resized to 640x480\n", pid, 60);
@@ -176,7 +186,6 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   EXPECT_TRUE(filled) << "lit right " << right.lit << " bottom " << bottom.lit;
   EXPECT_TRUE(looks) << "top " << whole.top << " bottom " << whole.bottom << " lit " << whole.lit;
   EXPECT_EQ(code, 0) << "SIGTERM ends a hack cleanly\n" << text;
-  XCloseDisplay(display);
 }
 
 // A standalone "--root" run stopped with SIGTERM gives the root window its
@@ -192,7 +201,6 @@ TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
   XClearWindow(display, DefaultRootWindow(display));
   XSync(display, False);
   ASSERT_GT(ShareOf(display, kBlue), 0.99);
-  unlink(ProgramLogPath().c_str());
   pid_t pid = StartProgram(server.Display(), MakeTestDir("hostwindow-root"), {"--root"});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
@@ -217,21 +225,12 @@ TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
 // would carry the program's environment) is left once it has ended.
 TEST(ShellHostWindow, WithoutASessionBusNoneIsStarted) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-  XMapWindow(display, host);
-  XSync(display, False);
-  const std::string marker = "FROSTMERE_BUS_TEST=" + std::to_string(getpid()) + "-" + server.Display();
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("640x480x24", 0, 0, 320, 240)) << "Xvfb or its window did not start";
+  const std::string marker = "FROSTMERE_BUS_TEST=" + std::to_string(getpid()) + "-" + screen.server.Display();
   const std::string runtime = MakeTestDir("no-bus-runtime");
-  unlink(ProgramLogPath().c_str());
-  char id[32];
-  std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = StartProgram(server.Display(), runtime, {"--window-id", id},
-                           {"-DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime, marker,
-                            "FROSTMERE_GRAPHICS_QUALITY=0"});
+  pid_t pid = screen.StartHack(runtime, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + runtime, marker,
+                                         "FROSTMERE_GRAPHICS_QUALITY=0"});
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
   kill(pid, SIGTERM);
@@ -255,7 +254,6 @@ TEST(ShellHostWindow, WithoutASessionBusNoneIsStarted) {
   EXPECT_EQ(code, 0) << ProgramLog();
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) the program started are still there (pid "
                             << (left.empty() ? 0 : left[0]) << ")";
-  XCloseDisplay(display);
 }
 
 TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
@@ -287,88 +285,20 @@ TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
 // own window); some seconds after blanking the screen shows the scene.
 TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  std::string xscreensaver = FindProgram("xscreensaver");
-  std::string command = FindProgram("xscreensaver-command");
-  if (xscreensaver.empty() || command.empty()) GTEST_SKIP() << "XScreenSaver is not installed";
+  if (!XScreenSaverSession::Installed()) GTEST_SKIP() << "XScreenSaver is not installed";
   XvfbServer server;
   ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
-
-  // XScreenSaver runs no hacks as root: the host and its hack run as nobody.
-  // The test's own home is private to root: these directories are not.
-  char base[] = "/tmp/frostmere-xss-XXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
-  chmod(base, 0755);
-  std::string home = std::string(base) + "/home";
-  std::string state = std::string(base) + "/frostmere";
-  mkdir(home.c_str(), 0755);
-  mkdir(state.c_str(), 0755);
-  struct TRemove {
-    std::string path;
-    ~TRemove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{base};
-  WriteWholeFile(home + "/.xscreensaver",
-                 std::string("mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\nfade: False\n"
-                             "unfade: False\nsplash: False\nprograms: ") +
-                     FROSTMERE_PROGRAM + " --root \\n\n");
-  bool asRoot = getuid() == 0;
-  const uid_t nobody = 65534;
-  if (asRoot) {
-    for (const std::string &d : {home, state}) {
-      ASSERT_EQ(chown(d.c_str(), nobody, nobody), 0);
-      chmod(d.c_str(), 0755);
-    }
-    ASSERT_EQ(chown((home + "/.xscreensaver").c_str(), nobody, nobody), 0);
-  }
-  auto launch = [&](const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(125);
-      setenv("DISPLAY", server.Display().c_str(), 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("FROSTMERE_HOME", state.c_str(), 1);
-      setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-      setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-      std::vector<char *> argv;
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  };
-  pid_t daemon = launch({xscreensaver, "-no-splash"});
-  ASSERT_GT(daemon, 0);
-  // The daemon takes commands once it is up.
-  bool activated = false;
-  for (int i = 0; i < 40 && !activated; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pid_t c = launch({command, "-activate"});
-    int code = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Exited(c, code) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() >= deadline) StopChild(c, 5);
-    activated = code == 0;
-  }
+  XScreenSaverSession saver;
+  ASSERT_TRUE(saver.Start(server.Display(), std::string(FROSTMERE_PROGRAM) + " --root \\n"));
+  pid_t daemon = saver.Pid();
+  bool activated = saver.Command("-activate");
+  std::string state = saver.State();
   std::string log = state + "/state/Frostmere.log";
   bool drawn = activated && WaitForProgramLog("Total video memory used", daemon, 240, log);
   Display *display = XOpenDisplay(server.Display().c_str());
   TBrightness b;
-  bool scene = false;
-  for (int i = 0; drawn && display && i < 180 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
-  }
+  bool scene = drawn && display && WaitForScene(display, DefaultRootWindow(display), b);
   if (display) XCloseDisplay(display);
-  StopChild(daemon, 5);
   ASSERT_TRUE(activated) << "xscreensaver-command -activate failed";
   std::string text = ReadWholeFile(log);
   ASSERT_TRUE(drawn) << text;

@@ -472,6 +472,7 @@ void PollSystemPower() {
     if (g_monitorOn == 1 && !monitor) {
       if (HWND active = GetActiveWindow()) PostMessageA(active, WM_SYSCOMMAND, SC_MONITORPOWER, 2);
     }
+    if (g_monitorOn >= 0 && g_monitorOn != static_cast<int>(monitor)) NotifyMonitorPower(monitor);
     g_monitorOn = monitor;
   }
 }
@@ -557,6 +558,7 @@ SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
   // a black screen on a monitor without the scene.
   if (sdl && w.cls && w.cls->background == static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)))
     X11PaintBackgroundBlack(sdl);
+  if (desktop && sdl) NoteDesktopWindow(sdl);
   return sdl;
 }
 
@@ -589,6 +591,7 @@ void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
     ShowHostWindow(sdl, visible);
     return;
   }
+  if (ShowDesktopWindow(sdl, visible)) return;
   if (visible)
     SDL_ShowWindow(sdl);
   else
@@ -596,7 +599,8 @@ void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
 }
 
 void RaiseDisplayWindow(SDL_Window *sdl) {
-  if (!IsHostWindow(sdl)) SDL_RaiseWindow(sdl);
+  // A desktop window keeps its place above the file manager's.
+  if (!IsHostWindow(sdl) && !IsDesktopWindow(sdl)) SDL_RaiseWindow(sdl);
 }
 void MinimizeDisplayWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) SDL_MinimizeWindow(sdl);
