@@ -23,7 +23,7 @@ end
 
 function lua_Proxy:Init()
   -- The main scene; its objects are reached by name, for example
-  -- Scene:GetObject("Lantern01") or Scene:GetGeomObject("Ball01").
+  -- Scene:GetObject("Lantern01") or Scene:GetGeomObject("Ball01") (the snowman).
   Scene = self:GetScene()
   -- The walkable surface guides the units; it is never drawn.
   local surface = Scene:GetGeomObject(UnitSurface)
@@ -42,37 +42,44 @@ end
 -- The people. The figures of "Units.sss" are authored at 100 times the
 -- scene's scale and wait out of sight: each unit is scaled by 0.01, given
 -- its real radius and placed at its last stop. Every walker goes round its
--- stops (x, y in the yard) for ever, standing a few seconds at each one.
+-- stops (x, y in the yard in front of the house) for ever, standing a few
+-- seconds at each one. `stride` is how far the figure gets in one walk cycle
+-- (the taller, the longer).
 ---------------------------------------------------------------------------
 Walkers = {
   { name = "Father", dummy = "Dummy_Father_walk", mesh = "Father_walk",
-    speed = 1.3, pause = 3,
-    stops = { {-31, 17}, {-27, 23}, {-31, 17}, {-30, 9} } },
+    speed = 1.3, pause = 3, stride = 1.45,
+    stops = { {-14, 6}, {-20.5, 3.5}, {-24.5, 6.5}, {-17.5, 7.2} } },
   { name = "Mother", dummy = "Dummy_Mother_walk", mesh = "Mother_walk",
-    speed = 1.1, pause = 4,
-    stops = { {-12, 7}, {-10, 13}, {-12, 7}, {-16, 4} } },
+    speed = 1.1, pause = 4, stride = 1.34,
+    stops = { {-11, 8.5}, {-13.5, 1.5}, {-18.5, -0.5}, {-15.5, 8} } },
   { name = "Boy", dummy = "Dummy_Boy_walk", mesh = "Boy_walk",
-    speed = 1.6, pause = 2,
-    stops = { {-28, 7}, {-27, 4}, {-24, 5} } },
+    speed = 1.6, pause = 2, stride = 1.0,
+    stops = { {-9.8, 2.6}, {-6.2, 6.6}, {-10.5, 6.8} } },
 }
 
 -- Each walker by unit name, for its coroutines.
 WalkerOf = {}
 
--- The figure's sway: frames 0-60 of its bones are one walking step cycle;
--- the first frames hold the upright idle stance.
-function AddFigureAnimations(walker)
-  local figure = Scene:GetGeomObject(walker.mesh)
+-- Frames of the figures' bones: 0-30 the idle stance (breathing, a look
+-- round), 40-72 one walk cycle (a step of each foot), 32 frames at 30 a second.
+IdleFrames = { 0, 30 }
+WalkFrames = { 40, 72 }
+WalkCycleSeconds = (WalkFrames[2] - WalkFrames[1]) / 30
+
+-- The walk plays at the pace the figure walks: at the reference speed
+-- (authored centimetres a second) one cycle covers one stride.
+function AddFigureAnimations(unit, walker)
   local root = walker.mesh .. "_Bip01"
-  figure:AddSkeletalAnimation("Walk", root, 0, 60)
-  figure:AddSkeletalAnimation("Idle", root, 0, 4)
-  walker.figure = figure
+  unit:AddSkeletalAnimation("Walk", root, walker.mesh, WalkFrames[1], WalkFrames[2])
+  unit:AddSkeletalAnimation("Idle", root, walker.mesh, IdleFrames[1], IdleFrames[2])
+  unit:AddSpeedDependentAnimation("Walk", walker.stride * 100 / WalkCycleSeconds)
 end
 
-function PlayAnimation(walker, name)
+function PlayAnimation(unit, walker, name)
   if walker.playing == name then return end
-  if walker.playing then walker.figure:StopAnimation(walker.playing, true) end
-  walker.figure:StartAnimation(name, -1, true, false)
+  if walker.playing then unit:StopAnimation(walker.playing, true) end
+  unit:StartUnblockedAnimation(name, -1, true, false)
   walker.playing = name
 end
 
@@ -83,12 +90,12 @@ function Unit:Walk()
   local height = self:GetPosition()[3]
   while true do
     for index, stop in ipairs(walker.stops) do
-      PlayAnimation(walker, "Walk")
+      PlayAnimation(self, walker, "Walk")
       GoTo(self, stop[1], stop[2], height)
       -- Arrived: the stop reached, for whoever watches the walkers.
       self.Stop = index
       self.Arrivals = (self.Arrivals or 0) + 1
-      PlayAnimation(walker, "Idle")
+      PlayAnimation(self, walker, "Idle")
       Wait(walker.pause)
     end
   end
@@ -105,9 +112,11 @@ function Unit:Hurry()
   end
 end
 
--- The dog stands by the porch and barks now and then (its jaw opens three
--- times a cycle).
+-- The dog stands by the woodpile wagging its tail and looking round, and
+-- barks now and then (its jaw opens three times a cycle).
 function Unit:Guard()
+  self:AddSkeletalAnimation("Idle", "Dog_stand_Bip01", "Dog_stand", IdleFrames[1], IdleFrames[2])
+  self:StartUnblockedAnimation("Idle", -1, true, false)
   local jaw = Scene:GetGeomObject("Dog_standJaw")
   if jaw then jaw:AddAnimation("Bark", 0, 460) end
   while true do
@@ -121,7 +130,7 @@ function UnitManager:Init()
     local unit = self:AddUnit(walker.dummy, walker.mesh, walker.name, "Walk")
     if unit then
       WalkerOf[walker.name] = walker
-      AddFigureAnimations(walker)
+      AddFigureAnimations(unit, walker)
       unit:SetScale(0.01)
       unit:SetRadius(0.35)
       local home = walker.stops[#walker.stops]
@@ -138,6 +147,8 @@ function UnitManager:Init()
     dog:SetScale(0.01)
     dog:SetRadius(0.4)
     dog:SetPosition(-27.5, 11, 0)
+    -- Facing the yard.
+    dog:TurnToPositionAtOnce(-20, 3, 0)
   end
   _ToLog("Units.lua: unit manager started")
 end

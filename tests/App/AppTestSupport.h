@@ -67,6 +67,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_pStarrySky;
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
+  using CFrostmereApp::RenderLeaves;
   using CFrostmereApp::UpdateSky;
   // Shadows and glow.
   using CFrostmereApp::InitGlow;
