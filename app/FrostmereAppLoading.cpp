@@ -165,7 +165,7 @@ bool CFrostmereApp::LoadScene() {
   // Tangent frames come from the files of earlier runs when they are there.
   Mesh::EnableTangentFiles(true);
   LogPrintf(GlobalLog, "Loading Frostmere.SSS\n");
-  m_pMainScene->Load("Frostmere.SSS", this);
+  if (!m_pMainScene->Load("Frostmere.SSS", this)) ReportSceneNotLoaded("the main scene pack Frostmere.SSS failed");
   LogPrintf(GlobalLog, "Loading Space.SSS\n");
   m_pMainScene->Load("Space.SSS", this);
 

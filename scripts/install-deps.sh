@@ -25,6 +25,10 @@ PACKAGES=(
   xplanet      # its Bright Star Catalogue: the fallback star catalogue
   libnova-dev  # the sky tests' independent ephemeris
   libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
+  libwayland-dev wayland-protocols  # the wallpaper's background layer on Wayland (wayland-scanner at build time)
+  pcmanfm x11-xserver-utils  # tests: a file manager's desktop under the wallpaper; xset for the display's power
+  sway grim  # tests: a headless wlroots compositor and its screenshots
+  libre2-dev   # patterns from files and scripts are matched in linear time
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The message loop, the frame, pacing and presentation.
 #include <dxerr.h>
+#include <platform/window.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,8 @@ BYTE ColorByte(float value) {
   if (value <= 0.0f) return 0;
   return (BYTE)(int)(value * 255.0f + 0.5f);
 }
+
+const DWORD kUnseenWallpaperSleepMs = 100;
 
 struct TSplashVertex {
   float x, y, z, rhw;
@@ -51,7 +54,8 @@ INT CD3DApplication::Run() {
           PresentFrame();
           m_bPresented = true;
         } else {
-          SleepWithTimerPeriod(1);
+          // A wallpaper nobody can see looks again a few times a second.
+          SleepWithTimerPeriod(m_pWallpaperUnseenReason ? kUnseenWallpaperSleepMs : 1);
           m_bPresented = false;
         }
         if (m_iMonitorPowerOffTimeout != 0) RunMonitorOffCountdown();
@@ -193,9 +197,33 @@ bool CD3DApplication::IsFrameTime() {
 bool CD3DApplication::IsRenderingAllowed() {
   if (!m_bWallpaperMode) return true;
   if (!m_bMonitorOn) return false;
+  // Frames nobody can see are not drawn: while a screen saver runs, and while
+  // other windows cover the desktop window.
+  const char *unseen = nullptr;
   BOOL running = FALSE;
-  if (!SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) return true;
-  return !running;
+  if (SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0) && running) {
+    unseen = "a screen saver runs";
+  } else if (m_bBehindIcons && m_hWnd) {
+    switch (PlatformGetDesktopView(PlatformGetSDLWindow(m_hWnd))) {
+      case PlatformDesktopView::Covered:
+        unseen = "other windows cover the desktop";
+        break;
+      case PlatformDesktopView::Beneath:
+        unseen = "another program's desktop window stays above it";
+        m_bWallpaperCannotBeShown = true;
+        break;
+      case PlatformDesktopView::Seen:
+        break;
+    }
+  }
+  if (unseen != m_pWallpaperUnseenReason) {
+    if (unseen)
+      LogPrintf(GlobalLog, "Wallpaper: not drawing while %s\n", unseen);
+    else
+      LogPrintf(GlobalLog, "Wallpaper: drawing again\n");
+    m_pWallpaperUnseenReason = unseen;
+  }
+  return !unseen;
 }
 
 HRESULT CD3DApplication::PresentFrame() {

@@ -156,21 +156,31 @@ void CD3DApplication::RunSuspendCountdown() {
   }
 }
 
+// The monitor going dark pauses the clocks and the frames; coming back it
+// leaves a wallpaper the user stopped meanwhile stopped.
+void CD3DApplication::NoteMonitorPower(bool on) {
+  m_bMonitorOn = on;
+  if (on) {
+    m_AppClock.Start();
+    m_pGlobalTimer->Resume();
+    m_bActive = m_bActiveBeforeMonitorOff ? TRUE : FALSE;
+  } else {
+    m_AppClock.Stop();
+    m_pGlobalTimer->Pause();
+    m_bActiveBeforeMonitorOff = m_bActive != FALSE;
+    m_bActive = FALSE;
+  }
+}
+
 void CD3DApplication::CheckMonitorPowerState() {
   if (m_hPowerNotify || m_hMonitorDevice == INVALID_HANDLE_VALUE || !m_hMonitorDevice) return;
   BOOL on = TRUE;
   if (!GetDevicePowerState(m_hMonitorDevice, &on)) return;
   if (!on && m_bMonitorOn) {
-    m_bMonitorOn = false;
-    m_AppClock.Stop();
-    m_pGlobalTimer->Pause();
-    m_bActive = FALSE;
+    NoteMonitorPower(false);
     LogPrintf(GlobalLog, "GetDevicePowerState: Monitor Off\n");
   } else if (on && !m_bMonitorOn) {
-    m_bMonitorOn = true;
-    m_AppClock.Start();
-    m_pGlobalTimer->Resume();
-    m_bActive = TRUE;
+    NoteMonitorPower(true);
     LogPrintf(GlobalLog, "GetDevicePowerState: Monitor On\n");
   }
 }
@@ -222,17 +232,11 @@ LRESULT CD3DApplication::HandlePowerBroadcast(HWND hWnd, UINT uMsg, WPARAM wPara
         std::memcpy(&value, setting->Data, sizeof(value));
         if (value == 0 && m_bMonitorOn) {
           LogPrintf(GlobalLog, "PBT_POWERSETTINGCHANGE received: Monitor Off\n");
-          m_bMonitorOn = false;
-          m_AppClock.Stop();
-          m_pGlobalTimer->Pause();
-          m_bActive = FALSE;
+          NoteMonitorPower(false);
           OnPowerSettingChange(false);
         } else if (value == 1 && !m_bMonitorOn) {
           LogPrintf(GlobalLog, "PBT_POWERSETTINGCHANGE received: Monitor On\n");
-          m_bMonitorOn = true;
-          m_AppClock.Start();
-          m_pGlobalTimer->Resume();
-          m_bActive = TRUE;
+          NoteMonitorPower(true);
           OnPowerSettingChange(true);
         }
       }

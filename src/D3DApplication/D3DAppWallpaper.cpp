@@ -1,5 +1,6 @@
 // Wallpaper attachment: the main window as the desktop background.
 #include <dxerr.h>
+#include <platform/layer_surface.h>
 #include <platform/window.h>
 
 #include <cstdio>
@@ -10,6 +11,11 @@
 
 bool CD3DApplication::AttachToDesktop() {
   int width = 0, height = 0;
+  if (PlatformHasLayerShell()) {
+    LogPrintf(GlobalLog, "Wallpaper: frames go to a layer-shell surface below every window\n");
+    m_bDesktopPresenter = true;
+    return false;
+  }
   switch (PlatformAttachNextWindowToDesktop(width, height)) {
     case PlatformDesktopKind::DesktopWindow:
       LogPrintf(GlobalLog, "Wallpaper: a desktop window below all others\n");
@@ -17,20 +23,13 @@ bool CD3DApplication::AttachToDesktop() {
     case PlatformDesktopKind::RootWindow:
       LogPrintf(GlobalLog, "Wallpaper: drawing into the root window (%ix%i)\n", width, height);
       return true;
-    case PlatformDesktopKind::RootBackground:
-      LogPrintf(GlobalLog,
-                "Wallpaper: a desktop window of another program covers the screen; frames go to the root's "
-                "background (%ix%i)\n",
-                width, height);
-      m_bDesktopPresenter = true;
-      return false;
     case PlatformDesktopKind::None:
       break;
   }
   LogPrintf(GlobalLog, "Wallpaper: this desktop offers no place below its windows\n");
   std::fprintf(stderr,
-               "frostmere: wallpaper mode needs an X11 desktop (a desktop window or the root window); "
-               "this session offers neither\n");
+               "frostmere: wallpaper mode needs an X11 desktop (a desktop window or the root window) or a "
+               "Wayland compositor with the layer shell (wlr-layer-shell); this session offers none\n");
   return false;
 }
 

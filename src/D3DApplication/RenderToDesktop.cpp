@@ -1,77 +1,73 @@
 // Desktop presenters of wallpaper mode.
 #include "Engine/D3DApplication/RenderToDesktop.h"
 
-#include <platform/root_background.h>
+#include <platform/layer_surface.h>
 
 #include "Engine/Utils/Log.h"
 
 HRESULT DesktopRenderer::UpdatePosition(DWORD) { return S_OK; }
 
-RootPixmapRenderer::~RootPixmapRenderer() { Release(); }
+LayerSurfaceRenderer::~LayerSurfaceRenderer() { Release(); }
 
-HRESULT RootPixmapRenderer::Init(int width, int height) {
-  LogPrintf(GlobalLog, "Initializing root pixmap desktop renderer.\n");
+HRESULT LayerSurfaceRenderer::Init(int width, int height) {
+  LogPrintf(GlobalLog, "Initializing layer-shell desktop renderer.\n");
   m_bInitialized = false;
   m_iWidth = width;
   m_iHeight = height;
-  m_pBackground = PlatformOpenRootBackground();
-  if (!m_pBackground) return E_FAIL;
-  int rootWidth = 0, rootHeight = 0;
-  PlatformRootBackgroundSize(m_pBackground, rootWidth, rootHeight);
-  LogPrintf(GlobalLog, "Root pixmap %ix%i for frames of %ix%i.\n", rootWidth, rootHeight, width, height);
+  int surfaceWidth = 0, surfaceHeight = 0;
+  m_pSurface = PlatformOpenLayerSurface(surfaceWidth, surfaceHeight);
+  if (!m_pSurface) return E_FAIL;
+  LogPrintf(GlobalLog, "Layer-shell surface %ix%i for frames of %ix%i.\n", surfaceWidth, surfaceHeight, width,
+            height);
   m_bInitialized = true;
   return S_OK;
 }
 
-HRESULT RootPixmapRenderer::Present(const void *pPixels) {
-  if (!m_pBackground) return E_FAIL;
-  return PlatformPresentRootBackground(m_pBackground, pPixels, m_iWidth, m_iHeight, m_iWidth * 4) ? S_OK
-                                                                                                  : E_FAIL;
+HRESULT LayerSurfaceRenderer::Present(const void *pPixels) {
+  if (!m_pSurface) return E_FAIL;
+  return PlatformPresentLayerSurface(m_pSurface, pPixels, m_iWidth, m_iHeight, m_iWidth * 4) ? S_OK : E_FAIL;
 }
 
-void RootPixmapRenderer::RestoreBackground() { PlatformRestoreRootBackground(m_pBackground); }
+void LayerSurfaceRenderer::Show(bool bVisible) { PlatformShowLayerSurface(m_pSurface, bVisible); }
 
-void RootPixmapRenderer::ResumeBackground() { PlatformResumeRootBackground(m_pBackground); }
-
-void RootPixmapRenderer::Release() {
-  PlatformCloseRootBackground(m_pBackground);
-  m_pBackground = nullptr;
+void LayerSurfaceRenderer::Release() {
+  PlatformCloseLayerSurface(m_pSurface);
+  m_pSurface = nullptr;
   m_bInitialized = false;
 }
 
 RenderToDesktop::~RenderToDesktop() {
   Release();
-  delete m_pRootPixmap;
+  delete m_pLayer;
 }
 
 HRESULT RenderToDesktop::CreateDesktopRenderer(int width, int height) {
-  delete m_pRootPixmap;
-  m_pRootPixmap = new RootPixmapRenderer();
-  HRESULT hr = m_pRootPixmap->Init(width, height);
+  delete m_pLayer;
+  m_pLayer = new LayerSurfaceRenderer();
+  HRESULT hr = m_pLayer->Init(width, height);
   if (FAILED(hr)) {
-    delete m_pRootPixmap;
-    m_pRootPixmap = nullptr;
+    delete m_pLayer;
+    m_pLayer = nullptr;
     return hr;
   }
-  m_pCurrent = m_pRootPixmap;
+  m_pCurrent = m_pLayer;
   m_bActive = true;
   return hr;
 }
 
-// The user's background is recorded when the first frame takes the root.
+// The compositor keeps the user's background: nothing to save.
 HRESULT RenderToDesktop::SaveDesktopWallpaper() {
   m_bSaved = true;
   return S_OK;
 }
 
-// The next frame makes our pixmap the background again.
 HRESULT RenderToDesktop::SetDesktopWallpaper() {
   if (!m_bActive) return E_FAIL;
-  if (m_pRootPixmap) m_pRootPixmap->ResumeBackground();
+  if (m_pLayer) m_pLayer->Show(true);
   return S_OK;
 }
 
-// The root takes the frame's own colours: no key colour to set.
+// The frame's own colours show: no key colour to set.
 HRESULT RenderToDesktop::SetDesktopColor() {
   if (!m_pCurrent || !m_bActive) return E_FAIL;
   m_KeyColor = 0x100010;
@@ -80,7 +76,7 @@ HRESULT RenderToDesktop::SetDesktopColor() {
 
 HRESULT RenderToDesktop::RestoreDesktopWallpaper() {
   if (!m_bSaved) return E_FAIL;
-  if (m_pRootPixmap) m_pRootPixmap->RestoreBackground();
+  if (m_pLayer) m_pLayer->Show(false);
   return S_OK;
 }
 
@@ -94,7 +90,7 @@ void RenderToDesktop::EnableShaderInput() {
 }
 
 void RenderToDesktop::Release() {
-  if (m_pRootPixmap) m_pRootPixmap->Release();
+  if (m_pLayer) m_pLayer->Release();
   m_pCurrent = nullptr;
   m_bActive = false;
 }

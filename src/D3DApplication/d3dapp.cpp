@@ -491,7 +491,18 @@ INT CD3DApplication::RunTestingMode() {
   }
   if (CFrameProfile::Get().IsEnabled()) LogPrintf(GlobalLog, "%s", CFrameProfile::Get().Report().c_str());
   ShutdownDevice();
-  return failedShots ? kExitScreenshotNotSaved : 0;
+  if (failedShots) return kExitScreenshotNotSaved;
+  if (IsSceneNotLoaded()) {
+    std::fprintf(stderr, "%s: the scene could not be loaded (%s): the shots do not show it\n",
+                 GetProductName().c_str(), m_strSceneNotLoaded.c_str());
+    return kExitSceneNotLoaded;
+  }
+  return 0;
+}
+
+void CD3DApplication::ReportSceneNotLoaded(const std::string &what) {
+  LogPrintf(GlobalLog, "Error: the scene could not be loaded (%s)\n", what.c_str());
+  if (m_strSceneNotLoaded.empty()) m_strSceneNotLoaded = what;
 }
 
 // ---------------------------------------------------------------------------

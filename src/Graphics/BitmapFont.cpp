@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace {
 
@@ -148,21 +149,22 @@ bool BitmapFont::LoadFromFile(const char *name) {
     }
   }
   std::fclose(file);
-  return LoadFromMemory(data.data(), data.size());
+  if (LoadFromMemory(data.data(), data.size())) return true;
+  LogPrintf(GlobalLog, "Error: the font file \"%s\" is damaged: it is not used\n", name);
+  return false;
 }
 
 bool BitmapFont::LoadFromResource(const char *name) {
   HRSRC resource = FindResourceA(nullptr, name, RT_RCDATA);
-  if (!resource) return false;
-  HGLOBAL handle = LoadResource(nullptr, resource);
-  if (!handle) return false;
-  const void *data = LockResource(handle);
-  DWORD size = SizeofResource(nullptr, resource);
+  HGLOBAL handle = resource ? LoadResource(nullptr, resource) : nullptr;
+  const void *data = handle ? LockResource(handle) : nullptr;
   if (!data) {
-    FreeResource(handle);
+    if (handle) FreeResource(handle);
+    LogPrintf(GlobalLog, "Error: the font \"%s\" is missing: its text is not drawn\n", name ? name : "");
     return false;
   }
-  LoadFromMemory(data, size);
+  const bool loaded = LoadFromMemory(data, SizeofResource(nullptr, resource));
   FreeResource(handle);
-  return true;
+  if (!loaded) LogPrintf(GlobalLog, "Error: the font \"%s\" is damaged: its text is not drawn\n", name ? name : "");
+  return loaded;
 }

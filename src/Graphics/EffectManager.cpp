@@ -3,10 +3,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <regex>
 
 #include "Engine/Graphics/EffectFileParser.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 #include "Engine/Utils/Storage.h"
 
 namespace {
@@ -81,9 +81,15 @@ bool EffectFileEntry::ReadHeader() {
   data.swap(bytes);
 
   pugi::xml_document document;
-  document.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
   pugi::xml_node root = document.first_child();
   name = root.child("Name").child_value();
+  if (!parsed)
+    LogPrintf(GlobalLog, "Error: effect file %s is damaged (%s at byte %ld)\n", path.c_str(),
+              parsed.description(), static_cast<long>(parsed.offset));
+  if (name.empty())
+    LogPrintf(GlobalLog, "Error: effect file %s names no effect: it is left out\n", path.c_str());
   conditionTextures.clear();
   for (pugi::xml_node texture : root.child("Condition").children("Texture"))
     conditionTextures.push_back(texture.child_value());
@@ -96,7 +102,9 @@ std::weak_ptr<Effect> EffectFileEntry::GetEffect() {
     effect = std::make_shared<Effect>();
     effect->GetMetaText().SetLuaState(luaState);
     effect->SetFileName(path);
-    if (!effect->Load(data.data(), data.size())) ParsePlainEffect(path, data, effect.get());
+    if (!effect->Load(data.data(), data.size()) && !ParsePlainEffect(path, data, effect.get()))
+      LogPrintf(GlobalLog, "Error: effect file %s could not be loaded: its materials go without it\n",
+                path.c_str());
   }
   return effect;
 }
@@ -152,21 +160,13 @@ void EffectManager::ScanEffectFiles() {
 
 Effect *EffectManager::FindEffect(const std::vector<std::string> &textures, const std::string &pattern) {
   if (!scanned) ScanEffectFiles();
-  std::regex expression;
-  try {
-    expression.assign(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error &) {
+  CNamePattern expression;
+  if (!expression.Compile(pattern)) {
     LogPrintf(GlobalLog, "Error: invalid effect name template %s\n", pattern.c_str());
     return nullptr;
   }
   for (EffectFileEntry &entry : entries) {
-    bool matches = false;
-    try {
-      matches = std::regex_match(entry.name, expression);
-    } catch (const std::regex_error &) {
-      matches = false;
-    }
-    if (!matches || !entry.MatchesTextures(textures)) continue;
+    if (!expression.FullMatch(entry.name) || !entry.MatchesTextures(textures)) continue;
     return entry.GetEffect().lock().get();
   }
   return nullptr;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 #include "Engine/Utils/TuningControl.h"
 
 namespace {
@@ -101,11 +101,15 @@ void CameraSequencer::CollectCameras(Camera *camera, Object *lookAt) {
     // The middle number is the shot's length in seconds; the key frames are
     // played stretched or squeezed to it. No length (or none usable) plays
     // them as they are.
-    static const std::regex pattern("Camera_t\\d+_(\\d+)_\\d+");
+    static const CNamePattern pattern = [] {
+      CNamePattern made;
+      made.Compile("Camera_t\\d+_(\\d+)_\\d+");
+      return made;
+    }();
     float speed = 1.0f;
-    std::smatch match;
-    if (std::regex_match(name, match, pattern)) {
-      const int seconds = std::atoi(match[1].str().c_str());
+    std::string length;
+    if (pattern.FullMatch(name, &length)) {
+      const int seconds = length.size() > 9 ? 0 : std::atoi(length.c_str());
       if (seconds > 0) {
         speed = static_cast<float>(camera->GetAnimationEnd()) * 0.001f / static_cast<float>(seconds);
         if (!(speed > 0.0f) || !std::isfinite(speed)) speed = 1.0f;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "Engine/Scene/MeshMender.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
@@ -153,11 +155,31 @@ uint32_t ReadU32(const std::vector<uint8_t> &bytes, size_t offset) {
   return value;
 }
 
-bool WriteFile(const std::string &path, const void *data, size_t size) {
+// The file is written beside its place and renamed there when whole.
+bool WriteTemporaryFile(const std::string &path, const void *data, size_t size) {
   FILE *file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && ok;
+  if (std::fclose(file) == 0 && ok) return true;
+  std::remove(path.c_str());
+  return false;
+}
+
+// Both files of a mesh are replaced, or neither (a full disk leaves no
+// truncated files behind).
+bool WriteFilePair(const std::string &firstPath, const void *first, size_t firstSize, const std::string &secondPath,
+                   const void *second, size_t secondSize) {
+  const std::string suffix = FormatString(".%ld.tmp", static_cast<long>(getpid()));
+  const std::string firstTemp = firstPath + suffix, secondTemp = secondPath + suffix;
+  bool ok = WriteTemporaryFile(firstTemp, first, firstSize);
+  ok = ok && WriteTemporaryFile(secondTemp, second, secondSize);
+  ok = ok && std::rename(firstTemp.c_str(), firstPath.c_str()) == 0;
+  ok = ok && std::rename(secondTemp.c_str(), secondPath.c_str()) == 0;
+  if (!ok) {
+    std::remove(firstTemp.c_str());
+    std::remove(secondTemp.c_str());
+  }
+  return ok;
 }
 
 }  // namespace
@@ -258,10 +280,12 @@ void Mesh::SaveTangentData(bool variant) {
   index.insert(index.end(), m_TangentRemap.begin(), m_TangentRemap.end());
   index.push_back(static_cast<uint32_t>(m_TangentIndices.size()));
   index.insert(index.end(), m_TangentIndices.begin(), m_TangentIndices.end());
-  // A file that cannot be written is left out; the frames are computed again next run.
-  WriteFile(directory + TangentIndexFileName(owner, m_uIndex, variant), index.data(), index.size() * 4);
-  WriteFile(directory + TangentFrameFileName(owner, m_uIndex, variant), frameBytes,
-            static_cast<size_t>(m_uVertexCount) * 32);
+  // Files that cannot be written are left out; the frames are computed again next run.
+  if (!WriteFilePair(directory + TangentIndexFileName(owner, m_uIndex, variant), index.data(), index.size() * 4,
+                     directory + TangentFrameFileName(owner, m_uIndex, variant), frameBytes,
+                     static_cast<size_t>(m_uVertexCount) * 32))
+    LogPrintf(GlobalLog, "Warning: the tangent files of mesh %u of \"%s\" could not be written\n", m_uIndex,
+              owner.c_str());
 }
 
 void Mesh::BuildTangentFrames(bool variant, bool loaded) {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <exception>
-#include <regex>
 
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/ControlledCamera.h"
@@ -14,6 +13,7 @@
 #include "Engine/Utils/HugePageHeap.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 #include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/MeshFaceOrders.h"
@@ -401,11 +401,11 @@ void Scene::AddLoadHook(const std::string &pattern, const std::function<void(boo
 
 void Scene::CallLoadHooks(const std::string &itemName, bool before) {
   for (auto &hook : m_LoadHooks) {
-    try {
-      if (std::regex_match(itemName, std::regex(hook.first, std::regex::ECMAScript))) hook.second(before);
-    } catch (const std::regex_error &) {
+    CNamePattern pattern;
+    if (!pattern.Compile(hook.first))
       LogPrintf(GlobalLog, "ERROR: bad load hook pattern \"%s\"\n", hook.first.c_str());
-    }
+    else if (pattern.FullMatch(itemName))
+      hook.second(before);
   }
 }
 
@@ -415,13 +415,13 @@ namespace {
 template <class T>
 std::vector<T *> MatchingByName(const std::map<std::string, T *> &items, const std::string &pattern) {
   std::vector<T *> out;
-  try {
-    const std::regex expression(pattern, std::regex::ECMAScript);
-    for (const auto &entry : items)
-      if (std::regex_match(entry.first, expression)) out.push_back(entry.second);
-  } catch (const std::regex_error &) {
+  CNamePattern expression;
+  if (!expression.Compile(pattern)) {
     LogPrintf(GlobalLog, "ERROR: invalid name pattern \"%s\"\n", pattern.c_str());
+    return out;
   }
+  for (const auto &entry : items)
+    if (expression.FullMatch(entry.first)) out.push_back(entry.second);
   return out;
 }
 
@@ -471,11 +471,11 @@ void Scene::DisableAllLights() {
 
 bool Scene::MatchesTangentVariantPattern(const std::string &name) const {
   for (const std::string &pattern : m_TangentVariantPatterns) {
-    try {
-      if (std::regex_match(name, std::regex(pattern, std::regex::ECMAScript))) return true;
-    } catch (const std::regex_error &) {
+    CNamePattern expression;
+    if (!expression.Compile(pattern))
       LogPrintf(GlobalLog, "ERROR: bad tangent variant pattern \"%s\"\n", pattern.c_str());
-    }
+    else if (expression.FullMatch(name))
+      return true;
   }
   return false;
 }

@@ -3,8 +3,6 @@
 #include <d3dx9shader.h>
 
 #include <algorithm>
-#include <cctype>
-#include <regex>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/GeomObject.h"
@@ -12,6 +10,7 @@
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 #include "Engine/Utils/Storage.h"
 #include "Engine/Utils/SystemUtils.h"
 
@@ -96,60 +95,6 @@ bool LoadLeavesShadowVertexShader(IDirect3DVertexShader9 **shader, IDirect3DVert
       "Error while initializing leafs. Failed to create vertex shader with projection shadows.\n");
 }
 
-namespace {
-
-// A quantifier right after another one ("a**", "a+{2}") is not ECMAScript,
-// but the library's matcher takes it as nested repetition, whose matching
-// time grows exponentially with the name's length. Only "?" may follow a
-// quantifier (a lazy one). Repeat counts above 255 and back-references of
-// more than one digit are refused too.
-bool HasStackedQuantifiers(const std::string &pattern) {
-  bool inClass = false, afterQuantifier = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      // Back-references past \9 overflow the library's reference parser.
-      if (i + 2 < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i + 1])) &&
-          std::isdigit(static_cast<unsigned char>(pattern[i + 2])))
-        return true;
-      ++i;
-      afterQuantifier = false;
-      continue;
-    }
-    if (inClass) {
-      if (c == ']') inClass = false;
-      continue;
-    }
-    const bool quantifier = c == '*' || c == '+' || c == '{' || (c == '?' && !afterQuantifier);
-    if (afterQuantifier && quantifier) return true;
-    if (c == '[') inClass = true;
-    if (c == '{') {
-      // An unclosed brace is an error anyway, but the library reads its
-      // count (and overflows on a long one) before it sees that.
-      size_t close = pattern.find('}', i);
-      if (close == std::string::npos) return true;
-      // Object names are short: a count above 255 only makes the matcher
-      // build a huge automaton.
-      unsigned count = 0;
-      for (size_t k = i + 1; k < close; ++k) {
-        if (pattern[k] < '0' || pattern[k] > '9') {
-          count = 0;
-          continue;
-        }
-        count = count * 10 + static_cast<unsigned>(pattern[k] - '0');
-        if (count > 255) return true;
-      }
-      i = close;
-    }
-    afterQuantifier = c == '*' || c == '+' || c == '{' || c == '?';
-    if (c == '?' && i > 0 && (pattern[i - 1] == '*' || pattern[i - 1] == '+' || pattern[i - 1] == '?' || pattern[i - 1] == '}'))
-      afterQuantifier = true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::vector<LeavesGroup> ParseLeavesList(Scene *scene, const std::vector<std::string> &lines) {
   std::vector<LeavesGroup> groups;
   LeavesGroup current;
@@ -162,25 +107,15 @@ std::vector<LeavesGroup> ParseLeavesList(Scene *scene, const std::vector<std::st
       current.m_sName = line.substr(1, line.size() - 2);
       continue;
     }
-    std::regex pattern;
-    try {
-      if (HasStackedQuantifiers(line)) throw std::regex_error(std::regex_constants::error_badrepeat);
-      pattern.assign(line, std::regex::ECMAScript);
-    } catch (const std::regex_error &) {
+    CNamePattern pattern;
+    if (!pattern.Compile(line)) {
       LogPrintf(GlobalLog, "Error: bad object name pattern \"%s\" in the leaves list\n", line.c_str());
       continue;
     }
     if (!scene) continue;
-    for (const auto &[name, object] : scene->GetObjects()) {
-      if (!object || object->GetType() != Object::TYPE_GEOMETRY) continue;
-      bool matched = false;
-      try {
-        matched = std::regex_match(name, pattern);
-      } catch (const std::regex_error &) {
-        // Too complex for the matcher: counts as no match.
-      }
-      if (matched) current.m_Objects.push_back(static_cast<GeomObject *>(object));
-    }
+    for (const auto &[name, object] : scene->GetObjects())
+      if (object && object->GetType() == Object::TYPE_GEOMETRY && pattern.FullMatch(name))
+        current.m_Objects.push_back(static_cast<GeomObject *>(object));
   }
   if (!current.m_Objects.empty()) groups.push_back(current);
   return groups;

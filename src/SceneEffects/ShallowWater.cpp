@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -14,6 +13,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 
 namespace {
 
@@ -137,14 +137,14 @@ std::unique_ptr<WaterSceneObject> ShallowWater::MakeSceneObject(GeomObject *obje
 
 void ShallowWater::AddReflectionObjects(Scene *scene, const char *pattern) {
   if (!scene || !pattern) return;
-  try {
-    const std::regex re(pattern);
-    for (const auto &entry : scene->GetObjects())
-      if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
-        AddReflectionObject(static_cast<GeomObject *>(entry.second));
-  } catch (const std::regex_error &) {
+  CNamePattern names;
+  if (!names.Compile(pattern)) {
     LogPrintf(GlobalLog, "Water: bad object pattern \"%s\"\n", pattern);
+    return;
   }
+  for (const auto &entry : scene->GetObjects())
+    if (entry.second && entry.second->IsGeometry() && names.FullMatch(entry.first))
+      AddReflectionObject(static_cast<GeomObject *>(entry.second));
 }
 
 void ShallowWater::AddReflectionObject(GeomObject *object) {
@@ -162,14 +162,14 @@ void ShallowWater::AddReflectionCallback(std::function<void()> callback, bool af
 
 void ShallowWater::AddRefractionObjects(Scene *scene, const char *pattern) {
   if (!scene || !pattern) return;
-  try {
-    const std::regex re(pattern);
-    for (const auto &entry : scene->GetObjects())
-      if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
-        AddRefractionObject(static_cast<GeomObject *>(entry.second));
-  } catch (const std::regex_error &) {
+  CNamePattern names;
+  if (!names.Compile(pattern)) {
     LogPrintf(GlobalLog, "Water: bad object pattern \"%s\"\n", pattern);
+    return;
   }
+  for (const auto &entry : scene->GetObjects())
+    if (entry.second && entry.second->IsGeometry() && names.FullMatch(entry.first))
+      AddRefractionObject(static_cast<GeomObject *>(entry.second));
 }
 
 void ShallowWater::AddRefractionObject(GeomObject *object) {

@@ -204,6 +204,10 @@ void CStarrySky::LoadStars() {
   size_t rejected = 0;
   std::vector<TStarRecord> records = ParseStarRecords(bytes.data(), bytes.size(), &rejected);
   if (rejected) LogPrintf(GlobalLog, "stars.bin: %u bad records left out\n", static_cast<unsigned>(rejected));
+  if (bytes.size() % kStarRecordSize != 0)
+    LogPrintf(GlobalLog, "stars.bin: its last %u bytes are no whole record and are left out\n",
+              static_cast<unsigned>(bytes.size() % kStarRecordSize));
+  if (records.empty()) LogPrintf(GlobalLog, "stars.bin holds no usable star: the sky has no stars\n");
   m_Stars.reserve(records.size());
   for (TStarRecord &record : records) {
     Star star;

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kPathCapacity = 4096;
+// The longest the handler may take before the process is ended regardless.
+constexpr unsigned kHandlerSeconds = 10;
 
 char g_CrashFile[kPathCapacity];
 char g_Program[kPathCapacity];
@@ -91,6 +93,13 @@ bool CopyPath(char *target, const std::string &source) {
 }  // namespace
 
 void WriteMiniDump(int signal, siginfo_t *info, void *) {
+  // Whatever hangs below (a lock held by the code that crashed), the
+  // process ends: the alarm's default action terminates it.
+  struct sigaction alarmDefault = {};
+  alarmDefault.sa_handler = SIG_DFL;
+  sigemptyset(&alarmDefault.sa_mask);
+  sigaction(SIGALRM, &alarmDefault, nullptr);
+  alarm(kHandlerSeconds);
   int fd = open(g_CrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     WriteText(fd, "signal ");
@@ -113,7 +122,9 @@ void WriteMiniDump(int signal, siginfo_t *info, void *) {
 
 void RelaunchAsReporter() {
   if (g_Program[0]) {
-    pid_t child = fork();
+    // Not fork(): it takes the allocator's locks, which the crashed code may
+    // hold. The child of vfork() only replaces itself.
+    pid_t child = vfork();
     if (child == 0) {
       char *argv[] = {g_Program, g_ReporterSwitch, nullptr};
       execve(g_Program, argv, environ);

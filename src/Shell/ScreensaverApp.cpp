@@ -110,13 +110,17 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   else
     m_bFPSLocked = !(ReadOrvaneValue("EnableShowFPS", text) && text == "1");
   if (ReadOrvaneValue("EnableVSync", text)) m_bVSync = text == "1";
-  if (m_bWallpaperMode && m_bAutorunSwitch) {
-    m_bAutorun = m_bAutorunChanged = true;
-    WriteAutorun();
-    m_bAutorun = m_bAutorunChanged = false;
-  }
   // No version resource exists here: the version keeps its initial text.
-  // "/a" alone does nothing: starting with the session is wallpaper mode's.
+  // "/a" is acted on in Create, once the application has named itself.
+}
+
+// "/w /a": the autostart entry, named after the wallpaper. "/a" alone does
+// nothing: starting with the session is wallpaper mode's.
+void CScreensaverApp::WriteAutorunOfCommandLine() {
+  if (!m_bWallpaperMode || !m_bAutorunSwitch) return;
+  m_bAutorun = m_bAutorunChanged = true;
+  WriteAutorun();
+  m_bAutorun = m_bAutorunChanged = false;
 }
 
 CScreensaverApp::~CScreensaverApp() {
@@ -186,6 +190,7 @@ bool CScreensaverApp::WaitForOlderInstance(const char *eventName) {
 }
 
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
+  WriteAutorunOfCommandLine();
   g_strAppKeyName = m_strScreensaverName;
   g_ReportSentCallback = &CScreensaverApp::StoreErrorReportTime;
   std::string commandLine = GetCommandLineA();
@@ -290,6 +295,11 @@ INT CScreensaverApp::Run() {
       m_pRenderToDesktop->Release();
     }
   }
+  if (GlobalLog.HasWriteFailed()) {
+    std::fprintf(stderr, "%s: the log file \"%s\" could not be written: it lacks lines\n", m_strProductName.c_str(),
+                 GlobalLog.GetFileName().c_str());
+    m_bLogUnusable = true;
+  }
   if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;
   if (m_bOpenSettingsOnExit) OpenSettingsProgram();
   return rc;
@@ -342,6 +352,13 @@ void CScreensaverApp::OpenSettingsProgram() {
 
 // A newer wallpaper instance asks this one to stop through the event.
 void CScreensaverApp::CheckStopEvent() {
+  if (m_bWallpaperMode && m_bWallpaperCannotBeShown && m_bActive) {
+    // Frames nobody would see are not drawn: the wallpaper stops and says so.
+    m_bWallpaperCannotBeShown = false;
+    LogPrintf(GlobalLog, "Wallpaper: it cannot be shown on this desktop; stopped\n");
+    StopWallpaper();
+    ShowBalloon("The wallpaper cannot be shown on this desktop.", 5.0f);
+  }
   if (!m_bWallpaperMode || !m_hInstanceEvent) return;
   bool signalled = ShellStopSignalled();
   if (signalled || WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {

@@ -54,6 +54,13 @@ void CScreensaverApp::RunCrashReporter() {
     std::exit(1);
   }
   CrashReportRequest request;
+  // A log that grew past its limit goes on in a new file: the crashed run's
+  // earlier lines are in the previous one.
+  const std::string previousLog = logPath + ".1";
+  if (FILE *previous = std::fopen(previousLog.c_str(), "rb")) {
+    std::fclose(previous);
+    request.files.push_back(previousLog);
+  }
   request.files.push_back(logPath);
   std::string stateDir = PlatformGetUserDir(PlatformDir::State);
   if (!stateDir.empty()) request.files.push_back(stateDir + kCrashFileName);

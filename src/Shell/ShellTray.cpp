@@ -220,6 +220,8 @@ void CScreensaverApp::StartWallpaper() {
   if (!restarted) {
     if (m_pGlobalTimer) m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
     m_bActive = TRUE;
+    m_bActiveBeforeMonitorOff = true;
+    m_bWallpaperCannotBeShown = false;
     if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive()) {
       m_pRenderToDesktop->SetDesktopWallpaper();
       m_pRenderToDesktop->SetDesktopColor();
@@ -239,6 +241,7 @@ void CScreensaverApp::StartWallpaper() {
 
 void CScreensaverApp::StopWallpaper() {
   m_bActive = FALSE;
+  m_bActiveBeforeMonitorOff = false;
   if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive())
     m_pRenderToDesktop->RestoreDesktopWallpaper();
   else if (m_bBehindIcons)

@@ -3,7 +3,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
+
+#include "LuaStringMatch.h"
 
 #include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/Storage.h"
@@ -12,20 +16,100 @@ namespace {
 
 Storage::IStorage *g_pScriptStorage = nullptr;
 
-// Instructions the scripts may run in one call from the engine; the hook
-// counts in steps of kHookStep.
-constexpr int kHookStep = 1000;
-constexpr long kBudget = 50000000;
+// Instructions and time the scripts may take in one call from the engine;
+// the hook counts in steps of kHookStep and looks at the clock. Pattern
+// matching pays from the same budget. Time also bounds what the instruction
+// count cannot see: library functions whose work grows with their arguments
+// (sorting, shifting, collecting) called again and again.
+constexpr int kHookStep = 100;
+long g_Budget = kLuaInstructionBudget;
+size_t g_MemoryLimit = kLuaMemoryLimit;
+double g_TimeBudget = kLuaTimeBudgetSeconds;
 long g_InstructionsLeft = 0;
+double g_Deadline = 0.0;
+bool g_bSpent = false;
 int g_BudgetDepth = 0;
+unsigned g_Stops = 0;
+const char kBudgetError[] = "script ran too long (its instruction or time budget is spent)";
 
-void CountHook(lua_State *L, lua_Debug *) {
-  if (g_BudgetDepth <= 0) return;
-  g_InstructionsLeft -= kHookStep;
-  if (g_InstructionsLeft <= 0) luaL_error(L, "script ran too long (more than %d instructions)", (int)kBudget);
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-bool BudgetSpent() { return g_BudgetDepth > 0 && g_InstructionsLeft <= 0; }
+// Pays from the budget of the current call; false once it is spent.
+bool Spend(long instructions) {
+  if (g_BudgetDepth <= 0) return true;
+  g_InstructionsLeft -= instructions;
+  if (g_InstructionsLeft <= 0 || Now() > g_Deadline) g_bSpent = true;
+  return !g_bSpent;
+}
+
+// Raises the budget's error, placed at the nearest script line from the
+// given stack level on.
+int RaiseBudgetError(lua_State *L, int level) {
+  ++g_Stops;
+  lua_Debug place;
+  bool placed = false;
+  for (; !placed && lua_getstack(L, level, &place); ++level) {
+    if (lua_getinfo(L, "Sl", &place) && place.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: %s", place.short_src, place.currentline, kBudgetError);
+      placed = true;
+    }
+  }
+  if (!placed) lua_pushstring(L, kBudgetError);
+  return lua_error(L);
+}
+
+void CountHook(lua_State *L, lua_Debug *) {
+  if (!Spend(kHookStep)) RaiseBudgetError(L, 0);
+}
+
+// The allocator of a state: refuses to grow past the limit. Its record goes
+// with the last block, the state's own, when the state is closed.
+struct TLuaMemory {
+  size_t used;
+  size_t limit;
+};
+
+void *BudgetAlloc(void *data, void *block, size_t oldSize, size_t newSize) {
+  auto *memory = static_cast<TLuaMemory *>(data);
+  const size_t old = block ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    memory->used -= old;
+    if (block && memory->used == 0) std::free(memory);
+    return nullptr;
+  }
+  if (newSize > old && memory->used - old + newSize > memory->limit) return nullptr;
+  void *grown = std::realloc(block, newSize);
+  if (grown) memory->used = memory->used - old + newSize;
+  return grown;
+}
+
+int Panic(lua_State *L) {
+  LogPrintf(GlobalLog, "LUA: unprotected error: %s\n", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+  return 0;
+}
+
+// setmetatable that refuses finalisers: the collector runs them with every
+// hook off, so one that never returns could not be stopped.
+int SetMetatableWithoutFinaliser(lua_State *L) {
+  if (lua_istable(L, 2)) {
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, 2);
+    const bool finaliser = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (finaliser) return luaL_error(L, "finalisers (__gc) are not allowed in scripts");
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+bool BudgetSpent() { return g_BudgetDepth > 0 && g_bSpent; }
 
 // pcall and xpcall that cannot catch the end of the budget.
 int BudgetPcall(lua_State *L) {
@@ -62,7 +146,9 @@ int TextOnlyLoad(lua_State *L) {
   return lua_gettop(L);
 }
 
-bool IsPlainLibraryName(const std::string &name) {
+}  // namespace
+
+bool IsPlainScriptName(const std::string &name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
@@ -73,13 +159,15 @@ bool IsPlainLibraryName(const std::string &name) {
   return true;
 }
 
+namespace {
+
 // Loads the library file of exactly that name (".lua" added when missing)
 // from the script storage and leaves its chunk on the stack; or leaves an
 // error text and returns false. Raises nothing, so every C++ object here is
 // destroyed before the caller raises.
 bool LoadLibraryChunk(lua_State *L, const char *requested) {
   std::string name = requested;
-  if (!IsPlainLibraryName(name)) {
+  if (!IsPlainScriptName(name)) {
     lua_pushfstring(L, "require: '%s' is not a plain library name (no patterns or paths)", requested);
     return false;
   }
@@ -143,8 +231,15 @@ void ClearField(lua_State *L, const char *table, const char *field) {
 void SetLuaScriptStorage(Storage::IStorage *storage) { g_pScriptStorage = storage; }
 
 lua_State *InitLuaState() {
-  lua_State *L = luaL_newstate();
-  if (!L) return nullptr;
+  auto *memory = static_cast<TLuaMemory *>(std::malloc(sizeof(TLuaMemory)));
+  if (!memory) return nullptr;
+  *memory = TLuaMemory{0, g_MemoryLimit};
+  lua_State *L = lua_newstate(BudgetAlloc, memory);
+  if (!L) {
+    std::free(memory);
+    return nullptr;
+  }
+  lua_atpanic(L, Panic);
   // The scripts need the base functions, tables, strings, maths, coroutines
   // and the clock; nothing that opens files, runs programs or loads modules.
   OpenLibrary(L, "_G", luaopen_base);
@@ -167,6 +262,10 @@ lua_State *InitLuaState() {
   lua_setglobal(L, "xpcall");
   lua_pushcfunction(L, LiteralRequire);
   lua_setglobal(L, "require");
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, SetMetatableWithoutFinaliser, 1);
+  lua_setglobal(L, "setmetatable");
+  InstallBoundedStringMatching(L);
   // Every coroutine inherits the hook of the thread that creates it.
   lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookStep);
 
@@ -185,7 +284,26 @@ lua_State *InitLuaState() {
 }
 
 void LuaBeginBudget() {
-  if (g_BudgetDepth++ == 0) g_InstructionsLeft = kBudget;
+  if (g_BudgetDepth++ > 0) return;
+  g_InstructionsLeft = g_Budget;
+  g_Deadline = Now() + g_TimeBudget;
+  g_bSpent = false;
+}
+
+bool LuaSpendSteps(long steps) {
+  return Spend(steps);
+}
+
+long LuaInstructionBudget() { return g_Budget; }
+
+int LuaRaiseBudgetError(lua_State *L, int level) { return RaiseBudgetError(L, level); }
+
+unsigned LuaBudgetStops() { return g_Stops; }
+
+void SetLuaLimits(long instructions, size_t memoryBytes, double seconds) {
+  g_Budget = instructions;
+  g_MemoryLimit = memoryBytes;
+  g_TimeBudget = seconds;
 }
 
 void LuaEndBudget() {
@@ -198,6 +316,7 @@ int LuaRunText(lua_State *L, const char *text, size_t length, const char *chunkN
   LuaBeginBudget();
   status = lua_pcall(L, 0, LUA_MULTRET, 0);
   LuaEndBudget();
+  if (status == LUA_ERRMEM) ++g_Stops;
   return status;
 }
 
@@ -207,6 +326,7 @@ ELuaRun Resume(lua_State *L, lua_State *co, int argCount, const char *coroutineN
   LuaBeginBudget();
   int status = lua_resume(co, L, argCount);
   LuaEndBudget();
+  if (status == LUA_ERRMEM) ++g_Stops;
   if (status == LUA_YIELD) {
     lua_settop(co, 0);
     return ELuaRun::Ok;

@@ -2,9 +2,10 @@
 // scripts.
 #include "Engine/Units/UnitController.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
-#include <regex>
 #include <vector>
 
 #include "Engine/Scene/GeomObject.h"
@@ -18,6 +19,7 @@
 #include "Engine/Units/lua_Proxy.h"
 #include "Engine/Units/lua_Scene.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/Storage.h"
 
 namespace {
@@ -38,9 +40,15 @@ int ToLog(lua_State *L) {
 int DebugBreak(lua_State *) { return 0; }
 
 int DofileFromStorage(lua_State *L) {
-  if (lua_gettop(L) > 0 && (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER))
-    UnitController::RunLuaFiles(L, lua_tostring(L, -1), nullptr);
-  else
+  if (lua_gettop(L) > 0 && (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)) {
+    const std::string name = lua_tostring(L, -1);
+    // Only the scripts' own files: no paths into the rest of the disk.
+    if (IsPlainScriptName(name))
+      UnitController::RunLuaFiles(L, name, nullptr);
+    else
+      LogPrintf(GlobalLog, "Error at function dofileFromStorage: \"%s\" is not a plain script name.\n",
+                name.substr(0, 200).c_str());
+  } else
     LogPrintf(GlobalLog, "Error at function dofileFromStorage: a file name is expected.\n");
   if (lua_gettop(L) > 0) lua_pop(L, 1);
   return 0;
@@ -213,8 +221,16 @@ bool UnitController::InitManager() {
 
 void UnitController::Update() {
   if (!m_bInitialised) return;
+  const unsigned stops = LuaBudgetStops();
   UpdateUnitManager();
   m_pProxy->Render();
+  if (LuaBudgetStops() != stops) {
+    // A script that ran past its budget would do so every frame: the scene
+    // goes on without the scripts.
+    LogPrintf(GlobalLog, "Error: the scripts of %s ran past their time or memory budget and are stopped\n",
+              m_sScriptName.c_str());
+    m_bInitialised = false;
+  }
 }
 
 void UnitController::OnValueChanged(const std::string &name) {
@@ -296,13 +312,38 @@ bool UnitController::RunLuaFiles(lua_State *L, const std::string &fileName, std:
   return ok;
 }
 
+namespace {
+
+// Error texts longer than this are cut in the log.
+const size_t kMaxErrorChars = 2000;
+
+std::string CutErrorText(const std::string &text) {
+  if (text.size() <= kMaxErrorChars) return text;
+  return text.substr(0, kMaxErrorChars) + FormatString(" [... %zu more characters]", text.size() - kMaxErrorChars);
+}
+
+// The line number of an error text on one line: the last run of digits
+// enclosed by two colons; 0 when there is none.
+long ErrorLineNumber(const std::string &error) {
+  if (error.find_first_of("\r\n") != std::string::npos) return 0;
+  for (size_t close = error.rfind(':'); close != std::string::npos && close > 0; close = error.rfind(':', close - 1)) {
+    size_t open = close;
+    while (open > 0 && std::isdigit(static_cast<unsigned char>(error[open - 1]))) --open;
+    if (open == close || open == 0 || error[open - 1] != ':') continue;
+    // Longer runs are no line of any script.
+    if (close - open > 9) return 0;
+    return std::strtol(error.substr(open, close - open).c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
 void UnitController::PrintLuaError(const std::string &fileName, const std::string &source,
                                    const std::string &error) {
-  LogPrintf(GlobalLog, "[%s] %s\n", fileName.c_str(), error.c_str());
-  static const std::regex linePattern(".*:(\\d+):.*");
-  std::smatch match;
-  if (!std::regex_match(error, match, linePattern)) return;
-  const long failing = std::strtol(match[1].str().c_str(), nullptr, 10);
+  LogPrintf(GlobalLog, "[%s] %s\n", fileName.c_str(), CutErrorText(error).c_str());
+  const long failing = ErrorLineNumber(error);
+  if (failing <= 0) return;
   // Lines end at LF, with or without a CR before it.
   std::vector<std::string> lines;
   size_t start = 0;
@@ -315,7 +356,7 @@ void UnitController::PrintLuaError(const std::string &fileName, const std::strin
     start = end + 1;
   }
   const size_t colon = error.find(':');
-  const std::string message = colon == std::string::npos ? std::string() : error.substr(colon + 1);
+  const std::string message = colon == std::string::npos ? std::string() : CutErrorText(error.substr(colon + 1));
   for (long n = failing - 2; n <= failing + 2; ++n) {
     if (n < 1) continue;
     const std::string text = n <= static_cast<long>(lines.size()) ? lines[n - 1] : std::string();

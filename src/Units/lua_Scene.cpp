@@ -1,9 +1,9 @@
 // The scripts' view of a scene.
 #include "Engine/Units/lua_Scene.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
-#include <regex>
 #include <utility>
 
 #include "Engine/Scene/GeomObject.h"
@@ -12,6 +12,7 @@
 #include "Engine/Units/lua_Object.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/NamePattern.h"
 
 const char lua_Scene::className[] = "lua_Scene";
 const LuaProxyClass<lua_Scene>::TMethod lua_Scene::methods[] = {
@@ -128,12 +129,11 @@ int lua_Scene::FillTable(lua_State *L, bool geometryOnly, const char *checkName)
     lua_settop(L, 0);
     return 0;
   }
-  std::regex expression;
-  try {
-    expression = std::regex(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error &error) {
+  CNamePattern expression;
+  std::string problem;
+  if (!expression.Compile(pattern, false, &problem)) {
     LogPrintf(GlobalLog, "Error at function Scene::FillTableWithObjects bad regular expression \"%s\": %s\n",
-              pattern.c_str(), error.what());
+              pattern.substr(0, 200).c_str(), problem.c_str());
     lua_settop(L, 0);
     return 0;
   }
@@ -141,13 +141,7 @@ int lua_Scene::FillTable(lua_State *L, bool geometryOnly, const char *checkName)
   if (m_pScene) {
     for (const auto &entry : m_pScene->GetObjects()) {
       if (!entry.second || (geometryOnly && !entry.second->IsGeometry())) continue;
-      bool matched = false;
-      try {
-        matched = std::regex_match(entry.first, expression);
-      } catch (const std::regex_error &) {
-        matched = false;
-      }
-      if (!matched) continue;
+      if (!expression.FullMatch(entry.first)) continue;
       lua_pushstring(L, entry.first.c_str());
       lua_rawseti(L, 1, ++count);
     }
@@ -204,16 +198,21 @@ void lua_Scene::CloneUnitObject(Scene *scene, Object *root, const std::string &s
     list.push_back(object);
     for (Object *child : object->GetChildren()) queue.push_back(child);
   }
-  static const std::regex rootNames("(.+)(_Dummy01|_Bip01)");
+  // A unit root keeps its "_Dummy01" or "_Bip01" at the end of the new name.
   std::map<Object *, Object *> clones;
   std::vector<GeomObject *> made;
   for (Object *source : list) {
     if (!source->IsGeometry()) continue;
     GeomObject *clone =
         static_cast<GeomObject *>(source)->Clone(suffix, scene, nullptr, false, copyBuffers, false, false);
-    std::smatch match;
-    if (std::regex_match(source->GetName(), match, rootNames))
-      clone->SetName(match[1].str() + suffix + match[2].str());
+    const std::string &sourceName = source->GetName();
+    for (const char *rootSuffix : {"_Dummy01", "_Bip01"}) {
+      const size_t length = std::strlen(rootSuffix);
+      if (sourceName.size() > length && sourceName.compare(sourceName.size() - length, length, rootSuffix) == 0) {
+        clone->SetName(sourceName.substr(0, sourceName.size() - length) + suffix + rootSuffix);
+        break;
+      }
+    }
     if (clone->GetParent()) clone->GetParent()->RemoveChild(clone);
     Object *parent = source->GetParent();
     auto found = clones.find(parent);

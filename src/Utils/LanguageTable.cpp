@@ -1,6 +1,7 @@
 #include "Engine/Utils/LanguageTable.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
 
 #include <windows.h>
 #include <platform/files.h>
@@ -72,34 +73,54 @@ bool LanguageTable::Load(const char *filePath) {
   m_pCurrentBlock = nullptr;
   auto document = std::make_unique<TiXmlDocument>();
   bool parsed = false;
-  if (filePath && *filePath && GetFileAttributesA(filePath) != INVALID_FILE_ATTRIBUTES) {
-    std::ifstream file(PlatformResolvePath(filePath), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The parser steps over a whole UTF-8 sequence from its lead byte, even
-    // past the end: a lead byte last in the file must find zeros after it.
-    text.append(4, '\0');
-    if (file.good() || file.eof()) {
-      document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-      parsed = !document->Error();
+  const std::string source = filePath && *filePath ? FormatString("file \"%s\"", filePath) : "built-in texts";
+  if (filePath && *filePath) {
+    if (GetFileAttributesA(filePath) == INVALID_FILE_ATTRIBUTES) {
+      LogPrintf(GlobalLog, "Error: the localisation file \"%s\" is missing: the built-in texts are used\n", filePath);
+    } else {
+      std::ifstream file(PlatformResolvePath(filePath), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      // The parser steps over a whole UTF-8 sequence from its lead byte, even
+      // past the end: a lead byte last in the file must find zeros after it.
+      text.append(4, '\0');
+      if (file.good() || file.eof()) {
+        document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        parsed = !document->Error();
+      }
+      if (!parsed)
+        LogPrintf(GlobalLog,
+                  "Error: the localisation file \"%s\" cannot be read (%s, line %d): the built-in texts are used\n",
+                  filePath, document->ErrorDesc(), document->ErrorRow());
     }
   }
+  const std::string used = parsed ? source : std::string("built-in texts");
   if (!parsed) {
     document = std::make_unique<TiXmlDocument>();
     HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kLocalisationResource), RT_RCDATA);
-    if (!resource) return true;
-    DWORD size = SizeofResource(nullptr, resource);
-    if (size == 0) return false;
-    const char *bytes = static_cast<const char *>(LockResource(LoadResource(nullptr, resource)));
-    if (!bytes) return true;
+    DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
+    const char *bytes =
+        size ? static_cast<const char *>(LockResource(LoadResource(nullptr, resource))) : nullptr;
+    if (!bytes) {
+      LogPrintf(GlobalLog, "Error: the localisation's built-in texts are missing: texts are not translated\n");
+      return resource == nullptr;
+    }
     std::string text(bytes, size);  // the parser wants a terminated text
     text.append(4, '\0');           // with room after a last lead byte
     document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document->Error()) return true;
+    if (document->Error()) {
+      LogPrintf(GlobalLog,
+                "Error: the localisation's built-in texts cannot be read (%s, line %d): texts are not translated\n",
+                document->ErrorDesc(), document->ErrorRow());
+      return true;
+    }
   }
   TiXmlElement *root = document->FirstChildElement("Root");
   TiXmlElement *languages = root ? root->FirstChildElement("Languages") : nullptr;
   TiXmlElement *language = languages ? languages->FirstChildElement("Language") : nullptr;
-  if (!language) return false;
+  if (!language) {
+    LogPrintf(GlobalLog, "Error: the localisation (%s) holds no language: texts are not translated\n", used.c_str());
+    return false;
+  }
   for (; language; language = language->NextSiblingElement("Language")) m_Languages.push_back(language);
   for (TiXmlElement *block = root->FirstChildElement("TextBlock"); block;
        block = block->NextSiblingElement("TextBlock"))

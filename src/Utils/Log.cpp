@@ -6,6 +6,7 @@
 #include <platform/files.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -53,12 +54,6 @@ bool InsertLogTimestamps(const char *message, bool atLineStart, std::string &out
   return length > 0 && message[length - 1] == '\n';
 }
 
-void WriteToFile(FILE *file, const char *text, size_t length) {
-  if (!file) return;
-  fwrite(text, 1, length, file);
-  fflush(file);
-}
-
 }  // namespace
 
 bool CLog::Close() { return true; }
@@ -78,17 +73,49 @@ CLogFile::~CLogFile() {
   m_bFileOpen = false;
 }
 
+// Text goes to the file while one is open, else to memory.
+void CLogFile::Append(const char *text, size_t length) {
+  if (m_bFileOpen) {
+    WriteFile(text, length);
+    return;
+  }
+  m_sText.append(text, length);
+  // Past the limit only the newer half stays.
+  if (m_sText.size() > kMaxKeptBytes) {
+    const size_t cut = m_sText.size() - kMaxKeptBytes / 2;
+    m_sText.erase(0, cut);
+    m_uCut += cut;
+  }
+}
+
+void CLogFile::WriteFile(const char *text, size_t length) {
+  if (m_uFileBytes > 0 && m_uFileBytes + length > kMaxFileBytes) {
+    // The full file becomes the previous one; a new file goes on.
+    fclose(m_pFile);
+    const std::string previous = m_sFileName + ".1";
+    std::rename(m_sFileName.c_str(), previous.c_str());
+    m_pFile = fopen(m_sFileName.c_str(), "w+");
+    m_uFileBytes = 0;
+    if (!m_pFile) {
+      m_bFileOpen = false;
+      m_bWriteFailed = true;
+      m_sText.append(text, length);
+      return;
+    }
+  }
+  if (fwrite(text, 1, length, m_pFile) != length || fflush(m_pFile) != 0) {
+    m_bWriteFailed = true;
+    clearerr(m_pFile);
+  }
+  m_uFileBytes += length;
+}
+
 bool CLogFile::Write(const char *text) {
   if (!text) return true;
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
   if (m_iLinesLeft != 0) {
-    size_t length = std::strlen(text);
-    m_sText.append(text, length);
-    if (m_bFileOpen) WriteToFile(m_pFile, text, length);
-    if (m_iLinesLeft > 0 && --m_iLinesLeft == 0) {
-      m_sText += kSuspendWarning;
-      if (m_bFileOpen) WriteToFile(m_pFile, kSuspendWarning, sizeof(kSuspendWarning) - 1);
-    }
+    Append(text, std::strlen(text));
+    if (m_iLinesLeft > 0 && --m_iLinesLeft == 0) Append(kSuspendWarning, sizeof(kSuspendWarning) - 1);
   } else {
     if (static_cast<int>(m_Ring.size()) >= m_iRingCapacity) m_Ring.pop_front();
     m_Ring.emplace_back(text);
@@ -106,6 +133,9 @@ bool CLogFile::Open(const char *path, bool append) {
   if (m_pFile) fclose(m_pFile);
   m_pFile = file;
   m_bFileOpen = true;
+  fseek(file, 0, SEEK_END);
+  const long size = ftell(file);
+  m_uFileBytes = size > 0 ? static_cast<size_t>(size) : 0;
   char full[MAX_PATH * 4];
   DWORD length = GetFullPathNameA(resolved.c_str(), sizeof(full), full, nullptr);
   m_sFileName = (length > 0 && length < sizeof(full)) ? std::string(full, length) : std::string(path);
@@ -125,14 +155,30 @@ std::string CLogFile::GetText() {
   return m_sText;
 }
 
+bool CLogFile::HasWriteFailed() {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  return m_bWriteFailed;
+}
+
+size_t CLogFile::GetKeptSize() {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  return m_uCut + m_sText.size();
+}
+
+std::string CLogFile::GetTextSince(size_t mark) {
+  std::lock_guard<std::recursive_mutex> lock(LogMutex());
+  if (mark <= m_uCut) return m_sText;
+  const size_t from = mark - m_uCut;
+  return from < m_sText.size() ? m_sText.substr(from) : std::string();
+}
+
 void CLogFile::SetMaxLines(int count) {
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
   m_iLinesLeft = count;
   if (count != -1) return;
   while (!m_Ring.empty()) {
     const std::string &message = m_Ring.front();
-    m_sText += message;
-    if (m_bFileOpen) WriteToFile(m_pFile, message.data(), message.size());
+    Append(message.data(), message.size());
     m_Ring.pop_front();
   }
 }

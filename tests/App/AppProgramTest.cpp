@@ -135,20 +135,27 @@ TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
     const char *what;
     bool shotNameTaken;  // a directory where the first screenshot goes
     bool homeIsAFile;    // FROSTMERE_HOME names a plain file
+    bool logDiskFull;    // the log goes to a disk that is full
     int exitCode;
     const char *said;
   } cases[] = {
-      {"screenshot not saved", true, false, 2, "screenshot \"Frostmere01.jpg\" not saved"},
-      {"home unusable", false, true, 3, "the log is written to the working directory"},
+      {"screenshot not saved", true, false, false, 2, "screenshot \"Frostmere01.jpg\" not saved"},
+      {"home unusable", false, true, false, 3, "the log is written to the working directory"},
+      {"log disk full", false, false, true, 3, "Frostmere.log\" could not be written: it lacks lines"},
   };
   for (const Case &c : cases) {
-    std::string dir = MakeTestDir(c.shotNameTaken ? "shot" : "home");
+    std::string dir = MakeTestDir(c.shotNameTaken ? "shot" : c.logDiskFull ? "full" : "home");
     if (c.shotNameTaken) {
       ASSERT_EQ(mkdir((dir + "/Frostmere01.jpg").c_str(), 0755), 0);
     }
     std::string home = dir + "/home";
     if (c.homeIsAFile) WriteWholeFile(home, "not a directory");
-    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", c.homeIsAFile ? home.c_str() : nullptr),
+    if (c.logDiskFull) {
+      ASSERT_EQ(system(("mkdir -p '" + home + "/state' && ln -s /dev/full '" + home + "/state/Frostmere.log'").c_str()),
+                0);
+    }
+    const bool ownHome = c.homeIsAFile || c.logDiskFull;
+    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", ownHome ? home.c_str() : nullptr),
               c.exitCode)
         << c.what;
     std::string errors = ReadWholeFile(dir + "/stderr.txt");

@@ -25,13 +25,15 @@ size_t Count(const std::string &text, const std::string &what) {
 }
 
 // A whole run: start-up with the scene, one frame, shutdown.
-int RunApp(const std::function<int(CAppUnderTest &)> &afterCreate, int showPeople = -1) {
+// runCode is what Run() must return: a testing run whose main pack failed
+// still draws its frames, then ends with the scene-not-loaded code.
+int RunApp(const std::function<int(CAppUnderTest &)> &afterCreate, int showPeople = -1, int runCode = 0) {
   CAppUnderTest app(kOneShot);
   app.m_iShowPeople = showPeople;
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
   int rc = afterCreate(app);
   if (rc != 0) return rc;
-  if (app.Run() != 0) return 12;
+  if (app.Run() != runCode) return 12;
   app.DestroyWindowAndDevice();
   return 0;
 }
@@ -83,6 +85,7 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
     std::vector<std::string> lines;
     const char *absentLine;
     std::string bytes = "";  // an empty file is a valid pack with nothing in it
+    int runCode = 0;
   } cases[] = {
       {"Planets.SSS",
        {"Loading Planets.SSS", "PLANET_Moon not found: the scene goes on without the moon",
@@ -95,16 +98,18 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
       {"Frostmere.SSS",
        {"FAILED to parse scene file: Frostmere.SSS", "Scene loaded", "The main scene has no camera: it is not drawn"},
        "PLANET_Moon not found",
-       std::string("\x0a\xff\xff\xff\x0f junk", 10)},
+       std::string("\x0a\xff\xff\xff\x0f junk", 10),
+       4},
   };
   for (const auto &c : cases) {
     std::string dir = MakeTestDir("missing");
     WriteWholeFile(dir + "/" + c.emptyPack, c.bytes);
-    int rc = RunInChild(dir, [] {
+    const int runCode = c.runCode;
+    int rc = RunInChild(dir, [runCode] {
       static Storage::CDiskStorage disk;
       disk.SetRoot("");
       GetMainStorage()->AddStorage(&disk, true);
-      return RunApp([](CAppUnderTest &) { return 0; });
+      return RunApp([](CAppUnderTest &) { return 0; }, -1, runCode);
     });
     ASSERT_EQ(rc, 0) << c.emptyPack;
     std::string log = ReadAppLog();

@@ -348,6 +348,19 @@ TEST_F(TestingLoop, NoShotsMeansNoFrameAndAnImmediateShutdown) {
   EXPECT_EQ(app.m_pd3dDevice, nullptr);
 }
 
+// A run whose scene failed to load shows a picture without it: it fails.
+TEST_F(TestingLoop, AMainSceneThatFailedToLoadFailsTheRun) {
+  RecordingDevice device;
+  ProbeApp app("/TESTINGMODE=0,10,5");
+  app.m_pd3dDevice = &device;
+  size_t mark = GlobalLog.GetText().size();
+  app.ReportSceneNotLoaded("the main scene pack Test.SSS failed");
+  EXPECT_EQ(app.Run(), CD3DApplication::kExitSceneNotLoaded);
+  EXPECT_NE(LogSince(mark).find("Error: the scene could not be loaded (the main scene pack Test.SSS failed)\n"),
+            std::string::npos)
+      << LogSince(mark);
+}
+
 TEST_F(TestingLoop, ShotsThatCannotBeWrittenAreLoggedAndTheRunGoesOn) {
   std::vector<std::string> events;
   RecordingDevice device;  // cannot make the screenshot surface

@@ -5,6 +5,7 @@
 #include "Engine/Graphics/EffectManager.h"
 #include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
+#include "LogMark.h"
 
 namespace {
 
@@ -33,9 +34,15 @@ TEST_F(EffectManagerTest, HeadersAreReadAndFilesClosed) {
   m_Storage.Put("Broken.xml", "<Effect><Name>Half</Name><Condition><Texture>Bump</Texture>");
   m_Storage.Put("notes.txt", EffectText("Notes", {}));
   m_Storage.Put("Case.xml", "<Effect><name>Lower</name><Condition><texture>X</texture></Condition></Effect>");
+  LogMark mark;
   EffectManager *manager = Manager();
   EXPECT_EQ(nullptr, manager->GetEffect("Notes"));
   ASSERT_EQ(4u, manager->GetEntryCount());
+  // Each file that cannot serve is named in the log.
+  EXPECT_EQ(1u, mark.Count("Error: effect file Broken.xml is damaged (")) << mark.Text();
+  EXPECT_EQ(1u, mark.Count("Error: effect file NoName.XML names no effect: it is left out\n")) << mark.Text();
+  EXPECT_EQ(1u, mark.Count("Error: effect file Case.xml names no effect: it is left out\n")) << mark.Text();
+  EXPECT_EQ(0u, mark.Count("Basic.xml"));
   EXPECT_EQ(0, m_Storage.m_nOpen);
   EXPECT_EQ("Basic", manager->GetEntry(0).GetName());
   EXPECT_EQ((std::vector<std::string>{"Diffuse", "", "Light"}), manager->GetEntry(0).GetConditionTextures());

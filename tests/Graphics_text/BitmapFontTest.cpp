@@ -8,6 +8,7 @@
 
 #include "Engine/Graphics/BitmapFont.h"
 #include "Engine/Utils/Random.h"
+#include "LogMark.h"
 #include "TextTestSupport.h"
 
 namespace {
@@ -178,6 +179,22 @@ TEST_F(BitmapFontTest, VersionOneCodesAreCodeUnits) {
   BitmapFont font;
   ASSERT_TRUE(font.LoadFromMemory(bytes.data(), bytes.size()));
   EXPECT_TRUE(font.GetGlyph(0xC0)->m_bDefined);
+}
+
+// A font that is missing or damaged is said in the log, once, by name.
+TEST_F(BitmapFontTest, AMissingOrDamagedFontIsLogged) {
+  const std::string path = std::string(getenv("FROSTMERE_HOME")) + "/damaged.fnt";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("fnt0 but nothing after it", file);
+  std::fclose(file);
+  BitmapFont font;
+  LogMark mark;
+  EXPECT_FALSE(font.LoadFromFile(path.c_str()));
+  EXPECT_FALSE(font.LoadFromResource("NOSUCHFONT.FNT"));
+  EXPECT_EQ(mark.Count("Error: the font file \"" + path + "\" is damaged: it is not used\n"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("Error: the font \"NOSUCHFONT.FNT\" is missing: its text is not drawn\n"), 1u)
+      << mark.Text();
 }
 
 TEST_F(BitmapFontTest, LoadsFromFilesAndReleases) {

@@ -346,6 +346,33 @@ TEST_F(StarrySkyTest, TheSpaceBackgroundsShareTheSphereInThirds) {
       EXPECT_GT(AngleGap(centreAngles[i], centreAngles[j]), 100.0) << i << " and " << j;
 }
 
+// A damaged catalogue: too short for one record, or with a piece of one at
+// its end. Each is said once; the whole records are used.
+TEST_F(StarrySkyTest, ADamagedCatalogueIsLogged) {
+  const struct {
+    const char *what;
+    std::string bytes;
+    unsigned stars;
+    const char *logged;
+  } cases[] = {
+      {"shorter than a record", std::string(50, 'x'), 0, "stars.bin holds no usable star: the sky has no stars\n"},
+      {"a piece of a record at the end", Catalogue({Star(10, 20, 1)}) + "tail",
+       1, "stars.bin: its last 4 bytes are no whole record and are left out\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_pSky.reset();
+    delete m_pScene;
+    m_pScene = nullptr;
+    m_Files.Put("stars.bin", c.bytes);
+    MakeSky({"Space.SSS"});
+    LogMark mark;
+    m_pSky->Init(m_pScene);
+    EXPECT_EQ(1u, mark.Count(c.logged)) << mark.Text();
+    EXPECT_EQ(c.stars, m_pSky->GetStars().size());
+  }
+}
+
 TEST_F(StarrySkyTest, SkyGoesOnWithoutItsCatalogueOrMoon) {
   m_Files.Put("stars.bin", "");
   MakeSky({"Space.SSS"});

@@ -12,6 +12,12 @@
 #include <iterator>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "AnimTestSupport.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
@@ -126,6 +132,35 @@ TEST_F(TangentFiles, ComputedFramesAreSavedAndReadBack) {
   EXPECT_EQ(second->GetIndexData(), first->GetIndexData());
   first->Release();
   second->Release();
+}
+
+// A disk that fills while the files are written (a file-size limit stands in
+// for it) leaves neither truncated nor temporary files; the frames are still
+// computed.
+TEST_F(TangentFiles, AFullDiskLeavesNoTruncatedFiles) {
+  const std::string directory = Mesh::GetTangentDirectory();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64, 64};  // the index file fits, the frames do not
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(40);
+    GeomObject owner("Full01");
+    Mesh *mesh = QuadMesh(owner);
+    mesh->PrepareTangentFrames();
+    const bool framesMade = mesh->GetTangentFrames(0) != nullptr;
+    mesh->Release();
+    int left = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+      left += entry.path().filename().string().rfind("Full01", 0) == 0;
+    _exit(!framesMade ? 41 : left != 0 ? 42 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 41) << "no frames were computed";
+  EXPECT_NE(WEXITSTATUS(status), 42) << "files of the failed write were left in the tangent directory";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(TangentFiles, CorruptFilesAreRefusedWithTheMeshUnchanged) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -53,15 +54,26 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 }
 
 #ifdef FROSTMERE_PROGRAM
-pid_t StartWallpaper(const std::string &display) {
+pid_t StartWallpaper(const std::string &display) { return StartWallpaperWith({"DISPLAY=" + display}); }
+
+pid_t StartWallpaperWith(const std::vector<std::string> &environment) {
   std::string dir = MakeTestDir("wallpaper");
+  // Waits for log lines see this run's only.
+  std::remove(ProgramLogPath().c_str());
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", display.c_str(), 1);
     setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
     setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
     unsetenv("XSCREENSAVER_WINDOW");
+    for (const std::string &entry : environment) {
+      size_t equals = entry.find('=');
+      std::string name = entry.substr(0, equals);
+      if (equals == std::string::npos || equals + 1 == entry.size())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), entry.c_str() + equals + 1, 1);
+    }
     execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/w", static_cast<char *>(nullptr));
     _exit(127);
   }

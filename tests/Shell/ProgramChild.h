@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // True once the child has ended (it is reaped); `code` is its exit code, or
 // minus the signal that ended it.
@@ -21,5 +22,8 @@ std::string ProgramLog();
 // the child ends without it.
 bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::string &path = ProgramLogPath());
 
-// `frostmere /w` on `display` at graphics quality 1, in a folder of its own.
+// `frostmere /w` on `display` at graphics quality 1, in a folder of its own;
+// the log of an earlier run is removed first.
 pid_t StartWallpaper(const std::string &display);
+// The same with the environment entries "NAME=value" ("NAME=" unsets it).
+pid_t StartWallpaperWith(const std::vector<std::string> &environment);

@@ -1,13 +1,12 @@
-// Wallpaper mode under a file manager's desktop window (a stand-in here):
-// the frames become the root's background pixmap, which that window paints,
-// and stopping gives the user's pixmap back.
+// Wallpaper mode under a file manager's desktop window (a stand-in here, with
+// no window manager): the scene's window goes directly above it, a background
+// the user sets stops the wallpaper, and the end of the run leaves the user's
+// background on the desktop.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <platform/paths.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,13 +118,12 @@ TEST(ShellDesktopBackgroundXvfb, ABackgroundTheUserSetsStopsTheWallpaperAndStays
   EXPECT_TRUE(stays);
 }
 
-TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndStopGivesItBack) {
+TEST(ShellDesktopBackgroundXvfb, TheSceneGoesAboveTheDesktopWindowAndTheEndGivesItBack) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   XvfbServer server;
   ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
   Display *display = XOpenDisplay(server.Display().c_str());
   ASSERT_NE(display, nullptr);
-  // The user's background, as a setter leaves it: a blue pixmap named on the root.
   const unsigned long blue = 0x0000FF;
   Pixmap user = SetUserBackground(display, blue);
   pid_t desktop = StartStandInDesktop(server.Display(), 0x808080);
@@ -133,36 +131,16 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
 
   pid_t pid = StartWallpaper(server.Display());
   ASSERT_GT(pid, 0);
-  int code = 0;
-  bool exited = false, drawn = false;
-  for (int i = 0; i < 1200 && !drawn && !(exited = Exited(pid, code)); ++i) {
-    drawn = ProgramLog().find("Total video memory used") != std::string::npos;
-    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
   TScreen first;
-  bool scene = false;
-  for (int i = 0; drawn && i < 60 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    first = ReadScreen(display, blue);
-    scene = first.share < 0.01 && first.lowerMean > 80;
-  }
-  unsigned long during = ReadRootProperty(display, "_XROOTPMAP_ID");
-  // Frames go on reaching the desktop: the snow moves.
+  bool scene = WaitForScene(display, pid, blue, first);
+  // Frames go on reaching the screen: the snow moves.
   bool moving = false;
   for (int i = 0; scene && i < 20 && !moving; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     TScreen later = ReadScreen(display, blue);
     moving = later.share < 0.01 && later.sum != first.sum;
   }
-  if (!exited) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 400 && !(exited = Exited(pid, code)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  int code = StopChild(pid, 20);
   bool back = false;
   for (int i = 0; i < 100 && !back; ++i) {
     back = ReadScreen(display, blue).share > 0.99;
@@ -172,20 +150,13 @@ TEST(ShellDesktopBackgroundXvfb, FramesReachTheDesktopThroughTheRootsPixmapAndSt
   StopStandInDesktop(desktop);
   XCloseDisplay(display);
   std::string log = ProgramLog();
-  ASSERT_TRUE(drawn) << log;
-  EXPECT_NE(log.find("a desktop window of another program covers the screen; frames go to the root's "
-                     "background (640x480)"),
-            std::string::npos)
+  ASSERT_TRUE(scene) << "blue left " << first.share << ", lower third " << first.lowerMean << "\n" << log;
+  EXPECT_NE(log.find("covers the screen: the wallpaper goes above it, over its icons"), std::string::npos)
       << log;
-  EXPECT_TRUE(scene) << "blue left " << first.share << ", lower third " << first.lowerMean;
-  EXPECT_NE(during, user) << "the root's pixmap was not ours while running";
   EXPECT_TRUE(moving) << "the desktop showed no new frames";
-  EXPECT_EQ(log.find("another program set the desktop background"), std::string::npos)
-      << "our own frames were taken for the user's background";
   EXPECT_EQ(log.find("Wallpaper render error"), std::string::npos) << log;
-  EXPECT_TRUE(exited);
   EXPECT_EQ(code, 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  EXPECT_EQ(after, user) << "the user's pixmap was not named again";
+  EXPECT_EQ(after, user) << "the user's background was touched";
   EXPECT_TRUE(back) << "the desktop does not show the user's background again";
 }
 

@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <platform/paths.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,13 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DesktopSession.h"
 #include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -148,77 +147,14 @@ TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
 // own window); some seconds after blanking the screen shows the scene.
 TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  std::string xscreensaver = FindProgram("xscreensaver");
-  std::string command = FindProgram("xscreensaver-command");
-  if (xscreensaver.empty() || command.empty()) GTEST_SKIP() << "XScreenSaver is not installed";
+  if (!XScreenSaverSession::Installed()) GTEST_SKIP() << "XScreenSaver is not installed";
   XvfbServer server;
   ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
-
-  // XScreenSaver runs no hacks as root: the host and its hack run as nobody.
-  // The test's own home is private to root: these directories are not.
-  char base[] = "/tmp/frostmere-xss-XXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
-  chmod(base, 0755);
-  std::string home = std::string(base) + "/home";
-  std::string state = std::string(base) + "/frostmere";
-  mkdir(home.c_str(), 0755);
-  mkdir(state.c_str(), 0755);
-  struct TRemove {
-    std::string path;
-    ~TRemove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{base};
-  WriteWholeFile(home + "/.xscreensaver",
-                 std::string("mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\nfade: False\n"
-                             "unfade: False\nsplash: False\nprograms: ") +
-                     FROSTMERE_PROGRAM + " --root \\n\n");
-  bool asRoot = getuid() == 0;
-  const uid_t nobody = 65534;
-  if (asRoot) {
-    for (const std::string &d : {home, state}) {
-      ASSERT_EQ(chown(d.c_str(), nobody, nobody), 0);
-      chmod(d.c_str(), 0755);
-    }
-    ASSERT_EQ(chown((home + "/.xscreensaver").c_str(), nobody, nobody), 0);
-  }
-  auto launch = [&](const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(125);
-      setenv("DISPLAY", server.Display().c_str(), 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("FROSTMERE_HOME", state.c_str(), 1);
-      setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-      setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-      std::vector<char *> argv;
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  };
-  pid_t daemon = launch({xscreensaver, "-no-splash"});
-  ASSERT_GT(daemon, 0);
-  // The daemon takes commands once it is up.
-  bool activated = false;
-  for (int i = 0; i < 40 && !activated; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pid_t c = launch({command, "-activate"});
-    int code = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Exited(c, code) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() >= deadline) StopChild(c, 5);
-    activated = code == 0;
-  }
+  XScreenSaverSession saver;
+  ASSERT_TRUE(saver.Start(server.Display(), std::string(FROSTMERE_PROGRAM) + " --root \\n"));
+  pid_t daemon = saver.Pid();
+  bool activated = saver.Command("-activate");
+  std::string state = saver.State();
   std::string log = state + "/state/Frostmere.log";
   bool drawn = activated && WaitForProgramLog("Total video memory used", daemon, 240, log);
   Display *display = XOpenDisplay(server.Display().c_str());
@@ -229,7 +165,6 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
     scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
   }
   if (display) XCloseDisplay(display);
-  StopChild(daemon, 5);
   ASSERT_TRUE(activated) << "xscreensaver-command -activate failed";
   std::string text = ReadWholeFile(log);
   ASSERT_TRUE(drawn) << text;

@@ -24,6 +24,7 @@ class CAutorunTestApp : public CFrostmereApp {
   using CScreensaverApp::m_bAutorunChanged;
   using CScreensaverApp::ReadAutorun;
   using CScreensaverApp::WriteAutorun;
+  using CScreensaverApp::WriteAutorunOfCommandLine;
 };
 
 std::string EntryPath() { return PlatformGetAutostartDir() + "frostmere-wallpaper.desktop"; }
@@ -33,14 +34,18 @@ std::string EntryPath() { return PlatformGetAutostartDir() + "frostmere-wallpape
 TEST(WallpaperAutorun, SwitchWritesTheEntryAndTheMenuToggleRemovesIt) {
   unlink(EntryPath().c_str());
   CAutorunTestApp plain("\"/usr/bin/frostmere\" /a");  // "/a" without "/w" does nothing
+  plain.WriteAutorunOfCommandLine();
   EXPECT_TRUE(ReadWholeFile(EntryPath()).empty());
 
+  // Written once the scene application has named itself (the start of Create).
   CAutorunTestApp app("\"/usr/bin/frostmere\" /w /a");
   EXPECT_EQ(app.AutorunEntryPath(), EntryPath());
+  app.WriteAutorunOfCommandLine();
   std::string entry = ReadWholeFile(EntryPath());
   ASSERT_FALSE(entry.empty());
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nName=Frostmere 3D Animated Wallpaper\n"), std::string::npos) << entry;
   std::string command = app.FormatAutorunCommand();
   ASSERT_GE(command.size(), 4u);
   EXPECT_EQ(command.substr(command.size() - 3), " /w");

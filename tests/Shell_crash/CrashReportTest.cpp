@@ -182,6 +182,45 @@ TEST_F(ReportSending, WithoutAnEndpointTheUserIsToldWhereTheFilesAre) {
   EXPECT_EQ(sentCalls, 0);
 }
 
+// Heap corruption found inside free(): the allocator aborts with its lock
+// held. The handler must neither wait for that lock (as fork() does) nor
+// leave the process hanging: the crash file is written and the process ends.
+TEST(CrashHandler, ACrashInsideTheAllocatorEndsTheProcess) {
+  const std::string crashFile = MakeTestDir("allocator") + "crash.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_CrashCallback = RelaunchAsReporter;
+    // The reporter started here is a program that ends at once.
+    if (!InstallCrashHandler(crashFile, "/bin/true")) _exit(40);
+    // Like the program, the process has more than one thread: only then
+    // does fork() take the allocator's locks.
+    std::thread([] { pause(); }).detach();
+    void *volatile block = std::malloc(4000);
+    void *volatile neighbour = std::malloc(4000);  // keeps the block off the top chunk
+    std::free(block);
+    std::free(block);  // a double free, found with the arena locked
+    std::free(neighbour);
+    _exit(41);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the crashed process did not end within 60 s: the crash handler hangs";
+  }
+  ASSERT_EQ(ended, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string crash = ReadWholeFile(crashFile);
+  EXPECT_EQ(crash.rfind("signal 6 (SIGABRT)\n", 0), 0u) << crash;
+  EXPECT_NE(crash.find("backtrace:\n"), std::string::npos) << crash;
+}
+
 #ifdef FROSTMERE_PROGRAM
 
 // Every file under the per-user settings directory, by path.

@@ -226,6 +226,10 @@ TEST(TuningAccess, AliasReplacementText) {
       {"Unrelated.Name", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(tuning.ApplyNameAlias(c.name), c.result) << c.name;
+  // A script may name a value of any length: matched without recursion.
+  const std::string huge(300000, 'w');
+  EXPECT_EQ(tuning.ApplyNameAlias("Scene.Materials.bump_" + huge + "_1.Scale"), "BumpMaterials." + huge + ".Scale");
+  EXPECT_EQ(tuning.ApplyNameAlias(huge + ".Materials"), "");
 }
 
 TEST(TuningAccess, AliasOntoItselfTerminatesAndKeepsTheName) {

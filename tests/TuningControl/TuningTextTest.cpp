@@ -327,7 +327,14 @@ TEST(TuningText, LoadValuesStopsAtTheFirstBadLine) {
   std::string dir = MakeTestDir("load");
   WriteWholeFile(dir + "v.txt", "A 1\r\nbroken\r\nB 2\r\n(A) \r\n");
   TC tuning;
-  EXPECT_FALSE(tuning.LoadValues(dir + "v.txt", 108, 2));
+  {
+    LogCapture log;
+    EXPECT_FALSE(tuning.LoadValues(dir + "v.txt", 108, 2));
+    // The bad line, then what follows from it: one of each.
+    EXPECT_NE(log.Text().find("2 'broken"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("Error: the tuning values \"" + dir + "v.txt\" stop at a bad line"), std::string::npos)
+        << log.Text();
+  }
   EXPECT_NE(Leaf(tuning, "A"), nullptr);
   EXPECT_EQ(Leaf(tuning, "B"), nullptr);
 
@@ -339,7 +346,10 @@ TEST(TuningText, LoadValuesStopsAtTheFirstBadLine) {
 
   // Neither file nor resource: a failure, with the tree untouched.
   TC nothing;
+  LogCapture log;
   EXPECT_FALSE(nothing.LoadValues(dir + "missing.txt", 4242, 2));
+  EXPECT_NE(log.Text().find("Error: the tuning values \"" + dir + "missing.txt\" are missing"), std::string::npos)
+      << log.Text();
   EXPECT_TRUE(nothing.GetRoot().m_Leaves.empty());
 }
 

@@ -1,8 +1,10 @@
 #include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -158,9 +160,78 @@ TEST(Log, FileReceivesMessagesWhileOpen) {
   EXPECT_TRUE(log.Close());
   LogPrintf(log, "after close\n");
   EXPECT_EQ(Unstamped(ReadWholeFile(dir + "app.log")), "[T]in file\nraw\n");
-  EXPECT_EQ(Unstamped(log.GetText()), "[T]before open\n[T]in file\nraw\n[T]after close\n");
+  EXPECT_EQ(Unstamped(log.GetText()), "[T]before open\n[T]after close\n") << "what the file holds is not kept";
   EXPECT_EQ(log.GetFileName(), dir + "app.log") << "the name stays after closing";
   EXPECT_TRUE(log.Close()) << "closing twice is harmless";
+}
+
+// A log that grows past its limit becomes the one previous file and a new
+// file goes on; whole messages only, and never more than two files.
+TEST(Log, FileRotatesToOnePreviousFileAtItsLimit) {
+  std::string dir = MakeTestDir("LogRotate");
+  CLogFile log;
+  ASSERT_TRUE(log.Open((dir + "app.log").c_str()));
+  const std::string line = std::string(1023, 'r') + "\n";
+  const size_t perFile = CLogFile::kMaxFileBytes / line.size();
+  for (size_t i = 0; i < 2 * perFile + 10; ++i) log.Write(line.c_str());
+  log.Write("last\n");
+  const std::string current = ReadWholeFile(dir + "app.log");
+  const std::string previous = ReadWholeFile(dir + "app.log.1");
+  EXPECT_EQ(current.size(), 10 * line.size() + 5);
+  EXPECT_EQ(current.substr(current.size() - 5), "last\n");
+  EXPECT_EQ(previous.size(), perFile * line.size());
+  EXPECT_LE(previous.size(), CLogFile::kMaxFileBytes);
+  EXPECT_FALSE(std::filesystem::exists(dir + "app.log.2"));
+  EXPECT_EQ(log.GetText(), "") << "nothing written to the file is kept in memory";
+  EXPECT_FALSE(log.HasWriteFailed());
+}
+
+// Without a file only the newest text stays in memory; a mark taken before
+// the cut still gives what follows it. Run in a child: the megabytes it
+// allocates would change how this process's heap serves later tests.
+TEST(Log, TextInMemoryIsCutToItsNewestPart) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CLogFile log;
+    log.Write("first\n");
+    const size_t mark = log.GetKeptSize();
+    const std::string block(1 << 20, 'm');
+    for (size_t i = 0; i <= CLogFile::kMaxKeptBytes / block.size(); ++i) log.Write(block.c_str());
+    log.Write("newest\n");
+    const std::string text = log.GetText();
+    int failed = 0;
+    if (text.size() > CLogFile::kMaxKeptBytes) failed |= 1;
+    if (text.find("first") != std::string::npos) failed |= 2;
+    if (text.size() < 7 || text.substr(text.size() - 7) != "newest\n") failed |= 4;
+    if (log.GetTextSince(mark) != text) failed |= 8;
+    const size_t end = log.GetKeptSize();
+    log.Write("after\n");
+    if (log.GetTextSince(end) != "after\n") failed |= 16;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed = WEXITSTATUS(status);
+  EXPECT_FALSE(failed & 1) << "the kept text grew past its limit";
+  EXPECT_FALSE(failed & 2) << "the oldest text was not cut";
+  EXPECT_FALSE(failed & 4) << "the newest text is not at the end";
+  EXPECT_FALSE(failed & 8) << "a mark from before the cut does not give the whole kept text";
+  EXPECT_FALSE(failed & 16) << "a mark after the cut does not give what followed it";
+}
+
+// A full disk: the lines are lost, and the log says so when asked.
+TEST(Log, AFailedWriteIsRemembered) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CLogFile log;
+  ASSERT_TRUE(log.Open("/dev/full"));
+  EXPECT_FALSE(log.HasWriteFailed());
+  LogPrintf(log, "lost line\n");
+  EXPECT_TRUE(log.HasWriteFailed());
+  log.Close();
+  LogPrintf(log, "kept\n");
+  EXPECT_TRUE(log.HasWriteFailed()) << "stays set";
 }
 
 TEST(Log, OpenEmptiesAnExistingFile) {

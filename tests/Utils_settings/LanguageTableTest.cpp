@@ -7,9 +7,11 @@
 #include <windows.h>
 #include <platform/text.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "LogMark.h"
 #include "TestSupport.h"
 
 namespace {
@@ -215,16 +217,22 @@ TEST(Localisation, BadDocuments) {
     std::string text;
     bool loadResult;
     bool anyLanguage;
+    const char *logged;
   } cases[] = {
-      {"garbage: the built-in one is read", "<Root><Languages", true, true},
-      {"no Languages", "<Root><TextBlock Tag=\"x\"/></Root>", false, false},
-      {"no Language", "<Root><Languages/></Root>", false, false},
-      {"wrong root", "<Other/>", false, false},
+      {"garbage: the built-in one is read", "<Root><Languages", true, true, "\" cannot be read ("},
+      {"missing: the built-in one is read", "", true, true, "\" is missing: the built-in texts are used"},
+      {"no Languages", "<Root><TextBlock Tag=\"x\"/></Root>", false, false, "doc.xml\") holds no language"},
+      {"no Language", "<Root><Languages/></Root>", false, false, "doc.xml\") holds no language"},
+      {"wrong root", "<Other/>", false, false, "doc.xml\") holds no language"},
   };
   for (const Case &c : cases) {
-    WriteWholeFile(dir + "doc.xml", c.text);
+    std::remove((dir + "doc.xml").c_str());
+    if (!c.text.empty()) WriteWholeFile(dir + "doc.xml", c.text);
     LanguageTable table;
+    table.SetLanguage("en");  // the built-in texts are read before the mark
+    LogMark mark;
     EXPECT_EQ(table.Load((dir + "doc.xml").c_str()), c.loadResult) << c.what;
+    EXPECT_EQ(mark.Count(c.logged), 1u) << c.what << ": " << mark.Text();
     EXPECT_EQ(!table.GetLanguageTag().empty(), c.anyLanguage) << c.what;
     std::string out;
     if (!c.anyLanguage) {

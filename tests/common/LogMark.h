@@ -7,11 +7,11 @@
 
 class LogMark {
  public:
-  LogMark() : m_Start(GlobalLog.GetText().size()) {}
+  LogMark() : m_Start(GlobalLog.GetKeptSize()) {}
   // The new lines without their time stamps.
   std::string Text() const {
     static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{4} - ");
-    const std::string raw = GlobalLog.GetText().substr(m_Start);
+    const std::string raw = GlobalLog.GetTextSince(m_Start);
     std::string text;
     size_t at = 0;
     while (at < raw.size()) {

@@ -2,8 +2,9 @@
 // A stand-in for a file manager's desktop: a window of type
 // _NET_WM_WINDOW_TYPE_DESKTOP over the whole screen that paints the root's
 // background pixmap (_XROOTPMAP_ID) as its own background and repaints it
-// whenever that property is set again, the way such desktops do. It runs in
-// a child process, so that it has its own X11 client.
+// whenever that property is set again, so that a test sees which background
+// the user has. It runs in a child process, so that it has its own X11
+// client.
 #include <X11/Xlib.h>
 #include <sys/types.h>
 

@@ -7,6 +7,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Units/LuaUtils.h"
 #include "Engine/Units/UnitController.h"
 #include "Engine/Utils/Storage.h"
 #include "Engine/Utils/TuningControl.h"
@@ -21,6 +22,8 @@ ListedMemoryStorage g_Files;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   FuzzSetUp();
+  // A runaway script ends in well under a second here.
+  SetLuaLimits(2000000, 64u << 20, 0.25);
   g_Files.Put("UnitUtil.lua", "Vector = {} Vector.__index = Vector\n");
   GetMainStorage()->AddStorage(&g_Files, true);
   return 0;

@@ -48,6 +48,7 @@ class CD3DApplication {
   // Exit codes of the testing mode beyond 0 (every shot saved) and 1 (ended early).
   static constexpr INT kExitScreenshotNotSaved = 2;
   static constexpr INT kExitLogUnusable = 3;
+  static constexpr INT kExitSceneNotLoaded = 4;
 
   struct TModeInfo {
     UINT Width;
@@ -152,6 +153,10 @@ class CD3DApplication {
 
   // What "/TESTINGMODE=" gave.
   bool IsTestingMode() const { return m_bTestingMode; }
+  // The application's main scene could not be loaded: said in the log, and a
+  // testing run ends with kExitSceneNotLoaded.
+  void ReportSceneNotLoaded(const std::string &what);
+  bool IsSceneNotLoaded() const { return !m_strSceneNotLoaded.empty(); }
   UINT GetScreenshotCount() const { return m_uScreenshotCount; }
   UINT GetSecondsBeforeFirstShot() const { return m_uSecondsBeforeFirstShot; }
   UINT GetSecondsBetweenShots() const { return m_uSecondsBetweenShots; }
@@ -201,6 +206,7 @@ class CD3DApplication {
   void SwitchMonitorOff();
   void OnUserActivity(HWND hWnd, UINT uMsg, LPARAM lParam);
   LRESULT HandlePowerBroadcast(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void NoteMonitorPower(bool on);
   HRESULT PresentDoNotWait();
   DWORD FindMonitorWindowEntry(int adapter) const;
   // The adapter entry of a Direct3D ordinal; the table size when none.
@@ -222,6 +228,10 @@ class CD3DApplication {
   bool m_bWallpaperErrorReported = false;
   bool m_bFirstWallpaperPresent = true;
   bool m_bDesktopColorSet = false;
+  // Why the wallpaper is not drawn now (null while it is), and that its
+  // window cannot be brought where it would be seen; read by the shell.
+  const char *m_pWallpaperUnseenReason = nullptr;
+  bool m_bWallpaperCannotBeShown = false;
 
   DWORD m_dwFramesDrawn = 0;
   float m_fRefreshRate = 30.0f;
@@ -262,6 +272,8 @@ class CD3DApplication {
   HPOWERNOTIFY m_hPowerNotify = nullptr;
   HANDLE m_hMonitorDevice = INVALID_HANDLE_VALUE;
   bool m_bMonitorOn = true;
+  // The wallpaper was running when the monitor went off (wallpaper mode).
+  bool m_bActiveBeforeMonitorOff = true;
   int m_iSuspendTimeout = 0;
   float m_fSuspendCountdown = 0.0f;
   BOOL m_bDisableMonitorSleep = FALSE;
@@ -277,6 +289,7 @@ class CD3DApplication {
   UINT m_uTimerPeriod = 0;
 
   bool m_bTestingMode = false;
+  std::string m_strSceneNotLoaded;
   UINT m_uScreenshotCount = 0;
   UINT m_uSecondsBeforeFirstShot = 0;
   UINT m_uSecondsBetweenShots = 0;

@@ -1,11 +1,9 @@
 #pragma once
 // Desktop presenters of wallpaper mode: where the main window cannot be seen
 // on the desktop, every frame is read back and handed to a presenter that
-// puts it on the desktop itself. On X11 that is the root window's background
-// pixmap, which a file manager's desktop window paints.
+// puts it on the desktop itself. On a Wayland desktop that is a surface on
+// a layer-shell surface just above the compositor's background.
 #include <windows.h>
-
-struct PlatformRootBackground;
 
 class DesktopRenderer {
  public:
@@ -21,21 +19,22 @@ class DesktopRenderer {
   bool m_bInputIsYuv = false;
 };
 
-// The frame as the root window's background pixmap (named in _XROOTPMAP_ID).
-class RootPixmapRenderer : public DesktopRenderer {
+struct PlatformLayerSurface;
+
+// The frame on a layer-shell surface.
+class LayerSurfaceRenderer : public DesktopRenderer {
  public:
-  ~RootPixmapRenderer() override;
+  ~LayerSurfaceRenderer() override;
   HRESULT Init(int width, int height);
   HRESULT Present(const void *pPixels) override;
-  // The user's background back; frames wait for ResumeBackground.
-  void RestoreBackground();
-  void ResumeBackground();
+  // Hidden, the compositor's own background shows.
+  void Show(bool bVisible);
   void Release();
 
  private:
   int m_iWidth = 0;
   int m_iHeight = 0;
-  PlatformRootBackground *m_pBackground = nullptr;
+  PlatformLayerSurface *m_pSurface = nullptr;
 };
 
 class RenderToDesktop {
@@ -54,7 +53,7 @@ class RenderToDesktop {
  private:
   bool m_bActive = false;
   DesktopRenderer *m_pCurrent = nullptr;
-  RootPixmapRenderer *m_pRootPixmap = nullptr;
+  LayerSurfaceRenderer *m_pLayer = nullptr;
   bool m_bSaved = false;
   DWORD m_KeyColor = 0;
 };

@@ -250,6 +250,7 @@ class CScreensaverApp : public CD3DApplication,
   std::string AutorunEntryPath();
   void ReadAutorun();
   void WriteAutorun();
+  void WriteAutorunOfCommandLine();
   bool m_bAutorun = false;
   bool m_bAutorunChanged = false;
   bool m_bHostWindowMode = false;

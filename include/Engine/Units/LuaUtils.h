@@ -4,6 +4,7 @@
 // runner through which the engine calls the scripts' handlers.
 #include <lua.hpp>
 
+#include <cstddef>
 #include <string>
 
 #include "Engine/Utils/Log.h"
@@ -16,6 +17,9 @@ class IStorage;
 // A new state with the libraries the scripts need and nothing that reaches
 // files or processes; the math generator seeded. Null when none can be made.
 lua_State *InitLuaState();
+// A script file name without paths or patterns: letters, digits, "_", "-"
+// and single dots, not starting with a dot.
+bool IsPlainScriptName(const std::string &name);
 // The storage "require" reads libraries from (the main storage when none).
 void SetLuaScriptStorage(Storage::IStorage *storage);
 
@@ -29,6 +33,23 @@ int LuaRunText(lua_State *L, const char *text, size_t length, const char *chunkN
 // instructions without returning.
 void LuaBeginBudget();
 void LuaEndBudget();
+
+// What one call may spend (instructions and seconds), and the memory one
+// state may hold (a state that would grow past it gets "not enough memory").
+// SetLuaLimits applies to calls and states made afterwards.
+constexpr long kLuaInstructionBudget = 50000000;
+constexpr size_t kLuaMemoryLimit = 128u << 20;
+constexpr double kLuaTimeBudgetSeconds = 2.0;
+void SetLuaLimits(long instructions, size_t memoryBytes, double seconds);
+long LuaInstructionBudget();
+// Pays steps of work done for the scripts (pattern matching) from the
+// budget of the current call; false once it is spent.
+bool LuaSpendSteps(long steps);
+// Raises the budget's error at the script line of the given stack level.
+int LuaRaiseBudgetError(lua_State *L, int level);
+// How often a script was stopped for running past its budget or its memory;
+// only grows.
+unsigned LuaBudgetStops();
 
 // The outcome of running a script function in a coroutine.
 enum class ELuaRun {

@@ -1,5 +1,9 @@
 #pragma once
-// The process-wide log: every message goes to memory and, once opened, to a file.
+// The process-wide log: every message goes to a file once one is opened, and
+// to memory while none is. The file is rotated to one previous file (name
+// followed by ".1") when it would grow past kMaxFileBytes; the text in memory
+// keeps at most the newest kMaxKeptBytes.
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -31,9 +35,28 @@ class CLogFile : public CLog {
   // A new file, or the end of an existing one with `append`.
   bool Open(const char *path, bool append = false);
 
+  // A write to the file failed (a full disk, a lost device) since the log was
+  // made: the file lacks lines. Stays set.
+  bool HasWriteFailed();
+  // Characters kept in memory since the log was made, those cut since
+  // included: with GetTextSince, a mark that stays valid when the kept text
+  // is cut.
+  size_t GetKeptSize();
+  // The kept text after the mark (what is still kept of it).
+  std::string GetTextSince(size_t mark);
+
+  static constexpr size_t kMaxFileBytes = 4u << 20;
+  static constexpr size_t kMaxKeptBytes = 8u << 20;
+
  protected:
+  void Append(const char *text, size_t length);
+  void WriteFile(const char *text, size_t length);
+
   FILE *m_pFile = nullptr;
   std::string m_sText;
+  size_t m_uCut = 0;
+  size_t m_uFileBytes = 0;
+  bool m_bWriteFailed = false;
   int m_iLinesLeft = -1;
   int m_iRingCapacity = 10;
   std::deque<std::string> m_Ring;

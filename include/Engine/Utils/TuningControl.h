@@ -8,12 +8,13 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/function.hpp>
+
+#include "Engine/Utils/NamePattern.h"
 
 class TuningControl {
  public:
@@ -435,7 +436,7 @@ class TuningControl {
   typedef std::multimap<std::string, TLink> TLinkTable;
 
   struct TAlias {
-    std::regex m_Expression;
+    CNamePattern m_Expression;
     std::string m_sReplacement;
   };
 

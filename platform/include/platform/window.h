@@ -37,20 +37,25 @@ bool PlatformHostWindowInUse();
 // presented to it are not shown (the root keeps its own background).
 bool PlatformHostWindowHidden(void *sdl);
 
-// Wallpaper on the desktop: where a window manager runs, the next top-level
-// window is made an X11 window of type _NET_WM_WINDOW_TYPE_DESKTOP, which the
-// window manager keeps below all others; with none, the root window is taken
-// as by PlatformUseHostWindow (its size comes back) and repainted from its own
-// background when the window goes. When a desktop window of another program
-// (a file manager's) covers the screen, both would be hidden: RootBackground
-// says that the frames must become the root's background pixmap
-// (platform/root_background.h); the window stays unseen. None without X11 (a
-// log line says why).
-enum class PlatformDesktopKind { None, DesktopWindow, RootWindow, RootBackground };
+// Wallpaper on the desktop: where a window manager runs, or a file manager's
+// desktop window covers the screen, the next top-level window is made an X11
+// window of type _NET_WM_WINDOW_TYPE_DESKTOP that never takes the focus; the
+// window manager keeps it below all others, and it is kept directly above the
+// file manager's desktop window (whose own background and icons it then
+// covers). With neither, the root window is taken as by PlatformUseHostWindow
+// (its size comes back) and repainted from its own background when the window
+// goes. None without X11 (a log line says why).
+enum class PlatformDesktopKind { None, DesktopWindow, RootWindow };
 PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height);
+
+// Whether the desktop window (the SDL window `sdl`) can be seen: Covered while
+// other windows hide all of it or a full-screen or maximised window is over
+// it, Beneath when a file manager's desktop window stays above it. Seen for
+// any other window, and while it is hidden.
+enum class PlatformDesktopView { Seen, Covered, Beneath };
+PlatformDesktopView PlatformGetDesktopView(void *sdl);
 
 // An earlier run that drew into the root window of this display and did not
 // end cleanly left a record: the root is repainted from its own background
-// and the record removed; one whose frames were the root's background pixmap
-// gets the user's background put back. Does nothing otherwise.
+// and the record removed. Does nothing otherwise.
 void PlatformRestoreDesktopOfEarlierRun();

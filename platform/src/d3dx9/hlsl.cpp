@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -79,16 +81,32 @@ std::string RewriteLog(const std::string &log, const std::string &source) {
     std::string l;
     while (std::getline(ss, l)) lines.push_back(l);
   }
-  static const std::regex re(R"(^(ERROR|WARNING): [^:]*:(\d+): (.*)$)");
   std::string out;
   std::stringstream ss(log);
   std::string l;
   while (std::getline(ss, l)) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    std::smatch m;
-    if (!std::regex_match(l, m, re)) continue;
-    int line = std::atoi(m[2].str().c_str());
-    std::string text = m[3].str();
+    // "ERROR: <source>:<line>: <text>", read by hand: a message of any
+    // length costs no recursion.
+    bool isError = false;
+    size_t at = 0;
+    if (l.rfind("ERROR: ", 0) == 0) {
+      isError = true;
+      at = 7;
+    } else if (l.rfind("WARNING: ", 0) == 0) {
+      at = 9;
+    } else {
+      continue;
+    }
+    const size_t colon = l.find(':', at);
+    if (colon == std::string::npos) continue;
+    size_t digitsEnd = colon + 1;
+    while (digitsEnd < l.size() && std::isdigit(static_cast<unsigned char>(l[digitsEnd]))) ++digitsEnd;
+    if (digitsEnd == colon + 1 || l.compare(digitsEnd, 2, ": ") != 0) continue;
+    std::string text = l.substr(digitsEnd + 2);
+    if (text.find('\r') != std::string::npos) continue;
+    const long number = std::strtol(l.substr(colon + 1, std::min<size_t>(digitsEnd - colon - 1, 9)).c_str(), nullptr, 10);
+    int line = static_cast<int>(number);
     int column = 1;
     size_t q = text.find('\'');
     if (q != std::string::npos) {
@@ -101,7 +119,7 @@ std::string RewriteLog(const std::string &log, const std::string &source) {
     }
     if (line < 1) line = 1;
     out += "(" + std::to_string(line) + "," + std::to_string(column) +
-           "): " + (m[1].str() == "ERROR" ? "error X3000: " : "warning X3000: ") + text + "\n";
+           "): " + (isError ? "error X3000: " : "warning X3000: ") + text + "\n";
   }
   return out;
 }

@@ -7,8 +7,6 @@
 
 #include <cstdio>
 
-#include "root_background_internal.h"
-
 struct PlatformBackgroundWatch {
   Display *display = nullptr;
   Window root = 0;
@@ -68,14 +66,6 @@ std::string PlatformReadDesktopBackground(PlatformBackgroundWatch *watch) {
         char buffer[32];
         std::snprintf(buffer, sizeof(buffer), "0x%lx", value);
         text = buffer;
-        // Our own frames on the root stand for the user's background.
-        std::string userText;
-        unsigned long own = user::OwnRootPixmap(userText);
-        if (own && value == own) {
-          XFree(data);
-          text = userText;
-          break;
-        }
       }
       XFree(data);
     }

@@ -9,7 +9,6 @@
 #include <SDL.h>
 
 #include <platform/paths.h>
-#include <platform/root_background.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,10 +21,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop_window_x11.h"
+
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
-bool X11HasWindowManager();
 void X11RepaintRoot();
-void X11RestoreRootBackgroundOfEarlierRun();
 
 namespace user {
 
@@ -37,6 +36,9 @@ bool g_hostUsed = false;
 bool g_hostIsRoot = false;
 bool g_hostHidden = false;      // hidden by the program: frames are not shown
 bool g_desktopPending = false;  // the next window is a desktop-type window
+bool g_desktopHasWm = false;
+SDL_Window *g_desktopWindow = nullptr;
+X11DesktopWatch *g_desktopWatch = nullptr;
 
 // While the root window is drawn into, a record in the state directory names
 // the display, so that a run after a crash gives the root its background back.
@@ -79,6 +81,11 @@ void ShowHostWindow(SDL_Window *sdl, bool visible) {
 }
 
 void ForgetHostWindow(SDL_Window *sdl) {
+  if (sdl && sdl == g_desktopWindow) {
+    X11CloseDesktopWatch(g_desktopWatch);
+    g_desktopWatch = nullptr;
+    g_desktopWindow = nullptr;
+  }
   if (!IsHostWindow(sdl)) return;
   g_hostWindow = nullptr;
   g_hostHidden = false;
@@ -92,6 +99,23 @@ bool TakeDesktopWindowType() {
   bool pending = g_desktopPending;
   g_desktopPending = false;
   return pending;
+}
+
+void NoteDesktopWindow(SDL_Window *sdl) {
+  unsigned long xid = X11WindowOfSDL(sdl);
+  if (!xid) return;
+  X11PrepareDesktopWindow(xid);
+  X11CloseDesktopWatch(g_desktopWatch);
+  g_desktopWatch = X11WatchDesktopWindow(xid, g_desktopHasWm);
+  g_desktopWindow = g_desktopWatch ? sdl : nullptr;
+}
+
+bool IsDesktopWindow(SDL_Window *sdl) { return sdl && sdl == g_desktopWindow; }
+
+bool ShowDesktopWindow(SDL_Window *sdl, bool visible) {
+  if (!sdl || sdl != g_desktopWindow) return false;
+  X11ShowWatchedWindow(g_desktopWatch, visible);
+  return true;
 }
 
 }  // namespace user
@@ -140,11 +164,16 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
                  driver ? driver : "none");
     return PlatformDesktopKind::None;
   }
-  if (PlatformDesktopWindowCoversRoot()) {
-    unsigned long root = 0;
-    if (X11QueryWindowSize(root, true, width, height)) return PlatformDesktopKind::RootBackground;
-  }
-  if (X11HasWindowManager()) {
+  // A file manager's desktop window paints its own background over the root
+  // and everything below it: ours goes above it, over its icons.
+  unsigned long fileManager = X11FileManagerDesktop();
+  g_desktopHasWm = X11HasWindowManager();
+  if (fileManager || g_desktopHasWm) {
+    if (fileManager)
+      PlatformLogf(
+          "Desktop: the desktop window 0x%lx of another program covers the screen: the wallpaper "
+          "goes above it, over its icons",
+          fileManager);
     g_desktopPending = true;
     return PlatformDesktopKind::DesktopWindow;
   }
@@ -155,7 +184,6 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
 
 void PlatformRestoreDesktopOfEarlierRun() {
   using namespace user;
-  X11RestoreRootBackgroundOfEarlierRun();
   std::string path = RestoreRecordPath();
   std::ifstream in(path);
   if (path.empty() || !in) return;
@@ -170,4 +198,17 @@ void PlatformRestoreDesktopOfEarlierRun() {
   PlatformLogf("Desktop: an earlier run ended while drawing into the root window: repainting it");
   X11RepaintRoot();
   RemoveRestoreRecord();
+}
+
+PlatformDesktopView PlatformGetDesktopView(void *sdl) {
+  using namespace user;
+  if (!sdl || sdl != g_desktopWindow) return PlatformDesktopView::Seen;
+  switch (X11DesktopWindowView(g_desktopWatch)) {
+    case X11DesktopView::Covered:
+      return PlatformDesktopView::Covered;
+    case X11DesktopView::Beneath:
+      return PlatformDesktopView::Beneath;
+    default:
+      return PlatformDesktopView::Seen;
+  }
 }

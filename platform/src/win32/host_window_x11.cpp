@@ -36,28 +36,6 @@ bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height) 
   return width > 0 && height > 0;
 }
 
-// Whether an EWMH window manager runs (it names its check window on the root).
-bool X11HasWindowManager() {
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-  bool found = false;
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-      found = type == XA_WINDOW && count == 1;
-      XFree(data);
-    }
-  }
-  XCloseDisplay(display);
-  return found;
-}
-
 // Repaints the root window from its own background: what was drawn into it
 // goes, the user's background (pixmap or colour) comes back.
 void X11RepaintRoot() {

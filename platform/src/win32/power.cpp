@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
+#include <vector>
 #include <string>
 
 const GUID GUID_MONITOR_POWER_ON = {
@@ -40,6 +42,10 @@ struct X11Api {
   XId root = 0;
   int (*XGetScreenSaver)(XDisplay *, int *, int *, int *, int *) = nullptr;
   int (*XFree)(void *) = nullptr;
+  unsigned long (*XInternAtom)(XDisplay *, const char *, int) = nullptr;
+  int (*XGetWindowProperty)(XDisplay *, XId, unsigned long, long, long, int, unsigned long, unsigned long *,
+                            int *, unsigned long *, unsigned long *, unsigned char **) = nullptr;
+  unsigned long screenSaverStatus = 0;  // XScreenSaver's root property
   int (*XssQueryExtension)(XDisplay *, int *, int *) = nullptr;
   XScreenSaverInfoRecord *(*XssAllocInfo)() = nullptr;
   int (*XssQueryInfo)(XDisplay *, XId, XScreenSaverInfoRecord *) = nullptr;
@@ -77,10 +83,15 @@ X11Api *X() {
   Bind(x11, "XDefaultRootWindow", defaultRoot);
   Bind(x11, "XGetScreenSaver", api.XGetScreenSaver);
   Bind(x11, "XFree", api.XFree);
-  if (!openDisplay || !defaultRoot || !api.XGetScreenSaver || !api.XFree) return nullptr;
+  Bind(x11, "XInternAtom", api.XInternAtom);
+  Bind(x11, "XGetWindowProperty", api.XGetWindowProperty);
+  if (!openDisplay || !defaultRoot || !api.XGetScreenSaver || !api.XFree || !api.XInternAtom ||
+      !api.XGetWindowProperty)
+    return nullptr;
   api.display = openDisplay(name);
   if (!api.display) return nullptr;
   api.root = defaultRoot(api.display);
+  api.screenSaverStatus = api.XInternAtom(api.display, "_SCREENSAVER_STATUS", 0);
   int a, b;
   if (void *xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL)) {
     Bind(xss, "XScreenSaverQueryExtension", api.XssQueryExtension);
@@ -125,7 +136,7 @@ std::mutex &NotifyMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::set<uintptr_t> g_notifications;
+std::map<uintptr_t, HWND> g_notifications;  // monitor power, to the window
 uintptr_t g_nextNotification = 0x50000;
 
 }  // namespace
@@ -142,6 +153,29 @@ bool X11ScreenSaverOn(bool &on) {
   if (!QueryXss(info)) return false;
   on = info.state == 1;
   return true;
+}
+
+// XScreenSaver names its state on the root: the first item is the atom BLANK
+// or LOCK while it shows, 0 otherwise.
+bool X11XScreenSaverBlanking(bool &blanking) {
+  std::lock_guard<std::mutex> lock(XMutex());
+  X11Api *x = X();
+  if (!x || !x->screenSaverStatus) return false;
+  unsigned long type = 0, count = 0, after = 0;
+  int format = 0;
+  unsigned char *data = nullptr;
+  const unsigned long anyType = 0;
+  bool found = false;
+  if (x->XGetWindowProperty(x->display, x->root, x->screenSaverStatus, 0, 3, 0, anyType, &type, &format,
+                            &count, &after, &data) == 0 &&
+      data) {
+    if (format == 32 && count >= 1) {
+      blanking = reinterpret_cast<const unsigned long *>(data)[0] != 0;
+      found = true;
+    }
+    x->XFree(data);
+  }
+  return found;
 }
 
 bool X11ScreenSaverSettings(int &timeoutSeconds) {
@@ -279,15 +313,24 @@ BOOL SetSystemPowerState(BOOL fSuspend, BOOL) {
   return FALSE;
 }
 
+// Only the monitor's power is followed, and only where the display's power
+// state can be read (X11 DPMS): the message loop then tells each registered
+// window when it changes. Elsewhere the registration fails, so that callers
+// fall back to polling.
 HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid, DWORD) {
   if (!hRecipient || !PowerSettingGuid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  bool on = true;
+  if (std::memcmp(PowerSettingGuid, &GUID_MONITOR_POWER_ON, sizeof(GUID)) != 0 || !X11MonitorOn(on)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(NotifyMutex());
   uintptr_t token = g_nextNotification;
   g_nextNotification += 8;
-  g_notifications.insert(token);
+  g_notifications[token] = static_cast<HWND>(hRecipient);
   return reinterpret_cast<HPOWERNOTIFY>(token);
 }
 
@@ -299,6 +342,30 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY Handle) {
   }
   return TRUE;
 }
+
+namespace user {
+
+void NotifyMonitorPower(bool on) {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard<std::mutex> lock(NotifyMutex());
+    for (const auto &entry : g_notifications) windows.push_back(entry.second);
+  }
+  struct {
+    POWERBROADCAST_SETTING setting;
+    BYTE rest[sizeof(DWORD)];
+  } report;
+  std::memset(&report, 0, sizeof(report));
+  report.setting.PowerSetting = GUID_MONITOR_POWER_ON;
+  report.setting.DataLength = sizeof(DWORD);
+  DWORD value = on ? 1 : 0;
+  std::memcpy(report.setting.Data, &value, sizeof(value));
+  for (HWND window : windows)
+    if (IsWindow(window))
+      SendMessageA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(&report));
+}
+
+}  // namespace user
 
 BOOL GetDevicePowerState(HANDLE hDevice, BOOL *pfOn) {
   if (!pfOn) {

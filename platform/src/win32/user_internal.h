@@ -120,6 +120,11 @@ void ShowHostWindow(SDL_Window *sdl, bool visible);
 void ForgetHostWindow(SDL_Window *sdl);
 // The next window is to be of the desktop type (once).
 bool TakeDesktopWindowType();
+// The desktop-type window just created: prepared and watched; shown and
+// hidden through the watch (true when `sdl` is that window).
+void NoteDesktopWindow(SDL_Window *sdl);
+bool ShowDesktopWindow(SDL_Window *sdl, bool visible);
+bool IsDesktopWindow(SDL_Window *sdl);
 
 // --- monitors (monitor.cpp) ---
 struct MonitorDesc {
@@ -149,8 +154,15 @@ HCURSOR ClassCursorOrNull(HWND hwnd);
 bool X11IdleMilliseconds(unsigned long &idle);
 bool X11ScreenSaverSettings(int &timeoutSeconds);
 bool X11ScreenSaverOn(bool &on);
+// XScreenSaver showing (blanked or locked); false when it does not run.
+bool X11XScreenSaverBlanking(bool &blanking);
+// The session's screen saver (org.freedesktop.ScreenSaver on the session
+// bus) is active; false when none answers (session_saver.cpp).
+bool SessionScreenSaverActive(bool &active);
 bool X11DpmsOffTimeout(int &seconds);
 bool X11MonitorOn(bool &on);
+// Tells the windows registered for monitor power notifications (power.cpp).
+void NotifyMonitorPower(bool on);
 
 // Case-insensitive text comparison.
 bool SameText(const std::string &a, const char *b);

@@ -181,8 +181,12 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
         std::lock_guard<std::mutex> lock(ParamMutex());
         running = g_screenSaverRunning;
       }
+      // Any screen saver counts: the server's own, XScreenSaver, and the
+      // session's on the bus.
       bool blanked = false;
       if (!running && user::X11ScreenSaverOn(blanked)) running = blanked;
+      if (!running && user::X11XScreenSaverBlanking(blanked)) running = blanked;
+      if (!running && user::SessionScreenSaverActive(blanked)) running = blanked;
       return SetBool(pvParam, running);
     }
     case SPI_GETDESKWALLPAPER: {

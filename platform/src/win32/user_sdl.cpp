@@ -465,6 +465,7 @@ void PollSystemPower() {
     if (g_monitorOn == 1 && !monitor) {
       if (HWND active = GetActiveWindow()) PostMessageA(active, WM_SYSCOMMAND, SC_MONITORPOWER, 2);
     }
+    if (g_monitorOn >= 0 && g_monitorOn != static_cast<int>(monitor)) NotifyMonitorPower(monitor);
     g_monitorOn = monitor;
   }
 }
@@ -502,6 +503,7 @@ SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
                            flags);
   if (!sdl) PlatformLogf("SDL_CreateWindow failed (%s); the window is virtual", SDL_GetError());
   if (desktop) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_NORMAL");
+  if (desktop && sdl) NoteDesktopWindow(sdl);
   return sdl;
 }
 
@@ -525,6 +527,7 @@ void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
     ShowHostWindow(sdl, visible);
     return;
   }
+  if (ShowDesktopWindow(sdl, visible)) return;
   if (visible)
     SDL_ShowWindow(sdl);
   else
@@ -532,7 +535,8 @@ void ShowDisplayWindow(SDL_Window *sdl, bool visible) {
 }
 
 void RaiseDisplayWindow(SDL_Window *sdl) {
-  if (!IsHostWindow(sdl)) SDL_RaiseWindow(sdl);
+  // A desktop window keeps its place above the file manager's.
+  if (!IsHostWindow(sdl) && !IsDesktopWindow(sdl)) SDL_RaiseWindow(sdl);
 }
 void MinimizeDisplayWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) SDL_MinimizeWindow(sdl);

@@ -196,16 +196,14 @@ size_t TuningControl::GetLinkCount(int arity) {
 }
 
 void TuningControl::RemoveParameterLinks(const std::string &pattern) {
-  std::regex expression;
-  try {
-    expression.assign(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error &) {
+  CNamePattern expression;
+  if (!expression.Compile(pattern)) {
     LogPrintf(GlobalLog, "TuningControl::RemoveParameterLinks error: bad pattern %s\n", pattern.c_str());
     return;
   }
   for (TLinkTable &table : m_Links) {
     for (auto it = table.begin(); it != table.end();) {
-      if (std::regex_match(it->first, expression))
+      if (expression.FullMatch(it->first))
         it = table.erase(it);
       else
         ++it;
@@ -216,21 +214,21 @@ void TuningControl::RemoveParameterLinks(const std::string &pattern) {
 // ---------------------------------------------------------------- aliases
 
 std::string TuningControl::ApplyNameAlias(const std::string &name) {
+  std::vector<std::string> match;
   for (const TAlias &alias : m_Aliases) {
-    std::smatch match;
-    if (!std::regex_match(name, match, alias.m_Expression)) continue;
+    if (!alias.m_Expression.FullMatch(name, match)) continue;
     std::string out;
     const std::string &r = alias.m_sReplacement;
     for (size_t i = 0; i < r.size(); ++i) {
       char c = r[i];
       if (c == '&') {
-        out += match.str(0);
+        out += match[0];
       } else if (c == '\\') {
         if (i + 1 >= r.size()) break;
         char next = r[++i];
         if (next >= '0' && next <= '9') {
           size_t group = static_cast<size_t>(next - '0');
-          if (group < match.size() && match[group].matched) out += match.str(group);
+          if (group < match.size()) out += match[group];
         } else {
           out += next;
         }
@@ -245,9 +243,7 @@ std::string TuningControl::ApplyNameAlias(const std::string &name) {
 
 void TuningControl::AddNameAlias(const std::string &pattern, const std::string &replacement) {
   TAlias alias;
-  try {
-    alias.m_Expression.assign(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error &) {
+  if (!alias.m_Expression.Compile(pattern)) {
     LogPrintf(GlobalLog, "TuningControl::AddNameAlias error: bad pattern %s\n", pattern.c_str());
     return;
   }

@@ -335,15 +335,28 @@ bool ReadFileText(const std::string &fileName, std::string &text) {
 
 bool TuningControl::LoadDefaultValues() {
   std::string text;
-  bool ok = ReadResourceText(kDefaultValuesId, text) && ParseBuffer(text, 2, true, false);
+  const bool found = ReadResourceText(kDefaultValuesId, text);
+  const bool ok = found && ParseBuffer(text, 2, true, true);
+  if (!found)
+    LogPrintf(GlobalLog, "Error: the built-in tuning values are missing: every value keeps its default\n");
+  else if (!ok)
+    LogPrintf(GlobalLog, "Error: the built-in tuning values stop at a bad line: the values after it keep "
+                         "their defaults\n");
   FinishLoad();
   return ok;
 }
 
 bool TuningControl::LoadValues(const std::string &fileName, int resourceId, int loadMode) {
   std::string text;
-  bool ok = (ReadFileText(fileName, text) || ReadResourceText(resourceId, text)) &&
-            ParseBuffer(text, loadMode, true, false);
+  const bool found = ReadFileText(fileName, text) || ReadResourceText(resourceId, text);
+  const bool ok = found && ParseBuffer(text, loadMode, true, true);
+  if (!found)
+    LogPrintf(GlobalLog, "Error: the tuning values \"%s\" are missing: every value keeps its default\n",
+              fileName.c_str());
+  else if (!ok)
+    LogPrintf(GlobalLog, "Error: the tuning values \"%s\" stop at a bad line: the values after it keep their "
+                         "defaults\n",
+              fileName.c_str());
   FinishLoad();
   return ok;
 }

@@ -53,11 +53,13 @@ TEST(Power, SupplyStatusIsConsistent) {
 
 TEST(Power, NotificationRegistrationAndDevicePowerState) {
   int window = 0;
-  HPOWERNOTIFY n =
-      RegisterPowerSettingNotification(&window, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
-  ASSERT_NE(n, nullptr);
-  EXPECT_TRUE(UnregisterPowerSettingNotification(n));
-  EXPECT_FALSE(UnregisterPowerSettingNotification(n));
+  // With no display power to follow (headless here) a registration would
+  // never deliver anything: it fails, so that the caller polls instead.
+  SetLastError(0);
+  EXPECT_EQ(RegisterPowerSettingNotification(&window, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE),
+            nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(UnregisterPowerSettingNotification(reinterpret_cast<HPOWERNOTIFY>(0x50000)));
   EXPECT_EQ(RegisterPowerSettingNotification(&window, nullptr, 0), nullptr);
 
   BOOL on = FALSE;
