@@ -22,7 +22,8 @@ PACKAGES=(
   libx11-dev   # the host window of a screensaver host and the desktop window of wallpaper mode
   xscreensaver openbox  # tests: a real screensaver host runs the program as a hack; a window manager
   libssl-dev
-  xplanet      # its Bright Star Catalogue becomes stars.bin at build time
+  kstars-data  # its Hipparcos/Tycho catalogue becomes stars.bin at build time
+  xplanet      # its Bright Star Catalogue: the fallback star catalogue
   libnova-dev  # the sky tests' independent ephemeris
   libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
   librsvg2-bin  # the program's icon drawn from its SVG at build time

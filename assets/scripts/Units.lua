@@ -23,7 +23,7 @@ end
 
 function lua_Proxy:Init()
   -- The main scene; its objects are reached by name, for example
-  -- Scene:GetObject("Lantern01") or Scene:GetGeomObject("Ball01").
+  -- Scene:GetObject("Lantern01") or Scene:GetGeomObject("Ball01") (the snowman).
   Scene = self:GetScene()
   -- The walkable surface guides the units; it is never drawn.
   local surface = Scene:GetGeomObject(UnitSurface)
@@ -42,24 +42,26 @@ end
 -- The people. The figures of "Units.sss" are authored at 100 times the
 -- scene's scale and wait out of sight: each unit is scaled by 0.01, given
 -- its real radius and placed at its last stop. Every walker goes round its
--- stops (x, y in the yard) for ever, standing a few seconds at each one.
+-- stops (x, y in the yard in front of the house) for ever, standing a few
+-- seconds at each one. `stride` is how far the figure gets in one walk cycle
+-- (the taller, the longer).
 --
 -- A unit's speed is the tuning value "Units.People.Speeds.<template>" and
--- its walk cycle plays at its own pace at "Units.People.OrigSpeeds.<template>"
+-- its walk cycle plays as authored at "Units.People.OrigSpeeds.<template>"
 -- (in the template's units a second), where <template> is the unit's
 -- variable OrigName: the engine links the two after UnitManager:Init. The
--- values below are the walkers' speeds when the tuning text has none.
+-- values below are the walkers' when the tuning text has none.
 ---------------------------------------------------------------------------
 Walkers = {
   { name = "Father", dummy = "Dummy_Father_walk", mesh = "Father_walk",
-    speed = 1.3, pause = 3,
-    stops = { {-31, 17}, {-27, 23}, {-31, 17}, {-30, 9} } },
+    speed = 1.3, pause = 3, stride = 1.45,
+    stops = { {-14, 6}, {-20.5, 3.5}, {-24.5, 6.5}, {-17.5, 7.2} } },
   { name = "Mother", dummy = "Dummy_Mother_walk", mesh = "Mother_walk",
-    speed = 1.1, pause = 4,
-    stops = { {-12, 7}, {-10, 13}, {-12, 7}, {-16, 4} } },
+    speed = 1.1, pause = 4, stride = 1.34,
+    stops = { {-11, 8.5}, {-13.5, 1.5}, {-18.5, -0.5}, {-15.5, 8} } },
   { name = "Boy", dummy = "Dummy_Boy_walk", mesh = "Boy_walk",
-    speed = 1.6, pause = 2,
-    stops = { {-28, 7}, {-27, 4}, {-24, 5} } },
+    speed = 1.6, pause = 2, stride = 1.0,
+    stops = { {-9.8, 2.6}, {-6.2, 6.6}, {-10.5, 6.8} } },
 }
 
 -- The figures' templates are authored at 100 times the scene's scale.
@@ -80,29 +82,41 @@ function UseHardwareSkinning(name)
   end
 end
 
+-- Frames of the figures' bones: 0-30 the idle stance (breathing, a look
+-- round), 40-72 one walk cycle (a step of each foot), 32 frames at 30 a second.
+IdleFrames = { 0, 30 }
+WalkFrames = { 40, 72 }
+WalkCycleSeconds = (WalkFrames[2] - WalkFrames[1]) / 30
+
+-- The speed (in the template's units a second) at which one walk cycle
+-- covers one stride.
+function ReferenceSpeed(walker)
+  return walker.stride / TemplateScale / WalkCycleSeconds
+end
+
 -- The unit's template and the tuning values of its speed: created with the
--- walker's speed, and a reference speed at which the walk cycle plays as
--- authored, unless the tuning text has them.
+-- walker's speed and its reference speed, unless the tuning text has them.
 function UseTemplateSpeeds(unit, walker)
   unit:SetVariable("OrigName", walker.mesh)
   Ctrl:Get("Units.People.Speeds." .. walker.mesh, walker.speed)
-  Ctrl:Get("Units.People.OrigSpeeds." .. walker.mesh, walker.speed / TemplateScale)
+  Ctrl:Get("Units.People.OrigSpeeds." .. walker.mesh, ReferenceSpeed(walker))
 end
 
--- The figure's sway: frames 0-60 of its bones are one walking step cycle
--- (at a run, the same faster); the first frames hold the upright idle stance.
+-- The walk plays at the pace the figure walks (a run is the same cycle,
+-- faster); the idle stance stands still.
 function AddFigureAnimations(unit, walker)
   local root = walker.mesh .. "_Bip01"
-  unit:AddSkeletalAnimation("Walk", root, walker.mesh, 0, 60)
-  unit:AddSkeletalAnimation("Run", root, walker.mesh, 0, 60)
-  unit:AddSkeletalAnimation("Idle", root, walker.mesh, 0, 4)
-  walker.unit = unit
+  unit:AddSkeletalAnimation("Walk", root, walker.mesh, WalkFrames[1], WalkFrames[2])
+  unit:AddSkeletalAnimation("Run", root, walker.mesh, WalkFrames[1], WalkFrames[2])
+  unit:AddSkeletalAnimation("Idle", root, walker.mesh, IdleFrames[1], IdleFrames[2])
+  unit:AddSpeedDependentAnimation("Walk", ReferenceSpeed(walker))
+  unit:AddSpeedDependentAnimation("Run", ReferenceSpeed(walker))
 end
 
-function PlayAnimation(walker, name)
+function PlayAnimation(unit, walker, name)
   if walker.playing == name then return end
-  if walker.playing then walker.unit:StopAnimation(walker.playing, true) end
-  walker.unit:StartUnblockedAnimation(name, -1, true, false)
+  if walker.playing then unit:StopAnimation(walker.playing, true) end
+  unit:StartUnblockedAnimation(name, -1, true, false)
   walker.playing = name
 end
 
@@ -113,12 +127,12 @@ function Unit:Walk()
   local height = self:GetPosition()[3]
   while true do
     for index, stop in ipairs(walker.stops) do
-      PlayAnimation(walker, walker.running and "Run" or "Walk")
+      PlayAnimation(self, walker, walker.running and "Run" or "Walk")
       GoTo(self, stop[1], stop[2], height)
       -- Arrived: the stop reached, for whoever watches the walkers.
       self.Stop = index
       self.Arrivals = (self.Arrivals or 0) + 1
-      PlayAnimation(walker, "Idle")
+      PlayAnimation(self, walker, "Idle")
       Wait(walker.pause)
     end
   end
@@ -139,9 +153,11 @@ function Unit:Hurry()
   end
 end
 
--- The dog stands by the porch and barks now and then (its jaw opens three
--- times a cycle).
+-- The dog stands by the woodpile wagging its tail and looking round, and
+-- barks now and then (its jaw opens three times a cycle).
 function Unit:Guard()
+  self:AddSkeletalAnimation("Idle", "Dog_stand_Bip01", "Dog_stand", IdleFrames[1], IdleFrames[2])
+  self:StartUnblockedAnimation("Idle", -1, true, false)
   local jaw = Scene:GetGeomObject("Dog_standJaw")
   if jaw then jaw:AddAnimation("Bark", 0, 460) end
   while true do
@@ -178,6 +194,8 @@ function UnitManager:Init()
     dog:SetScale(TemplateScale)
     dog:SetRadius(0.4)
     dog:SetPosition(-27.5, 11, 0)
+    -- Facing the yard.
+    dog:TurnToPositionAtOnce(-20, 3, 0)
   end
   _ToLog("Units.lua: unit manager started")
 end

@@ -18,7 +18,8 @@ CGlobalRealTimer<CMultimediaTimer> *g_pMultimediaTimer = nullptr;
 // The raw clocks' reading of the fixed-step clock, in milliseconds.
 int64_t DebugMilliseconds() { return static_cast<int64_t>(GetGlobalRealTimer()->GetTime() * 1000.0); }
 
-const SYSTEMTIME kDebugDate = {2022, 8, 1, 1, 1, 35, 25, 0};
+// A winter night with the moon over the scene (at its built-in place).
+const SYSTEMTIME kDebugDate = {2022, 12, 6, 10, 1, 0, 0, 0};
 
 }  // namespace
 
@@ -215,12 +216,12 @@ int64_t GetTimeSecondsT(int64_t *time) {
     seconds = static_cast<int64_t>(std::time(nullptr));
   } else {
     struct tm date = {};
-    date.tm_year = 2022 - 1900;
-    date.tm_mon = 7;
-    date.tm_mday = 1;
-    date.tm_hour = 1;
-    date.tm_min = 35;
-    date.tm_sec = 25;
+    date.tm_year = kDebugDate.wYear - 1900;
+    date.tm_mon = kDebugDate.wMonth - 1;
+    date.tm_mday = kDebugDate.wDay;
+    date.tm_hour = kDebugDate.wHour;
+    date.tm_min = kDebugDate.wMinute;
+    date.tm_sec = kDebugDate.wSecond;
     date.tm_isdst = 0;
     int64_t start = static_cast<int64_t>(mktime(&date));
     seconds = (start * 10000000 + DebugMilliseconds() * 10000) / 10000000;

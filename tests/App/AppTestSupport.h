@@ -82,6 +82,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::RenderUnitsWithNearestLights;
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
+  using CFrostmereApp::RenderLeaves;
   using CFrostmereApp::UpdateSky;
   // Shadows and glow.
   using CFrostmereApp::InitGlow;

@@ -18,6 +18,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Units/Surface.h"
 #include "TestSupport.h"
 
 namespace {
@@ -167,10 +168,15 @@ TEST(AppWater, PondMirrorsTheBridgeAboveIt) {
       if (!active || !app.GetWater()) return 20;
       app.m_CameraSequencer = CameraSequencer();
       app.m_IceObjects.clear();
+      // Across the water toward the middle of the bridge, from 18 units away.
+      GeomObject *bridge = app.m_pMainScene->GetGeomObject("Bridge01");
+      D3DXVECTOR3 low, high;
+      if (!bridge || !GetObjectWorldBox(bridge, &low, &high)) return 25;
+      const D3DXVECTOR3 deck = (low + high) * 0.5f;
       Camera camera(*active, "WaterTestCamera");
-      const float waterZ = -1.5f;
-      camera.SetPosition(D3DXVECTOR3(46.0f, -30.0f, waterZ + 0.8f));
-      camera.SetTargetPoint(D3DXVECTOR3(28.0f, -30.0f, waterZ + 0.8f));
+      const float waterZ = app.m_WaterClipPlane.d * -1.0f / app.m_WaterClipPlane.c;
+      camera.SetPosition(D3DXVECTOR3(deck.x - 18.0f, deck.y, waterZ + 0.8f));
+      camera.SetTargetPoint(D3DXVECTOR3(deck.x, deck.y, waterZ + 0.8f));
       app.m_pMainScene->SetActiveCamera(&camera);
       // Past the loading picture's fade.
       app.m_Clock.SetTime(10.0f);
@@ -179,7 +185,7 @@ TEST(AppWater, PondMirrorsTheBridgeAboveIt) {
       if (FAILED(app.DrawFrame())) return 21;
       D3DVIEWPORT9 viewport;
       app.m_pd3dDevice->GetViewport(&viewport);
-      D3DXVECTOR3 foot(28.0f, -30.0f, waterZ), screen;
+      D3DXVECTOR3 foot(deck.x, deck.y, waterZ), screen;
       D3DXMATRIX identity;
       D3DXMatrixIdentity(&identity);
       D3DXVec3Project(&screen, &foot, &viewport, &camera.GetProjectionMatrix(), &camera.GetViewMatrix(),

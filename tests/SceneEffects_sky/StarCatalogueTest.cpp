@@ -3,8 +3,10 @@
 // records left out; and the catalogue the build embeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "Engine/SceneEffects/StarCatalogue.h"
@@ -105,29 +107,40 @@ TEST(StarCatalogue, SizesTextsAndBadRecords) {
   EXPECT_EQ(7u, ParseStarRecords(two.data(), two.size())[1].hd);
 }
 
-TEST(StarCatalogue, TheEmbeddedCatalogueHoldsTheBrightStars) {
+TEST(StarCatalogue, TheEmbeddedCatalogueHoldsTheHipparcosStarsInColour) {
   const std::vector<uint8_t> bytes = ReadStarsFile();
   ASSERT_FALSE(bytes.empty()) << "stars.bin is not among the program's resources";
   EXPECT_EQ(0u, bytes.size() % kStarRecordSize);
   size_t rejected = 0;
   std::vector<TStarRecord> stars = ParseStarRecords(bytes.data(), bytes.size(), &rejected);
   EXPECT_EQ(0u, rejected);
-  // The Bright Star Catalogue: about 9,100 stars down to magnitude 8.
-  EXPECT_GT(stars.size(), 9000u);
-  const TStarRecord *sirius = nullptr;
+  // The Hipparcos and Tycho stars down to magnitude 9 (package kstars-data).
+  EXPECT_GT(stars.size(), 100000u);
+  const TStarRecord *sirius = nullptr, *betelgeuse = nullptr;
+  std::set<uint32_t> colours;
   float faintest = -10;
   for (const TStarRecord &star : stars) {
-    if (star.hd == 48915) sirius = &star;
+    if (star.properName == "Sirius") sirius = &star;
+    if (star.properName == "Betelgeuse") betelgeuse = &star;
+    colours.insert(star.color & 0xFFFFFF);
     faintest = std::max(faintest, star.magnitude);
-    ASSERT_TRUE(star.rightAscension >= 0 && star.rightAscension < 360) << star.hd;
+    ASSERT_TRUE(star.rightAscension >= 0 && star.rightAscension < 360) << star.properName;
+    ASSERT_EQ(0u, star.color >> 24) << star.properName;
   }
+  EXPECT_GT(faintest, 8.5f);
+  EXPECT_GT(colours.size(), 50u);
   ASSERT_NE(nullptr, sirius);
   EXPECT_NEAR(101.29, sirius->rightAscension, 0.01);
   EXPECT_NEAR(-16.72, sirius->declination, 0.01);
-  EXPECT_NEAR(-1.46, sirius->magnitude, 0.001);
+  EXPECT_NEAR(-1.44, sirius->magnitude, 0.03);
+  EXPECT_NEAR(2.64, sirius->distance, 0.05);
   EXPECT_EQ("CMa", sirius->constellation);
-  EXPECT_EQ("Alp", sirius->bayer);
-  EXPECT_GT(faintest, 7.0f);
+  EXPECT_EQ("alp", sirius->bayer);
+  // A white-blue star and a red giant: blue over red, and red over blue.
+  auto channel = [](const TStarRecord *star, int shift) { return (star->color >> shift) & 0xFF; };
+  EXPECT_GT(channel(sirius, 0), channel(sirius, 16));
+  ASSERT_NE(nullptr, betelgeuse);
+  EXPECT_GT(channel(betelgeuse, 16), channel(betelgeuse, 0) + 60);
   // The records follow increasing right ascension.
   for (size_t i = 1; i < stars.size(); ++i)
     ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;

@@ -25,6 +25,12 @@ const D3DCOLOR kNightSky = 0xFF0A1228;
 class SceneViews : public MainSceneOnDevice {
  protected:
   Image Render(Camera *camera) {
+    // The helpers the program never draws as scene geometry stay hidden.
+    for (const auto &entry : m_pScene->GetObjects()) {
+      GeomObject *object = m_pScene->GetGeomObject(entry.first);
+      if (object && (entry.first.rfind("Shadow_Box", 0) == 0 || entry.first == "Landscape_shadow01"))
+        object->SetVisible(false);
+    }
     camera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
     m_pScene->SetActiveCamera(camera);
     EXPECT_EQ(m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kNightSky, 1.0f, 0), D3D_OK);
@@ -79,17 +85,18 @@ TEST_F(SceneViews, WindowsGlowSnowIsCoolAndThePondIsSeen) {
     D3DXVECTOR3 point;
     Look look;
   } cases[] = {
-      // Panes of the front and left windows (house space, clear of the
-      // mullions), the ground in the open, the ice.
-      {"MainCamera01", "House01", {-2.95f, -4.1f, 3.6f}, Look::WarmGlow},
-      {"MainCamera01", "House01", {3.65f, -4.1f, 3.6f}, Look::WarmGlow},
-      {"MainCamera01", "Landscape01", {-30, -40, 0.5f}, Look::CoolSnow},
-      {"Camera_d01_01", "House01", {-2.95f, -4.1f, 3.6f}, Look::WarmGlow},
-      {"Camera_d01_01", "House01", {-5.1f, 0.35f, 3.6f}, Look::WarmGlow},
-      {"Camera_d01_02", "Water01", {0, 0, 0.2f}, Look::Ice},
-      {"Camera_d01_02", "Landscape01", {64, -25, 0.3f}, Look::CoolSnow},
+      // Panes of the front windows (house space, clear of the mullions), the
+      // moonlit snow in the open away from the lamps, the ice and the open
+      // water of the pond.
+      {"MainCamera01", "House01", {-3.35f, -4.1f, 3.5f}, Look::WarmGlow},
+      {"MainCamera01", "House01", {3.35f, -4.1f, 3.5f}, Look::WarmGlow},
+      {"MainCamera01", "Landscape01", {-15.7f, -22.2f, 0}, Look::CoolSnow},
+      {"Camera_d01_02", "House01", {-3.35f, -4.1f, 3.5f}, Look::WarmGlow},
+      {"Camera_d01_02", "House01", {3.35f, -4.1f, 3.5f}, Look::WarmGlow},
+      {"Camera_d01_03", "Ice01", {-10, -4, 0}, Look::Ice},
+      {"Camera_d01_03", "Water01", {-6, 3, 0.2f}, Look::Ice},
   };
-  for (const char *name : {"MainCamera01", "Camera_d01_01", "Camera_d01_02"}) {
+  for (const char *name : {"MainCamera01", "Camera_d01_02", "Camera_d01_03"}) {
     Camera *camera = m_pScene->GetCamera(name);
     ASSERT_NE(camera, nullptr) << name;
     const Image frame = Render(camera);
@@ -108,7 +115,7 @@ TEST_F(SceneViews, WindowsGlowSnowIsCoolAndThePondIsSeen) {
           break;
         case Look::CoolSnow:
           EXPECT_GE(b, r) << what;
-          EXPECT_GE(r + g + b, 3 * 90) << what;  // lit, not black
+          EXPECT_GE(r + g + b, 3 * 55) << what;  // moonlit: dim, but not black
           break;
         case Look::Ice:
           EXPECT_GE(b, r) << what;

@@ -100,9 +100,9 @@ TEST_F(DebugTimers, FixedDatePlusClockTime) {
     float time;
     WORD year, month, dayOfWeek, day, hour, minute, second, millisecond;
   } cases[] = {
-      {0.0f, 2022, 8, 1, 1, 1, 35, 25, 0},       {3600.5f, 2022, 8, 1, 1, 2, 35, 25, 500},
-      {80000.0f, 2022, 8, 1, 1, 23, 48, 45, 0},  {90000.0f, 2022, 8, 2, 2, 2, 35, 25, 0},
-      {2678400.0f, 2022, 9, 4, 1, 1, 35, 25, 0},  // 31 days later
+      {0.0f, 2022, 12, 6, 10, 1, 0, 0, 0},       {3600.5f, 2022, 12, 6, 10, 2, 0, 0, 500},
+      {80000.0f, 2022, 12, 6, 10, 23, 13, 20, 0}, {90000.0f, 2022, 12, 0, 11, 2, 0, 0, 0},
+      {2678400.0f, 2023, 1, 2, 10, 1, 0, 0, 0},  // 31 days later, into the next year
   };
   for (const Case &c : cases) {
     m_pClock->SetTime(c.time);
@@ -130,11 +130,11 @@ TEST_F(DebugTimers, FixedDatePlusClockTime) {
 TEST_F(DebugTimers, SecondsSince1970AreWrittenOut) {
   struct tm date = {};
   date.tm_year = 122;
-  date.tm_mon = 7;
-  date.tm_mday = 1;
+  date.tm_mon = 11;
+  date.tm_mday = 10;
   date.tm_hour = 1;
-  date.tm_min = 35;
-  date.tm_sec = 25;
+  date.tm_min = 0;
+  date.tm_sec = 0;
   int64_t start = static_cast<int64_t>(std::mktime(&date));
 
   m_pClock->SetTime(10.75f);

@@ -119,4 +119,39 @@ Geometry FirTree(float radius, float height, int tiers, int segments, int seed);
 // A band of hills round the origin at the given radius, facing inward.
 Geometry HillBand(float radius, float baseZ, float height, int segments, int seed);
 
+// ---- placed parts ------------------------------------------------------------
+
+// A placement: a point p of a part lands at o + x p.x + y p.y + z p.z.
+struct Frame {
+  Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, o{0, 0, 0};
+  Vec3 Point(Vec3 p) const { return o + x * p.x + y * p.y + z * p.z; }
+  Vec3 Dir(Vec3 d) const { return x * d.x + y * d.y + z * d.z; }
+  // The child placement seen from outside this one.
+  Frame operator*(const Frame &child) const {
+    return {Dir(child.x), Dir(child.y), Dir(child.z), Point(child.o)};
+  }
+};
+Frame Translate(Vec3 offset);
+Frame RotateX(float degrees);
+Frame RotateY(float degrees);
+Frame RotateZ(float degrees);
+Frame Scale(Vec3 factors);
+// The part's +Z axis along the segment from `from` to `to`, at `from`.
+Frame Along(Vec3 from, Vec3 to);
+
+// Appends b placed by f (normals follow, also under uneven scaling).
+void AppendAt(Geometry &a, const Geometry &b, const Frame &f);
+// Every vertex weighted wholly to one bone.
+void Rigid(Geometry &g, int bone);
+void Paint(Geometry &g, uint32_t color);
+// Every triangle also seen from behind.
+void TwoSided(Geometry &g);
+// A solid of revolution about +Z through the profile points (radius, height),
+// bottom to top; texture v runs from 1 at the first point to 0 at the last. A
+// point of radius 0 closes that end.
+Geometry Lathe(const std::vector<std::pair<float, float>> &profile, int segments, float uRepeat = 1);
+Geometry Ellipsoid(Vec3 radii, int rings, int segments);
+// A cylinder between two points, closed at both ends.
+Geometry Rod(Vec3 from, Vec3 to, float radius, int segments);
+
 }  // namespace scenegen

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Geometry.h"
 
@@ -32,15 +33,24 @@ uint32_t FirPixel(int x, int y, int size) {
 }
 uint32_t WaterPixel(int x, int y, int) {
   float n = Hash(x / 2, y / 2, 5);
-  return Argb(0.1f, 0.2f + 0.05f * n, 0.35f + 0.1f * n, 1);
+  return Argb(0.05f, 0.09f + 0.03f * n, 0.16f + 0.05f * n, 1);
 }
 uint32_t IcePixel(int x, int y, int) {
   float n = Hash(x, y, 6);
   return Argb(0.75f + 0.1f * n, 0.85f + 0.1f * n, 0.95f, 1);
 }
+// Across the ice sheet (v: 0 at the open water, 1 at the shore): thin and
+// clear at its edge, whiter and more opaque toward the shore.
 uint32_t IceAlphaPixel(int x, int y, int size) {
-  float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
-  return Argb(1, 1, 1, d < 1 ? 0.6f + 0.3f * (1 - d) : 0.0f);
+  const float v = (y + 0.5f) / size;
+  const float edge = std::clamp((v - 0.02f) / 0.3f, 0.0f, 1.0f);
+  const float patch = 0.5f + 0.5f * TileFbm(x * 8.0f / size, y * 2.0f / size, 8, 3, 44);
+  return Argb(1, 1, 1, edge * edge * (3 - 2 * edge) * (0.62f + 0.3f * patch));
+}
+// Moonlight on the ice, a little brighter toward the shore where it is white.
+uint32_t IceLightPixel(int, int y, int size) {
+  const float v = (y + 0.5f) / size;
+  return Argb(0.72f + 0.12f * v, 0.78f + 0.12f * v, 0.9f + 0.08f * v, 1);
 }
 uint32_t BumpPixel(int x, int y, int) {
   float nx = Hash(x, y, 7) - 0.5f, ny = Hash(x, y, 8) - 0.5f;
@@ -50,10 +60,21 @@ uint32_t LightPixel(int x, int y, int size) {
   float v = 0.6f + 0.4f * static_cast<float>(x + y) / (2.0f * size);
   return Argb(v, v, v * 0.95f, 1);
 }
+// The moon's face: bright highlands, darker seas and a few rayed craters,
+// mapped round the sphere (u longitude, v latitude).
 uint32_t MoonPixel(int x, int y, int size) {
-  float n = 0.7f + 0.2f * Hash(x / 3, y / 3, 9);
-  float crater = std::hypot(x - size * 0.3f, y - size * 0.6f) < size * 0.1f ? 0.8f : 1.0f;
-  return Argb(n * crater, n * crater, n * crater * 0.97f, 1);
+  const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+  const float seas = TileFbm(u * 4, v * 4, 4, 4, 90);
+  float value = 0.86f - (seas > 0.05f ? 0.22f * std::min(1.0f, (seas - 0.05f) * 6) : 0.0f);
+  value += 0.06f * TileFbm(u * 32, v * 32, 32, 2, 91);
+  const struct {
+    float u, v, r;
+  } craters[] = {{0.3f, 0.62f, 0.03f}, {0.72f, 0.3f, 0.02f}, {0.55f, 0.75f, 0.015f}};
+  for (const auto &c : craters) {
+    const float d = std::hypot(u - c.u, (v - c.v) * 0.5f) / c.r;
+    if (d < 1) value += 0.12f * (1 - d);
+  }
+  return Argb(value, value * 0.99f, value * 0.96f, 1);
 }
 // A faint band of unresolved stars across the space backgrounds.
 uint32_t SpacePixel(int x, int y, int size) {
@@ -65,7 +86,7 @@ uint32_t SpacePixel(int x, int y, int size) {
 // stars show, thickening quickly in the last few degrees above the horizon.
 uint32_t SkyGradientPixel(int, int y, int size) {
   float t = static_cast<float>(y) / (size - 1);
-  return Argb(0.3f + 0.25f * t, 0.36f + 0.25f * t, 0.5f + 0.25f * t, 0.9f * std::pow(t, 8.0f));
+  return Argb(0.16f + 0.14f * t, 0.2f + 0.16f * t, 0.32f + 0.18f * t, 0.85f * std::pow(t, 6.0f));
 }
 uint32_t StarPixel(int x, int y, int size) {
   float d = std::hypot(x - size / 2.0f, y - size / 2.0f) / (size / 2.0f);
@@ -175,13 +196,16 @@ float TileFbm(float x, float y, int period, int octaves, int seed) {
   return sum / norm;
 }
 
-// Snow: soft drifts, a fine grain and a few glints.
+// Snow: nearly white, a faint wind-ripple, a fine grain and sparse glints
+// that sparkle where they catch the light. Nothing darker than a few
+// percent below the mean, so that nothing reads as dirt.
 uint32_t SnowGrainPixel(int x, int y, int size) {
-  const float drift = TileFbm(x * 4.0f / size, y * 4.0f / size, 4, 4, 50);
+  const float ripple = TileNoise(x * 6.0f / size + 0.3f * TileNoise(x * 2.0f / size, y * 2.0f / size, 2, 53),
+                                 y * 16.0f / size, 6, 50);
   const float grain = Hash(x, y, 51) - 0.5f;
-  const float glint = Hash(x, y, 52) > 0.996f ? 0.04f : 0.0f;
-  const float v = 0.86f + 0.05f * drift + 0.03f * grain + glint;
-  return Argb(v * 0.95f, v * 0.97f, v, 1);
+  const float glint = Hash(x, y, 52) > 0.992f ? 0.12f + 0.1f * Hash(x, y, 54) : 0.0f;
+  const float v = 0.9f + 0.02f * ripple + 0.035f * grain + glint;
+  return Argb(v * 0.96f, v * 0.98f, v, 1);
 }
 uint32_t SnowBumpPixel(int x, int y, int size) { return NormalFrom(SnowHeight, x, y, size, 3); }
 
@@ -236,7 +260,7 @@ uint32_t FrozenIcePixel(int x, int y, int size) {
   const float v = 0.55f + 0.15f * clear + crack;
   return Argb(v * 0.8f, v * 0.9f, Clamp01(v * 1.1f), 1);
 }
-uint32_t IceNormalPixel(int x, int y, int size) { return NormalFrom(IceHeight, x, y, size, 4); }
+uint32_t IceNormalPixel(int x, int y, int size) { return NormalFrom(IceHeight, x, y, size, 1.5f); }
 // A lit window: warm light behind four panes.
 uint32_t WindowGlowPixel(int x, int y, int size) {
   const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
@@ -265,15 +289,113 @@ uint32_t SnowyNeedlePixel(int x, int y, int size) {
   const float tip = 0.06f + 0.1f * Hash(x / 2, 0, 75);
   return Argb(r, g, b, v > tip ? 1.0f : 0.0f);
 }
-// Twigs for bushes and bare crowns: dark thin lines over transparency, with
-// a little snow.
+namespace {
+
+// Distance from a point to a segment, in texels.
+float SegmentDistance(float px, float py, float ax, float ay, float bx, float by) {
+  const float dx = bx - ax, dy = by - ay;
+  const float t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy + 1e-6f), 0.0f, 1.0f);
+  return std::hypot(px - ax - t * dx, py - ay - t * dy);
+}
+
+struct TwigSegment {
+  float ax, ay, bx, by, width;
+};
+
+// A spray of twigs growing up the card from the middle of its lower edge:
+// a stem that forks twice, each fork thinner.
+const std::vector<TwigSegment> &TwigSpray() {
+  static std::vector<TwigSegment> segments;
+  if (!segments.empty()) return segments;
+  struct Tip {
+    float x, y, angle, length, width;
+    int level;
+  };
+  std::vector<Tip> tips = {{0.5f, 1.0f, -kPi / 2, 0.42f, 0.028f, 0}};
+  int seed = 0;
+  while (!tips.empty()) {
+    const Tip t = tips.back();
+    tips.pop_back();
+    const float bend = (Hash(seed++, 0, 79) - 0.5f) * 0.4f;
+    const float ex = t.x + std::cos(t.angle + bend) * t.length,
+                ey = t.y + std::sin(t.angle + bend) * t.length;
+    segments.push_back({t.x, t.y, ex, ey, t.width});
+    if (t.level >= 3) continue;
+    // Side twigs along the way, then the fork at the end.
+    for (int k = 0; k < 2; ++k) {
+      const float at = 0.35f + 0.3f * k, side = (k % 2 ? 1.0f : -1.0f);
+      const float sx = t.x + (ex - t.x) * at, sy = t.y + (ey - t.y) * at;
+      tips.push_back({sx, sy, t.angle + side * (0.6f + 0.3f * Hash(seed++, 1, 79)), t.length * 0.45f,
+                      t.width * 0.55f, t.level + 2});
+    }
+    for (float side : {-1.0f, 1.0f})
+      tips.push_back({ex, ey, t.angle + side * (0.35f + 0.25f * Hash(seed++, 2, 79)), t.length * 0.62f,
+                      t.width * 0.65f, t.level + 1});
+  }
+  return segments;
+}
+
+}  // namespace
+
+// Bare twigs on a transparent card (v = 1 at the lower edge, where the card
+// grows from its branch), with a little snow on their upper sides.
 uint32_t TwigPixel(int x, int y, int size) {
-  const float a = std::fabs(TileNoise(x * 16.0f / size, y * 16.0f / size, 16, 76));
-  const float b = std::fabs(TileNoise(x * 32.0f / size, y * 32.0f / size, 32, 77));
-  const bool twig = a < 0.06f || b < 0.04f;
-  const bool snow = twig && Hash(x, y, 78) > 0.7f;
-  if (snow) return Argb(0.85f, 0.87f, 0.9f, 1);
-  return Argb(0.2f, 0.15f, 0.11f, twig ? 1.0f : 0.0f);
+  const float px = (x + 0.5f) / size, py = (y + 0.5f) / size;
+  float nearest = 1e9f, width = 0;
+  for (const TwigSegment &s : TwigSpray()) {
+    const float d = SegmentDistance(px, py, s.ax, s.ay, s.bx, s.by) - s.width * 0.5f;
+    if (d < nearest) nearest = d, width = s.width;
+  }
+  const float soft = 0.6f / size;
+  const float alpha = std::clamp(0.5f - nearest / soft, 0.0f, 1.0f);
+  // Snow lies on the twigs' upper edges, more on the thicker ones.
+  const bool snow = Hash(x / 2, y, 78) > 0.55f && width > 0.01f && nearest > -width * 0.45f;
+  if (snow) return Argb(0.82f, 0.85f, 0.9f, alpha);
+  const float v = 0.16f + 0.06f * Hash(x, y, 80);
+  return Argb(v * 1.1f, v * 0.95f, v * 0.8f, alpha);
+}
+
+// The sawn ends of logs: growth rings round the middle, a darker bark rim.
+uint32_t LogEndPixel(int x, int y, int size) {
+  const float r = std::hypot((x + 0.5f) / size - 0.5f, (y + 0.5f) / size - 0.5f) * 2;
+  const float rings = 0.5f + 0.5f * std::sin(r * 38 + 2 * TileNoise(x * 4.0f / size, y * 4.0f / size, 4, 81));
+  const float v = r > 0.92f ? 0.22f : 0.55f + 0.12f * rings + 0.05f * Hash(x, y, 82);
+  return Argb(v * 1.1f, v * 0.88f, v * 0.62f, 1);
+}
+
+// Knitted wool: rows of small V stitches; the material gives the colour.
+uint32_t KnitPixel(int x, int y, int size) {
+  const int cell = std::max(1, size / 8);
+  const float u = static_cast<float>(x % cell) / cell, v = static_cast<float>(y % cell) / cell;
+  const float stitch = 1 - std::fabs(std::fabs(u - 0.5f) * 2 - v);
+  return Argb(0.7f + 0.3f * stitch, 0.7f + 0.3f * stitch, 0.7f + 0.3f * stitch, 1);
+}
+
+uint32_t RedPlasticPixel(int x, int y, int) {
+  const float v = 0.96f + 0.04f * Hash(x, y, 84);
+  return Argb(0.82f * v, 0.1f * v, 0.08f * v, 1);
+}
+
+uint32_t PlainPixel(int x, int y, int) {
+  const float v = 0.96f + 0.04f * Hash(x, y, 83);
+  return Argb(v, v, v, 1);
+}
+
+// Painted toys: bands of red, white and blue round them.
+uint32_t ToyPixel(int, int y, int size) {
+  const int band = y * 6 / size;
+  if (band % 3 == 0) return Argb(0.85f, 0.15f, 0.12f, 1);
+  if (band % 3 == 1) return Argb(0.92f, 0.9f, 0.85f, 1);
+  return Argb(0.15f, 0.3f, 0.75f, 1);
+}
+
+// A shooting star's streak along u: a bright head at u = 1 and a tail that
+// fades toward u = 0, thin across v.
+uint32_t ShootingStarPixel(int x, int y, int size) {
+  const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+  const float across = std::exp(-std::pow((v - 0.5f) * 9.0f, 2.0f));
+  const float along = std::pow(u, 2.5f) + (u > 0.9f ? (u - 0.9f) * 8 : 0.0f);
+  return Argb(0.9f + 0.1f * u, 0.95f, 1, std::min(1.0f, across * along));
 }
 uint32_t LampGlassPixel(int x, int y, int size) {
   const float d = std::hypot((x + 0.5f) / size - 0.5f, (y + 0.5f) / size - 0.5f) * 2;

@@ -58,5 +58,12 @@ uint32_t LampGlassPixel(int x, int y, int size);
 uint32_t FarHillsPixel(int x, int y, int size);
 uint32_t PondBedPixel(int x, int y, int size);
 uint32_t CoatPixel(int x, int y, int size);
+uint32_t IceLightPixel(int x, int y, int size);
+uint32_t LogEndPixel(int x, int y, int size);
+uint32_t KnitPixel(int x, int y, int size);
+uint32_t PlainPixel(int x, int y, int size);
+uint32_t RedPlasticPixel(int x, int y, int size);
+uint32_t ToyPixel(int x, int y, int size);
+uint32_t ShootingStarPixel(int x, int y, int size);
 
 }  // namespace scenegen

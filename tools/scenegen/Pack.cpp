@@ -1,5 +1,6 @@
 #include "Pack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,29 @@ void SetMatrix(ScenePack::Matrix *matrix, Vec3 position, float turnDegrees, floa
                        position.x, position.y, position.z, 1};
   matrix->clear_values();
   for (float v : m) matrix->add_values(v);
+}
+
+void SetFrame(ScenePack::Matrix *matrix, const Frame &f) {
+  const float m[16] = {f.x.x, f.x.y, f.x.z, 0, f.y.x, f.y.y, f.y.z, 0,
+                       f.z.x, f.z.y, f.z.z, 0, f.o.x, f.o.y, f.o.z, 1};
+  matrix->clear_values();
+  for (float v : m) matrix->add_values(v);
+}
+
+// A point on the curve through the points (Catmull-Rom), t from 0 to 1 over
+// the whole path.
+Vec3 PathPoint(const std::vector<Vec3> &points, float t) {
+  if (points.size() == 1) return points[0];
+  const float x = t * static_cast<float>(points.size() - 1);
+  const int i = std::min(static_cast<int>(x), static_cast<int>(points.size()) - 2);
+  const float u = x - static_cast<float>(i);
+  auto at = [&](int k) {
+    return points[static_cast<size_t>(std::clamp(k, 0, static_cast<int>(points.size()) - 1))];
+  };
+  const Vec3 p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
+  const float u2 = u * u, u3 = u2 * u;
+  return (p1 * 2 + (p2 - p0) * u + (p0 * 2 - p1 * 5 + p2 * 4 - p3) * u2 + (p1 * 3 - p0 - p2 * 3 + p3) * u3) *
+         0.5f;
 }
 
 void SetLookAt(ScenePack::Matrix *matrix, Vec3 eye, Vec3 target) {
@@ -132,22 +156,28 @@ void FillObject(ScenePack::ObjectProperties *object, const char *name, const cha
   }
 }
 
-void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, const char *material,
-             const std::vector<const char *> &bones) {
+void FillMesh(ScenePack::Mesh *mesh, const std::string &owner, const Geometry &g, uint32_t fvf,
+              const char *material) {
   if (g.vertices.size() > 65535) {
-    std::fprintf(stderr, "scenegen: %s has %zu vertices, more than 16-bit indices reach\n",
-                 object->object().name().c_str(), g.vertices.size());
+    std::fprintf(stderr, "scenegen: %s has %zu vertices, more than 16-bit indices reach\n", owner.c_str(),
+                 g.vertices.size());
     std::exit(1);
   }
-  ScenePack::MeshFrame *frame = object->add_meshframe();
-  frame->set_time(0);
-  ScenePack::Mesh *mesh = frame->add_mesh();
   mesh->set_materialname(material);
   mesh->set_vertexformat(static_cast<int32_t>(fvf));
   mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
   mesh->set_vertices(VertexBytes(g, fvf));
   mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
   mesh->set_indices(IndexBytes(g));
+}
+
+void AddMesh(ScenePack::GeomObject *object, const Geometry &g, uint32_t fvf, const char *material,
+             const std::vector<const char *> &bones) {
+  ScenePack::MeshFrame *frame =
+      object->meshframe_size() ? object->mutable_meshframe(0) : object->add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh *mesh = frame->add_mesh();
+  FillMesh(mesh, object->object().name(), g, fvf, material);
   for (size_t i = 0; i < bones.size(); ++i) {
     ScenePack::Bone *bone = mesh->add_bone();
     bone->set_name(bones[i]);
@@ -167,13 +197,7 @@ void AddMeshFrames(ScenePack::GeomObject *object, const ObjectEntry &entry) {
     for (Vertex &v : g.vertices) v.pos = {v.pos.x * scale, v.pos.y * scale, v.pos.z * (2 - scale)};
     ScenePack::MeshFrame *frame = object->add_meshframe();
     frame->set_time(f * 250);
-    ScenePack::Mesh *mesh = frame->add_mesh();
-    mesh->set_materialname(entry.material);
-    mesh->set_vertexformat(static_cast<int32_t>(entry.fvf));
-    mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
-    mesh->set_vertices(VertexBytes(g, entry.fvf));
-    mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
-    mesh->set_indices(IndexBytes(g));
+    FillMesh(frame->add_mesh(), entry.name, g, entry.fvf, entry.material);
   }
 }
 
@@ -183,13 +207,7 @@ void AddBuiltFrames(ScenePack::GeomObject *object, const ObjectEntry &entry,
   for (const auto &[time, g] : frames) {
     ScenePack::MeshFrame *frame = object->add_meshframe();
     frame->set_time(time);
-    ScenePack::Mesh *mesh = frame->add_mesh();
-    mesh->set_materialname(entry.material);
-    mesh->set_vertexformat(static_cast<int32_t>(entry.fvf));
-    mesh->set_numvertices(static_cast<int32_t>(g.vertices.size()));
-    mesh->set_vertices(VertexBytes(g, entry.fvf));
-    mesh->set_numindices(static_cast<int32_t>(g.indices.size()));
-    mesh->set_indices(IndexBytes(g));
+    FillMesh(frame->add_mesh(), entry.name, g, entry.fvf, entry.material);
   }
 }
 
@@ -218,7 +236,8 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
       ScenePack::TextureMap *m = out->add_texturemap();
       m->set_typename_(map.type);
       m->set_texcoordchannel(map.channel);
-      m->set_addressmodes(0);
+      // Bits 2-3 and 4-5: the U and V address modes less one (2: clamp).
+      m->set_addressmodes(map.clamp ? (2 << 2) | (2 << 4) : 0);
       m->add_texture(map.texture);
     }
   }
@@ -226,6 +245,23 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::GeomObject *out = pack.add_geomobject();
     FillObject(out->mutable_object(), object.name, object.parent, object.position, object.turn,
                object.swingFrames);
+    auto keyed = entry.keyFrames.find(object.name);
+    if (keyed != entry.keyFrames.end() && !keyed->second.empty()) {
+      ScenePack::ObjectProperties *properties = out->mutable_object();
+      properties->clear_matrixframe();
+      const std::vector<Frame> &frames = keyed->second;
+      for (size_t f = 0; f < frames.size(); ++f) {
+        ScenePack::MatrixFrame *frame = properties->add_matrixframe();
+        frame->set_time(static_cast<int32_t>(f * 100 / 3));
+        SetFrame(frame->mutable_matrix(), frames[f]);
+      }
+      properties->clear_animtimestart();
+      properties->clear_animtimeend();
+      if (frames.size() > 1) {
+        properties->set_animtimestart(0);
+        properties->set_animtimeend(static_cast<int32_t>((frames.size() - 1) * 100 / 3));
+      }
+    }
     if (object.shape == Shape::Built) {
       auto found = entry.built.find(object.name);
       if (found == entry.built.end()) {
@@ -239,6 +275,9 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
       AddMesh(out, MakeShape(object), object.fvf, object.material, object.bones);
       if (object.meshFrames > 1) AddMeshFrames(out, object);
     }
+    auto extra = entry.extraMeshes.find(object.name);
+    if (extra != entry.extraMeshes.end())
+      for (const auto &[material, g] : extra->second) AddMesh(out, g, object.fvf, material, object.bones);
   }
   for (const LightEntry &light : entry.lights) {
     ScenePack::Light *out = pack.add_light();
@@ -253,7 +292,8 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     if (light.type != ScenePack::Light::DIRECTIONAL) {
       out->set_range(light.range);
       out->set_attenconst(1);
-      out->set_attenlinear(0.02f);
+      out->set_attenlinear(light.linear);
+      if (light.quadratic > 0) out->set_attenquad(light.quadratic);
     }
     for (const char *excluded : light.excluded) out->add_excludedobject(excluded);
   }
@@ -261,12 +301,15 @@ ScenePack::Scene BuildPack(const PackEntry &entry) {
     ScenePack::Camera *out = pack.add_camera();
     FillObject(out->mutable_object(), camera.name, "", camera.eye, 0, 0);
     SetLookAt(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), camera.eye, camera.target);
+    std::vector<Vec3> eyes = {camera.eye}, targets = {camera.target};
+    eyes.insert(eyes.end(), camera.eyePath.begin(), camera.eyePath.end());
+    targets.insert(targets.end(), camera.targetPath.begin(), camera.targetPath.end());
     for (int f = 1; f < camera.frames; ++f) {
-      float k = static_cast<float>(f) / static_cast<float>(camera.frames - 1);
+      const float k = static_cast<float>(f) / static_cast<float>(camera.frames - 1);
+      const float eased = k * k * (3 - 2 * k);
       ScenePack::MatrixFrame *frame = out->mutable_object()->add_matrixframe();
       frame->set_time(f * 100 / 3);
-      SetLookAt(frame->mutable_matrix(), camera.eye + (camera.eyeEnd - camera.eye) * k,
-                camera.target + (camera.targetEnd - camera.target) * k);
+      SetLookAt(frame->mutable_matrix(), PathPoint(eyes, eased), PathPoint(targets, eased));
     }
     if (camera.frames > 1) {
       out->mutable_object()->set_animtimestart(0);
@@ -312,7 +355,8 @@ void AddOrientedDummy(ScenePack::Scene &pack, const std::string &name, Vec3 posi
                       float swingRadians) {
   ScenePack::GeomObject *out = pack.add_geomobject();
   FillObject(out->mutable_object(), name.c_str(), "", position, 0, 0);
-  SetMatrix(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), position, turnDegrees, swingRadians);
+  SetMatrix(out->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), position, turnDegrees,
+            swingRadians);
 }
 
 ScenePack::Scene BuildSynthetic(uint64_t megabytes) {

@@ -22,6 +22,7 @@ struct MapEntry {
   const char *type;
   int channel;
   const char *texture;
+  bool clamp = false;  // clamped at the texture's edges instead of repeated
 };
 
 struct MaterialEntry {
@@ -34,7 +35,23 @@ struct MaterialEntry {
 
 // Built: the geometry is made by the layout and found in PackEntry::built
 // under the object's name.
-enum class Shape { None, Ground, Flat, House, Box, Fir, Disc, Sphere, SkyThird, Dome, Plane, Band, Rope, Column, Built };
+enum class Shape {
+  None,
+  Ground,
+  Flat,
+  House,
+  Box,
+  Fir,
+  Disc,
+  Sphere,
+  SkyThird,
+  Dome,
+  Plane,
+  Band,
+  Rope,
+  Column,
+  Built
+};
 
 struct ObjectEntry {
   const char *name;
@@ -58,15 +75,18 @@ struct LightEntry {
   float r, g, b;
   float range;
   std::vector<const char *> excluded;
+  // Point lights: 1 / (constant + linear d + quadratic d^2).
+  float linear = 0.02f, quadratic = 0;
 };
 
 struct CameraEntry {
   const char *name;
   Vec3 eye, target;
   float fov;  // vertical, radians
-  // frames > 1: key frames at 30 a second, eye and target moving in a
-  // straight line to these.
-  Vec3 eyeEnd{0, 0, 0}, targetEnd{0, 0, 0};
+  // frames > 1: key frames at 30 a second, eye and target moving along
+  // smooth curves through these points after the first ones, eased in and
+  // out.
+  std::vector<Vec3> eyePath = {}, targetPath = {};
   int frames = 0;
 };
 
@@ -93,6 +113,11 @@ struct PackEntry {
   // Further mesh frames of Shape::Built objects (time in ms, geometry); the
   // built geometry is frame 0.
   std::map<std::string, std::vector<std::pair<int, Geometry>>> builtFrames;
+  // Further meshes of an object, each with its material.
+  std::map<std::string, std::vector<std::pair<const char *, Geometry>>> extraMeshes;
+  // Key-framed objects: the local placement at 30 frames a second from time 0
+  // (replacing position, turn and swing).
+  std::map<std::string, std::vector<Frame>> keyFrames;
 };
 
 // The packs the program embeds, in writing order.

@@ -1,38 +1,52 @@
 // The layout of the stand-in scene: every pack, image, material, object,
 // light and camera the program looks up, as tables.
 //
-// The main scene, in world units of about a metre, Z up: a log house at
-// (-20, 15) with a porch lamp, a path with lamps down to a footbridge over the
-// frozen pond at (40, -30), firs, birches, bushes and stones round them, and
-// rings of hills out to the horizon.
+// The main scene, in world units of a metre, Z up: a log house at (-20, 15)
+// toward the pond over its yard, a path with lamps down to a footbridge over
+// the half-frozen pond at (4, -16), firs, bare birches, an oak and a poplar
+// round them, and rings of hills out to the horizon. In the testing mode's
+// night the moon stands low behind the house as seen across the pond; its
+// light, the lamps and the lit windows are baked into the ground's light map.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "Figures.h"
 #include "Pack.h"
+#include "Props.h"
+#include "Trees.h"
 
 namespace scenegen {
 
 namespace {
 
-const Vec3 kPond{40, -30, -1.5f};
-const float kPondCentreX = 40, kPondCentreY = -30;
+// The pond: an ellipse of these half-axes round its centre, its water at
+// kPondWaterZ.
+const float kPondX = 4, kPondY = -16, kPondRx = 15, kPondRy = 11, kPondWaterZ = -1.5f;
 const float kHouseX = -20, kHouseY = 15, kHouseTurn = 20;
+// Toward the moon at the testing mode's moment from the built-in place (the
+// moonlight comes from there); the baked shadows fall the other way,
+// shortened as if it stood at about 25 degrees.
+const Vec3 kMoonDirection{-0.549f, 0.797f, 0.252f};
+const float kShadowLength = 2.1f;  // per unit of height
 
 float SmoothStep(float a, float b, float v) {
   const float t = std::clamp((v - a) / (b - a), 0.0f, 1.0f);
   return t * t * (3 - 2 * t);
 }
 
+// 1 on the pond's shore line, 0 at its centre.
+float PondDistance(float x, float y) { return std::hypot((x - kPondX) / kPondRx, (y - kPondY) / kPondRy); }
+
 // The ground everywhere: gentle drifts, a flat yard round the house, the pond
 // hollow, and a rim of hills from 170 units out that hides the edge of the
 // world.
 float SceneGround(float x, float y) {
-  const float yard = SmoothStep(13, 26, std::hypot(x - kHouseX, y - kHouseY));
-  const float pondDistance = std::hypot(x - kPondCentreX, y - kPondCentreY);
-  const float calm = 0.3f + 0.7f * SmoothStep(23, 45, pondDistance);
+  const float yard = SmoothStep(14, 28, std::hypot(x - kHouseX, y - kHouseY));
+  const float pond = PondDistance(x, y);
+  const float calm = 0.25f + 0.75f * SmoothStep(1.3f, 2.6f, pond);
   float h = (0.9f * Fbm(x / 60, y / 60, 3, 300) + 0.25f * Fbm(x / 14, y / 14, 2, 310)) * std::min(yard, calm);
-  h -= 3.2f * (1 - SmoothStep(8, 25, pondDistance));
+  h -= 3.4f * (1 - SmoothStep(0.55f, 1.5f, pond));
   // A rounded square distance, so that the rim has no crease on the diagonals.
   const float s = std::sqrt(std::sqrt(x * x * x * x + y * y * y * y));
   h += 28 * SmoothStep(170, 300, s);
@@ -42,136 +56,10 @@ float SceneGround(float x, float y) {
 
 Vec3 At(float x, float y, float above = 0) { return {x, y, SceneGround(x, y) + above}; }
 
-// Objects that move: a swinging lantern (matrix key frames, 1.5 s), a
-// swelling snowdrift (mesh frames, 1.5 s), a figure swaying on three bones
-// (skinning, 2.5 s) and a bump-mapped weathervane the application spins
-// (rotation modifier). The periods differ from the 2 s between testing-mode shots.
-void AppendAnimatedObjects(PackEntry &pack) {
-  const Vec3 walker = At(-16, -26);
-  std::vector<ObjectEntry> objects = {
-      {"Lantern01", "", Shape::Box, 1, kFvfPosNormalTex1, "Tin 01", At(-6, -20, 2.5f), 0, 46, {}},
-      {"Snowdrift01", "", Shape::Sphere, 3, kFvfPosNormalTex1, "Snow_far 01", At(10, -22, 0.5f), 0, 0, {}, 7},
-      {"Weathervane01", "", Shape::Box, 2, kFvfPosNormalTex1, "Vane 01", At(14, -26), 0, 0, {}},
-      {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, walker, 0, 0, {}},
-      {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
-      {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 3}, 0, 76, {}},
-      {"Walker01",
-       "",
-       Shape::Column,
-       9,
-       kFvfSkinned,
-       "Rope 01",
-       walker,
-       0,
-       0,
-       {"Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"}},
-  };
-  pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
-  // Bump-mapped: its effect reads the tangent frames.
-  pack.materials.push_back(
-      {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Wall01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-}
-
-// The shadow box in the house's shade, away from the light: every face wound
-// so that (P1 - P0) x (P2 - P0) points into the box, which its containment
-// test relies on. The pack writer's turn of every triangle to the device's
-// clockwise order gives that winding; the normals are turned to match. The
-// application hides it.
-void AppendShadowBoxes(PackEntry &pack) {
-  const Vec3 size{9, 7, 6};
-  Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
-  for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
-  pack.built["Shadow_Box01"] = box;
-  pack.objects.push_back(
-      {"Shadow_Box01", "", Shape::Built, 0, kFvfPosNormalTex1, "Snow 01", At(kHouseX - 8, kHouseY + 7), 0, 0, {}});
-}
-
-// A bump-mapped metal mailbox by the house that reflects the environment cube
-// map on pixel-shader-2.0 devices, and a plastic sledge beside it.
-void AppendShaderMaterialObjects(PackEntry &pack) {
-  std::vector<ObjectEntry> objects = {
-      {"Mailbox01", "", Shape::Box, 1, kFvfPosNormalTex1, "Mailbox_Metalenv_01", At(-9, 2, 1.2f), 0, 0, {}},
-      {"Sledge01", "", Shape::Box, 1, kFvfPosNormalTex1, "Sledge_Plastic_01", At(-11, 5, 0.3f), 0, 0, {}},
-  };
-  pack.objects.insert(pack.objects.end(), objects.begin(), objects.end());
-  pack.materials.push_back({"Mailbox_Metalenv_01",
-                            0.7f,
-                            0.72f,
-                            0.75f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-  pack.materials.push_back(
-      {"Sledge_Plastic_01", 0.8f, 0.2f, 0.15f, false, 0, {{"Diffuse", 0, "Door01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-}
-
-// A glowing metal box beside the sledge, in a bump material whose name picks
-// its effects: on pixel-shader-2.0 devices it is drawn per light over an
-// ambient pass that adds the glow colour of its "Effects.<colour>." keys (and,
-// with "env" in the name, the environment cube map's reflection).
-void AppendGlowBox(PackEntry &pack, const char *name, const char *material, float x, float r, float g,
-                   float b) {
-  pack.objects.push_back({name, "", Shape::Box, 1, kFvfPosNormalTex1, material, At(x, 5, 0.5f), 0, 0, {}});
-  pack.materials.push_back(
-      {material, r, g, b, false, 0, {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-}
-
-void AppendGlowMaterialObjects(PackEntry &pack) {
-  AppendGlowBox(pack, "GlowBox01", "Lantern_yellow_glow_Metal_01", -7, 0.9f, 0.8f, 0.5f);
-  AppendGlowBox(pack, "GlowBox02", "Lantern_blue_glow_Metalenv_01", -5, 0.6f, 0.7f, 0.9f);
-}
-
-// A thicker floe of ice on the frozen pond, in the pond's ice material; the
-// application draws it after the scene, like the sheet under it.
-void AppendIce02(PackEntry &pack) {
-  pack.objects.push_back(
-      {"Ice02", "Water01", Shape::Disc, 4, kFvfPosNormalTex2, "Ice 01_Ice01", {-11, 8, 0.3f}, 0, 0, {}});
-}
-
-// A bat for the flock to clone: body and two scalloped wings in the model's
-// x (side), y (forward), z (up) axes, about 2 units across, its wings
-// beating once every 200 ms (mesh frames 50 ms apart over 1 s), in the dark
-// lamp metal. It waits under the ground; the flock hides it.
-Geometry BatShape(float wingAngle) {
-  Geometry g;
-  const float c = std::cos(wingAngle), s = std::sin(wingAngle);
-  auto vertex = [&](float x, float y, float z) {
-    Vertex v;
-    const float side = std::fabs(x) > 0.16f ? (std::fabs(x) - 0.16f) : 0.0f;
-    const float sign = x < 0 ? -1.0f : 1.0f;
-    v.pos = std::fabs(x) > 0.16f ? Vec3{sign * (0.16f + side * c), y, z + side * s} : Vec3{x, y, z};
-    v.normal = {0, 0, 1};
-    v.u0 = 0.5f + x * 0.5f, v.v0 = 0.5f - y;
-    g.vertices.push_back(v);
-    return static_cast<uint16_t>(g.vertices.size() - 1);
-  };
-  // Body: a flat diamond with a raised spine.
-  const uint16_t head = vertex(0, 0.45f, 0.05f), tail = vertex(0, -0.4f, 0), left = vertex(-0.16f, 0, 0.02f),
-                 right = vertex(0.16f, 0, 0.02f), spine = vertex(0, 0, 0.12f);
-  g.indices.insert(g.indices.end(),
-                   {head, left, spine, head, spine, right, tail, spine, left, tail, right, spine});
-  for (float side : {-1.0f, 1.0f}) {
-    const uint16_t root1 = vertex(side * 0.16f, 0.3f, 0.02f), root2 = vertex(side * 0.16f, -0.3f, 0.02f);
-    const uint16_t tip = vertex(side * 1.0f, 0.15f, 0), mid = vertex(side * 0.62f, -0.3f, 0),
-                   elbow = vertex(side * 0.5f, 0.3f, 0.02f);
-    g.indices.insert(g.indices.end(), {root1, elbow, mid, root1, mid, root2, elbow, tip, mid});
-  }
-  // Seen from below as well as from above.
-  const size_t front = g.indices.size();
-  for (size_t i = 0; i < front; i += 3)
-    g.indices.insert(g.indices.end(), {g.indices[i], g.indices[i + 2], g.indices[i + 1]});
-  return g;
-}
-
-void AppendBat(PackEntry &pack) {
-  const float kFlap = 0.7f;
-  pack.built["Bird01"] = BatShape(0);
-  std::vector<std::pair<int, Geometry>> frames;
-  for (int time = 50; time <= 1000; time += 50)
-    frames.push_back({time, BatShape(kFlap * std::sin(2 * kPi * time / 200.0f))});
-  pack.builtFrames["Bird01"] = frames;
-  pack.objects.push_back(
-      {"Bird01", "", Shape::Built, 0, kFvfPosNormalTex1, "Metal_lamp 01", At(0, 0, -40), 0, 0, {}});
+// House space to world: turned by the house's turn about its centre.
+Vec3 HouseToWorld(float x, float y, float z = 0) {
+  const float t = kHouseTurn * kPi / 180, c = std::cos(t), s = std::sin(t);
+  return {kHouseX + x * c - y * s, kHouseY + x * s + y * c, z};
 }
 
 // Grid lines of the near ground: finer in the middle, where the camera looks.
@@ -186,26 +74,80 @@ std::vector<float> NearLines(float half, int cells) {
   return lines;
 }
 
-// What shades the ground in the light map: a soft ellipse at each tree and
-// house, stretched away from the moon (which stands high in the south-east).
+// ---- the ground's light map ---------------------------------------------------
+//
+// It covers the near ground (Landscape01) and carries all of its light: the
+// snow's material is lit to white, and the map holds the moonlight on each
+// slope (as the farther ground rings are lit by the same moon and sky, so
+// that they meet without a seam), the soft shadows of what stands, cast away
+// from the moon, and the warm pools of the lamps and the windows.
+
+const float kTerrainHalfSize = 300, kLightHalfSize = kTerrainHalfSize;
+// The far snow's colour and the scene's sky and moonlight (as the packs give
+// them to the farther rings).
+const Vec3 kFarSnow{0.62f, 0.7f, 0.85f}, kSkyLight{0.3f, 0.34f, 0.46f}, kMoonLight{0.55f, 0.62f, 0.82f};
+
 struct Shade {
-  float x, y, radius, length, depth;
+  float x, y, radius, height, depth;
+};
+struct Pool {
+  float x, y, radius, strength;
+  float r, g, b;
+};
+// A window's light on the snow: a wedge from the wall outward.
+struct WindowLight {
+  Vec3 at;       // the window's foot on the wall
+  Vec3 outward;  // the wall's normal
+  float width, reach;
 };
 std::vector<Shade> g_Shades;
-const float kLightHalfSize = 300;
+std::vector<Pool> g_Pools;
+std::vector<WindowLight> g_Windows;
 
 uint32_t GroundLightPixel(int px, int py, int size) {
   const float x = ((px + 0.5f) / size - 0.5f) * 2 * kLightHalfSize;
   const float y = (0.5f - (py + 0.5f) / size) * 2 * kLightHalfSize;
-  const float dx = -0.7071f, dy = 0.7071f;  // along the shadows
-  float light = 0.96f + 0.04f * Fbm(x / 25, y / 25, 2, 330);
-  for (const Shade &shade : g_Shades) {
-    const float rx = x - shade.x, ry = y - shade.y;
-    const float along = std::clamp(rx * dx + ry * dy, 0.0f, shade.length);
-    const float d = std::hypot(rx - along * dx, ry - along * dy);
-    light *= 1 - shade.depth * (1 - SmoothStep(0, shade.radius * 2.2f, d));
+  // The moon on the slope, by the ground's own normal.
+  const float e = 0.5f;
+  const Vec3 normal = Normalize({SceneGround(x - e, y) - SceneGround(x + e, y), SceneGround(x, y - e) - SceneGround(x, y + e), 2 * e});
+  const Vec3 toMoon = Normalize(kMoonDirection);
+  const float facing = std::max(0.0f, normal.x * toMoon.x + normal.y * toMoon.y + normal.z * toMoon.z);
+  float shade = 1;
+  const float dx = -toMoon.x, dy = -toMoon.y, norm = std::hypot(dx, dy);
+  for (const Shade &s : g_Shades) {
+    const float rx = x - s.x, ry = y - s.y;
+    const float length = s.height * kShadowLength;
+    if (std::fabs(rx) > length + 2 * s.radius || std::fabs(ry) > length + 2 * s.radius) continue;
+    const float along = std::clamp((rx * dx + ry * dy) / norm, 0.0f, length);
+    const float d = std::hypot(rx - along * dx / norm, ry - along * dy / norm);
+    const float width = s.radius * (1.0f - 0.5f * along / (length + 0.01f));
+    shade *= 1 - s.depth * (1 - SmoothStep(width * 0.6f, width * 1.4f, d)) * (1 - 0.4f * along / (length + 0.01f));
   }
-  return Argb(light * 0.97f, light * 0.98f, light, 1);
+  // Shadows take the moon away, not the sky's light.
+  float r = kFarSnow.x * (kSkyLight.x * (0.55f + 0.45f * shade) + kMoonLight.x * facing * shade);
+  float g = kFarSnow.y * (kSkyLight.y * (0.55f + 0.45f * shade) + kMoonLight.y * facing * shade);
+  float b = kFarSnow.z * (kSkyLight.z * (0.55f + 0.45f * shade) + kMoonLight.z * facing * shade);
+  auto warm = [&](float w, const float colour[3]) {
+    w = std::min(1.0f, w);
+    r += (colour[0] - r) * w, g += (colour[1] - g) * w, b += (colour[2] - b) * w;
+  };
+  for (const Pool &pool : g_Pools) {
+    const float d = std::hypot(x - pool.x, y - pool.y) / pool.radius;
+    const float colour[3] = {pool.r, pool.g, pool.b};
+    warm(pool.strength * std::exp(-d * d * 2.2f), colour);
+  }
+  for (const WindowLight &window : g_Windows) {
+    const float rx = x - window.at.x, ry = y - window.at.y;
+    const float out = rx * window.outward.x + ry * window.outward.y;
+    const float side = std::fabs(-rx * window.outward.y + ry * window.outward.x);
+    if (out <= 0) continue;
+    const float spread = window.width * 0.5f + out * 0.45f;
+    const float w = 0.75f * (1 - SmoothStep(0, window.reach, out)) * (1 - SmoothStep(spread * 0.6f, spread, side)) *
+                    SmoothStep(0.0f, 0.6f, out);
+    const float colour[3] = {0.95f, 0.78f, 0.5f};
+    warm(w, colour);
+  }
+  return Argb(r, g, b, 1);
 }
 
 // Walls darken toward the ground (v = 1 at the foot of each face).
@@ -263,43 +205,83 @@ Geometry HouseRoof() {
     AddQuad(g, side < 0 ? r1 + down : e1 + down, side < 0 ? e1 + down : r1 + down, side < 0 ? e1 : r1,
             side < 0 ? r1 : e1);
   }
+  // The snow's soft ridge along the top.
+  Append(g, Limb({-x, 0, ridge + 0.05f}, {x, 0, ridge + 0.05f}, 0.3f, 0.3f, 8));
   return g;
 }
 
-// Lit windows a little in front of the walls, and the door.
+struct Pane {
+  float cx, cz, w, h;
+  int wall;  // 0 front (y = -4), 1 right (x = 5), 2 back (y = 4), 3 left (x = -5)
+};
+const Pane kPanes[] = {{-3.0f, 3.0f, 1.4f, 1.6f, 0}, {3.0f, 3.0f, 1.4f, 1.6f, 0}, {0, 3.0f, 1.4f, 1.6f, 1},
+                       {0, 3.0f, 1.4f, 1.6f, 3},     {-2, 3.0f, 1.4f, 1.6f, 2},   {2, 3.0f, 1.4f, 1.6f, 2},
+                       {0, 8.0f, 1.0f, 1.0f, 0}};
+
+// A quad standing on one wall, `out` in front of it.
+void WallQuad(Geometry &g, const Pane &p, float out, float grow) {
+  const float a = p.cx - p.w / 2 - grow, b = p.cx + p.w / 2 + grow, lo = p.cz - p.h / 2 - grow,
+              hi = p.cz + p.h / 2 + grow;
+  switch (p.wall) {
+    case 0:
+      AddQuad(g, {a, -4 - out, lo}, {b, -4 - out, lo}, {b, -4 - out, hi}, {a, -4 - out, hi});
+      break;
+    case 1:
+      AddQuad(g, {5 + out, a, lo}, {5 + out, b, lo}, {5 + out, b, hi}, {5 + out, a, hi});
+      break;
+    case 2:
+      AddQuad(g, {b, 4 + out, lo}, {a, 4 + out, lo}, {a, 4 + out, hi}, {b, 4 + out, hi});
+      break;
+    default:
+      AddQuad(g, {-5 - out, b, lo}, {-5 - out, a, lo}, {-5 - out, a, hi}, {-5 - out, b, hi});
+      break;
+  }
+}
+
+// Lit windows a little in front of the walls; their dark frames and
+// shutters behind them.
 Geometry HouseWindows() {
   Geometry g;
-  const float o = 0.06f;
-  auto pane = [&](float cx, float cz, float w, float h, int wall) {
-    const float a = cx - w / 2, b = cx + w / 2, lo = cz - h / 2, hi = cz + h / 2;
-    switch (wall) {
-      case 0:  // front, y = -4
-        AddQuad(g, {a, -4 - o, lo}, {b, -4 - o, lo}, {b, -4 - o, hi}, {a, -4 - o, hi});
-        break;
-      case 1:  // right, x = 5
-        AddQuad(g, {5 + o, a, lo}, {5 + o, b, lo}, {5 + o, b, hi}, {5 + o, a, hi});
-        break;
-      case 2:  // back, y = 4
-        AddQuad(g, {b, 4 + o, lo}, {a, 4 + o, lo}, {a, 4 + o, hi}, {b, 4 + o, hi});
-        break;
-      default:  // left, x = -5
-        AddQuad(g, {-5 - o, b, lo}, {-5 - o, a, lo}, {-5 - o, a, hi}, {-5 - o, b, hi});
-        break;
+  for (const Pane &p : kPanes) WallQuad(g, p, 0.08f, 0);
+  return g;
+}
+
+Geometry HouseTrim() {
+  Geometry g;
+  for (const Pane &p : kPanes) {
+    WallQuad(g, p, 0.06f, 0.14f);   // the frame
+    if (p.cz < 5 && p.wall != 2) {  // shutters beside the lower windows
+      Pane left = p, right = p;
+      left.cx = p.cx - p.w / 2 - 0.45f, right.cx = p.cx + p.w / 2 + 0.45f;
+      left.w = right.w = 0.6f;
+      if (p.wall == 1 || p.wall == 3) std::swap(left.cx, right.cx);
+      WallQuad(g, left, 0.07f, 0);
+      WallQuad(g, right, 0.07f, 0);
     }
-  };
-  pane(-3.3f, 3.2f, 1.4f, 1.6f, 0);
-  pane(3.3f, 3.2f, 1.4f, 1.6f, 0);
-  pane(0, 3.2f, 1.4f, 1.6f, 1);
-  pane(0, 3.2f, 1.4f, 1.6f, 3);
-  pane(-2, 3.2f, 1.4f, 1.6f, 2);
-  pane(2, 3.2f, 1.4f, 1.6f, 2);
-  pane(0, 8.0f, 1.0f, 1.0f, 3);  // the loft
+  }
+  // Door frame and a flower box under the front windows.
+  Append(g, Block({0, -4.03f, 1.35f}, {1.9f, 0.1f, 2.9f}, 1));
+  for (float cx : {-3.0f, 3.0f}) Append(g, Block({cx, -4.25f, 2.05f}, {1.6f, 0.4f, 0.25f}, 1));
   return g;
 }
 
 Geometry HouseDoor() {
   Geometry g;
-  AddQuad(g, {-0.8f, -4.06f, 0}, {0.8f, -4.06f, 0}, {0.8f, -4.06f, 2.6f}, {-0.8f, -4.06f, 2.6f});
+  AddQuad(g, {-0.8f, -4.1f, 0}, {0.8f, -4.1f, 0}, {0.8f, -4.1f, 2.6f}, {-0.8f, -4.1f, 2.6f});
+  return g;
+}
+
+Geometry HouseChimney() {
+  Geometry g;
+  Append(g, Block({3, 2, 8.2f}, {1.1f, 1.1f, 4.4f}, 1));
+  Append(g, Block({3, 2, 10.45f}, {1.3f, 1.3f, 0.15f}, 1));
+  return g;
+}
+
+// The porch deck in front of the door, where the projected shadows also fall.
+Geometry PorchDeck() {
+  Geometry g;
+  Append(g, Block({0, -5.2f, 0.3f}, {4.4f, 2.4f, 0.12f}, 0.6f));
   return g;
 }
 
@@ -313,8 +295,7 @@ struct TreeSpot {
 // pond, the paths and the camera stations.
 std::vector<TreeSpot> FirSpots(int count, float minRadius, float maxRadius, int seed) {
   std::vector<TreeSpot> spots;
-  const Vec3 keepClear[] = {{-20, 15, 28}, {40, -30, 32},  {-60, -80, 30}, {10, -70, 28},
-                            {0, -100, 25}, {-45, -20, 14}, {5, -5, 18}};
+  const Vec3 keepClear[] = {{-20, 15, 30}, {4, -16, 30}, {25, -60, 30}, {5, -70, 30}, {-45, -10, 16}};
   for (int i = 0; spots.size() < static_cast<size_t>(count) && i < count * 20; ++i) {
     const float a = Hash(i, 1, seed) * 2 * kPi, r = minRadius + (maxRadius - minRadius) * Hash(i, 2, seed);
     const float x = r * std::cos(a), y = r * std::sin(a);
@@ -345,32 +326,15 @@ Geometry Trunks(const std::vector<TreeSpot> &spots) {
   return g;
 }
 
-// A trunk with a few limbs reaching up and out.
-Geometry BareTree(float height, float radius, int limbs, int seed, bool trunkOnly, bool limbsOnly) {
-  Geometry g;
-  if (!limbsOnly) Append(g, Limb({0, 0, -0.4f}, {0.3f, -0.2f, height}, radius, radius * 0.35f, 8));
-  if (trunkOnly) return g;
-  for (int i = 0; i < limbs; ++i) {
-    const float a = 2 * kPi * (i + Hash(i, 0, seed)) / limbs;
-    const float z = height * (0.35f + 0.45f * Hash(i, 1, seed));
-    const float reach = height * (0.2f + 0.15f * Hash(i, 2, seed));
-    const Vec3 from{0.1f, -0.05f, z}, to{reach * std::cos(a), reach * std::sin(a), z + reach * 0.8f};
-    Append(g, Limb(from, to, radius * 0.35f, radius * 0.08f, 5));
-  }
-  return g;
-}
-
-Geometry Crown(Vec3 radii, Vec3 centre, int seed) {
-  Geometry g;
-  Append(g, Blob(radii, 0.25f, seed, 8, 14, false), centre);
-  return g;
-}
-
 Geometry Bushes(const std::vector<Vec3> &spots) {
   Geometry g;
   int seed = 400;
-  for (const Vec3 &s : spots)
-    Append(g, Blob({s.z, s.z * 0.85f, s.z * 0.7f}, 0.3f, seed++, 6, 12, true), At(s.x, s.y, -0.2f));
+  for (const Vec3 &s : spots) {
+    // A bush: a handful of twig cards round a low centre.
+    TreeStyle style{s.z * 0.5f, 0.05f, 5, 0.8f, 0.9f, 1, s.z * 0.8f, 2};
+    TreeParts parts = BareTree(style, seed++);
+    Append(g, parts.twigs, At(s.x, s.y, -0.1f));
+  }
   return g;
 }
 
@@ -385,26 +349,126 @@ Geometry Stones(const std::vector<Vec3> &spots, float sink) {
   return g;
 }
 
-// The footbridge runs along y at x = 28 over the pond.
-const float kBridgeX = 28, kBridgeY0 = -51, kBridgeY1 = -9, kDeckZ = 0.75f;
+// ---- the pond and its bridge ----------------------------------------------------
+
+// The shore line's wobble at an angle round the pond.
+float ShoreWobble(float angle) {
+  return 1 + 0.06f * Noise(std::cos(angle) * 2 + 3, std::sin(angle) * 2, 340);
+}
+
+// A flat, ragged ellipse at z = 0 reaching `scale` times the shore line.
+Geometry PondSurface(float scale, float uvScale, int segments) {
+  Geometry g;
+  Vertex c;
+  c.pos = {0, 0, 0};
+  c.normal = {0, 0, 1};
+  c.u0 = c.v0 = c.u1 = c.v1 = 0.5f;
+  g.vertices.push_back(c);
+  for (int s = 0; s <= segments; ++s) {
+    const float a = 2 * kPi * (s % segments) / segments, w = ShoreWobble(a) * scale;
+    Vertex v;
+    v.pos = {kPondRx * w * std::cos(a), kPondRy * w * std::sin(a), 0};
+    v.normal = {0, 0, 1};
+    v.u0 = 0.5f + v.pos.x / uvScale, v.v0 = 0.5f - v.pos.y / uvScale;
+    // The second set spans the sheet, for its alpha map.
+    v.u1 = 0.5f + 0.5f * std::cos(a) * w / scale, v.v1 = 0.5f - 0.5f * std::sin(a) * w / scale;
+    g.vertices.push_back(v);
+  }
+  for (int s = 0; s < segments; ++s)
+    g.indices.insert(g.indices.end(), {0, static_cast<uint16_t>(1 + s), static_cast<uint16_t>(2 + s)});
+  return g;
+}
+
+// The ice: a sheet from the shore in to the open water, which lies toward
+// the pond's north-west where the house is mirrored. The second texture set
+// runs round the sheet (u) and across it (v: 0 at the open water, 1 at the
+// shore), for its alpha and light maps.
+Geometry PondIce() {
+  Geometry g;
+  const int segments = 64, rings = 4;
+  const float holeX = -4, holeY = 1.5f, holeRx = 9.5f, holeRy = 6;
+  for (int r = 0; r <= rings; ++r) {
+    const float t = static_cast<float>(r) / rings;
+    for (int s = 0; s <= segments; ++s) {
+      const float a = 2 * kPi * (s % segments) / segments;
+      const float hole = 1 + 0.12f * Noise(std::cos(a) * 2.5f + 9, std::sin(a) * 2.5f, 341);
+      const Vec3 inner{holeX + holeRx * hole * std::cos(a), holeY + holeRy * hole * std::sin(a), 0};
+      const Vec3 outer{kPondRx * 1.02f * ShoreWobble(a) * std::cos(a),
+                       kPondRy * 1.02f * ShoreWobble(a) * std::sin(a), 0};
+      Vertex v;
+      v.pos = inner + (outer - inner) * t;
+      v.normal = {0, 0, 1};
+      v.u0 = v.pos.x / 5, v.v0 = -v.pos.y / 5;
+      v.u1 = 4.0f * s / segments, v.v1 = t;
+      g.vertices.push_back(v);
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+                     c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
+      g.indices.insert(g.indices.end(), {a, d, b, a, c, d});  // facing up
+    }
+  return g;
+}
+
+// A floe in the open water: a ragged disc whose edge fades into the water.
+Geometry IceFloe(float radius) {
+  Geometry g;
+  Vertex c;
+  c.pos = {0, 0, 0};
+  c.normal = {0, 0, 1};
+  c.u0 = c.v0 = 0.5f, c.u1 = 0, c.v1 = 1;
+  g.vertices.push_back(c);
+  const int segments = 18;
+  for (int s = 0; s <= segments; ++s) {
+    const float a = 2 * kPi * (s % segments) / segments,
+                r = radius * (0.8f + 0.35f * Hash(s % segments, 0, 342));
+    Vertex v;
+    v.pos = {r * std::cos(a), r * 0.7f * std::sin(a), 0};
+    v.normal = {0, 0, 1};
+    v.u0 = 0.5f + v.pos.x / 10, v.v0 = 0.5f - v.pos.y / 10;
+    v.u1 = 4.0f * s / segments, v.v1 = 0.15f;
+    g.vertices.push_back(v);
+  }
+  for (int s = 0; s < segments; ++s)
+    g.indices.insert(g.indices.end(), {0, static_cast<uint16_t>(1 + s), static_cast<uint16_t>(2 + s)});
+  return g;
+}
+
+// The footbridge crosses the pond along y at x = kBridgeX: a gentle hump over
+// the water, coming down to rest on the banks.
+const float kBridgeX = 14.5f, kBridgeY0 = -27, kBridgeY1 = -5;
+
+float DeckHeight(float y) {
+  const float mid = (kBridgeY0 + kBridgeY1) / 2, half = (kBridgeY1 - kBridgeY0) / 2;
+  const float hump = 0.9f * (1 - std::pow((y - mid) / half, 2.0f));
+  return std::max(SceneGround(kBridgeX, y) + 0.2f, kPondWaterZ + 1.1f + hump);
+}
 
 Geometry BridgeDeck() {
   Geometry g;
-  Append(g,
-         Block({kBridgeX, (kBridgeY0 + kBridgeY1) / 2, kDeckZ}, {2.6f, kBridgeY1 - kBridgeY0, 0.3f}, 0.5f));
-  // Beams under the deck.
+  // Planks across the deck, each at the deck's height.
+  for (float y = kBridgeY0; y <= kBridgeY1; y += 0.32f) {
+    const float z = DeckHeight(y);
+    Append(g, Block({kBridgeX, y, z}, {2.6f, 0.28f, 0.08f}, 0.5f));
+  }
+  // Beams under the planks, following the hump piece by piece.
   for (float side : {-1.0f, 1.0f})
-    Append(g, Block({kBridgeX + side * 1.0f, (kBridgeY0 + kBridgeY1) / 2, kDeckZ - 0.35f},
-                    {0.3f, kBridgeY1 - kBridgeY0, 0.4f}, 0.5f));
+    for (float y = kBridgeY0; y < kBridgeY1; y += 1.5f) {
+      const float y2 = std::min(kBridgeY1, y + 1.5f);
+      Append(g, Limb({kBridgeX + side * 1.0f, y, DeckHeight(y) - 0.2f},
+                     {kBridgeX + side * 1.0f, y2, DeckHeight(y2) - 0.2f}, 0.12f, 0.12f, 4));
+    }
   return g;
 }
 
 Geometry BridgePiers() {
   Geometry g;
-  for (float y = kBridgeY0 + 6; y < kBridgeY1 - 3; y += 7)
+  for (float y = kBridgeY0 + 4; y < kBridgeY1 - 3; y += 4.5f)
     for (float side : {-1.0f, 1.0f})
-      Append(g,
-             Limb({kBridgeX + side * 1.1f, y, -3.6f}, {kBridgeX + side * 1.1f, y, kDeckZ}, 0.2f, 0.18f, 8));
+      Append(g, Limb({kBridgeX + side * 1.1f, y, -3.6f}, {kBridgeX + side * 1.1f, y, DeckHeight(y) - 0.1f},
+                     0.16f, 0.15f, 8));
   return g;
 }
 
@@ -412,24 +476,36 @@ Geometry BridgeRails() {
   Geometry g;
   for (float side : {-1.0f, 1.0f}) {
     const float x = kBridgeX + side * 1.2f;
-    for (float y = kBridgeY0; y <= kBridgeY1 + 0.01f; y += 3.5f)
-      Append(g, Limb({x, y, kDeckZ}, {x, y, kDeckZ + 1.15f}, 0.07f, 0.06f, 6));
-    Append(g, Limb({x, kBridgeY0, kDeckZ + 1.1f}, {x, kBridgeY1, kDeckZ + 1.1f}, 0.06f, 0.06f, 6));
-    Append(g, Limb({x, kBridgeY0, kDeckZ + 0.6f}, {x, kBridgeY1, kDeckZ + 0.6f}, 0.045f, 0.045f, 6));
+    float previousY = kBridgeY0;
+    for (float y = kBridgeY0; y <= kBridgeY1 + 0.01f; y += 2.0f) {
+      Append(g, Limb({x, y, DeckHeight(y)}, {x, y, DeckHeight(y) + 1.1f}, 0.07f, 0.06f, 6));
+      if (y > kBridgeY0) {
+        Append(g, Limb({x, previousY, DeckHeight(previousY) + 1.05f}, {x, y, DeckHeight(y) + 1.05f}, 0.06f,
+                       0.06f, 6));
+        Append(g, Limb({x, previousY, DeckHeight(previousY) + 0.55f}, {x, y, DeckHeight(y) + 0.55f}, 0.045f,
+                       0.045f, 6));
+      }
+      previousY = y;
+    }
   }
   return g;
 }
 
-// The path from the door to the bridge, with lamps beside it.
-const Vec3 kLampSpots[] = {{-9, 4, 0}, {5, -3.5f, 0}, {20, -5.5f, 0}};
-const float kLampHeight = 3.4f;
+// The path's lamps, from the door down to the bridge.
+const Vec3 kLampSpots[] = {{-12, 3.5f, 0}, {-1.5f, 0.5f, 0}, {12, -3, 0}};
+const float kLampHeight = 3.2f;
 
 Geometry LampPosts() {
   Geometry g;
   for (const Vec3 &s : kLampSpots) {
     const Vec3 foot = At(s.x, s.y, -0.3f);
-    Append(g, Limb(foot, foot + Vec3{0, 0, kLampHeight + 0.3f}, 0.09f, 0.06f, 8));
-    Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.75f}, {0.55f, 0.55f, 0.08f}, 1));  // the cap
+    Append(g, Limb(foot, foot + Vec3{0, 0, 0.5f}, 0.16f, 0.12f, 8));  // the foot
+    Append(g, Limb(foot, foot + Vec3{0, 0, kLampHeight + 0.3f}, 0.08f, 0.06f, 8));
+    Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.92f}, {0.55f, 0.55f, 0.06f}, 1));  // the cap
+    Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.98f}, {0.3f, 0.3f, 0.08f}, 1));
+    for (float x : {-0.2f, 0.2f})
+      for (float y : {-0.2f, 0.2f})
+        Append(g, Block(foot + Vec3{x, y, kLampHeight + 0.6f}, {0.03f, 0.03f, 0.62f}, 1));
   }
   return g;
 }
@@ -437,8 +513,7 @@ Geometry LampPosts() {
 Geometry LampGlass() {
   Geometry g;
   for (const Vec3 &s : kLampSpots)
-    Append(g, Block(At(s.x, s.y, kLampHeight + 0.45f), {0.4f, 0.4f, 0.55f}, 1));
-  // The porch lamp beside the door (house space).
+    Append(g, Block(At(s.x, s.y, kLampHeight + 0.3f), {0.36f, 0.36f, 0.55f}, 1));
   return g;
 }
 
@@ -452,6 +527,7 @@ Geometry Fence(const std::vector<Vec3> &corners) {
       const float t = static_cast<float>(i) / posts;
       const float x = a.x + (b.x - a.x) * t, y = a.y + (b.y - a.y) * t;
       Append(g, Block(At(x, y, 0.45f), {0.14f, 0.14f, 1.5f}, 1));
+      Append(g, Blob({0.11f, 0.11f, 0.06f}, 0.2f, 600 + i, 3, 8, true), At(x, y, 1.2f));  // a cap of snow
     }
     for (float z : {0.55f, 1.0f}) {
       for (int i = 0; i < posts; ++i) {
@@ -467,82 +543,111 @@ Geometry Fence(const std::vector<Vec3> &corners) {
 
 Geometry PondBed() {
   Geometry g;
-  Append(g, Stones({{36, -24, 1.2f}, {46, -34, 0.9f}, {33, -38, 1.4f}, {44, -20, 1.0f}}, 0.3f));
-  Append(g, Limb(At(34, -30), At(45, -27), 0.35f, 0.3f, 8));  // a sunken log, half buried
+  Append(g, Stones({{-6, -12, 1.2f}, {10, -24, 0.9f}, {-3, -22, 1.4f}, {14, -10, 1.0f}}, 0.3f));
+  Append(g, Limb(At(-4, -17), At(6, -14), 0.35f, 0.3f, 8));  // a sunken log, half buried
   return g;
 }
 
 Geometry Panorama(float radius, float height, int seed) { return HillBand(radius, 40, height, 160, seed); }
 
+// A bat for the flock to clone: body and two scalloped wings in the model's
+// x (side), y (forward), z (up) axes, about 2 units across, its wings
+// beating once every 200 ms (mesh frames 50 ms apart over 1 s), in the dark
+// lamp metal. It waits under the ground; the flock hides it.
+Geometry BatShape(float wingAngle) {
+  Geometry g;
+  const float c = std::cos(wingAngle), s = std::sin(wingAngle);
+  auto vertex = [&](float x, float y, float z) {
+    Vertex v;
+    const float side = std::fabs(x) > 0.16f ? (std::fabs(x) - 0.16f) : 0.0f;
+    const float sign = x < 0 ? -1.0f : 1.0f;
+    v.pos = std::fabs(x) > 0.16f ? Vec3{sign * (0.16f + side * c), y, z + side * s} : Vec3{x, y, z};
+    v.normal = {0, 0, 1};
+    v.u0 = 0.5f + x * 0.5f, v.v0 = 0.5f - y;
+    g.vertices.push_back(v);
+    return static_cast<uint16_t>(g.vertices.size() - 1);
+  };
+  const uint16_t head = vertex(0, 0.45f, 0.05f), tail = vertex(0, -0.4f, 0), left = vertex(-0.16f, 0, 0.02f),
+                 right = vertex(0.16f, 0, 0.02f), spine = vertex(0, 0, 0.12f);
+  g.indices.insert(g.indices.end(),
+                   {head, left, spine, head, spine, right, tail, spine, left, tail, right, spine});
+  for (float side : {-1.0f, 1.0f}) {
+    const uint16_t root1 = vertex(side * 0.16f, 0.3f, 0.02f), root2 = vertex(side * 0.16f, -0.3f, 0.02f);
+    const uint16_t tip = vertex(side * 1.0f, 0.15f, 0), mid = vertex(side * 0.62f, -0.3f, 0),
+                   elbow = vertex(side * 0.5f, 0.3f, 0.02f);
+    g.indices.insert(g.indices.end(), {root1, elbow, mid, root1, mid, root2, elbow, tip, mid});
+  }
+  const size_t front = g.indices.size();
+  for (size_t i = 0; i < front; i += 3)
+    g.indices.insert(g.indices.end(), {g.indices[i], g.indices[i + 2], g.indices[i + 1]});
+  return g;
+}
+
+// A birch sapling by the fence that bends in the wind on three bones (the
+// key frames of its bones play in a 2.5 s loop): thin white stem, a few
+// twigs at the top.
+Geometry Sapling() {
+  Geometry g;
+  const float height = 3.6f;
+  const int rings = 12, segments = 6;
+  for (int r = 0; r <= rings; ++r) {
+    const float z = height * r / rings, t = z / height;
+    const float radius = 0.05f * (1 - 0.8f * t);
+    const float b = t * 3;  // bone 0 to 2 up the stem
+    const int lower = std::min(static_cast<int>(b), 2);
+    const float w = lower < 2 ? b - lower : 0.0f;
+    for (int s = 0; s <= segments; ++s) {
+      const float a = 2 * kPi * s / segments;
+      Vertex v;
+      v.pos = {radius * std::cos(a), radius * std::sin(a), z};
+      v.normal = {std::cos(a), std::sin(a), 0};
+      v.u0 = static_cast<float>(s) / segments, v.v0 = z / 2;
+      v.weights[0] = 1 - w, v.weights[1] = w, v.weights[2] = 0;
+      v.bones[0] = static_cast<uint8_t>(lower);
+      v.bones[1] = lower < 2 ? static_cast<uint8_t>(lower + 1) : 255;
+      v.bones[2] = v.bones[3] = 255;
+      g.vertices.push_back(v);
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+                     c = static_cast<uint16_t>(a + segments + 1), d = static_cast<uint16_t>(c + 1);
+      g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
+    }
+  // Side twigs, rigid on the bone they grow from.
+  for (int i = 0; i < 7; ++i) {
+    const float z = 1.2f + 0.34f * i, a = i * 2.4f;
+    Geometry twig = Limb({0, 0, z}, {0.5f * std::cos(a), 0.5f * std::sin(a), z + 0.5f}, 0.015f, 0.005f, 4);
+    Rigid(twig, std::min(2, static_cast<int>(z / height * 3)));
+    Append(g, twig);
+  }
+  return g;
+}
+
 }  // namespace
+
+// ---- the figures of "Units.sss" -------------------------------------------------
 
 namespace {
 
-// The walking figures of "Units.sss", authored at 100 times the scene's scale
-// like the rest of the unit content: per figure a root dummy, a skinned
-// column on three bones that sway (frames 0-60: the walk; the scripts take
-// the first frames as the idle stance), and the walkable plane of the units
-// just under the yard's snow. At that scale a figure is a column of over a
-// hundred metres: the templates wait buried under the far hills, beside the
-// dog's, until the scripts scale them and place them in the yard.
-void AppendUnitFigures(PackEntry &units) {
-  units.materials.push_back(
-      {"Unit_coat 02", 0.45f, 0.55f, 1.0f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
-  units.materials.push_back(
-      {"Unit_coat 03", 1.0f, 0.45f, 0.4f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
-  units.materials.push_back(
-      {"Unit_coat 04", 0.35f, 0.65f, 0.35f, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}});
-  struct Figure {
-    const char *dummy, *mesh, *bones[3], *material;
-    float height;
-  };
-  static const Figure kFigures[] = {
-      {"Dummy_Father_walk",
-       "Father_walk",
-       {"Father_walk_Bip01", "Father_walk_Bip01_Spine", "Father_walk_Bip01_Head"},
-       "Unit_coat 04",
-       180},
-      {"Dummy_Mother_walk",
-       "Mother_walk",
-       {"Mother_walk_Bip01", "Mother_walk_Bip01_Spine", "Mother_walk_Bip01_Head"},
-       "Unit_coat 03",
-       165},
-      {"Dummy_Boy_walk",
-       "Boy_walk",
-       {"Boy_walk_Bip01", "Boy_walk_Bip01_Spine", "Boy_walk_Bip01_Head"},
-       "Unit_coat 02",
-       120},
-  };
-  float templateX = -1050;
-  for (const Figure &f : kFigures) {
-    const float step = f.height / 3;
-    units.objects.push_back({f.dummy, "", Shape::None, 0, 0, nullptr, {templateX, -2000, -200}, 0, 0, {}});
-    templateX -= 50;
-    units.objects.push_back({f.bones[0], f.dummy, Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}});
-    units.objects.push_back({f.bones[1], f.bones[0], Shape::None, 0, 0, nullptr, {0, 0, step}, 0, 61, {}});
-    units.objects.push_back({f.bones[2], f.bones[1], Shape::None, 0, 0, nullptr, {0, 0, step}, 0, 61, {}});
-    units.objects.push_back({f.mesh,
-                             f.dummy,
-                             Shape::Column,
-                             f.height,
-                             kFvfSkinned,
-                             f.material,
-                             {0, 0, 0},
-                             0,
-                             0,
-                             {f.bones[0], f.bones[1], f.bones[2]}});
+// Per figure: a root dummy, the skinned mesh under it, and its bones. At
+// 100 times the scene's scale a person is a figure of over a hundred metres:
+// the templates wait buried under the far hills until the scripts scale them
+// and place them in the yard.
+void AppendFigure(PackEntry &units, const char *dummy, const Figure &figure, const char *mesh,
+                  Vec3 templateAt) {
+  units.objects.push_back({dummy, "", Shape::None, 0, 0, nullptr, templateAt, 0, 0, {}});
+  std::vector<const char *> bones;
+  for (const FigureBone &bone : figure.bones) {
+    const char *parent = bone.parent.empty() ? dummy : bone.parent.c_str();
+    units.objects.push_back({bone.name.c_str(), parent, Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}});
+    units.keyFrames[bone.name] = figure.frames[&bone - figure.bones.data()];
+    bones.push_back(bone.name.c_str());
   }
-  units.built["Unit_walk01"] = Block({0, 0, -0.3f}, {60, 60, 0.2f}, 1);
-  units.objects.push_back({"Unit_walk01",
-                           "",
-                           Shape::Built,
-                           0,
-                           kFvfPosNormalTex1,
-                           "Unit_coat 01",
-                           At(kHouseX, kHouseY),
-                           0,
-                           0,
-                           {}});
+  units.built[mesh] = figure.mesh;
+  units.objects.push_back(
+      {mesh, dummy, Shape::Built, 0, kFvfSkinned, "Unit_clothes 01", {0, 0, 0}, 0, 0, bones});
 }
 
 }  // namespace
@@ -552,7 +657,7 @@ std::vector<PackEntry> ScenePacks() {
 
   PackEntry main;
   main.file = "Frostmere.SSS";
-  main.ambientTint = {0.34f, 0.38f, 0.52f};
+  main.ambientTint = kSkyLight;
   main.images = {{"Snow01.tga", SnowGrainPixel, 256},
                  {"Wall01.tga", LogWallPixel, 128},
                  {"Planks01.tga", PlankPixel, 128},
@@ -562,7 +667,8 @@ std::vector<PackEntry> ScenePacks() {
                  {"Ice01.tga", FrozenIcePixel, 128},
                  {"Ice01_alpha.tga", IceAlphaPixel, 128},
                  {"Ice01_bump.tga", IceNormalPixel, 128},
-                 {"Lightmap01.tga", GroundLightPixel, 512},
+                 {"IceLight01.tga", IceLightPixel, 64},
+                 {"Lightmap01.tga", GroundLightPixel, 1024},
                  {"Lightmap02.tga", WallLightPixel, 32},
                  {"Smoke01.tga", SmokePixel, 32},
                  {"Halo01.tga", StarPixel, 32},
@@ -573,14 +679,21 @@ std::vector<PackEntry> ScenePacks() {
                  {"Stone01.tga", StonePixel, 128},
                  {"BirchBark01.tga", BirchBarkPixel, 128},
                  {"Bark01.tga", BarkPixel, 128},
-                 {"Twigs01.tga", TwigPixel, 128},
+                 {"Twigs01.tga", TwigPixel, 256},
                  {"Window01.tga", WindowGlowPixel, 64},
                  {"Door01.tga", DoorPaintPixel, 64},
                  {"LampGlass01.tga", LampGlassPixel, 32},
-                 {"Panorama01.tga", FarHillsPixel, 256}};
+                 {"Panorama01.tga", FarHillsPixel, 256},
+                 {"LogEnds01.tga", LogEndPixel, 64},
+                 {"Cloth01.tga", KnitPixel, 32},
+                 {"Plain01.tga", PlainPixel, 8},
+                 {"RedPlastic01.tga", RedPlasticPixel, 16}};
   main.materials = {
-      {"Snow 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Snow01.tga"}, {"Light", 1, "Lightmap01.tga"}}},
-      {"Snow_far 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Snow01.tga"}}},
+      // Lit to white by the sky alone (its colours above 1): the light map
+      // carries the moon, the shadows and the pools.
+      {"Snow 01", 4, 4, 4, false, 0, {{"Diffuse", 0, "Snow01.tga"}, {"Light", 1, "Lightmap01.tga", true}}},
+      {"Snow_far 01", kFarSnow.x, kFarSnow.y, kFarSnow.z, false, 0, {{"Diffuse", 0, "Snow01.tga"}}},
+      {"Snow_figure 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Snow01.tga"}}},
       {"House 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Wall01.tga"}, {"Light", 1, "Lightmap02.tga"}}},
       {"Roof 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Roof01.tga"}}},
       {"Fir 01", 1, 1, 1, true, 128, {{"DiffuseAlpha", 0, "Fir01.tga"}}},
@@ -592,11 +705,12 @@ std::vector<PackEntry> ScenePacks() {
        false,
        0,
        {{"Diffuse", 0, "Ice01.tga"},
-        {"Light", 1, "Lightmap02.tga"},
-        {"Alpha", 0, "Ice01_alpha.tga"},
+        {"Light", 1, "IceLight01.tga"},
+        {"Alpha", 1, "Ice01_alpha.tga"},
         {"Bump", 0, "Ice01_bump.tga"}}},
       {"Stone 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Stone01.tga"}}},
       {"Wood 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Planks01.tga"}, {"Light", 1, "Lightmap02.tga"}}},
+      {"Timber 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Planks01.tga"}}},
       {"Rope 01", 0.6f, 0.5f, 0.3f, false, 0, {{"Diffuse", 0, "Planks01.tga"}}},
       {"Smoke 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "Smoke01.tga"}}},
       // A halo is its own light: no diffuse or ambient, a warm emissive glow.
@@ -621,38 +735,48 @@ std::vector<PackEntry> ScenePacks() {
       {"Window 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Window01.tga"}}},
       {"Paint 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Door01.tga"}}},
       {"Metal_lamp 01", 0.16f, 0.16f, 0.18f, false, 0, {}},
+      {"Iron 01", 0.12f, 0.12f, 0.13f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
       {"Lamp_glass 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "LampGlass01.tga"}}},
+      {"Lantern_light 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "LampGlass01.tga"}}},
       {"Panorama 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Panorama01.tga"}}},
+      {"Log_ends 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "LogEnds01.tga"}}},
+      {"Coal 01", 0.06f, 0.06f, 0.07f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
+      {"Carrot 01", 0.95f, 0.42f, 0.08f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
+      {"Scarf 01", 0.8f, 0.1f, 0.08f, false, 0, {{"Diffuse", 0, "Cloth01.tga"}}},
+      {"Tyre 01", 0.07f, 0.07f, 0.07f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
   };
   main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f},
                    {"Lamp_glass 01", 1.0f, 0.9f, 0.7f},
-                   {"Halo 01", 1.0f, 0.82f, 0.55f}};
+                   {"Halo 01", 1.0f, 0.82f, 0.55f},
+                   {"Lantern_light 01", 1.0f, 0.85f, 0.55f}};
 
   // ---- geometry made here ----
-  const std::vector<float> nearLines = NearLines(kLightHalfSize, 112);
+  const std::vector<float> nearLines = NearLines(kTerrainHalfSize, 112);
   std::vector<float> midLines, farLines;
   main.built["Landscape01"] = Terrain(SceneGround, nearLines, nearLines, 24, kLightHalfSize);
   main.built["Landscape_shadow01"] = main.built["Landscape01"];
   main.built["Landscape03"] = TerrainRing(SceneGround, nearLines, 900, 16, 24, kLightHalfSize, &midLines);
   main.built["Landscape02"] = TerrainRing(SceneGround, midLines, 2400, 10, 48, kLightHalfSize, &farLines);
   main.built["House01"] = HouseWalls();
-  main.built["House01_shadowed"] = HouseRoof();
-  main.built["House01_windows"] = HouseWindows();
-  main.built["House01_door"] = HouseDoor();
-  main.built["House01_chimney"] = Block({3, 2, 8.2f}, {1.1f, 1.1f, 2.4f}, 1);
+  main.extraMeshes["House01"] = {{"Roof 01", HouseRoof()},
+                                 {"Window 01", HouseWindows()},
+                                 {"Paint 01", HouseDoor()},
+                                 {"Timber 01", HouseTrim()},
+                                 {"Stone 01", HouseChimney()}};
+  main.built["House01_shadowed"] = PorchDeck();
 
   const struct {
     const char *name;
     TreeSpot spot;
-  } firs[] = {{"Fir01", {-45, 32, 4.5f, 15}}, {"Fir02", {-58, 8, 5, 17}},   {"Fir03", {5, 46, 3.8f, 12}},
-              {"Fir04", {24, 40, 5.5f, 18}},  {"Fir05", {72, 2, 3.5f, 11}}, {"Fir06", {78, -62, 6, 20}},
-              {"Fir07", {-8, -54, 3, 9}}};
+  } firs[] = {{"Fir01", {-38, 36, 4.5f, 15}}, {"Fir02", {-48, 12, 5, 17}},   {"Fir03", {-12, 38, 3.8f, 12}},
+              {"Fir04", {10, 34, 5.5f, 18}},  {"Fir05", {34, 10, 3.5f, 11}}, {"Fir06", {40, -40, 6, 20}},
+              {"Fir07", {-5, 12, 2.6f, 8.5f}}};
   std::vector<TreeSpot> namedFirs;
   for (int i = 0; i < 7; ++i) {
-    main.built[firs[i].name] = FirTree(firs[i].spot.radius, firs[i].spot.height, 6, 16, 200 + i);
+    main.built[firs[i].name] = FirTree(firs[i].spot.radius, firs[i].spot.height, i == 6 ? 7 : 6, 16, 200 + i);
     namedFirs.push_back(firs[i].spot);
   }
-  const std::vector<TreeSpot> nearFirs = FirSpots(34, 85, 165, 210), rimFirs = FirSpots(70, 185, 290, 220);
+  const std::vector<TreeSpot> nearFirs = FirSpots(34, 70, 165, 210), rimFirs = FirSpots(70, 185, 290, 220);
   main.built["Fir_group01"] = FirGroup(nearFirs, 600);
   main.built["Fir_group02"] = FirGroup(rimFirs, 700);
   std::vector<TreeSpot> allFirs = namedFirs;
@@ -661,180 +785,495 @@ std::vector<PackEntry> ScenePacks() {
   main.built["Fir_trunks01"] = Trunks(allFirs);
   main.built["Cupressus02"] = FirTree(1.3f, 9, 7, 10, 230);
 
-  main.built["Birch_bark01"] = BareTree(14, 0.3f, 0, 240, true, false);
-  main.built["Birch_bark02"] = BareTree(12, 0.26f, 0, 241, true, false);
-  main.built["Birch_branch01"] = BareTree(14, 0.3f, 6, 240, false, true);
-  main.built["Birch_branch02"] = BareTree(12, 0.26f, 5, 241, false, true);
-  main.built["Birch_leaves01"] = Crown({3.2f, 3.2f, 4.5f}, {0.2f, 0, 10.5f}, 242);
-  main.built["Birch_leaves02"] = Crown({2.8f, 2.8f, 4}, {0.2f, 0, 9}, 243);
-  main.built["BigTree_bark01"] = BareTree(17, 0.6f, 7, 250, false, false);
-  main.built["BigTree_leaves01"] = Crown({6.5f, 6.5f, 5.5f}, {0.3f, 0, 13.5f}, 251);
-  main.built["Poplar01"] = BareTree(19, 0.35f, 0, 260, true, false);
-  main.built["Poplar_leaves01"] = Crown({2.2f, 2.2f, 8.5f}, {0.3f, -0.2f, 11.5f}, 261);
-  main.built["Oak_trunk01"] = BareTree(13, 0.8f, 6, 270, false, false);
-  main.built["Oak_leaves01"] = Crown({6, 6, 4.5f}, {0.3f, 0, 10.5f}, 271);
+  // Bare trees: trunk and limbs as bark, the twigs as the "leaves" the wind moves.
+  const TreeParts birch1 = BareTree(BirchStyle(11), 240), birch2 = BareTree(BirchStyle(9.5f), 241);
+  const TreeParts big = BareTree(OakStyle(9), 250), poplar = BareTree(PoplarStyle(16), 260),
+                  oak = BareTree(OakStyle(7.5f), 270);
+  auto split = [](const Geometry &bark, float below, Geometry &trunk, Geometry &rest) {
+    // The trunk's own first segment up to `below`, the limbs above it.
+    trunk = Geometry(), rest = Geometry();
+    for (size_t t = 0; t + 2 < bark.indices.size(); t += 3) {
+      const Vertex &a = bark.vertices[bark.indices[t]];
+      Geometry &into = a.pos.z < below && std::hypot(a.pos.x, a.pos.y) < 0.6f ? trunk : rest;
+      Geometry tri;
+      for (int k = 0; k < 3; ++k) tri.vertices.push_back(bark.vertices[bark.indices[t + k]]);
+      tri.indices = {0, 1, 2};
+      Append(into, tri);
+    }
+  };
+  Geometry trunk1, limbs1, trunk2, limbs2;
+  split(birch1.bark, 6.5f, trunk1, limbs1);
+  split(birch2.bark, 5.5f, trunk2, limbs2);
+  main.built["Birch_bark01"] = trunk1;
+  main.built["Birch_branch01"] = limbs1;
+  main.built["Birch_leaves01"] = birch1.twigs;
+  main.built["Birch_bark02"] = trunk2;
+  main.built["Birch_branch02"] = limbs2;
+  main.built["Birch_leaves02"] = birch2.twigs;
+  // The big tree by the house: a low limb reaching east carries the swing.
+  Geometry bigBark = big.bark;
+  Append(bigBark, Limb({0.2f, 0, 3.2f}, {3.4f, 0.2f, 4.6f}, 0.24f, 0.14f, 7));
+  Append(bigBark, Limb({3.4f, 0.2f, 4.6f}, {4.6f, 0.3f, 4.9f}, 0.14f, 0.08f, 6));
+  main.built["BigTree_bark01"] = bigBark;
+  main.built["BigTree_leaves01"] = big.twigs;
+  main.built["Poplar01"] = poplar.bark;
+  main.built["Poplar_leaves01"] = poplar.twigs;
+  main.built["Oak_trunk01"] = oak.bark;
+  main.built["Oak_leaves01"] = oak.twigs;
   main.built["Bush01"] = Bushes({{-31, 6, 1.4f},
-                                 {-9, 9, 1.1f},
-                                 {-28, 27, 1.6f},
-                                 {14, -14, 1.2f},
-                                 {58, -46, 1.8f},
-                                 {19, -52, 1.3f},
-                                 {-44, -8, 1.5f},
-                                 {-2, 24, 1.2f},
-                                 {62, -12, 1.6f}});
-  main.built["Stone09"] = Stones({{23, -48, 1.4f}}, 0.3f);
-  main.built["Stones01"] = Stones({{19, -40, 0.8f},
-                                   {21, -21, 1.0f},
-                                   {55, -15, 1.2f},
-                                   {60, -38, 0.9f},
-                                   {-36, -30, 0.7f},
-                                   {8, 10, 0.6f},
-                                   {-12, -20, 1.1f}},
+                                 {-7, 4, 1.1f},
+                                 {-30, 26, 1.6f},
+                                 {20, -12, 1.2f},
+                                 {22, -30, 1.8f},
+                                 {-14, -26, 1.3f},
+                                 {-40, -2, 1.5f},
+                                 {-4, 24, 1.2f},
+                                 {26, -2, 1.6f}});
+  main.built["Stone09"] = Stones({{-12, -22, 1.4f}}, 0.3f);
+  main.built["Stones01"] = Stones({{15, -26, 0.8f},
+                                   {-10, -8, 1.0f},
+                                   {21, -18, 1.2f},
+                                   {13, -4, 0.9f},
+                                   {-36, -20, 0.7f},
+                                   {-2, 14, 0.6f},
+                                   {-16, -14, 1.1f}},
                                   0.3f);
   main.built["Underwater01"] = PondBed();
+  main.built["Water01"] = PondSurface(1.12f, 12, 48);
+  main.built["Ice01"] = PondIce();
+  main.built["Ice02"] = IceFloe(2.6f);
   main.built["Bridge01"] = BridgeDeck();
   main.built["Piers01"] = BridgePiers();
   main.built["Handrails01"] = BridgeRails();
   main.built["Lamps01"] = LampPosts();
-  main.built["Lamps01_glass"] = LampGlass();
-  main.built["Fence01"] = Fence({{-46, 24, 0}, {-44, -2, 0}, {-17, -9, 0}});
+  main.extraMeshes["Lamps01"] = {{"Lamp_glass 01", LampGlass()}};
+  main.built["Fence01"] = Fence({{-44, 26, 0}, {-42, -4, 0}, {-30, -10, 0}});
   main.built["Panorama01"] = Panorama(3900, 260, 280);
   main.built["Panorama02"] = Panorama(4250, 420, 281);
   main.built["Panorama03"] = Panorama(4600, 600, 282);
   main.built["Porch_lamp01"] = Block({0, -4.35f, 3.5f}, {0.35f, 0.35f, 0.5f}, 1);
+  main.built["Stair01"] = Steps(3, 1.8f, 0.36f, 0.32f);
 
-  // The light map's shade: every tree and the house.
+  // The yard's things.
+  main.built["Sledge01"] = PlasticSled();
+  main.built["Mailbox01"] = MailboxBox();
+  main.built["Mailbox_post01"] = MailboxPost(1.1f);
+  const Parts lantern = HangingLantern();
+  main.built["Lantern01"] = lantern[0].geometry;
+  main.extraMeshes["Lantern01"] = {{"Lantern_light 01", lantern[1].geometry}};
+  main.built["Lantern_post01"] = LanternPost();
+  main.built["GlowBox01"] = Star();
+  main.built["GlowBox02"] = StandingLantern();
+  const Parts snowman = Snowman();
+  main.built["Ball01"] = snowman[0].geometry;
+  main.extraMeshes["Ball01"] = {{"Coal 01", snowman[1].geometry},
+                                {"Carrot 01", snowman[2].geometry},
+                                {"Scarf 01", snowman[3].geometry},
+                                {"Coal 01", snowman[4].geometry},
+                                {"Tree bark 01", snowman[5].geometry}};
+  const Parts woodpile = Woodpile();
+  main.built["Woodpile01"] = woodpile[0].geometry;
+  main.extraMeshes["Woodpile01"] = {{"Log_ends 01", woodpile[1].geometry},
+                                    {"Snow_figure 01", woodpile[2].geometry}};
+  const Parts bench = Bench();
+  main.built["Bench01"] = bench[0].geometry;
+  main.extraMeshes["Bench01"] = {{"Iron 01", bench[1].geometry}, {"Snow_figure 01", bench[2].geometry}};
+  main.built["Weathervane01"] = Weathervane();
+  main.built["Snowdrift01"] = SnowDrift(7, 0.8f, 0, 950);
+  std::vector<std::pair<int, Geometry>> driftFrames;
+  for (int f = 1; f <= 8; ++f)
+    driftFrames.push_back(
+        {f * 250, SnowDrift(7, 0.8f + 0.03f * std::sin(f * kPi / 4), 0.04f * std::sin(f * kPi / 4), 950)});
+  main.builtFrames["Snowdrift01"] = driftFrames;
+  main.built["Walker01"] = Sapling();
+  main.built["Rope01"] = Rope(0.03f, 3.6f, 6, 10);
+
+  // The light map: shade of what stands, pools of the lamps and windows.
   g_Shades.clear();
-  g_Shades.push_back({kHouseX, kHouseY, 7, 9, 0.4f});
-  for (const TreeSpot &s : allFirs) g_Shades.push_back({s.x, s.y, s.radius, s.height * 0.6f, 0.3f});
+  g_Pools.clear();
+  g_Windows.clear();
+  g_Shades.push_back({kHouseX, kHouseY, 6.5f, 10, 0.5f});
+  for (const TreeSpot &s : allFirs) g_Shades.push_back({s.x, s.y, s.radius * 0.9f, s.height, 0.35f});
   const struct {
     float x, y, radius, height;
   } deciduous[] = {
-      {-34, -18, 3.2f, 14}, {-29, -25, 2.8f, 12}, {-62, 38, 6.5f, 18}, {-2, 30, 2.2f, 19}, {58, 12, 6, 14}};
-  for (const auto &t : deciduous) g_Shades.push_back({t.x, t.y, t.radius, t.height * 0.6f, 0.18f});
+      {-14, -9, 2.8f, 14}, {19, -5, 2.5f, 12}, {-33, 3, 5, 12}, {-37, 24, 2.5f, 20}, {-2, 24, 5, 11}};
+  for (const auto &t : deciduous) g_Shades.push_back({t.x, t.y, t.radius, t.height, 0.15f});
+  for (const Vec3 &s : kLampSpots) g_Pools.push_back({s.x, s.y, 8, 1.0f, 1.0f, 0.86f, 0.62f});
+  const Vec3 porch = HouseToWorld(0, -5.2f);
+  g_Pools.push_back({porch.x, porch.y, 7, 1.0f, 1.0f, 0.84f, 0.58f});
+  g_Pools.push_back({kBridgeX + 1.6f, kBridgeY0 - 0.5f, 5, 0.9f, 1.0f, 0.84f, 0.6f});  // the bridge lantern
+  for (const Pane &p : kPanes) {
+    if (p.cz > 5) continue;
+    const Vec3 local = p.wall == 0   ? Vec3{p.cx, -4, 0}
+                       : p.wall == 1 ? Vec3{5, p.cx, 0}
+                       : p.wall == 2 ? Vec3{p.cx, 4, 0}
+                                     : Vec3{-5, p.cx, 0};
+    const Vec3 normal = p.wall == 0   ? Vec3{0, -1, 0}
+                        : p.wall == 1 ? Vec3{1, 0, 0}
+                        : p.wall == 2 ? Vec3{0, 1, 0}
+                                      : Vec3{-1, 0, 0};
+    const Vec3 at = HouseToWorld(local.x, local.y),
+               tip = HouseToWorld(local.x + normal.x, local.y + normal.y);
+    g_Windows.push_back({at, tip - at, p.w, 5.5f});
+  }
 
   const uint32_t k112 = kFvfPosNormalTex1, k212 = kFvfPosNormalTex2;
+  const Vec3 lanternHook = At(kBridgeX + 1.6f, kBridgeY0 - 0.8f, 0) + Vec3{0.7f, 0, 2.38f};
+  const Vec3 snowmanAt = At(-8, 5), sled = At(-6.2f, 3.8f), mailbox = At(-4.5f, -1.8f);
   // A mesh with one texture set moves its material's light map to set 0, for
   // every mesh of that material: a material with a light map is only used on
   // two-set meshes where the map is laid out on set 1.
   // Listed before the house on purpose: a parent may come later in a pack.
   main.objects = {
-      {"bb_Smoke1_1", "House01", Shape::Plane, 3, k112, "Smoke 01", {3, 2, 9}, 0, 0, {}},
+      {"bb_Smoke1_1", "House01", Shape::Plane, 3, k112, "Smoke 01", {3, 2, 10.6f}, 0, 0, {}},
       {"Landscape01", "", Shape::Built, 0, k212, "Snow 01", {0, 0, 0}, 0, 0, {}},
       {"Landscape02", "", Shape::Built, 0, k112, "Snow_far 01", {0, 0, 0}, 0, 0, {}},
       {"Landscape03", "", Shape::Built, 0, k112, "Snow_far 01", {0, 0, 0}, 0, 0, {}},
       {"Landscape_shadow01", "", Shape::Built, 0, k212, "Snow 01", {0, 0, 0.02f}, 0, 0, {}},
       {"House01", "", Shape::Built, 0, k212, "House 01", {kHouseX, kHouseY, 0}, kHouseTurn, 0, {}},
-      {"House01_shadowed", "House01", Shape::Built, 0, k112, "Roof 01", {0, 0, 0}, 0, 0, {}},
-      {"House01_windows", "House01", Shape::Built, 0, k112, "Window 01", {0, 0, 0}, 0, 0, {}},
-      {"House01_door", "House01", Shape::Built, 0, k112, "Paint 01", {0, 0, 0}, 0, 0, {}},
-      {"House01_chimney", "House01", Shape::Built, 0, k112, "Stone 01", {0, 0, 0}, 0, 0, {}},
+      {"House01_shadowed", "House01", Shape::Built, 0, k112, "Timber 01", {0, 0, 0}, 0, 0, {}},
       {"Porch_lamp01", "House01", Shape::Built, 0, k112, "Lamp_glass 01", {0, 0, 0}, 0, 0, {}},
-      {"bb2_Halo01", "House01", Shape::Plane, 1, k112, "Halo 01", {0, -6, 4}, 0, 0, {}},
-      {"bb2_Halo02", "", Shape::Plane, 1.4f, k112, "Halo 01", At(-9, 4, kLampHeight + 0.15f), 0, 0, {}},
-      {"bb2_Halo03", "", Shape::Plane, 1.4f, k112, "Halo 01", At(5, -3.5f, kLampHeight + 0.15f), 0, 0, {}},
-      {"bb2_Halo04", "", Shape::Plane, 1.4f, k112, "Halo 01", At(20, -5.5f, kLampHeight + 0.15f), 0, 0, {}},
-      {"Icicles01", "House01", Shape::Band, 10, k112, "Icicles 01", {0, -4.75f, 4.3f}, 0, 0, {}},
-      {"Ball01", "", Shape::Sphere, 0.6f, k112, "Tin 01", {-27, 6, 0.6f}, 0, 0, {}},
-      {"Stair01", "House01", Shape::Box, 2, kFvfPosNormalColorTex2, "Wood 01", {0, -4.5f, 0}, 0, 0, {}},
-      {"Fir01", "", Shape::Built, 0, k212, "Fir 01", At(-45, 32, -0.3f), 0, 0, {}},
-      {"Fir02", "", Shape::Built, 0, k212, "Fir 01", At(-58, 8, -0.3f), 40, 0, {}},
-      {"Fir03", "", Shape::Built, 0, k212, "Fir 01", At(5, 46, -0.3f), 80, 0, {}},
-      {"Fir04", "", Shape::Built, 0, k212, "Fir 01", At(24, 40, -0.3f), 120, 0, {}},
-      {"Fir05", "", Shape::Built, 0, k212, "Fir 01", At(72, 2, -0.3f), 160, 0, {}},
-      {"Fir06", "", Shape::Built, 0, k212, "Fir 01", At(78, -62, -0.3f), 200, 0, {}},
-      {"Fir07", "", Shape::Built, 0, k212, "Fir 01", At(-8, -54, -0.3f), 240, 0, {}},
+      {"bb2_Halo01", "House01", Shape::Plane, 1.2f, k112, "Halo 01", {0, -4.45f, 3.0f}, 0, 0, {}},
+      {"bb2_Halo02",
+       "",
+       Shape::Plane,
+       1.6f,
+       k112,
+       "Halo 01",
+       At(kLampSpots[0].x, kLampSpots[0].y, kLampHeight - 0.25f),
+       0,
+       0,
+       {}},
+      {"bb2_Halo03",
+       "",
+       Shape::Plane,
+       1.6f,
+       k112,
+       "Halo 01",
+       At(kLampSpots[1].x, kLampSpots[1].y, kLampHeight - 0.25f),
+       0,
+       0,
+       {}},
+      {"bb2_Halo04",
+       "",
+       Shape::Plane,
+       1.6f,
+       k112,
+       "Halo 01",
+       At(kLampSpots[2].x, kLampSpots[2].y, kLampHeight - 0.25f),
+       0,
+       0,
+       {}},
+      {"bb2_Halo05", "", Shape::Plane, 1.1f, k112, "Halo 01", lanternHook + Vec3{0, 0, -0.9f}, 0, 0, {}},
+      {"Icicles01", "House01", Shape::Band, 10, k112, "Icicles 01", {0, -4.75f, 5.45f}, 0, 0, {}},
+      {"Ball01", "", Shape::Built, 0, k112, "Snow_figure 01", snowmanAt, 200, 0, {}},
+      {"Stair01", "House01", Shape::Built, 0, kFvfPosNormalColorTex2, "Wood 01", {0, -6.4f, 0}, 0, 0, {}},
+      {"Fir01", "", Shape::Built, 0, k212, "Fir 01", At(firs[0].spot.x, firs[0].spot.y, -0.3f), 0, 0, {}},
+      {"Fir02", "", Shape::Built, 0, k212, "Fir 01", At(firs[1].spot.x, firs[1].spot.y, -0.3f), 40, 0, {}},
+      {"Fir03", "", Shape::Built, 0, k212, "Fir 01", At(firs[2].spot.x, firs[2].spot.y, -0.3f), 80, 0, {}},
+      {"Fir04", "", Shape::Built, 0, k212, "Fir 01", At(firs[3].spot.x, firs[3].spot.y, -0.3f), 120, 0, {}},
+      {"Fir05", "", Shape::Built, 0, k212, "Fir 01", At(firs[4].spot.x, firs[4].spot.y, -0.3f), 160, 0, {}},
+      {"Fir06", "", Shape::Built, 0, k212, "Fir 01", At(firs[5].spot.x, firs[5].spot.y, -0.3f), 200, 0, {}},
+      {"Fir07", "", Shape::Built, 0, k212, "Fir 01", At(firs[6].spot.x, firs[6].spot.y, -0.3f), 240, 0, {}},
+      {"GlowBox01",
+       "Fir07",
+       Shape::Built,
+       0,
+       k112,
+       "Lantern_yellow_glow_Metal_01",
+       {0, 0, firs[6].spot.height - 0.15f},
+       0,
+       0,
+       {}},
       {"Fir_group01", "", Shape::Built, 0, k212, "Fir 01", {0, 0, 0}, 0, 0, {}},
       {"Fir_group02", "", Shape::Built, 0, k212, "Fir 01", {0, 0, 0}, 0, 0, {}},
       {"Fir_trunks01", "", Shape::Built, 0, k112, "Tree bark 01", {0, 0, 0}, 0, 0, {}},
-      {"Cupressus02", "", Shape::Built, 0, k212, "Fir 01", At(-6, 21, -0.3f), 0, 0, {}},
-      {"Birch_bark01", "", Shape::Built, 0, k112, "White bark 01", At(-2, -30, 0), 0, 0, {}},
-      {"Birch_bark02", "", Shape::Built, 0, k112, "White bark 01", At(4, -37, 0), 70, 0, {}},
-      {"Birch_branch01", "Birch_bark01", Shape::Built, 0, k112, "Tree bark 01", {0, 0, 0}, 0, 0, {}},
-      {"Birch_branch02", "Birch_bark02", Shape::Built, 0, k112, "Tree bark 01", {0, 0, 0}, 0, 0, {}},
+      {"Cupressus02", "", Shape::Built, 0, k212, "Fir 01", At(-27, 28, -0.3f), 0, 0, {}},
+      {"Birch_bark01", "", Shape::Built, 0, k112, "White bark 01", At(-14, -9, 0), 0, 0, {}},
+      {"Birch_bark02", "", Shape::Built, 0, k112, "White bark 01", At(19, -5, 0), 70, 0, {}},
+      {"Birch_branch01", "Birch_bark01", Shape::Built, 0, k112, "White bark 01", {0, 0, 0}, 0, 0, {}},
+      {"Birch_branch02", "Birch_bark02", Shape::Built, 0, k112, "White bark 01", {0, 0, 0}, 0, 0, {}},
       {"Birch_leaves01", "Birch_bark01", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
       {"Birch_leaves02", "Birch_bark02", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
-      {"BigTree_bark01", "", Shape::Built, 0, k112, "Tree bark 01", At(-62, 38, 0), 15, 0, {}},
+      {"BigTree_bark01", "", Shape::Built, 0, k112, "Tree bark 01", At(-33, 3, 0), 0, 0, {}},
       {"BigTree_leaves01", "BigTree_bark01", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
-      {"Poplar01", "", Shape::Built, 0, k112, "Tree bark 01", At(-2, 30, 0), 0, 0, {}},
+      {"Poplar01", "", Shape::Built, 0, k112, "Tree bark 01", At(-37, 24, 0), 0, 0, {}},
       {"Poplar_leaves01", "Poplar01", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
-      {"Oak_trunk01", "", Shape::Built, 0, k112, "Tree bark 01", At(58, 12, 0), 100, 0, {}},
+      {"Oak_trunk01", "", Shape::Built, 0, k112, "Tree bark 01", At(-2, 24, 0), 100, 0, {}},
       {"Oak_leaves01", "Oak_trunk01", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
       {"Bush01", "", Shape::Built, 0, k212, "Twigs 01", {0, 0, 0}, 0, 0, {}},
       {"Stone09", "", Shape::Built, 0, k112, "Stone 01", {0, 0, 0}, 0, 0, {}},
       {"Stones01", "", Shape::Built, 0, k112, "Stone 01", {0, 0, 0}, 0, 0, {}},
       {"Underwater01", "", Shape::Built, 0, k112, "Stone 01", {0, 0, 0}, 0, 0, {}},
-      {"Water01", "", Shape::Disc, 19.5f, k112, "Water 01", kPond, 0, 0, {}},
-      {"Ice01", "Water01", Shape::Disc, 19, k212, "Ice 01_Ice01", {0, 0, 0.15f}, 0, 0, {}},
+      {"Water01", "", Shape::Built, 0, k112, "Water 01", {kPondX, kPondY, kPondWaterZ}, 0, 0, {}},
+      // The ice stands on its own: the water hides its object's subtree while
+      // it draws the pond itself.
+      {"Ice01", "", Shape::Built, 0, k212, "Ice 01_Ice01", {kPondX, kPondY, kPondWaterZ + 0.12f}, 0, 0, {}},
+      // A floe drifting in the open water.
+      {"Ice02",
+       "",
+       Shape::Built,
+       0,
+       k212,
+       "Ice 01_Ice01",
+       {kPondX - 1.5f, kPondY + 0.5f, kPondWaterZ + 0.25f},
+       25,
+       0,
+       {}},
       {"Bridge01", "", Shape::Built, 0, k212, "Wood 01", {0, 0, 0}, 0, 0, {}},
       {"Piers01", "", Shape::Built, 0, k112, "Tree bark 01", {0, 0, 0}, 0, 0, {}},
       {"Handrails01", "", Shape::Built, 0, k212, "Wood 01", {0, 0, 0}, 0, 0, {}},
-      {"Lamps01", "", Shape::Built, 0, kFvfPosNormal, "Metal_lamp 01", {0, 0, 0}, 0, 0, {}},
-      {"Lamps01_glass", "", Shape::Built, 0, k112, "Lamp_glass 01", {0, 0, 0}, 0, 0, {}},
+      // The posts with their glass: mirrored in the pond together.
+      {"Lamps01", "", Shape::Built, 0, k112, "Metal_lamp 01", {0, 0, 0}, 0, 0, {}},
       {"Fence01", "", Shape::Built, 0, k212, "Wood 01", {0, 0, 0}, 0, 0, {}},
       {"Panorama01", "", Shape::Built, 0, k112, "Panorama 01", {0, 0, 0}, 0, 0, {}},
       {"Panorama02", "", Shape::Built, 0, k112, "Panorama 01", {0, 0, 0}, 0, 0, {}},
       {"Panorama03", "", Shape::Built, 0, k112, "Panorama 01", {0, 0, 0}, 0, 0, {}},
-      {"Dummy_Rope", "House01", Shape::None, 0, 0, nullptr, {6, 0, 6}, 0, 0, {}},
+      // The yard: sled and snowman, mailbox at the path, woodpile along the
+      // west wall, a bench and a lantern on the porch, the bridge lantern, a
+      // drift against the fence, a sapling bending in the wind.
+      {"Sledge01", "", Shape::Built, 0, k112, "Sledge_Plastic_01", sled, 130, 0, {}},
+      {"Mailbox_post01", "", Shape::Built, 0, k112, "Timber 01", mailbox, 200, 0, {}},
+      {"Mailbox01", "Mailbox_post01", Shape::Built, 0, k112, "Mailbox_Metalenv_01", {0, 0, 1.1f}, 0, 0, {}},
+      {"Woodpile01", "House01", Shape::Built, 0, k112, "Tree bark 01", {-5.55f, 0.6f, 0}, 90, 0, {}},
+      {"Bench01", "House01", Shape::Built, 0, k112, "Timber 01", {3.2f, -4.75f, 0.36f}, 0, 0, {}},
+      {"GlowBox02",
+       "House01",
+       Shape::Built,
+       0,
+       k112,
+       "Lantern_blue_glow_Metalenv_01",
+       {-1.6f, -5.9f, 0.36f},
+       0,
+       0,
+       {}},
+      {"Lantern_post01",
+       "",
+       Shape::Built,
+       0,
+       k112,
+       "Timber 01",
+       At(kBridgeX + 1.6f, kBridgeY0 - 0.8f),
+       0,
+       0,
+       {}},
+      {"Lantern01", "", Shape::Built, 0, k112, "Metal_lamp 01", lanternHook, 0, 46, {}},
+      {"Snowdrift01", "", Shape::Built, 0, k112, "Snow_figure 01", At(-41, 6, -0.1f), 93, 0, {}},
+      {"Weathervane01", "House01", Shape::Built, 0, k112, "Vane 01", {-3.4f, 0, 10.2f}, 0, 0, {}},
+      {"Walker01_Bone01", "", Shape::None, 0, 0, nullptr, At(-39, -1), 0, 0, {}},
+      {"Walker01_Bone02", "Walker01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, 1.2f}, 0, 0, {}},
+      {"Walker01_Bone03", "Walker01_Bone02", Shape::None, 0, 0, nullptr, {0, 0, 1.2f}, 0, 0, {}},
+      {"Walker01",
+       "",
+       Shape::Built,
+       0,
+       kFvfSkinned,
+       "White bark 01",
+       At(-39, -1),
+       0,
+       0,
+       {"Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"}},
+      {"Dummy_Rope", "BigTree_bark01", Shape::None, 0, 0, nullptr, {3.0f, 0.18f, 4.4f}, 0, 0, {}},
       {"Rope01_Bone01", "Dummy_Rope", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
-      {"Rope01_Bone02", "Rope01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, -5}, 0, 0, {}},
+      {"Rope01_Bone02", "Rope01_Bone01", Shape::None, 0, 0, nullptr, {0, 0, -3.6f}, 0, 0, {}},
       {"Rope01",
        "Dummy_Rope",
-       Shape::Rope,
-       5,
+       Shape::Built,
+       0,
        kFvfSkinned,
        "Rope 01",
        {0, 0, 0},
        0,
        0,
        {"Rope01_Bone01", "Rope01_Bone02"}},
-      {"Rope02", "Dummy_Rope", Shape::Rope, 5, k112, "Rope 01", {1, 0, 0}, 0, 31, {}},
+      {"Rope02", "Dummy_Rope", Shape::Built, 0, k112, "Rope 01", {1.1f, 0.04f, 0.1f}, 0, 31, {}},
       {"Dummy_Snow01", "", Shape::None, 0, 0, nullptr, {0, 0, 120}, 0, 0, {}},
       {"Dummy_NoSnow_Min01", "House01", Shape::None, 0, 0, nullptr, {-5.5f, -5.5f, 0}, 0, 0, {}},
       {"Dummy_NoSnow_Max01", "House01", Shape::None, 0, 0, nullptr, {5.5f, 5.5f, 14}, 0, 0, {}},
       {"Dummy_meter01", "", Shape::None, 0, 0, nullptr, {0, 0, 1}, 0, 0, {}},
       {"Dummy_meter02", "", Shape::None, 0, 0, nullptr, {1, 0, 1}, 0, 0, {}},
-      {"Camera_dummy01_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 5}, 0, 0, {}},
-      {"Camera_dummy01_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
-      // Tour stations: the firs, the house from the east, the pond from the
-      // east and the firs behind the house.
-      {"Camera_dummy01_03", "", Shape::None, 0, 0, nullptr, {-50, 18, 6}, 0, 0, {}},
-      {"Camera_dummy02_01", "", Shape::None, 0, 0, nullptr, {-20, 15, 4}, 0, 0, {}},
-      {"Camera_dummy02_02", "", Shape::None, 0, 0, nullptr, {40, -30, 0}, 0, 0, {}},
-      {"Camera_dummy03_01", "", Shape::None, 0, 0, nullptr, {12, 42, 6}, 0, 0, {}},
   };
+  // The swing's tyre in black; the rope keeps the rope's colour.
+  const Parts swing = TyreSwing(3.4f);
+  main.built["Rope02"] = swing[0].geometry;
+  main.extraMeshes["Rope02"] = {{"Tyre 01", swing[1].geometry}};
+  // The sapling sways in a 2.5 s loop on its three bones; the lantern swings.
+  for (int bone = 1; bone <= 3; ++bone) {
+    std::vector<Frame> frames;
+    const char *names[] = {"", "Walker01_Bone01", "Walker01_Bone02", "Walker01_Bone03"};
+    for (int f = 0; f <= 75; ++f) {
+      const float t = 2 * kPi * f / 75;
+      const Vec3 offset = bone == 1 ? At(-39, -1) : Vec3{0, 0, 1.2f};
+      const float lean = bone == 1 ? 2.5f : 6.0f;
+      frames.push_back(Translate(offset) * RotateX(lean * std::sin(t + bone * 0.6f)) *
+                       RotateY(lean * 0.5f * std::sin(2 * t)));
+    }
+    main.keyFrames[names[bone]] = frames;
+  }
+
   main.lights = {
-      {"Omni01", ScenePack::Light::POINT, {-14, 8, 7}, 0.75f, 0.6f, 0.38f, 60, {"Landscape02"}},
-      {"Direct01", ScenePack::Light::DIRECTIONAL, {100, -100, 150}, 0.5f, 0.56f, 0.72f, 0, {}},
+      // The porch lamp first: it is also the water's light for its highlights.
+      {"Omni01",
+       ScenePack::Light::POINT,
+       HouseToWorld(0, -5.0f, 3.2f),
+       1.0f,
+       0.74f,
+       0.45f,
+       60,
+       {"Landscape02", "Landscape03"},
+       0.0f,
+       0.035f},
+      {"Direct01", ScenePack::Light::DIRECTIONAL, kMoonDirection * 200, kMoonLight.x, kMoonLight.y, kMoonLight.z, 0, {}},
+      {"Omni02",
+       ScenePack::Light::POINT,
+       At(kLampSpots[0].x, kLampSpots[0].y, kLampHeight),
+       1.0f,
+       0.72f,
+       0.42f,
+       40,
+       {"Landscape02", "Landscape03"},
+       0.0f,
+       0.05f},
+      {"Omni03",
+       ScenePack::Light::POINT,
+       At(kLampSpots[1].x, kLampSpots[1].y, kLampHeight),
+       1.0f,
+       0.72f,
+       0.42f,
+       40,
+       {"Landscape02", "Landscape03"},
+       0.0f,
+       0.05f},
+      {"Omni04",
+       ScenePack::Light::POINT,
+       At(kLampSpots[2].x, kLampSpots[2].y, kLampHeight),
+       1.0f,
+       0.72f,
+       0.42f,
+       40,
+       {"Landscape02", "Landscape03"},
+       0.0f,
+       0.05f},
+      {"Omni05",
+       ScenePack::Light::POINT,
+       lanternHook + Vec3{0, 0, -0.4f},
+       1.0f,
+       0.7f,
+       0.4f,
+       30,
+       {"Landscape02", "Landscape03"},
+       0.0f,
+       0.08f},
   };
+  // Stations of the tour (its "Camera_dGG_NN" cameras look at these).
+  main.objects.push_back({"Camera_dummy01_01", "", Shape::None, 0, 0, nullptr, {-17, 9, 4.5f}, 0, 0, {}});
+  main.objects.push_back({"Camera_dummy01_02", "", Shape::None, 0, 0, nullptr, {-16, 8, 2.2f}, 0, 0, {}});
+  main.objects.push_back({"Camera_dummy01_03", "", Shape::None, 0, 0, nullptr, {-12, 12, 4.5f}, 0, 0, {}});
+  main.objects.push_back({"Camera_dummy02_01", "", Shape::None, 0, 0, nullptr, {-32, 8, 3}, 0, 0, {}});
+  main.objects.push_back({"Camera_dummy02_02", "", Shape::None, 0, 0, nullptr, {-12, 2, 5}, 0, 0, {}});
+  main.objects.push_back({"Camera_dummy03_01", "", Shape::None, 0, 0, nullptr, {-19.5f, 10, 2}, 0, 0, {}});
   main.cameras = {
-      {"MainCamera01", {-60, -80, 25}, {0, 0, 5}, 0.8f},
-      {"Camera_d01_01", {-45, -20, 8}, {-20, 15, 5}, 0.7f},
-      {"Camera_d01_02", {10, -70, 12}, {40, -30, 0}, 0.7f},
+      {"MainCamera01", At(16, -37, 2.2f), {-17, 9, 4.5f}, 0.7f},
+      // Across the pond to the house, the moon above it.
+      {"Camera_d01_01", At(16, -37, 2.2f), {-17, 9, 4.5f}, 0.7f},
+      // The front yard: snowman, sled, the decorated fir, the porch.
+      {"Camera_d01_02", At(4, -3, 3.2f), {-16, 8, 2.2f}, 0.7f},
+      // Low by the water on the south shore, across the pond's western half.
+      {"Camera_d01_03", At(-3, -32, 1.7f), {-12, 12, 4.5f}, 0.7f},
+      // The big tree with its swing, the dog by the woodpile, the moon above.
+      {"Camera_d02_01", At(-19, -7, 2.2f), {-32, 8, 3}, 0.7f},
+      // The wide view from the southern slope.
+      {"Camera_d02_02", At(20, -58, 10), {-12, 2, 5}, 0.8f},
+      // Close to the porch: the lanterns, the bench, the people.
+      {"Camera_d03_01", At(-12.5f, -1.5f, 2.3f), {-19.5f, 10, 2}, 0.7f},
       {"Camera01", {0, -100, 40}, {0, 0, 0}, 0.8f},
-      {"Cam_shadow01", {0, 0, 200}, {0.01f, 0, 0}, 0.22f},
-      {"Camera_d01_03", {-78, -12, 11}, {-50, 18, 6}, 0.7f},
-      {"Camera_d02_01", {18, -8, 15}, {-20, 15, 4}, 0.7f},
-      {"Camera_d02_02", {78, -18, 10}, {40, -30, 0}, 0.7f},
-      {"Camera_d03_01", {45, 78, 16}, {12, 42, 6}, 0.7f},
-      // Animated shots: 8 s of key frames played in 12 s past the house,
-      // 6 s played in 8 s over the pond.
-      {"Camera_t01_12_01", {-60, -30, 14}, {-20, 15, 4}, 0.7f, {5, -25, 10}, {-20, 15, 4}, 241},
-      {"Camera_t02_8_01", {5, -75, 22}, {40, -30, 0}, 0.7f, {75, -55, 10}, {40, -30, 0}, 181},
+      // The shadows' projector: high in the moon's quarter, looking down on the yard.
+      {"Cam_shadow01", Vec3{-18, 8, 0} + Normalize({-0.48f, 0.7f, 0.53f}) * 140, {-18, 8, 0}, 0.22f},
+      // Animated shots: along the front yard past the fir and the porch (8 s
+      // of key frames played in 12 s), and rising over the pond (6 s in 8 s).
+      {"Camera_t01_12_01",
+       At(8, -6, 2.4f),
+       {-8, 8, 2.5f},
+       0.7f,
+       {At(-4, -4, 2.2f), At(-16, -2, 2.4f), At(-28, -3, 3.0f)},
+       {{-13, 9, 2.2f}, {-18, 11, 2.2f}, {-22, 13, 3.0f}},
+       241},
+      {"Camera_t02_8_01",
+       At(16, -31, 1.4f),
+       {-6, 2, 2.5f},
+       0.7f,
+       {At(12, -36, 5), At(9, -40, 10)},
+       {{-10, 6, 4}, {-14, 10, 6}},
+       181},
   };
-  AppendAnimatedObjects(main);
-  AppendShadowBoxes(main);
-  AppendShaderMaterialObjects(main);
-  AppendGlowMaterialObjects(main);
-  AppendBat(main);
-  AppendIce02(main);
   main.hasEnvironment = true;
-  main.ambientExcluded = {"Water01", "Ice01"};
+  main.ambientExcluded = {"Water01"};
+
+  // Bump-mapped metal and plastic on pixel-shader-2.0 devices: the sled and
+  // the mailbox; the glowing star on the decorated fir and the blue lantern
+  // on the porch take their glow colours from the tuning values; the
+  // weathervane's cups.
+  main.materials.push_back(
+      {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  main.materials.push_back({"Mailbox_Metalenv_01",
+                            0.7f,
+                            0.72f,
+                            0.75f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  main.materials.push_back({"Sledge_Plastic_01",
+                            0.85f,
+                            0.12f,
+                            0.1f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "RedPlastic01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  main.materials.push_back({"Lantern_yellow_glow_Metal_01",
+                            0.9f,
+                            0.8f,
+                            0.5f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  main.materials.push_back({"Lantern_blue_glow_Metalenv_01",
+                            0.6f,
+                            0.7f,
+                            0.9f,
+                            false,
+                            0,
+                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+
+  // The bat of the flock.
+  const float kFlap = 0.7f;
+  main.built["Bird01"] = BatShape(0);
+  std::vector<std::pair<int, Geometry>> flaps;
+  for (int time = 50; time <= 1000; time += 50)
+    flaps.push_back({time, BatShape(kFlap * std::sin(2 * kPi * time / 200.0f))});
+  main.builtFrames["Bird01"] = flaps;
+  main.objects.push_back(
+      {"Bird01", "", Shape::Built, 0, kFvfPosNormalTex1, "Metal_lamp 01", At(0, 0, -40), 0, 0, {}});
+
+  // The shadow box in the house's shade, away from the moon: every face
+  // wound so that (P1 - P0) x (P2 - P0) points into the box, which its
+  // containment test relies on. The pack writer's turn of every triangle to
+  // the device's clockwise order gives that winding; the normals are turned
+  // to match. The application hides it.
+  {
+    const Vec3 size{9, 7, 6};
+    Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
+    for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
+    main.built["Shadow_Box01"] = box;
+    main.objects.push_back(
+        {"Shadow_Box01", "", Shape::Built, 0, kFvfPosNormalTex1, "Snow 01", HouseToWorld(6, -10), 0, 0, {}});
+  }
   packs.push_back(main);
+
   PackEntry space;
   space.file = "Space.SSS";
-  space.images = {{"Space01.tga", SpacePixel, 128},
-                  {"FallingStar01.tga", StarPixel, 32},
+  space.images = {{"Space01.tga", SpacePixel, 256},
+                  {"FallingStar01.tga", ShootingStarPixel, 64},
                   {"SkyGradient01.tga", SkyGradientPixel, 64}};
   space.materials = {
       {"Sky gradient 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "SkyGradient01.tga"}}},
@@ -859,17 +1298,25 @@ std::vector<PackEntry> ScenePacks() {
       {"Space03", "", Shape::SkyThird, 1, kFvfPosNormalTex1, "Space 01", {0, 0, 0}, 0, 0, {}, 0, 2},
       {"Dummy_FallingStar_center01", "", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
       {"Dummy_FallingStar01", "Dummy_FallingStar_center01", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
+      // A streak with a bright head, high over the yard; the star's frame
+      // swings it down across the sky.
       {"FallingStar01",
        "Dummy_FallingStar01",
-       Shape::Plane,
-       20,
+       Shape::Built,
+       0,
        kFvfPosNormalTex1,
        "Falling star 01",
-       {0, 600, 300},
+       {0, 600, 420},
        0,
        0,
        {}},
   };
+  {
+    Geometry streak;
+    AddQuad(streak, {-60, 0, -2.5f}, {60, 0, -2.5f}, {60, 0, 2.5f}, {-60, 0, 2.5f});
+    TwoSided(streak);
+    space.built["FallingStar01"] = streak;
+  }
   // The haze glows with its own colour, lights or not.
   space.emissive = {{"Sky gradient 01", 1, 1, 1}};
   space.hasEnvironment = false;
@@ -877,54 +1324,56 @@ std::vector<PackEntry> ScenePacks() {
 
   PackEntry planets;
   planets.file = "Planets.SSS";
-  planets.images = {{"Moon01.tga", MoonPixel, 128}};
+  planets.images = {{"Moon01.tga", MoonPixel, 256}};
   planets.materials = {{"Moon 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Moon01.tga"}}}};
   planets.objects = {
-      // Scaled on the sky to about 8.5e-4 rad per unit of radius.
-      {"PLANET_Moon", "", Shape::Sphere, 8, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
+      // Scaled on the sky to about 8.5e-4 rad per unit of radius: a disc of
+      // about 2 degrees, larger than the real one, as it looks low over snow.
+      {"PLANET_Moon", "", Shape::Sphere, 20, kFvfPosNormalTex1, "Moon 01", {0, 0, 0}, 0, 0, {}},
   };
   planets.hasEnvironment = false;
   packs.push_back(planets);
 
-  // Stand-ins for the figures: authored at 100 times the scene's scale, as the
+  // The people and the dog, authored at 100 times the scene's scale as the
   // unit content is; each dummy is the root a script moves.
   PackEntry units;
   units.file = "Units.sss";
-  units.images = {{"UnitCoat01.tga", CoatPixel, 64}};
-  units.materials = {{"Unit_coat 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "UnitCoat01.tga"}}}};
-  units.built["Dog_stand"] = Blob({60, 25, 30}, 0.1f, 900, 6, 12, false);
-  units.built["Dog_standJaw"] = Blob({12, 8, 6}, 0.1f, 901, 4, 8, false);
-  units.built["Toy07"] = Block({0, 0, 20}, {40, 40, 40}, 0.05f);
-  units.built["Toy08"] = Blob({20, 20, 20}, 0.1f, 902, 6, 10, false);
-  units.objects = {
-      {"Dummy_Dog_stand", "", Shape::None, 0, 0, nullptr, {-1000, -2000, 0}, 0, 0, {}},
-      {"Dog_stand",
-       "Dummy_Dog_stand",
-       Shape::Built,
-       0,
-       kFvfPosNormalTex1,
-       "Unit_coat 01",
-       {0, 0, 45},
-       0,
-       0,
-       {}},
-      // Key-framed past the last bark event (frame 452).
-      {"Dog_standJaw",
-       "Dog_stand",
-       Shape::Built,
-       0,
-       kFvfPosNormalTex1,
-       "Unit_coat 01",
-       {62, 0, 10},
-       0,
-       460,
-       {}},
-      {"Dummy_Toys01", "", Shape::None, 0, 0, nullptr, {-25, 8, 0}, 0, 0, {}},
-      {"Dummy_Toys", "", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}},
-      {"Toy07", "Dummy_Toys", Shape::Built, 0, kFvfPosNormalTex1, "Unit_coat 01", {0, 0, 0}, 0, 0, {}},
-      {"Toy08", "Dummy_Toys", Shape::Built, 0, kFvfPosNormalTex1, "Unit_coat 01", {80, 0, 20}, 0, 0, {}},
-  };
-  AppendUnitFigures(units);
+  units.images = {{"Figures01.tga", FigureAtlasPixel, 64}, {"Toys01.tga", ToyPixel, 64}};
+  units.materials = {{"Unit_clothes 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Figures01.tga"}}},
+                     {"Toys 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Toys01.tga"}}}};
+  static const Figure father = Person("Father_walk", 180, FigureLook::Father, 0),
+                      mother = Person("Mother_walk", 166, FigureLook::Mother, 1),
+                      boy = Person("Boy_walk", 125, FigureLook::Boy, 2), dog = Dog("Dog_stand", 3);
+  AppendFigure(units, "Dummy_Father_walk", father, "Father_walk", {-1050, -2000, -200});
+  AppendFigure(units, "Dummy_Mother_walk", mother, "Mother_walk", {-1100, -2000, -200});
+  AppendFigure(units, "Dummy_Boy_walk", boy, "Boy_walk", {-1150, -2000, -200});
+  AppendFigure(units, "Dummy_Dog_stand", dog, "Dog_stand", {-1000, -2000, -200});
+  // The jaw hangs on the head's bone; its key frames run past the last bark.
+  units.built["Dog_standJaw"] = DogJaw(3);
+  units.objects.push_back({"Dog_standJaw",
+                           "Dog_stand_Bip01_Head",
+                           Shape::Built,
+                           0,
+                           kFvfPosNormalTex1,
+                           "Unit_clothes 01",
+                           DogJawHinge(),
+                           0,
+                           0,
+                           {}});
+  units.keyFrames["Dog_standJaw"] = DogJawFrames();
+  units.built["Toy07"] = Pail();
+  units.built["Toy08"] = ToyBall();
+  units.objects.push_back({"Dummy_Toys01", "", Shape::None, 0, 0, nullptr, At(-9.2f, 3.6f), 0, 0, {}});
+  units.objects.push_back({"Dummy_Toys", "", Shape::None, 0, 0, nullptr, {0, 0, 0}, 0, 0, {}});
+  units.objects.push_back(
+      {"Toy07", "Dummy_Toys", Shape::Built, 0, kFvfPosNormalTex1, "Toys 01", {0, 0, 0}, 30, 0, {}});
+  units.objects.push_back(
+      {"Toy08", "Dummy_Toys", Shape::Built, 0, kFvfPosNormalTex1, "Toys 01", {70, -90, 0}, 0, 0, {}});
+  // The units' walkable plane, a guide the scripts hide; it lies under the
+  // pond's bed, out of sight should a script not hide it.
+  units.built["Unit_walk01"] = Block({0, 0, -0.1f}, {60, 60, 0.2f}, 1);
+  units.objects.push_back(
+      {"Unit_walk01", "", Shape::Built, 0, kFvfPosNormalTex1, "Unit_clothes 01", {kHouseX, kHouseY, -6}, 0, 0, {}});
   units.hasEnvironment = false;
   packs.push_back(units);
   return packs;
@@ -937,28 +1386,29 @@ ScenePack::Scene BuildPointLightsPack() {
     std::snprintf(name, sizeof(name), "Point_%s_%s_%03d", group, texture, n);
     AddOrientedDummy(pack, name, position, turn, kPi / 2);
   };
-  // Under both eaves of the house, facing out.
-  const float t = kHouseTurn * kPi / 180, c = std::cos(t), s = std::sin(t);
+  // Under both eaves of the house, facing out, sagging a little between
+  // the hooks.
   int n = 0;
   for (float side : {-1.0f, 1.0f})
     for (int i = 0; i < 30; ++i) {
       const float x = -5.5f + 11.0f * i / 29.0f, y = side * 4.75f;
-      const Vec3 world{kHouseX + x * c - y * s, kHouseY + x * s + y * c, 5.7f};
-      lamp("Roof", "Led01", ++n, world, kHouseTurn + (side < 0 ? 0 : 180));
+      const float sag = 0.12f * std::fabs(std::sin(i * kPi / 5));
+      lamp("Roof", "Led01", ++n, HouseToWorld(x, y, 5.7f - sag), kHouseTurn + (side < 0 ? 0 : 180));
     }
-  // A spiral round Fir07.
-  const Vec3 fir = At(-8, -54);
+  // A spiral round the decorated fir.
+  const Vec3 fir = At(-5, 12);
   for (int i = 0; i < 60; ++i) {
-    const float h = 0.8f + 7.7f * i / 59.0f, r = 3.0f * (1 - h / 9.5f) + 0.3f, a = i * 0.55f;
+    const float h = 0.8f + 7.0f * i / 59.0f, r = 2.6f * (1 - h / 8.8f) + 0.25f, a = i * 0.55f;
     lamp("Fir", "Lamp01", i + 1, {fir.x + r * std::cos(a), fir.y + r * std::sin(a), fir.z + h},
          a * 180 / kPi + 90);
   }
-  // A string along the top rail of the fence in front of the house.
-  const Vec3 from{-44, -2, 0}, to{-17, -9, 0};
+  // A string along the top rail of the fence.
+  const Vec3 from{-42, -4, 0}, to{-30, -10, 0};
   const float heading = std::atan2(to.y - from.y, to.x - from.x) * 180 / kPi;
   for (int i = 0; i < 40; ++i) {
     const float k = i / 39.0f;
-    lamp("Fence", "Led01", i + 1, At(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k, 1.1f), heading);
+    lamp("Fence", "Led01", i + 1, At(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k, 1.1f),
+         heading);
   }
   return pack;
 }

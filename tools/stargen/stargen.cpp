@@ -1,17 +1,27 @@
-// Writes the star catalogue "stars.bin" from the Bright Star Catalogue that
-// xplanet ships, and the star sprite "Star01.dds".
+// Writes the star catalogue "stars.bin" and the star sprite "Star01.dds".
 //
 //   stargen <catalogue> <directory>
 //
-// A catalogue line: declination (degrees), right ascension (hours), visual
-// magnitude, the quoted Flamsteed/Bayer name with its constellation, and the
-// BSC, HD and SAO numbers. Lines starting with "#" are comments. The
-// catalogue has no colour index, so every star is written white. With no
-// catalogue an empty "stars.bin" is written (the sky then has no stars).
+// Two catalogue formats are read; the first data line tells which:
+//
+// - the Hipparcos/Tycho catalogue of the KStars data ("stars.dat", about
+//   126,000 stars down to magnitude 9), fixed columns as its header comment
+//   documents: right ascension hhmmss.ss, declination +ddmmss.s, proper
+//   motions, parallax (milliarcseconds), visual magnitude, B-V colour index,
+//   spectral type, multiplicity, variability, then ", genitive name, long name";
+// - the Bright Star Catalogue that xplanet ships (about 9,100 stars):
+//   declination (degrees), right ascension (hours), visual magnitude, the
+//   quoted Flamsteed/Bayer name with its constellation, and the BSC, HD and
+//   SAO numbers. It has no colour index, so its stars are written white.
+//
+// Each star's colour is that of a black body at the temperature its B-V index
+// gives. Lines starting with "#" are comments. With no catalogue an empty
+// "stars.bin" is written (the sky then has no stars).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,9 +32,12 @@
 namespace {
 
 struct Star {
-  uint32_t hd;
-  float ra, dec, magnitude;
-  std::string constellation, bayer;
+  uint32_t hd = 0;
+  float ra = 0, dec = 0, magnitude = 0;
+  float absoluteMagnitude = 0, distance = 10000000.0f;
+  uint32_t colour = 0x00FFFFFFu;
+  uint8_t flag = 0;
+  std::string spectralType, constellation, bayer, properName;
 };
 
 void PutU32(std::string &out, uint32_t value) {
@@ -44,11 +57,92 @@ void PutText(std::string &out, const std::string &text, size_t field) {
 }
 
 std::string Trim(const std::string &text) {
-  size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+  size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(" \r");
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-bool ParseLine(const std::string &line, Star &star) {
+// A number of exactly the given columns; false when they hold anything else.
+bool ParseNumber(const std::string &line, size_t at, size_t width, double &value) {
+  if (line.size() < at + width) return false;
+  const std::string text = Trim(line.substr(at, width));
+  if (text.empty()) return false;
+  char *end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(value);
+}
+
+// Black-body colour of a B-V index: the temperature from B-V, then the
+// Planck spectrum weighed by the CIE 1931 colour-matching functions (their
+// multi-lobe Gaussian fit), to linear sRGB scaled so that the largest
+// channel is 1, then the sRGB curve.
+uint32_t ColourOfIndex(double bv) {
+  bv = std::clamp(bv, -0.4, 2.4);
+  const double kelvin = 4600.0 * (1.0 / (0.92 * bv + 1.7) + 1.0 / (0.92 * bv + 0.62));
+  auto lobe = [](double l, double mu, double s1, double s2) {
+    const double t = (l - mu) / (l < mu ? s1 : s2);
+    return std::exp(-0.5 * t * t);
+  };
+  double X = 0, Y = 0, Z = 0;
+  for (double nm = 380; nm <= 780; nm += 5) {
+    const double metres = nm * 1e-9;
+    const double planck = 1.0 / (std::pow(metres, 5) * (std::exp(0.0143877735 / (metres * kelvin)) - 1.0));
+    X += planck * (1.056 * lobe(nm, 599.8, 37.9, 31.0) + 0.362 * lobe(nm, 442.0, 16.0, 26.7) -
+                   0.065 * lobe(nm, 501.1, 20.4, 26.2));
+    Y += planck * (0.821 * lobe(nm, 568.8, 46.9, 40.5) + 0.286 * lobe(nm, 530.9, 16.3, 31.1));
+    Z += planck * (1.217 * lobe(nm, 437.0, 11.8, 36.0) + 0.681 * lobe(nm, 459.0, 26.0, 13.8));
+  }
+  double rgb[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                   0.0557 * X - 0.2040 * Y + 1.0570 * Z};
+  const double top = std::max({rgb[0], rgb[1], rgb[2]});
+  uint32_t packed = 0;
+  for (double &c : rgb) {
+    c = std::clamp(c / top, 0.0, 1.0);
+    c = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    packed = packed << 8 | static_cast<uint32_t>(c * 255.0 + 0.5);
+  }
+  return packed;
+}
+
+// "064508.92 -164258.0 -000546.0-001223.100379.2 -1.4400.01A0 1     , alp CMa, Sirius"
+bool ParseHipparcosLine(const std::string &line, Star &star) {
+  if (line.size() < 58 || line[0] == '#') return false;
+  double h, m, s, d, dm, ds, parallax, magnitude, bv;
+  if (!ParseNumber(line, 0, 2, h) || !ParseNumber(line, 2, 2, m) || !ParseNumber(line, 4, 5, s) ||
+      (line[10] != '+' && line[10] != '-') || !ParseNumber(line, 11, 2, d) || !ParseNumber(line, 13, 2, dm) ||
+      !ParseNumber(line, 15, 4, ds) || !ParseNumber(line, 38, 7, parallax) ||
+      !ParseNumber(line, 45, 6, magnitude) || !ParseNumber(line, 51, 5, bv))
+    return false;
+  const double ra = (h + m / 60 + s / 3600) * 15.0;
+  const double dec = (line[10] == '-' ? -1 : 1) * (d + dm / 60 + ds / 3600);
+  if (ra < 0 || ra >= 360 || dec < -90 || dec > 90 || h >= 24 || m >= 60 || dm >= 60) return false;
+  star.ra = static_cast<float>(ra);
+  star.dec = static_cast<float>(dec);
+  star.magnitude = static_cast<float>(magnitude);
+  if (parallax > 0) {
+    star.distance = static_cast<float>(1000.0 / parallax);
+    star.absoluteMagnitude = static_cast<float>(magnitude + 5.0 + 5.0 * std::log10(parallax / 1000.0));
+  }
+  star.colour = ColourOfIndex(bv);
+  star.spectralType = Trim(line.substr(56, 2));
+  if (line.size() > 59 && line[59] >= '0' && line[59] <= '4')
+    star.flag = static_cast<uint8_t>(line[59] - '0');
+  // ", alp CMa, Sirius": the Bayer letter with its constellation, then the name.
+  const size_t comma = line.find(',', 58);
+  if (comma != std::string::npos) {
+    const size_t second = line.find(',', comma + 1);
+    const std::string genitive =
+        Trim(line.substr(comma + 1, second == std::string::npos ? second : second - comma - 1));
+    const size_t blank = genitive.find(' ');
+    if (blank != std::string::npos) {
+      star.bayer = genitive.substr(0, blank);
+      star.constellation = Trim(genitive.substr(blank + 1));
+    }
+    if (second != std::string::npos) star.properName = Trim(line.substr(second + 1));
+  }
+  return true;
+}
+
+bool ParseBrightStarLine(const std::string &line, Star &star) {
   if (line.empty() || line[0] == '#') return false;
   size_t open = line.find('"'), close = open == std::string::npos ? open : line.find('"', open + 1);
   if (close == std::string::npos) return false;
@@ -75,15 +169,15 @@ std::string Record(const Star &star) {
   PutFloat(out, star.ra);
   PutFloat(out, star.dec);
   PutFloat(out, star.magnitude);
-  PutFloat(out, 0.0f);         // absolute magnitude: not in the catalogue
-  PutFloat(out, 10000000.0f);  // no distance
+  PutFloat(out, star.absoluteMagnitude);
+  PutFloat(out, star.distance);
   PutFloat(out, 0.0f);
-  PutU32(out, 0x00FFFFFFu);
-  PutText(out, "", 13);
+  PutU32(out, star.colour);
+  PutText(out, star.spectralType, 13);
   PutText(out, star.constellation, 20);
   PutText(out, star.bayer, 8);
-  out.push_back(0);
-  PutText(out, "", 18);
+  out.push_back(static_cast<char>(star.flag));
+  PutText(out, star.properName, 18);
   return out;
 }
 
@@ -124,9 +218,27 @@ int main(int argc, char **argv) {
   std::ifstream catalogue(argv[1]);
   if (!catalogue) std::cerr << "stargen: " << argv[1] << " not found; writing an empty star catalogue\n";
   std::string line;
+  enum { kUnknown, kHipparcos, kBrightStars } format = kUnknown;
+  size_t skipped = 0;
   while (std::getline(catalogue, line)) {
+    if (line.empty() || line[0] == '#') continue;
     Star star;
-    if (ParseLine(line, star)) stars.push_back(star);
+    if (format == kUnknown) {
+      if (ParseHipparcosLine(line, star))
+        format = kHipparcos;
+      else if (ParseBrightStarLine(line, star))
+        format = kBrightStars;
+      else {
+        ++skipped;
+        continue;
+      }
+      stars.push_back(star);
+      continue;
+    }
+    if (format == kHipparcos ? ParseHipparcosLine(line, star) : ParseBrightStarLine(line, star))
+      stars.push_back(star);
+    else
+      ++skipped;
   }
   std::stable_sort(stars.begin(), stars.end(), [](const Star &a, const Star &b) { return a.ra < b.ra; });
   std::string bytes;
@@ -136,6 +248,11 @@ int main(int argc, char **argv) {
     std::cerr << "stargen: cannot write into " << dir << "\n";
     return 1;
   }
-  std::cout << "stargen: " << stars.size() << " stars\n";
+  std::cout << "stargen: " << stars.size() << " stars"
+            << (format == kHipparcos     ? " with colours"
+                : format == kBrightStars ? ", white"
+                                         : "");
+  if (skipped) std::cout << ", " << skipped << " lines not understood";
+  std::cout << "\n";
   return 0;
 }

@@ -173,7 +173,7 @@ class CAdjustableLocalTimer : public CTimer {
 };
 
 // The system clock functions as the engine reads them: unchanged in real
-// time, and in the testing mode from 1 August 2022 01:35:25 plus the
+// time, and in the testing mode from 10 December 2022 01:00:00 plus the
 // fixed-step clock's time.
 void GetLocalTimeT(SYSTEMTIME *time);
 void GetSystemTimeT(SYSTEMTIME *time);
