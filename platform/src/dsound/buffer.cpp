@@ -11,7 +11,9 @@ namespace dsound {
 
 namespace {
 
-constexpr size_t kQueueDepth = 8;  // chunks of 20 ms queued ahead of the play cursor
+// Chunks of 20 ms queued ahead of the play cursor: a second, so that a
+// loaded machine that holds the feeder back for a while is not heard.
+constexpr size_t kQueueDepth = 50;
 
 ALenum AlFormat(const WAVEFORMATEX &f) {
   if (f.nChannels == 1) return f.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;

@@ -39,7 +39,9 @@ struct DeviceCore {
 
   ~DeviceCore();
   void MakeCurrent() const;
-  void Feed();
+  // Feeds every playing buffer; `lock` holds AlLock and is let go between
+  // buffers.
+  void Feed(std::unique_lock<std::recursive_mutex> &lock);
   void ApplyListener();
   void ApplyRolloff();
 };

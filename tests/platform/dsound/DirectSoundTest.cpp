@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <platform/dsound_test.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "WaveCapture.h"
 
@@ -226,6 +228,56 @@ TEST_F(DirectSoundTest, LoopedPlayKeepsGoingUntilStopped) {
   double loud = LoudSeconds(cap.left, cap.rate, 1000);
   EXPECT_GT(loud, 0.28);
   EXPECT_LT(loud, 0.5);
+}
+
+// A machine with every core busy, and a caller that keeps using the buffers,
+// must not be heard: the looped tone has no silent stretch.
+TEST_F(DirectSoundTest, ALoadedMachineLeavesNoSilentGap) {
+  IDirectSoundBuffer *b = MakeBuffer(Tone(44100, 0.5, 440, 8000), DSBCAPS_CTRLVOLUME);
+  IDirectSoundBuffer *other = MakeBuffer(std::vector<int16_t>(44100), DSBCAPS_CTRLVOLUME);
+  ASSERT_TRUE(b && other);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hogs;
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < 2 * cores; ++i)
+    hogs.emplace_back([&stop] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // The caller asks about the buffers a thousand times a second, as a busy
+  // frame loop might.
+  while (std::chrono::steady_clock::now() < end) {
+    DWORD play = 0;
+    other->GetCurrentPosition(&play, nullptr);
+    other->SetVolume(-100);
+    b->GetCurrentPosition(&play, nullptr);
+    SleepMs(1);
+  }
+  ASSERT_EQ(b->Stop(), DS_OK);
+  stop = true;
+  for (std::thread &t : hogs) t.join();
+  ReleaseAll();
+  Capture cap = ReadCapture();
+  ASSERT_EQ(cap.rate, 44100);
+  const std::vector<double> levels = BlockLevels(cap.left, cap.rate);
+  size_t first = 0, last = levels.size();
+  while (first < levels.size() && levels[first] <= 1000) ++first;
+  while (last > first && levels[last - 1] <= 1000) --last;
+  ASSERT_GT(last - first, 250u) << "about 3 s of tone expected, heard " << (last - first) * 10 << " ms";
+  size_t gaps = 0, quiet = 0, longest = 0, run = 0, firstGap = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (levels[i] > 1000) {
+      run = 0;
+      continue;
+    }
+    ++quiet;
+    if (run++ == 0 && gaps++ == 0) firstGap = i - first;
+    longest = std::max(longest, run);
+  }
+  EXPECT_EQ(gaps, 0u) << quiet * 10 << " ms silent in " << gaps << " stretches, the longest " << longest * 10
+                      << " ms, the first " << firstGap * 10 << " ms after the tone began";
 }
 
 TEST_F(DirectSoundTest, SetCurrentPositionMovesTheCursor) {
