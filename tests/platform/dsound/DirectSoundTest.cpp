@@ -313,6 +313,43 @@ TEST_F(DirectSoundTest, VolumeIsHundredthsOfADecibel) {
   EXPECT_NEAR(bursts[2] / bursts[0], 0.1, 0.01);
 }
 
+// A buffer at full volume is heard at its own level, as DirectSound plays it:
+// a mono buffer at the centre in both channels, a stereo buffer's channels
+// each on its own side.
+TEST_F(DirectSoundTest, FullVolumeKeepsTheBuffersLevel) {
+  IDirectSoundBuffer *mono = MakeBuffer(Tone(44100, 0.3, 440, 10000), DSBCAPS_CTRLVOLUME);
+  ASSERT_TRUE(mono);
+  WAVEFORMATEX f = Pcm(2, 44100, 16);
+  std::vector<int16_t> left = Tone(44100, 0.3, 440, 10000), frames(left.size() * 2, 0);
+  for (size_t i = 0; i < left.size(); ++i) frames[2 * i] = left[i];
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof(desc);
+  desc.dwFlags = DSBCAPS_CTRLVOLUME;
+  desc.dwBufferBytes = static_cast<DWORD>(frames.size() * 2);
+  desc.lpwfxFormat = &f;
+  IDirectSoundBuffer *stereo = nullptr;
+  ASSERT_EQ(m_ds->CreateSoundBuffer(&desc, &stereo, nullptr), DS_OK);
+  m_extra.push_back(stereo);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(stereo->Lock(0, desc.dwBufferBytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+  std::memcpy(p1, frames.data(), n1);
+  stereo->Unlock(p1, n1, p2, n2);
+  for (IDirectSoundBuffer *b : {mono, stereo}) {
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    ASSERT_TRUE(WaitStopped(b, 3000));
+    SleepMs(150);
+  }
+  ReleaseAll();
+  const std::vector<StereoBurst> bursts = StereoBursts(ReadCapture(), 50);
+  ASSERT_EQ(bursts.size(), 2u);
+  const double full = 10000 / std::sqrt(2.0);
+  EXPECT_NEAR(bursts[0].left / full, 1.0, 0.06) << "mono, left";
+  EXPECT_NEAR(bursts[0].right / full, 1.0, 0.06) << "mono, right";
+  EXPECT_NEAR(bursts[1].left / full, 1.0, 0.06) << "stereo, its left channel";
+  EXPECT_LT(bursts[1].right / full, 0.06) << "stereo, nothing of the left channel on the right";
+}
+
 TEST_F(DirectSoundTest, ControlsNeedTheirCreationFlags) {
   IDirectSoundBuffer *b = MakeBuffer(std::vector<int16_t>(100), 0);
   ASSERT_TRUE(b);
