@@ -3,6 +3,8 @@
 // frames per wall-clock second, CPU milliseconds per frame (all threads and
 // the main thread), the start-up time to the first frame and the peak
 // resident memory; then, from a profiled run, each frame section's share.
+// All runs share one shader cache, empty for the first run only: its start-up
+// is that of a first run, the others' that of a later one.
 //
 //   bench_frame [--program PATH] [--sizes 1280x720,1920x1080] [--threads 8,2]
 //               [--quality 4] [--seconds 8] [--no-profile]
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +83,8 @@ std::string ReadFile(const std::string &path) {
 
 // One run: two shots, the first after two seconds of scene time (warm-up),
 // the second `seconds` later; the steady state lies between them.
-Result Run(const Options &options, const std::string &size, const std::string &threads, bool profile) {
+Result Run(const Options &options, const std::string &size, const std::string &threads, bool profile,
+           const std::string &cache) {
   Result result;
   char homeTemplate[] = "/tmp/frostmere-bench-XXXXXX";
   if (!mkdtemp(homeTemplate)) {
@@ -88,6 +92,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
     return result;
   }
   const std::string home = homeTemplate;
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(cache, home + "/cache", linked);
   const std::string testing = "/TESTINGMODE=2,2," + std::to_string(options.seconds);
   std::fflush(stdout);
   const double start = Monotonic();
@@ -104,7 +110,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
       setenv("FROSTMERE_FRAME_PROFILE", "1", 1);
     else
       unsetenv("FROSTMERE_FRAME_PROFILE");
-    if (!freopen("/dev/null", "w", stdout) || !freopen((home + "/stderr.txt").c_str(), "w", stderr)) _exit(121);
+    if (!freopen("/dev/null", "w", stdout) || !freopen((home + "/stderr.txt").c_str(), "w", stderr))
+      _exit(121);
     execl(options.program.c_str(), options.program.c_str(), testing.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -119,7 +126,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
     result.error = "the program ended with status " + std::to_string(status) + ": " +
                    ReadFile(home + "/stderr.txt").substr(0, 300);
   } else {
-    Clocks first = FindClocks(log, "first frame"), warm = FindClocks(log, "shot 1"), end = FindClocks(log, "shot 2");
+    Clocks first = FindClocks(log, "first frame"), warm = FindClocks(log, "shot 1"),
+           end = FindClocks(log, "shot 2");
     if (!first.valid || !warm.valid || !end.valid || end.frames <= warm.frames) {
       result.error = "the log holds no testing-mode clocks";
     } else {
@@ -189,11 +197,19 @@ int main(int argc, char **argv) {
               options.quality.c_str(), options.seconds);
   std::printf("%-10s %7s %8s %14s %14s %11s %9s\n", "size", "threads", "fps", "CPU ms/frame", "main ms/frame",
               "start-up s", "peak MB");
+  char cacheTemplate[] = "/tmp/frostmere-bench-cache-XXXXXX";
+  if (!mkdtemp(cacheTemplate)) {
+    std::fprintf(stderr, "bench_frame: no temporary directory\n");
+    return 1;
+  }
+  const std::string cache = cacheTemplate;
   std::vector<std::string> profiles;
+  std::vector<double> laterStartUps;
+  double firstStartUp = -1;
   bool failed = false;
   for (const std::string &size : options.sizes)
     for (const std::string &threads : options.threads) {
-      Result r = Run(options, size, threads, false);
+      Result r = Run(options, size, threads, false, cache);
       if (!r.ok) {
         std::printf("%-10s %7s  failed: %s\n", size.c_str(), threads.c_str(), r.error.c_str());
         failed = true;
@@ -202,13 +218,28 @@ int main(int argc, char **argv) {
       std::printf("%-10s %7s %8.1f %14.2f %14.2f %11.2f %9.0f\n", size.c_str(), threads.c_str(), r.fps,
                   r.cpuPerFrame, r.mainPerFrame, r.startUp, r.peakMB);
       std::fflush(stdout);
+      if (firstStartUp < 0)
+        firstStartUp = r.startUp;
+      else
+        laterStartUps.push_back(r.startUp);
       if (options.profile) {
-        Result p = Run(options, size, threads, true);
+        Result p = Run(options, size, threads, true, cache);
         if (p.ok && !p.profile.empty())
           profiles.push_back(size + ", " + threads + " threads (each section waits for the one before):\n" +
                              p.profile);
       }
     }
+  if (firstStartUp >= 0) {
+    std::printf("\nstart-up to the first frame: %.2f s on the first run (empty shader cache)", firstStartUp);
+    if (!laterStartUps.empty()) {
+      std::sort(laterStartUps.begin(), laterStartUps.end());
+      std::printf(", %.2f s median of the %zu later runs", laterStartUps[laterStartUps.size() / 2],
+                  laterStartUps.size());
+    }
+    std::printf("\n");
+  }
   for (const std::string &profile : profiles) std::printf("\n%s", profile.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(cache, ignored);
   return failed ? 1 : 0;
 }
