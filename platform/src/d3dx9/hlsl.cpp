@@ -626,14 +626,16 @@ const std::string &HlslTranslatorVersion() {
     const glslang::Version g = glslang::GetVersion();
     unsigned major = 0, minor = 0, patch = 0;
     spvc_get_version(&major, &minor, &patch);
-    return "glslang " + std::to_string(g.major) + "." + std::to_string(g.minor) + "." + std::to_string(g.patch) +
-           (g.flavor ? g.flavor : "") + "; SPIRV-Cross C " + std::to_string(major) + "." + std::to_string(minor) +
-           "." + std::to_string(patch) + "; HLSL bridge " + std::to_string(kRevision);
+    return "glslang " + std::to_string(g.major) + "." + std::to_string(g.minor) + "." +
+           std::to_string(g.patch) + (g.flavor ? g.flavor : "") + "; SPIRV-Cross C " + std::to_string(major) +
+           "." + std::to_string(minor) + "." + std::to_string(patch) + "; HLSL bridge " +
+           std::to_string(kRevision);
   }();
   return version;
 }
 
-std::string HlslCacheKey(const std::string &src, const char *entry, const char *profile, const D3DXMACRO *defines) {
+std::string HlslCacheKey(const std::string &src, const char *entry, const char *profile,
+                         const D3DXMACRO *defines) {
   std::string key = std::string(profile) + '\n' + entry + '\n';
   for (const D3DXMACRO *d = defines; d && d->Name; ++d)
     key += std::string("#define ") + d->Name + ' ' + (d->Definition ? d->Definition : "") + '\n';
