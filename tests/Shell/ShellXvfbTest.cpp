@@ -119,7 +119,9 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       waitpid(pid, nullptr, 0);
     }
     std::string text = ReadWholeFile(log);
-    EXPECT_NE(text.find("Monitor 1 found. l: 0 r: 640 t: 0 b: 480"), std::string::npos) << text;
+    // The second screen sits right of the first.
+    EXPECT_NE(text.find("Monitor 0 found. l: 0 r: 800 t: 0 b: 600"), std::string::npos) << text;
+    EXPECT_NE(text.find("Monitor 1 found. l: 800 r: 1440 t: 0 b: 480"), std::string::npos) << text;
     EXPECT_NE(text.find(c.frame), std::string::npos) << text;
   }
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "CurMonitor", "2: 0", false);
