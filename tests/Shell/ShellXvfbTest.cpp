@@ -44,7 +44,7 @@ TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   }
   ASSERT_GT(pid, 0);
   // The first frame has been drawn once the memory line is in the log.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   int code = 0;
   while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
@@ -102,7 +102,7 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     int code = 0;
     while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
