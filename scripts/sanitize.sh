@@ -23,6 +23,8 @@ done
 cmake --build "$BUILD" --target "${suites[@]}" --parallel "$jobs"
 
 regex="^($(IFS='|'; echo "${suites[*]}"))\\.whole\$"
+# The heap tests measure glibc's own allocator, which AddressSanitizer replaces.
+export GTEST_FILTER='-HugePageHeap.*:SceneLoadHeap.*'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp" \

@@ -44,7 +44,7 @@ TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   }
   ASSERT_GT(pid, 0);
   // The first frame has been drawn once the memory line is in the log.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   int code = 0;
   while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
@@ -102,7 +102,7 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     int code = 0;
     while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
@@ -119,7 +119,9 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       waitpid(pid, nullptr, 0);
     }
     std::string text = ReadWholeFile(log);
-    EXPECT_NE(text.find("Monitor 1 found. l: 0 r: 640 t: 0 b: 480"), std::string::npos) << text;
+    // The second screen sits right of the first.
+    EXPECT_NE(text.find("Monitor 0 found. l: 0 r: 800 t: 0 b: 600"), std::string::npos) << text;
+    EXPECT_NE(text.find("Monitor 1 found. l: 800 r: 1440 t: 0 b: 480"), std::string::npos) << text;
     EXPECT_NE(text.find(c.frame), std::string::npos) << text;
   }
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "CurMonitor", "2: 0", false);

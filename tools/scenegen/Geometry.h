@@ -146,6 +146,8 @@ void Rigid(Geometry &g, int bone);
 void Paint(Geometry &g, uint32_t color);
 // Every triangle also seen from behind.
 void TwoSided(Geometry &g);
+// Each vertex's normal: the area-weighted mean of its triangles' normals.
+void SmoothNormals(Geometry &g);
 // A solid of revolution about +Z through the profile points (radius, height),
 // bottom to top; texture v runs from 1 at the first point to 0 at the last. A
 // point of radius 0 closes that end.

@@ -93,14 +93,7 @@ Geometry PlasticSled() {
       g.indices.insert(g.indices.end(), {a, c, d, a, d, b});
     }
   // Normals from the surface, then the underside as well.
-  for (Vertex &v : g.vertices) v.normal = {0, 0, 0};
-  for (size_t t = 0; t + 2 < g.indices.size(); t += 3) {
-    Vertex &a = g.vertices[g.indices[t]], &b = g.vertices[g.indices[t + 1]],
-           &c = g.vertices[g.indices[t + 2]];
-    const Vec3 n = Cross(b.pos - a.pos, c.pos - a.pos);
-    a.normal = a.normal + n, b.normal = b.normal + n, c.normal = c.normal + n;
-  }
-  for (Vertex &v : g.vertices) v.normal = Normalize(v.normal);
+  SmoothNormals(g);
   TwoSided(g);
   // The pull cord, from the rolled front down to the snow.
   Append(g, Limb({-0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 0.012f, 4));
@@ -388,14 +381,7 @@ Geometry SnowDrift(float length, float height, float crestShift, int seed) {
                      c = static_cast<uint16_t>(a + cols + 1), d = static_cast<uint16_t>(c + 1);
       g.indices.insert(g.indices.end(), {a, b, d, a, d, c});
     }
-  for (Vertex &v : g.vertices) v.normal = {0, 0, 0};
-  for (size_t t = 0; t + 2 < g.indices.size(); t += 3) {
-    Vertex &a = g.vertices[g.indices[t]], &b = g.vertices[g.indices[t + 1]],
-           &c = g.vertices[g.indices[t + 2]];
-    const Vec3 n = Cross(b.pos - a.pos, c.pos - a.pos);
-    a.normal = a.normal + n, b.normal = b.normal + n, c.normal = c.normal + n;
-  }
-  for (Vertex &v : g.vertices) v.normal = Normalize(v.normal);
+  SmoothNormals(g);
   return g;
 }
 

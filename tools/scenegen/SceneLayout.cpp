@@ -109,7 +109,8 @@ uint32_t GroundLightPixel(int px, int py, int size) {
   const float y = (0.5f - (py + 0.5f) / size) * 2 * kLightHalfSize;
   // The moon on the slope, by the ground's own normal.
   const float e = 0.5f;
-  const Vec3 normal = Normalize({SceneGround(x - e, y) - SceneGround(x + e, y), SceneGround(x, y - e) - SceneGround(x, y + e), 2 * e});
+  const Vec3 normal = Normalize(
+      {SceneGround(x - e, y) - SceneGround(x + e, y), SceneGround(x, y - e) - SceneGround(x, y + e), 2 * e});
   const Vec3 toMoon = Normalize(kMoonDirection);
   const float facing = std::max(0.0f, normal.x * toMoon.x + normal.y * toMoon.y + normal.z * toMoon.z);
   float shade = 1;
@@ -121,7 +122,8 @@ uint32_t GroundLightPixel(int px, int py, int size) {
     const float along = std::clamp((rx * dx + ry * dy) / norm, 0.0f, length);
     const float d = std::hypot(rx - along * dx / norm, ry - along * dy / norm);
     const float width = s.radius * (1.0f - 0.5f * along / (length + 0.01f));
-    shade *= 1 - s.depth * (1 - SmoothStep(width * 0.6f, width * 1.4f, d)) * (1 - 0.4f * along / (length + 0.01f));
+    shade *=
+        1 - s.depth * (1 - SmoothStep(width * 0.6f, width * 1.4f, d)) * (1 - 0.4f * along / (length + 0.01f));
   }
   // Shadows take the moon away, not the sky's light.
   float r = kFarSnow.x * (kSkyLight.x * (0.55f + 0.45f * shade) + kMoonLight.x * facing * shade);
@@ -142,8 +144,8 @@ uint32_t GroundLightPixel(int px, int py, int size) {
     const float side = std::fabs(-rx * window.outward.y + ry * window.outward.x);
     if (out <= 0) continue;
     const float spread = window.width * 0.5f + out * 0.45f;
-    const float w = 0.75f * (1 - SmoothStep(0, window.reach, out)) * (1 - SmoothStep(spread * 0.6f, spread, side)) *
-                    SmoothStep(0.0f, 0.6f, out);
+    const float w = 0.75f * (1 - SmoothStep(0, window.reach, out)) *
+                    (1 - SmoothStep(spread * 0.6f, spread, side)) * SmoothStep(0.0f, 0.6f, out);
     const float colour[3] = {0.95f, 0.78f, 0.5f};
     warm(w, colour);
   }
@@ -1124,7 +1126,14 @@ std::vector<PackEntry> ScenePacks() {
        {"Landscape02", "Landscape03"},
        0.0f,
        0.035f},
-      {"Direct01", ScenePack::Light::DIRECTIONAL, kMoonDirection * 200, kMoonLight.x, kMoonLight.y, kMoonLight.z, 0, {}},
+      {"Direct01",
+       ScenePack::Light::DIRECTIONAL,
+       kMoonDirection * 200,
+       kMoonLight.x,
+       kMoonLight.y,
+       kMoonLight.z,
+       0,
+       {}},
       {"Omni02",
        ScenePack::Light::POINT,
        At(kLampSpots[0].x, kLampSpots[0].y, kLampHeight),
@@ -1214,36 +1223,15 @@ std::vector<PackEntry> ScenePacks() {
   // the mailbox; the glowing star on the decorated fir and the blue lantern
   // on the porch take their glow colours from the tuning values; the
   // weathervane's cups.
-  main.materials.push_back(
-      {"Vane 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-  main.materials.push_back({"Mailbox_Metalenv_01",
-                            0.7f,
-                            0.72f,
-                            0.75f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-  main.materials.push_back({"Sledge_Plastic_01",
-                            0.85f,
-                            0.12f,
-                            0.1f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "RedPlastic01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-  main.materials.push_back({"Lantern_yellow_glow_Metal_01",
-                            0.9f,
-                            0.8f,
-                            0.5f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
-  main.materials.push_back({"Lantern_blue_glow_Metalenv_01",
-                            0.6f,
-                            0.7f,
-                            0.9f,
-                            false,
-                            0,
-                            {{"Diffuse", 0, "Tin01.tga"}, {"Bump", 0, "Ice01_bump.tga"}}});
+  auto bumped = [&](const char *name, float r, float g, float b, const char *diffuse) {
+    main.materials.push_back(
+        {name, r, g, b, false, 0, {{"Diffuse", 0, diffuse}, {"Bump", 0, "Ice01_bump.tga"}}});
+  };
+  bumped("Vane 01", 1, 1, 1, "Tin01.tga");
+  bumped("Mailbox_Metalenv_01", 0.7f, 0.72f, 0.75f, "Tin01.tga");
+  bumped("Sledge_Plastic_01", 0.85f, 0.12f, 0.1f, "RedPlastic01.tga");
+  bumped("Lantern_yellow_glow_Metal_01", 0.9f, 0.8f, 0.5f, "Tin01.tga");
+  bumped("Lantern_blue_glow_Metalenv_01", 0.6f, 0.7f, 0.9f, "Tin01.tga");
 
   // The bat of the flock.
   const float kFlap = 0.7f;
@@ -1372,8 +1360,16 @@ std::vector<PackEntry> ScenePacks() {
   // The units' walkable plane, a guide the scripts hide; it lies under the
   // pond's bed, out of sight should a script not hide it.
   units.built["Unit_walk01"] = Block({0, 0, -0.1f}, {60, 60, 0.2f}, 1);
-  units.objects.push_back(
-      {"Unit_walk01", "", Shape::Built, 0, kFvfPosNormalTex1, "Unit_clothes 01", {kHouseX, kHouseY, -6}, 0, 0, {}});
+  units.objects.push_back({"Unit_walk01",
+                           "",
+                           Shape::Built,
+                           0,
+                           kFvfPosNormalTex1,
+                           "Unit_clothes 01",
+                           {kHouseX, kHouseY, -6},
+                           0,
+                           0,
+                           {}});
   units.hasEnvironment = false;
   packs.push_back(units);
   return packs;

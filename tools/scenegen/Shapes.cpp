@@ -84,6 +84,17 @@ void TwoSided(Geometry &g) {
                                        static_cast<uint16_t>(g.indices[t + 1] + vertices)});
 }
 
+void SmoothNormals(Geometry &g) {
+  for (Vertex &v : g.vertices) v.normal = {0, 0, 0};
+  for (size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+    Vertex &a = g.vertices[g.indices[t]], &b = g.vertices[g.indices[t + 1]],
+           &c = g.vertices[g.indices[t + 2]];
+    const Vec3 n = Cross(b.pos - a.pos, c.pos - a.pos);
+    a.normal = a.normal + n, b.normal = b.normal + n, c.normal = c.normal + n;
+  }
+  for (Vertex &v : g.vertices) v.normal = Normalize(v.normal);
+}
+
 Geometry Lathe(const std::vector<std::pair<float, float>> &profile, int segments, float uRepeat) {
   Geometry g;
   const int rings = static_cast<int>(profile.size());
