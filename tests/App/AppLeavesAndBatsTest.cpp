@@ -74,9 +74,11 @@ TEST(AppLeaves, FirsBecomeLeavesWithTheirGroupKeys) {
       Leaves *leaves = app.m_pLeavesController->FindLeaves(name);
       if (!leaves) return 22;
       if (app.m_pMainScene->GetGeomObject(name)) return 23;
-      // Built-in "Leaves.Fir." values reach every fir.
+      // The tuning text's "Leaves.Fir." values reach every fir.
       if (std::fabs(leaves->GetWaveDirX().y - 0.021f) > 1e-6f || leaves->GetWindMinScale() != 0.6f ||
-          leaves->GetLightingScaleBias().z != 0.2f || leaves->GetWaveFrequency() != 1.0f)
+          leaves->GetLightingScaleBias().z !=
+              app.m_TuningControl.GetValue("Leaves.Fir.LightingScaleBias.Z", -1.0f) ||
+          leaves->GetWaveFrequency() != 1.0f)
         return 24;
       if (leaves->GetVertexShader() == nullptr) return 25;
     }
