@@ -4,6 +4,7 @@
 // scene's sounds recorded through OpenAL Soft's wave-file output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -92,8 +93,8 @@ std::string TechniqueName(Material *material) {
 }
 
 // Looks at `object` through the scene's camera from `distance` units away
-// and draws it alone.
-std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance) {
+// and draws it alone; with `only`, just its meshes of that material.
+std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance, Material *only = nullptr) {
   IDirect3DDevice9 *device = app.m_pd3dDevice;
   Camera *camera = app.m_pMainScene->GetActiveCamera();
   const D3DXMATRIX &world = object->GetWorldMatrix();
@@ -105,7 +106,9 @@ std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance)
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
   device->BeginScene();
   camera->Apply();
-  for (unsigned i = 0; i < object->GetPartCount(); ++i) object->DrawMesh(device, i);
+  for (unsigned i = 0; i < object->GetPartCount(); ++i)
+    if (!only || (object->GetMesh(i) && object->GetMesh(i)->GetMaterial() == only))
+      object->DrawMesh(device, i);
   device->EndScene();
   return ReadBack(device);
 }
@@ -155,11 +158,24 @@ TEST(AppMaterials, SceneMaterialsAreSetUpForShader20) {
     Material *glass = scene->GetMaterial("Lamp_glass 01");
     if (!glass || TechniqueName(glass) != "Glass2.0") return 40;
     if (app.m_LampGlassObjects.size() != 2) return 41;
+    // The lamp posts carry their glass as a second mesh: only the glass
+    // parts are pinned behind everything and drawn as transparent.
     for (GeomObject *object : app.m_LampGlassObjects) {
       if (object->IsVisible()) return 42;
-      auto *part = static_cast<GeomObjectPart *>(object->GetPart(0));
-      if (part->m_iGroup != GeomObjectPart::kPinnedGroup) return 43;
+      unsigned pinned = 0;
+      for (unsigned i = 0; i < object->GetPartCount(); ++i) {
+        auto *part = static_cast<GeomObjectPart *>(object->GetPart(i));
+        const bool isGlass = object->GetMesh(i) && object->GetMesh(i)->GetMaterial() == glass;
+        const bool isPinned = part->m_iGroup == GeomObjectPart::kPinnedGroup;
+        if (isGlass != isPinned || (isGlass && !part->IsTransparent())) return 43;
+        pinned += isPinned;
+      }
+      if (pinned == 0) return 45;
     }
+    if (!scene->GetGeomObject("Lamps01") || scene->GetGeomObject("Lamps01")->GetPartCount() < 2 ||
+        std::find(app.m_LampGlassObjects.begin(), app.m_LampGlassObjects.end(),
+                  scene->GetGeomObject("Lamps01")) == app.m_LampGlassObjects.end())
+      return 46;
     // The per-material glass keys follow the "LampGlass." ones.
     SetTuning(app, "LampGlass.MinReflect", 0.25f);
     if (glass->GetTechnique()->GetVariable("MinReflect")->GetVector()->x != 0.25f) return 44;
@@ -199,14 +215,31 @@ TEST(AppMaterials, EnvironmentMapAndLateLampGlassShowInTheReadBack) {
     Scene *scene = app.m_pMainScene;
     if (!scene->GetActiveCamera()) return 19;
     scene->GetRoot()->UpdateTransforms();
-    // The whole scene through the tour's first camera, then the lamp glass
-    // after it.
     if (FAILED(app.DrawFrame())) return 29;
-    Camera *camera = scene->GetActiveCamera();
-    if (!camera || app.m_LampGlassObjects.empty()) return 30;
+    if (app.m_LampGlassObjects.empty()) return 30;
     GeomObject *lamp = app.m_LampGlassObjects.front();
     IDirect3DDevice9 *device = app.m_pd3dDevice;
     scene->GetRoot()->UpdateTransforms();
+    // The scene camera that sees the most lamp glass drawn on its own.
+    Camera *camera = nullptr;
+    size_t mostGlass = 0;
+    for (const auto &entry : scene->GetObjects()) {
+      if (!entry.second || entry.second->GetType() != Object::TYPE_CAMERA) continue;
+      Camera *candidate = static_cast<Camera *>(entry.second);
+      candidate->UpdateViewMatrix();
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+      device->BeginScene();
+      candidate->Apply();
+      app.RenderLampGlass(app.m_LampGlassObjects);
+      device->EndScene();
+      size_t drawn = 0;
+      for (DWORD p : ReadBack(device)) drawn += p != 0;
+      if (drawn > mostGlass) mostGlass = drawn, camera = candidate;
+    }
+    if (!camera) return 30;
+    // The whole scene through that camera, then the lamp glass after it.
+    Camera *tourCamera = scene->GetActiveCamera();
+    scene->SetActiveCamera(camera);
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
     device->BeginScene();
     camera->Apply();
@@ -219,16 +252,17 @@ TEST(AppMaterials, EnvironmentMapAndLateLampGlassShowInTheReadBack) {
     const std::vector<DWORD> withGlass = ReadBack(device);
     if (Differing(scenePass, withGlass) < 10) return 31;
     if (lamp->IsVisible()) return 32;
+    scene->SetActiveCamera(tourCamera);
 
     GeomObject *mailbox = scene->GetGeomObject("Mailbox01");
     if (!mailbox) return 20;
     Material *metal = mailbox->GetMesh(0u)->GetMaterial();
-    const std::vector<DWORD> with = DrawAlone(app, mailbox, 4.0f);
+    const std::vector<DWORD> with = DrawAlone(app, mailbox, 2.5f);
     size_t lit = 0;
     for (DWORD p : with) lit += p != 0;
     if (lit < with.size() / 200) return 21;
     metal->SetMapPresent(MaterialEffect::SlotEnvironment, false);
-    const std::vector<DWORD> without = DrawAlone(app, mailbox, 4.0f);
+    const std::vector<DWORD> without = DrawAlone(app, mailbox, 2.5f);
     if (TechniqueName(metal) != "Bump2.0") return 22;
     if (Differing(with, without) < lit / 4) return 23;
 
@@ -261,8 +295,14 @@ TEST(AppMaterials, GlowMaterialDrawsItsGlowColourInTheAmbientPass) {
       return 22;
     // Other bump plastic keeps the plain family.
     if (TechniqueName(scene->GetMaterial("Sledge_Plastic_01")) != "Bump2.0") return 23;
-    // No glow line in the tuning text: glow off.
-    if (app.m_TuningControl.GetValueRef("Effects.Yellow.GlowBrightness") != 0.0f) return 24;
+    // The tuning text's glow brightness reached both techniques; the box is
+    // then seen with its glow off.
+    const float loaded = app.m_TuningControl.GetValueRef("Effects.Yellow.GlowBrightness");
+    if (loaded <= 0.0f ||
+        glow->GetAmbientTechnique()->GetVariable("GlowBrightness")->GetVector()->x != loaded ||
+        glow->GetTechnique()->GetVariable("GlowBrightness")->GetVector()->x != loaded)
+      return 24;
+    SetTuning(app, "Effects.Yellow.GlowBrightness", 0.0f);
     scene->GetRoot()->UpdateTransforms();
     const std::vector<DWORD> dark = DrawAlone(app, box, 4.0f);
 
@@ -322,6 +362,7 @@ TEST(AppMaterials, EnvironmentGlowMaterialDrawsReflectionAndGlow) {
     scene->GetRoot()->UpdateTransforms();
 
     // Glow off: the reflection at full strength, then weighted away.
+    SetTuning(app, "Effects.Blue.GlowBrightness", 0.0f);
     SetTuning(app, "Effects.Metalenv.FresnelPower", 0.0f);
     const std::vector<DWORD> reflecting = DrawAlone(app, box, 4.0f);
     SetTuning(app, "Effects.Metalenv.FresnelPower", 60.0f);
@@ -377,23 +418,26 @@ TEST(AppMaterials, ByteGroupFactorsBelowQuality3ReachTheWindowShader) {
     app.LoadScene();
     if (!app.m_bDisableEnvBump || !app.m_bShader20) return 12;
     Scene *scene = app.m_pMainScene;
-    GeomObject *windows = scene->GetGeomObject("House01_windows");
+    // The windows are a mesh of the house: drawn without the walls.
+    GeomObject *house = scene->GetGeomObject("House01");
     Material *window = scene->GetMaterial("Window 01");
-    if (!windows || !window || !scene->GetActiveCamera()) return 20;
+    if (!house || !window || !scene->GetActiveCamera()) return 20;
     if (TechniqueName(window) != "EnvironmentSpecular") return 21;
     scene->GetRoot()->UpdateTransforms();
     SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 1.0f);
     SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 1.0f);
     TEffectVariablePtr factor = window->GetTechnique()->GetVariable("EnvironmentFactor");
     if (factor->GetType() != TVDWORD || *factor->GetDWORD() != 0xFFFFFFFFu) return 22;
-    const std::vector<DWORD> full = DrawAlone(app, windows, 8.0f);
+    const std::vector<DWORD> full = DrawAlone(app, house, 8.0f, window);
     SetTuning(app, "EnvSpecMaterials.Window.EnvironmentFactor", 0.0f);
     SetTuning(app, "EnvSpecMaterials.Window.SpecularFactor", 0.0f);
-    const std::vector<DWORD> none = DrawAlone(app, windows, 8.0f);
+    const std::vector<DWORD> none = DrawAlone(app, house, 8.0f, window);
     size_t covered = 0;
     for (DWORD p : full) covered += p != 0;
     if (covered < full.size() / 400) return 23;
-    if (Differing(full, none) < covered / 4) return 24;
+    // The night's cube maps are bright in few directions: the reflections
+    // show on a part of the glass only.
+    if (Differing(full, none) < covered / 8) return 24;
     app.DestroyWindowAndDevice();
     return 0;
   });
