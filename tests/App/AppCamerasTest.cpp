@@ -349,6 +349,8 @@ TEST(AppCameras, EnvironmentPassDrawsTheSameTwiceAndRestoresTheCamera) {
     // pass; everything else must be the same.
     size_t differing = 0;
     for (size_t k = 0; k < pictures[1].size(); ++k) differing += pictures[1][k] != pictures[2][k];
+    std::fprintf(stderr, "%zu of %zu pixels differ between the second and third pass\n", differing,
+                 pictures[1].size());
     if (differing > pictures[1].size() / 1000) return 15;
     size_t lit = 0;
     for (DWORD p : pictures[1]) lit += p != 0;
