@@ -349,6 +349,8 @@ TEST(AppCameras, EnvironmentPassDrawsTheSameTwiceAndRestoresTheCamera) {
     // pass; everything else must be the same.
     size_t differing = 0;
     for (size_t k = 0; k < pictures[1].size(); ++k) differing += pictures[1][k] != pictures[2][k];
+    std::fprintf(stderr, "%zu of %zu pixels differ between the second and third pass\n", differing,
+                 pictures[1].size());
     if (differing > pictures[1].size() / 1000) return 15;
     size_t lit = 0;
     for (DWORD p : pictures[1]) lit += p != 0;
@@ -380,11 +382,12 @@ TEST(AppCameras, EnvironmentPassShowsTheSkyAndThePond) {
     app.LoadScene();
     Scene *scene = app.m_pMainScene;
     Camera *active = scene ? scene->GetActiveCamera() : nullptr;
-    if (!active || app.m_iWaterQuality == 0 || !app.GetWater()) return 12;
+    D3DXVECTOR3 pond;
+    if (!active || app.m_iWaterQuality == 0 || !PondMiddle(app, &pond)) return 12;
     app.m_Clock.SetTime(10.0f);
     Camera camera(*active, "PondViewCamera");
     camera.SetFov(0.8f);
-    const D3DXVECTOR3 eye(40.0f, -78.0f, 9.0f), pond(40.0f, -30.0f, -1.5f);
+    const D3DXVECTOR3 eye = pond + D3DXVECTOR3(0.0f, -48.0f, 10.5f);
     PlaceCamera(camera, eye, pond);
     scene->SetActiveCamera(&camera);
     scene->GetRoot()->UpdateTransforms();

@@ -102,7 +102,8 @@ TEST(AppLeaves, FirsBecomeLeavesWithTheirGroupKeys) {
 
 // Time stands still; only the leaves' wind clocks are moved on between two
 // frames. Pixels change inside the crowns (where the picture differs from one
-// drawn without the leaves) and nowhere else: trunks and ground hold still.
+// drawn without the leaves at the same wind time) and nowhere else: trunks
+// and ground hold still.
 TEST(AppLeaves, CrownsSwayBetweenTwoFramesWhileTrunksAndGroundHoldStill) {
   const std::string dir = MakeTestDir("leaves_sway");
   int rc = RunInChild(dir, [] {
@@ -124,22 +125,17 @@ TEST(AppLeaves, CrownsSwayBetweenTwoFramesWhileTrunksAndGroundHoldStill) {
     const std::vector<int> a = frameAt(3.0f), again = frameAt(3.0f), b = frameAt(8.0f);
     for (size_t i = 0; i < controller->GetLeavesCount(); ++i)
       controller->GetLeaves(i)->GetObject()->SetVisible(false);
-    const std::vector<int> bare = frameAt(3.0f);
+    const std::vector<int> bareA = frameAt(3.0f), bareB = frameAt(8.0f);
     app.DestroyWindowAndDevice();
-    if (a.empty() || a.size() != b.size() || a.size() != bare.size()) return 30;
-    const int width = 1280, height = static_cast<int>(a.size()) / width;
+    if (a.empty() || a.size() != b.size() || a.size() != bareA.size() || a.size() != bareB.size()) return 30;
     auto differs = [](int p, int q) { return std::abs(p - q) > 10; };
-    // The crowns, widened by a few pixels for the boughs' sway.
+    // The crowns: where either frame differs from its leafless one by more
+    // than half a change, so that a change outside them is one of the
+    // leafless scene itself, however dark a crown is against what lies
+    // behind it.
     std::vector<char> crown(a.size(), 0);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const size_t i = static_cast<size_t>(y) * width + x;
-        if (!differs(a[i], bare[i]) && !differs(b[i], bare[i])) continue;
-        for (int dy = -4; dy <= 4; ++dy)
-          for (int dx = -4; dx <= 4; ++dx)
-            if (y + dy >= 0 && y + dy < height && x + dx >= 0 && x + dx < width)
-              crown[static_cast<size_t>(y + dy) * width + x + dx] = 1;
-      }
+    for (size_t i = 0; i < a.size(); ++i)
+      crown[i] = std::abs(a[i] - bareA[i]) > 5 || std::abs(b[i] - bareB[i]) > 5;
     size_t crownPixels = 0, changedInCrown = 0, changedElsewhere = 0, unstable = 0;
     for (size_t i = 0; i < a.size(); ++i) {
       crownPixels += crown[i];
