@@ -74,8 +74,11 @@ TDifference Compare(const std::vector<int> &a, const std::vector<int> &b, UINT w
 TEST(AppInspection, TheIKeyDrawsTheSelectedObjectsDescription) {
   const std::string dir = MakeTestDir("inspection-text");
   const int rc = RunInChild(dir, [] {
+    // Nothing moves between the frames compared: no figures, no snowfall.
+    UseUnitsScriptWithoutUnits();
     CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=0,0,0");
     if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_bSnowfall = false;
     app.m_TuningControl.GetValueRef("EnableControl") = 1.0f;
     GeomObject *selected = nullptr;
     for (const auto &entry : app.m_pMainScene->GetObjects())
@@ -111,6 +114,7 @@ TEST(AppInspection, TheIKeyDrawsTheSelectedObjectsDescription) {
         "inspection: %d/%d pixels changed inside/outside the info area (%d/%d between frames "
         "without it)\n",
         shown.inside, shown.outside, still.inside, still.outside);
+    std::fflush(stdout);  // the child ends with _exit
     std::fflush(stdout);  // the child ends with _exit
     if (shown.inside < 500) return 15;                  // no description
     if (shown.outside > still.outside + 20) return 16;  // something else changed
