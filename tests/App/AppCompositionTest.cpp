@@ -48,9 +48,11 @@ std::vector<Station> Stations(Scene *scene) {
   return stations;
 }
 
-// Loads the scene at graphics quality 3 with the tour stopped, so that the
-// test places the camera itself.
+// Loads the scene at graphics quality 3 with the tour stopped and no figures,
+// so that the test places the camera itself. Runs in a child: the figures stay
+// in the tests that follow.
 int WithStillScene(const std::function<int(CAppUnderTest &, Camera &)> &body) {
+  UseUnitsScriptWithoutUnits();
   CAppUnderTest app(kOneShot);
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
   app.m_Settings.Get("GraphicsQuality") = Node::TEntry(3);
@@ -128,7 +130,6 @@ double LargestFlatShare(const std::vector<int> &gray, UINT width, UINT height) {
 
 TEST(AppComposition, NoStationOpensOnAFrameMostlyOfOneFlatRegion) {
   const std::string dir = MakeTestDir("composition_flat");
-  UseUnitsScriptWithoutUnits();
   int rc = RunInChild(dir, [] {
     return WithStillScene([](CAppUnderTest &app, Camera &camera) {
       // The falling snow would break every region up; the scene is judged
@@ -251,7 +252,6 @@ double Correlation(const std::vector<int> &a, const std::vector<int> &b, const s
 // pond no longer follows the mirrored scene.
 TEST(AppComposition, ThePondMirrorsTheLitHouseFromTheStationFacingIt) {
   const std::string dir = MakeTestDir("composition_pond");
-  UseUnitsScriptWithoutUnits();
   // The measures are taken in the child; its exit code says which failed.
   int rc = RunInChild(dir, [&] {
     return WithStillScene([&](CAppUnderTest &app, Camera &camera) {

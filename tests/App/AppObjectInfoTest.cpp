@@ -74,8 +74,11 @@ TDifference Compare(const std::vector<int> &a, const std::vector<int> &b, UINT w
 TEST(AppInspection, TheIKeyDrawsTheSelectedObjectsDescription) {
   const std::string dir = MakeTestDir("inspection-text");
   const int rc = RunInChild(dir, [] {
+    // Nothing moves between the frames compared: no figures, no snowfall.
+    UseUnitsScriptWithoutUnits();
     CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=0,0,0");
     if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_bSnowfall = false;
     app.m_TuningControl.GetValueRef("EnableControl") = 1.0f;
     GeomObject *selected = nullptr;
     for (const auto &entry : app.m_pMainScene->GetObjects())
@@ -98,17 +101,21 @@ TEST(AppInspection, TheIKeyDrawsTheSelectedObjectsDescription) {
     const std::vector<int> after = ReadGray(app.m_pd3dDevice, &width, &height);
     if (before1.empty() || after.size() != before1.size()) return 14;
 
-    // The info area of the built-in values, with room for every line.
+    // The info area of the built-in values, with room for every line: at
+    // most seven about the object and five for each of its meshes.
     const LONG x = static_cast<LONG>(app.m_TuningControl.GetValue("Debug.Console.x", 0.0f));
     const LONG y = static_cast<LONG>(app.m_TuningControl.GetValue("Debug.Console.y", 0.0f));
     const LONG spacing = static_cast<LONG>(app.m_TuningControl.GetValue("Debug.Console.LineHeight", 0.0f));
-    const RECT area = {x - 5, y - 5, static_cast<LONG>(width), y + 30 * spacing};
+    const LONG lines = 7 + 5 * static_cast<LONG>(selected->GetNumMeshes());
+    const RECT area = {x - 5, y - 5, static_cast<LONG>(width), y + (lines + 1) * spacing};
     const TDifference still = Compare(before1, before2, width, area);
     const TDifference shown = Compare(before2, after, width, area);
     std::printf(
         "inspection: %d/%d pixels changed inside/outside the info area (%d/%d between frames "
         "without it)\n",
         shown.inside, shown.outside, still.inside, still.outside);
+    std::fflush(stdout);  // the child ends with _exit
+    std::fflush(stdout);  // the child ends with _exit
     if (shown.inside < 500) return 15;                  // no description
     if (shown.outside > still.outside + 20) return 16;  // something else changed
     // Light text on the dark box.
