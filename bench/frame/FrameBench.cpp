@@ -5,7 +5,8 @@
 // resident memory; then, from a profiled run, each frame section's share.
 //
 //   bench_frame [--program PATH] [--sizes 1280x720,1920x1080] [--threads 8,2]
-//               [--quality 4] [--seconds 8] [--no-profile]
+//               [--quality 4] [--seconds 8] [--no-profile] [--antialiasing]
+// --antialiasing stores "EnableAntialiasing" 1 in each run's settings.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ struct Options {
   std::string quality = "4";
   int seconds = 8;
   bool profile = true;
+  bool antialiasing = false;
 };
 
 struct Clocks {
@@ -88,6 +90,13 @@ Result Run(const Options &options, const std::string &size, const std::string &t
     return result;
   }
   const std::string home = homeTemplate;
+  if (options.antialiasing) {
+    std::filesystem::create_directories(home + "/config");
+    std::ofstream settings(home + "/config/HKLM.reg");
+    settings << "frostmere-registry 1\nstamp 0000000000000001\n"
+                "key \"Software\\\\Orvane\\\\Frostmere 3D Screensaver\"\n"
+                "value \"EnableAntialiasing\" sz \"2: 1\"\nend 2\n";
+  }
   const std::string testing = "/TESTINGMODE=2,2," + std::to_string(options.seconds);
   std::fflush(stdout);
   const double start = Monotonic();
@@ -104,7 +113,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
       setenv("FROSTMERE_FRAME_PROFILE", "1", 1);
     else
       unsetenv("FROSTMERE_FRAME_PROFILE");
-    if (!freopen("/dev/null", "w", stdout) || !freopen((home + "/stderr.txt").c_str(), "w", stderr)) _exit(121);
+    if (!freopen("/dev/null", "w", stdout) || !freopen((home + "/stderr.txt").c_str(), "w", stderr))
+      _exit(121);
     execl(options.program.c_str(), options.program.c_str(), testing.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -119,7 +129,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
     result.error = "the program ended with status " + std::to_string(status) + ": " +
                    ReadFile(home + "/stderr.txt").substr(0, 300);
   } else {
-    Clocks first = FindClocks(log, "first frame"), warm = FindClocks(log, "shot 1"), end = FindClocks(log, "shot 2");
+    Clocks first = FindClocks(log, "first frame"), warm = FindClocks(log, "shot 1"),
+           end = FindClocks(log, "shot 2");
     if (!first.valid || !warm.valid || !end.valid || end.frames <= warm.frames) {
       result.error = "the log holds no testing-mode clocks";
     } else {
@@ -174,10 +185,12 @@ int main(int argc, char **argv) {
       options.seconds = std::max(1, std::atoi(value().c_str()));
     else if (arg == "--no-profile")
       options.profile = false;
+    else if (arg == "--antialiasing")
+      options.antialiasing = true;
     else {
       std::fprintf(stderr,
                    "usage: bench_frame [--program PATH] [--sizes WxH,...] [--threads N,...] [--quality 0-4] "
-                   "[--seconds N] [--no-profile]\n");
+                   "[--seconds N] [--no-profile] [--antialiasing]\n");
       return 2;
     }
   }
@@ -185,8 +198,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_frame: no program at \"%s\"\n", options.program.c_str());
     return 1;
   }
-  std::printf("frostmere headless, testing mode, graphics quality %s, %d s of scene time per run\n\n",
-              options.quality.c_str(), options.seconds);
+  std::printf("frostmere headless, testing mode, graphics quality %s%s, %d s of scene time per run\n\n",
+              options.quality.c_str(), options.antialiasing ? ", antialiasing on" : "", options.seconds);
   std::printf("%-10s %7s %8s %14s %14s %11s %9s\n", "size", "threads", "fps", "CPU ms/frame", "main ms/frame",
               "start-up s", "peak MB");
   std::vector<std::string> profiles;

@@ -250,13 +250,18 @@ HRESULT CD3DApplication::CreateWindowsAndDevice() {
   m_d3dpp.hDeviceWindow = m_hWnd;
   m_d3dpp.Flags = 0;
   m_d3dpp.FullScreen_RefreshRateInHz = 0;
-  if (m_bAntialiasing) {
-    DWORD levels = 0;
-    m_pD3D->CheckDeviceMultiSampleType(m_uCurrentAdapterOrdinal, device.DeviceType,
-                                       adapter.d3ddmDesktop.Format, m_bWindowed, D3DMULTISAMPLE_NONMASKABLE,
-                                       &levels);
+  DWORD levels = 0;
+  HRESULT multisample = m_bAntialiasing ? m_pD3D->CheckDeviceMultiSampleType(
+                                              m_uCurrentAdapterOrdinal, device.DeviceType,
+                                              adapter.d3ddmDesktop.Format, m_bWindowed, D3DMULTISAMPLE_NONMASKABLE, &levels)
+                                        : D3D_OK;
+  // A multisample type the adapter refuses falls back to none.
+  if (m_bAntialiasing && (FAILED(multisample) || levels == 0))
+    LogPrintf(GlobalLog, "Antialiasing is not available: %s\n",
+              FAILED(multisample) ? DXGetErrorString(multisample) : "no quality levels");
+  if (m_bAntialiasing && SUCCEEDED(multisample) && levels > 0) {
     m_d3dpp.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE;
-    m_d3dpp.MultiSampleQuality = levels > 0 ? std::min(m_dwMultisampleQuality, levels - 1) : 0;
+    m_d3dpp.MultiSampleQuality = std::min(m_dwMultisampleQuality, levels - 1);
   } else {
     m_d3dpp.MultiSampleType = D3DMULTISAMPLE_NONE;
     m_d3dpp.MultiSampleQuality = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "AppTestSupport.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
@@ -254,6 +255,61 @@ TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
         [](CAppUnderTest &) { return 0; });
   });
   EXPECT_EQ(0, rc);
+}
+
+// The halos drawn alone over a plain grey target from the tour's first
+// camera: every pixel they cover is brighter in each channel, none darker.
+TEST(AppSnowAndLights, AHaloBrightensEveryPixelItCovers) {
+  const std::string dir = MakeTestDir("halosglow");
+  int rc = RunInChild(dir, [] {
+    return RunApp([](CAppUnderTest &app) { return app.m_Halos.empty() ? 20 : 0; },
+                  [](CAppUnderTest &app) {
+                    for (int frame = 0; frame < 3; ++frame) app.DrawFrame();
+                    Camera *camera = app.m_pMainScene->GetActiveCamera();
+                    if (!camera) return 30;
+                    // Fully faded in, whatever the camera's distance.
+                    app.m_bHaloDistancesRead = true;
+                    app.m_fHaloDisappearDist = -2.0f;
+                    app.m_fHaloStartDisappearDist = -1.0f;
+                    IDirect3DDevice9 *device = app.m_pd3dDevice;
+                    const D3DCOLOR grey = D3DCOLOR_XRGB(90, 100, 110);
+                    device->BeginScene();
+                    camera->Apply();
+                    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, grey, 1.0f, 0);
+                    app.UpdateLightHalo();
+                    device->EndScene();
+                    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+                    D3DSURFACE_DESC desc;
+                    if (FAILED(device->GetRenderTarget(0, &target))) return 31;
+                    target->GetDesc(&desc);
+                    device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                        &copy, nullptr);
+                    D3DLOCKED_RECT locked;
+                    if (!copy || FAILED(device->GetRenderTargetData(target, copy)) ||
+                        FAILED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+                      return 32;
+                    unsigned covered = 0, darker = 0;
+                    for (UINT y = 0; y < desc.Height; ++y)
+                      for (UINT x = 0; x < desc.Width; ++x) {
+                        const uint32_t c = static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x];
+                        if ((c & 0xFFFFFF) == (grey & 0xFFFFFF)) continue;
+                        ++covered;
+                        for (int shift : {0, 8, 16})
+                          if (((c >> shift) & 255) < ((grey >> shift) & 255)) {
+                            ++darker;
+                            break;
+                          }
+                      }
+                    copy->UnlockRect();
+                    copy->Release();
+                    target->Release();
+                    std::fprintf(stderr, "%u pixels covered by halos, %u of them darker\n", covered, darker);
+                    if (covered < 100) return 33;
+                    return darker == 0 ? 0 : 34;
+                  },
+                  3);
+  });
+  EXPECT_EQ(0, rc) << "33: no halo in view; 34: a halo darkened what is behind it";
 }
 
 TEST(AppSnowAndLights, HaloFadesBetweenItsTwoDistances) {

@@ -52,8 +52,12 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_FogParams;
   using CFrostmereApp::m_fSoundFadeFactor;
   using CFrostmereApp::m_fWaterFogDensity;
+  using CFrostmereApp::m_bHaloDistancesRead;
+  using CFrostmereApp::m_fHaloDisappearDist;
+  using CFrostmereApp::m_fHaloStartDisappearDist;
   using CFrostmereApp::m_HaloRenderQueue;
   using CFrostmereApp::m_Halos;
+  using CFrostmereApp::UpdateLightHalo;
   using CFrostmereApp::m_iHighQuality;
   using CFrostmereApp::m_iWaterQuality;
   using CFrostmereApp::m_IceObjects;

@@ -142,6 +142,34 @@ TEST_F(DeviceCreation, FullScreenFallsBackToWindowedThenTo640x480x16) {
   EXPECT_TRUE(app.m_bActive);
 }
 
+TEST_F(DeviceCreation, AntialiasingTakesTheQualityTheAdapterHasOrFallsBackToNone) {
+  struct Case {
+    HRESULT check;
+    DWORD levels, wanted;
+    D3DMULTISAMPLE_TYPE type;
+    DWORD quality;
+    bool logged;
+  } cases[] = {{S_OK, 2, 3, D3DMULTISAMPLE_NONMASKABLE, 1, false},
+               {S_OK, 4, 0, D3DMULTISAMPLE_NONMASKABLE, 0, false},
+               {D3DERR_NOTAVAILABLE, 0, 1, D3DMULTISAMPLE_NONE, 0, true},
+               {S_OK, 0, 1, D3DMULTISAMPLE_NONE, 0, true}};
+  Prepare();
+  app.m_bAntialiasing = true;
+  for (const Case &c : cases) {
+    d3d.m_MultisampleResult = c.check;
+    d3d.m_MultisampleLevels = c.levels;
+    app.m_dwMultisampleQuality = c.wanted;
+    d3d.m_CreateCalls.clear();
+    d3d.m_CreateResults = {S_OK};
+    mark = GlobalLog.GetText().size();
+    ASSERT_EQ(app.CreateWindowsAndDevice(), S_OK);
+    ASSERT_EQ(d3d.m_CreateCalls.size(), 1u);
+    EXPECT_EQ(d3d.m_CreateCalls[0].parameters.MultiSampleType, c.type) << c.levels;
+    EXPECT_EQ(d3d.m_CreateCalls[0].parameters.MultiSampleQuality, c.quality) << c.levels;
+    EXPECT_EQ(Log().find("Antialiasing is not available") != std::string::npos, c.logged) << c.levels;
+  }
+}
+
 // Full screen with the cursor wanted, the device gets the arrow and shows it.
 class CursorDevice : public RecordingDevice {
  public:

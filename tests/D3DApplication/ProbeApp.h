@@ -21,6 +21,7 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::CreateMainWindows;
   using CD3DApplication::m_Adapters;
   using CD3DApplication::m_bActive;
+  using CD3DApplication::m_bAntialiasing;
   using CD3DApplication::m_bBehindIcons;
   using CD3DApplication::m_bMonitorOn;
   using CD3DApplication::m_bMonitorSwitchedOff;
@@ -34,6 +35,7 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_dwAdapter;
   using CD3DApplication::m_dwMinDepthBits;
+  using CD3DApplication::m_dwMultisampleQuality;
   using CD3DApplication::m_dwMinStencilBits;
   using CD3DApplication::m_dwNumAdapters;
   using CD3DApplication::m_dwNumMonitors;

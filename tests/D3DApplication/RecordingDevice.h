@@ -220,9 +220,12 @@ class ScriptedDirect3D : public StubDirect3D9 {
   }
   HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE,
                                                        DWORD *levels) override {
-    if (levels) *levels = 1;
-    return S_OK;
+    if (levels) *levels = SUCCEEDED(m_MultisampleResult) ? m_MultisampleLevels : 0;
+    return m_MultisampleResult;
   }
+  // What CheckDeviceMultiSampleType answers.
+  HRESULT m_MultisampleResult = S_OK;
+  DWORD m_MultisampleLevels = 1;
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE, D3DCAPS9 *caps) override {
     *caps = adapter < m_AdapterCaps.size() ? m_AdapterCaps[adapter] : m_Caps;
     return S_OK;

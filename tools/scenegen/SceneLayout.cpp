@@ -599,7 +599,8 @@ std::vector<PackEntry> ScenePacks() {
       {"Wood 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Planks01.tga"}, {"Light", 1, "Lightmap02.tga"}}},
       {"Rope 01", 0.6f, 0.5f, 0.3f, false, 0, {{"Diffuse", 0, "Planks01.tga"}}},
       {"Smoke 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "Smoke01.tga"}}},
-      {"Halo 01", 1, 1, 1, true, 0, {{"Diffuse", 0, "Halo01.tga"}}},
+      // A halo is its own light: no diffuse or ambient, a warm emissive glow.
+      {"Halo 01", 0, 0, 0, true, 0, {{"Diffuse", 0, "Halo01.tga"}}},
       {"Icicles 01",
        1,
        1,
@@ -623,7 +624,9 @@ std::vector<PackEntry> ScenePacks() {
       {"Lamp_glass 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "LampGlass01.tga"}}},
       {"Panorama 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Panorama01.tga"}}},
   };
-  main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f}, {"Lamp_glass 01", 1.0f, 0.9f, 0.7f}};
+  main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f},
+                   {"Lamp_glass 01", 1.0f, 0.9f, 0.7f},
+                   {"Halo 01", 1.0f, 0.82f, 0.55f}};
 
   // ---- geometry made here ----
   const std::vector<float> nearLines = NearLines(kLightHalfSize, 112);

@@ -8,6 +8,10 @@
 // failed SDL video start-up mean no display, and windows are virtual.
 bool PlatformHasDisplay();
 
+// The mode of the virtual monitor used when there is no display:
+// FROSTMERE_HEADLESS_MODE ("WxH@Hz" or "WxH"), else 1280x720 at 60 Hz.
+void PlatformVirtualMonitorMode(int *width, int *height, int *refresh);
+
 // The SDL_Window of a window, or null for a virtual one (no display, a child
 // window, a window of another thread than the one that started SDL). C
 // linkage, so that a weak reference from a layer that may be linked without

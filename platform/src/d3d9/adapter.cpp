@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/video.h"
+#include "platform/window.h"
 
 #include <SDL2/SDL.h>
 
@@ -25,20 +26,17 @@ void SetForceHeadless(bool headless);
 
 namespace {
 
-// Set by the test hook; otherwise FROSTMERE_HEADLESS_MODE ("WxH@Hz") or
-// 1280x720 at 60 Hz, as the virtual monitor of the window layer.
+// Set by the test hook; otherwise the window layer's virtual monitor
+// (FROSTMERE_HEADLESS_MODE, else 1280x720 at 60 Hz).
 D3DDISPLAYMODE g_headlessMode = {0, 0, 0, D3DFMT_X8R8G8B8};
 DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
-  D3DDISPLAYMODE m = {1280, 720, 60, D3DFMT_X8R8G8B8};
-  if (const char *text = std::getenv("FROSTMERE_HEADLESS_MODE")) {
-    unsigned w = 0, h = 0, hz = 0;
-    if (std::sscanf(text, "%ux%u@%u", &w, &h, &hz) == 3 && w >= 320 && h >= 200 && hz > 0)
-      m = {w, h, hz, D3DFMT_X8R8G8B8};
-  }
-  return m;
+  int w = 0, h = 0, hz = 0;
+  PlatformVirtualMonitorMode(&w, &h, &hz);
+  if (w < 320 || h < 200) return {1280, 720, 60, D3DFMT_X8R8G8B8};
+  return {(UINT)w, (UINT)h, (UINT)hz, D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
@@ -206,14 +204,20 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   if (rtype == D3DRTYPE_VOLUME || rtype == D3DRTYPE_VOLUMETEXTURE) return D3DERR_NOTAVAILABLE;
   const FormatInfo *f = GetFormatInfo(format);
   if (!f) return D3DERR_NOTAVAILABLE;
-  // Not offered: shader-sampled vertex textures, sRGB and legacy bump queries.
-  if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
-               D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+  // Not offered: shader-sampled vertex textures and sRGB.
+  if (usage &
+      (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_DMAP))
+    return D3DERR_NOTAVAILABLE;
+  // Bump mapping reads the signed formats.
+  if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && format != D3DFMT_V8U8 && format != D3DFMT_L6V5U5 &&
+      format != D3DFMT_X8L8V8U8 && format != D3DFMT_Q8W8V8U8 && format != D3DFMT_V16U16)
     return D3DERR_NOTAVAILABLE;
   // Depth formats are offered as surfaces only: CreateTexture refuses them.
   if (usage & D3DUSAGE_DEPTHSTENCIL)
     return f->depth && rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (f->depth) return rtype == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
+  // Video formats: off-screen plain surfaces only.
+  if (f->internalFormat == 0) return rtype == D3DRTYPE_SURFACE && usage == 0 ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_RENDERTARGET && !f->renderTarget) return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
   if (f->compressed && !ProbeGL().s3tc) return D3DERR_NOTAVAILABLE;
@@ -224,17 +228,46 @@ HRESULT Direct3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ad
   return D3D_OK;
 }
 
-HRESULT Direct3D9::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT, BOOL,
+int GLSampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  const std::vector<int> &counts = ProbeGL().sampleCounts;
+  if (type == D3DMULTISAMPLE_NONE) return 0;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return quality < counts.size() ? counts[quality] : 0;
+  // A count of samples: the smallest GL count that has as many.
+  for (int c : counts)
+    if (c >= (int)type) return quality == 0 ? c : 0;
+  return 0;
+}
+
+DWORD MultisampleQualityLevels(D3DMULTISAMPLE_TYPE type) {
+  if (type == D3DMULTISAMPLE_NONE) return 1;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return (DWORD)ProbeGL().sampleCounts.size();
+  if (type < D3DMULTISAMPLE_2_SAMPLES || type > D3DMULTISAMPLE_16_SAMPLES) return 0;
+  return GLSampleCount(type, 0) ? 1 : 0;
+}
+
+HRESULT CheckMultisample(const char *who, D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  if (type == D3DMULTISAMPLE_NONE) return D3D_OK;
+  const FormatInfo *f = GetFormatInfo(format);
+  const DWORD levels = MultisampleQualityLevels(type);
+  if (!f || !(f->renderTarget || f->depth) || levels == 0) {
+    Log("%s: %s cannot be multisampled with type %d", who, FormatName(format), (int)type);
+    return D3DERR_NOTAVAILABLE;
+  }
+  if (quality >= levels) return InvalidCall(who, "multisample quality out of range");
+  return D3D_OK;
+}
+
+HRESULT Direct3D9::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
                                               D3DMULTISAMPLE_TYPE ms, DWORD *quality) {
   if (adapter >= m_adapters.size()) return InvalidCall("CheckDeviceMultiSampleType", "no such adapter");
-  if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
-  if (ms == D3DMULTISAMPLE_NONE) {
-    if (quality) *quality = 1;
-    return D3D_OK;
-  }
-  // Multisampled targets are not offered.
   if (quality) *quality = 0;
-  return D3DERR_NOTAVAILABLE;
+  if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+  const FormatInfo *f = GetFormatInfo(format);
+  if (ms != D3DMULTISAMPLE_NONE && (!f || !(f->renderTarget || f->depth))) return D3DERR_NOTAVAILABLE;
+  const DWORD levels = MultisampleQualityLevels(ms);
+  if (levels == 0) return D3DERR_NOTAVAILABLE;
+  if (quality) *quality = levels;
+  return D3D_OK;
 }
 
 HRESULT Direct3D9::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
@@ -250,7 +283,7 @@ HRESULT Direct3D9::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3
   if (adapter >= m_adapters.size()) return InvalidCall("CheckDeviceFormatConversion", "no such adapter");
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
   const FormatInfo *a = GetFormatInfo(src), *b = GetFormatInfo(dst);
-  if (!a || !b || !a->renderTarget || !b->renderTarget) return D3DERR_NOTAVAILABLE;
+  if (!a || !b || !b->renderTarget || !CanConvertFormat(src, dst)) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 
@@ -277,6 +310,7 @@ void Direct3D9::FillCaps(UINT adapter, D3DCAPS9 &c) const {
                  D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG | D3DPRASTERCAPS_COLORPERSPECTIVE |
                  D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS;
   if (gl.maxAnisotropy > 1) c.RasterCaps |= D3DPRASTERCAPS_ANISOTROPY;
+  if (!gl.sampleCounts.empty()) c.RasterCaps |= D3DPRASTERCAPS_MULTISAMPLE_TOGGLE;
   c.ZCmpCaps = c.AlphaCmpCaps = 0xFF;
   c.SrcBlendCaps = c.DestBlendCaps = 0x3FFF;
   c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB |

@@ -20,6 +20,14 @@ struct AdapterInfo {
   const D3DDISPLAYMODE &CurrentMode() const { return fullscreenOwner ? fullscreen : desktop; }
 };
 
+// Multisampling: the GL sample count of a Direct3D type and quality (0 for
+// none or when there is no such count), and the quality levels of a type (0
+// when the type is not offered; NONMASKABLE has one level per sample count).
+int GLSampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality);
+DWORD MultisampleQualityLevels(D3DMULTISAMPLE_TYPE type);
+// D3D_OK, or the failure a creation with these settings gets (one log line).
+HRESULT CheckMultisample(const char *who, D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD quality);
+
 class Direct3D9 final : public Object<IDirect3D9> {
  public:
   Direct3D9();

@@ -23,8 +23,8 @@ BufferStorage::~BufferStorage() {
   if (m_buffer) glDeleteBuffers(1, &m_buffer);
 }
 
-// Locks hand out the memory copy, so a locked buffer can still be drawn from
-// (with its contents as of the last unlock) and a lock never waits for GL.
+// Locks hand out the memory copy, so a lock never waits for GL; a draw from a
+// locked buffer first takes what was written under the lock.
 HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data, DWORD flags) {
   if (!data) return InvalidCall(who, "null data pointer");
   *data = nullptr;
@@ -45,12 +45,18 @@ HRESULT BufferStorage::Unlock(const char *who) {
   m_locked = false;
   if (m_lockFlags & D3DLOCK_READONLY) return D3D_OK;
   glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  // A discarded buffer starts over in GL: no wait for draws still reading it.
-  if (m_lockFlags & D3DLOCK_DISCARD)
-    glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr,
-                 (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  // A discarded dynamic buffer starts over in GL: no wait for draws still
+  // reading it. Elsewhere the flag changes nothing: the rest stays.
+  if ((m_lockFlags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC) && m_pool == D3DPOOL_DEFAULT)
+    glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr, GL_DYNAMIC_DRAW);
   glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_shadow.data() + m_lockOffset);
   return D3D_OK;
+}
+
+void BufferStorage::FlushLock() {
+  if (!m_locked || (m_lockFlags & D3DLOCK_READONLY)) return;
+  glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_shadow.data() + m_lockOffset);
 }
 
 VertexBuffer::VertexBuffer(Device *device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)

@@ -14,6 +14,8 @@ class BufferStorage {
   bool Init();
   HRESULT Lock(const char *who, UINT offset, UINT size, void **data, DWORD flags);
   HRESULT Unlock(const char *who);
+  // A draw reads the buffer: what was written under a lock so far goes to GL.
+  void FlushLock();
 
   GLuint m_buffer = 0;
   UINT m_size;

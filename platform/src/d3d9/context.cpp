@@ -181,6 +181,65 @@ const GLenum kTextureFreeMemoryATI = 0x87FC;
 
 bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
+GLuint CompileStage(GLenum type, const char *source) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  return s;
+}
+
+// Draws a triangle at depth 0.5 over a cleared depth buffer with a known
+// polygon offset and reads back how far it moved.
+float MeasureDepthOffsetUnit(GLenum internalFormat, bool stencil) {
+  const float kUnits = 4096.0f;
+  GLuint fbo = 0, rb = 0, vao = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glGenRenderbuffers(1, &rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb);
+  glRenderbufferStorage(GL_RENDERBUFFER, internalFormat, 4, 4);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                            GL_RENDERBUFFER, rb);
+  glDrawBuffer(GL_NONE);
+  glReadBuffer(GL_NONE);
+  GLuint vs = CompileStage(GL_VERTEX_SHADER,
+                           "#version 330 core\nvoid main() {\n"
+                           "  gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * "
+                           "4.0 - 1.0, 0.0, 1.0);\n}\n");
+  GLuint fs = CompileStage(GL_FRAGMENT_SHADER, "#version 330 core\nvoid main() {}\n");
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glUseProgram(program);
+  glViewport(0, 0, 4, 4);
+  glDepthRange(0.0, 1.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glDepthMask(GL_TRUE);
+  glClearDepth(0.0);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(0.0f, kUnits);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  float depth = 0.5f;
+  glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_DEPTH_TEST);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  glDeleteVertexArrays(1, &vao);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &rb);
+  const float unit = (depth - 0.5f) / kUnits;
+  return unit > 0.0f ? unit : 0.0f;
+}
+
 }  // namespace
 
 bool IsSoftwareRenderer(const std::string &renderer) {
@@ -235,6 +294,30 @@ const GLLimits &ProbeGL() {
     }
     // A software renderer has no memory of its own: its video memory stays
     // unknown (0), not the machine's RAM.
+    struct {
+      GLenum format;
+      bool stencil;
+    } depthFormats[] = {{GL_DEPTH_COMPONENT16, false},
+                        {GL_DEPTH_COMPONENT24, false},
+                        {GL_DEPTH24_STENCIL8, true},
+                        {GL_DEPTH_COMPONENT32F, false}};
+    for (const auto &d : depthFormats)
+      if (float unit = MeasureDepthOffsetUnit(d.format, d.stencil); unit > 0.0f)
+        limits.depthOffsetUnits.push_back({d.format, unit});
+    // Sample counts both a colour and a depth-stencil buffer take.
+    auto counts = [](GLenum format) {
+      GLint n = 0;
+      glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &n);
+      std::vector<GLint> c((size_t)std::max(n, 0));
+      if (n > 0) glGetInternalformativ(GL_RENDERBUFFER, format, GL_SAMPLES, n, c.data());
+      return c;
+    };
+    if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_internalformat_query")) {
+      const std::vector<GLint> depth = counts(GL_DEPTH24_STENCIL8);
+      for (GLint c : counts(GL_RGBA8))
+        if (c > 1 && std::find(depth.begin(), depth.end(), c) != depth.end()) limits.sampleCounts.push_back(c);
+      std::sort(limits.sampleCounts.begin(), limits.sampleCounts.end());
+    }
     while (glGetError() != GL_NO_ERROR) {
     }
     c.reset();

@@ -2,6 +2,7 @@
 // OpenGL 3.3 core contexts: EGL surfaceless with no display, SDL2 with one.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -50,6 +51,21 @@ struct GLLimits {
   DWORD vendorId = 0;
   // Memory the renderer draws from, in bytes; 0 when it cannot be told.
   uint64_t videoMemory = 0;
+  // What one unit of glPolygonOffset moves depth by at z = 0.5, per depth
+  // format (GL leaves it to the implementation).
+  struct DepthOffsetUnit {
+    GLenum internalFormat;
+    float unit;
+  };
+  std::vector<DepthOffsetUnit> depthOffsetUnits;
+  // Sample counts above one that colour and depth render buffers take, ascending.
+  std::vector<int> sampleCounts;
+  // The depth-offset unit of a depth format; 2^-24 when it was not measured.
+  float DepthOffsetUnitOf(GLenum internalFormat) const {
+    for (const DepthOffsetUnit &d : depthOffsetUnits)
+      if (d.internalFormat == internalFormat) return d.unit;
+    return 1.0f / 16777216.0f;
+  }
 };
 const GLLimits &ProbeGL();
 // PCI vendor id from the GL vendor and renderer texts.

@@ -81,11 +81,6 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS *pp) {
     return D3DERR_NOTAVAILABLE;
   }
   CompletePresentParameters(p, window, a->desktop);
-  if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
-    if (owns) SDL_DestroyWindow(window);
-    Log("CreateDevice: multisampled back buffers are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
   InitGLState();
   SwapChain *sc = nullptr;
   HRESULT hr = SwapChain::Create(this, p, m_adapter, true, window, owns, &sc);
@@ -100,9 +95,14 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS *pp) {
 HRESULT Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS &p) {
   if (p.EnableAutoDepthStencil) {
     HRESULT hr;
+    if (FAILED(hr = CheckMultisample("CreateDevice", p.AutoDepthStencilFormat, p.MultiSampleType,
+                                     p.MultiSampleQuality)))
+      return hr;
     m_autoDepth = Surface::Create(this, Surface::Kind::DepthStencil, p.BackBufferWidth, p.BackBufferHeight,
                                   p.AutoDepthStencilFormat, D3DPOOL_DEFAULT, false, 0, &hr);
     if (!m_autoDepth) return hr;
+    m_autoDepth->SetMultisample(p.MultiSampleType, p.MultiSampleQuality,
+                                GLSampleCount(p.MultiSampleType, p.MultiSampleQuality));
     // The implicit depth surface does not count as an application resource.
     RegisterDefaultResource(-1);
     m_autoDepth->AddInternalRef();
@@ -184,6 +184,7 @@ Device::~Device() {
   glDeleteSamplers(kMaxSamplers, m_samplers);
   glDeleteBuffers(1, &m_upVertexBuffer);
   glDeleteBuffers(1, &m_upIndexBuffer);
+  if (m_resolveTexture) glDeleteTextures(1, &m_resolveTexture);
   m_context.reset();
   if (window) SDL_DestroyWindow(window);
   m_d3d->Release();
@@ -319,12 +320,6 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *pp) {
   SDL_Window *window = m_swapChains[0]->Window();
   D3DPRESENT_PARAMETERS p = *pp;
   CompletePresentParameters(p, window, a->desktop);
-  if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
-    Log("Reset: multisampled back buffers are not available");
-    m_lostState = LostState::NotReset;
-    ResetState();
-    return D3DERR_INVALIDCALL;
-  }
   // The window moves to the new swap chain.
   SwapChain *old = m_swapChains[0];
   bool owns = old->TakeWindowOwnership();
@@ -422,20 +417,20 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   return IndexBuffer::Create(this, length, usage, format, pool, out);
 }
 
-HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
+HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
                                    BOOL lockable, IDirect3DSurface9 **out, HANDLE *shared) {
   if (!out) return InvalidCall("CreateRenderTarget", "null surface pointer");
   *out = nullptr;
   if (shared) return InvalidCall("CreateRenderTarget", "shared handles are not supported");
-  if (ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateRenderTarget: multisampled targets are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
+  HRESULT hr = CheckMultisample("CreateRenderTarget", format, ms, quality);
+  if (FAILED(hr)) return hr;
+  if (ms != D3DMULTISAMPLE_NONE && lockable)
+    return InvalidCall("CreateRenderTarget", "a multisampled target cannot be lockable");
   MakeCurrent();
-  HRESULT hr;
   Surface *s = Surface::Create(this, Surface::Kind::RenderTarget, w, h, format, D3DPOOL_DEFAULT,
                                lockable != 0, 1, &hr);
   if (!s) return hr;
+  s->SetMultisample(ms, quality, GLSampleCount(ms, quality));
   if (!s->EnsureGL()) {
     s->Release();
     return D3DERR_OUTOFVIDEOMEMORY;
@@ -444,20 +439,20 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
   return D3D_OK;
 }
 
-HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
-                                          BOOL, IDirect3DSurface9 **out, HANDLE *shared) {
+HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                          DWORD quality, BOOL, IDirect3DSurface9 **out, HANDLE *shared) {
   if (!out) return InvalidCall("CreateDepthStencilSurface", "null surface pointer");
   *out = nullptr;
   if (shared) return InvalidCall("CreateDepthStencilSurface", "shared handles are not supported");
-  if (ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateDepthStencilSurface: multisampled surfaces are not available");
-    return D3DERR_NOTAVAILABLE;
-  }
+  HRESULT hr = CheckMultisample("CreateDepthStencilSurface", format, ms, quality);
+  if (FAILED(hr)) return hr;
+  if (ms != D3DMULTISAMPLE_NONE && (format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D32F_LOCKABLE))
+    return InvalidCall("CreateDepthStencilSurface", "a lockable depth format cannot be multisampled");
   MakeCurrent();
-  HRESULT hr;
   Surface *s =
       Surface::Create(this, Surface::Kind::DepthStencil, w, h, format, D3DPOOL_DEFAULT, false, 1, &hr);
   if (!s) return hr;
+  s->SetMultisample(ms, quality, GLSampleCount(ms, quality));
   s->EnsureGL();
   *out = s;
   return D3D_OK;
@@ -481,12 +476,44 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 // ---------------------------------------------------------------------------
 // Copies between surfaces
 
+GLuint Device::Resolved(Surface *s) {
+  const D3DSURFACE_DESC &d = s->Desc();
+  const FormatInfo *f = GetFormatInfo(d.Format);
+  if (!m_resolveTexture || m_resolveWidth != d.Width || m_resolveHeight != d.Height || m_resolveFormat != d.Format) {
+    if (!m_resolveTexture) glGenTextures(1, &m_resolveTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_resolveTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, f->internalFormat, d.Width, d.Height, 0, f->glFormat, f->glType, nullptr);
+    InvalidateTextureUnit(0);
+    m_resolveWidth = d.Width, m_resolveHeight = d.Height, m_resolveFormat = d.Format;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  s->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolveTexture, 0);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBlitFramebuffer(0, 0, d.Width, d.Height, 0, 0, d.Width, d.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  InvalidateFramebuffer();
+  return m_resolveTexture;
+}
+
 bool Device::ReadSurface(Surface *src, const RECT &r, D3DFORMAT dstFormat, uint8_t *dst, UINT dstPitch) {
   MakeCurrent();
   const FormatInfo *f = GetFormatInfo(dstFormat);
   if (!f || f->compressed || f->depth) return false;
+  const GLuint resolved = src->Samples() ? Resolved(src) : 0;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-  src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+  if (resolved)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolved, 0);
+  else
+    src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   GLsizei w = r.right - r.left, h = r.bottom - r.top;
   if (dstFormat == src->Desc().Format || (f->glFormat && dstPitch % f->bytesPerPixel == 0)) {
@@ -541,6 +568,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   if (dd.Pool != D3DPOOL_DEFAULT || sd.Pool != D3DPOOL_DEFAULT)
     return InvalidCall("StretchRect", "both surfaces must be in the DEFAULT pool");
   if (s == d) return InvalidCall("StretchRect", "source and destination are the same surface");
+  if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR)
+    return InvalidCall("StretchRect", "the filter must be NONE, POINT or LINEAR");
+  if (!CanConvertFormat(sd.Format, dd.Format))
+    return InvalidCall("StretchRect", "no conversion between the two formats");
   bool depth = IsDepthFormat(sd.Format);
   if (depth != IsDepthFormat(dd.Format)) return InvalidCall("StretchRect", "depth and colour surfaces mixed");
   bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
@@ -565,10 +596,35 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
       return InvalidCall("StretchRect", "the destination cannot take this source");
     if (dstPlain && (!sameSize || sd.Format != dd.Format))
       return InvalidCall("StretchRect", "off-screen plain surfaces are copied without stretching");
+    const FormatInfo *sf = GetFormatInfo(sd.Format);
+    if ((sf->compressed || GetFormatInfo(dd.Format)->compressed) && !sameSize)
+      return InvalidCall("StretchRect", "compressed surfaces are copied without stretching");
+    if (srcPlain && dstPlain && (sf->compressed || sf->internalFormat == 0)) {
+      // Memory-only surfaces: a copy of whole blocks (pairs of pixels for video formats).
+      const LONG ux = sf->compressed ? 4 : 2, uy = sf->compressed ? 4 : 1;
+      if ((sr.left % ux) || (dr.left % ux) || (sr.top % uy) || (dr.top % uy) ||
+          ((sr.right - sr.left) % ux && (sr.right != (LONG)sd.Width || dr.right != (LONG)dd.Width)) ||
+          ((sr.bottom - sr.top) % uy && (sr.bottom != (LONG)sd.Height || dr.bottom != (LONG)dd.Height)))
+        return InvalidCall("StretchRect", "rectangles must be whole blocks of the format");
+      const UINT rows = RowCount(sd.Format, (UINT)(sr.bottom - sr.top));
+      const UINT bytes = RowPitch(sd.Format, (UINT)(sr.right - sr.left));
+      const UINT srcX = RowPitch(sd.Format, (UINT)sr.left), dstX = RowPitch(dd.Format, (UINT)dr.left);
+      for (UINT y = 0; y < rows; ++y)
+        std::memmove(d->Memory() + (size_t)(dr.top / uy + y) * d->Pitch() + dstX,
+                     s->Memory() + (size_t)(sr.top / uy + y) * s->Pitch() + srcX, bytes);
+      return D3D_OK;
+    }
   }
+  // GL copies into a multisampled surface only from one of its kind, unstretched.
+  if (d->Samples() && (d->Samples() != s->Samples() || !sameSize || sd.Format != dd.Format))
+    return InvalidCall("StretchRect", "a multisampled destination takes only a like source, unstretched");
   MakeCurrent();
   if (!d->EnsureGL() || !s->EnsureGL()) return InvalidCall("StretchRect", "a surface has no device copy");
   if (s->GetKind() == Surface::Kind::OffscreenPlain) s->UploadMemory();
+  // A multisampled source is resolved first where GL cannot do both at once.
+  const GLuint resolved = s->Samples() && !d->Samples() && !depth && (!sameSize || sd.Format != dd.Format)
+                              ? Resolved(s)
+                              : 0;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
   GLenum attach = depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
@@ -577,7 +633,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  s->Attach(GL_READ_FRAMEBUFFER, attach);
+  if (resolved)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attach, GL_TEXTURE_2D, resolved, 0);
+  else
+    s->Attach(GL_READ_FRAMEBUFFER, attach);
   d->Attach(GL_DRAW_FRAMEBUFFER, attach);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -595,6 +654,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
                 d->Memory() + (size_t)dr.top * d->Pitch() + (size_t)dr.left * f->bytesPerPixel, d->Pitch());
   }
   InvalidateFramebuffer();
+  d->Written();
   return D3D_OK;
 }
 
@@ -612,18 +672,21 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
       r.left >= r.right || r.top >= r.bottom)
     return InvalidCall("ColorFill", "rectangle outside the surface");
   const FormatInfo *f = GetFormatInfo(sd.Format);
+  if (f->compressed && (((r.left | r.top) & 3) || ((r.right & 3) && r.right != (LONG)sd.Width) ||
+                        ((r.bottom & 3) && r.bottom != (LONG)sd.Height)))
+    return InvalidCall("ColorFill", "compressed rectangles must be whole 4x4 blocks");
   const bool memory = s->GetKind() == Surface::Kind::OffscreenPlain && s->Memory();
-  bool filled = false;  // the memory copy holds the colour
-  if (memory && !f->compressed) {
-    std::vector<uint32_t> row(r.right - r.left, color);
-    std::vector<uint8_t> converted((size_t)row.size() * f->bytesPerPixel);
-    filled = ConvertRowFromARGB(sd.Format, row.data(), converted.data(), (UINT)row.size());
-    for (LONG y = r.top; filled && y < r.bottom; ++y)
-      std::memcpy(s->Memory() + (size_t)y * s->Pitch() + r.left * f->bytesPerPixel, converted.data(),
-                  converted.size());
+  // The memory copy holds the colour (every format the layer converts,
+  // compressed and video formats included).
+  const bool filled = memory && FillRect(sd.Format, s->Memory(), s->Pitch(), r, color);
+  if (f->internalFormat == 0 || f->compressed) {
+    // Memory-only surfaces.
+    if (filled) return D3D_OK;
+    Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
+    return D3DERR_INVALIDCALL;
   }
   MakeCurrent();
-  if (f->compressed || !s->EnsureGL()) {
+  if (!s->EnsureGL()) {
     Log("ColorFill: format %s cannot be filled", FormatName(sd.Format));
     return D3DERR_INVALIDCALL;
   }
@@ -637,6 +700,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
                (color >> 24) / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   InvalidateFramebuffer();
+  s->Written();
   // Formats without a conversion here take GL's fill back into memory.
   if (memory && !filled &&
       !ReadSurface(s, r, sd.Format,
@@ -656,37 +720,60 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *src, const RECT *srcRect, IDire
   if (sd.Pool != D3DPOOL_SYSTEMMEM || dd.Pool != D3DPOOL_DEFAULT)
     return InvalidCall("UpdateSurface", "source must be SYSTEMMEM and destination DEFAULT");
   if (sd.Format != dd.Format) return InvalidCall("UpdateSurface", "formats differ");
+  if (IsDepthFormat(sd.Format)) return InvalidCall("UpdateSurface", "depth surfaces cannot be updated");
+  if (d->Samples()) return InvalidCall("UpdateSurface", "the destination is multisampled");
   RECT r = srcRect ? *srcRect : RECT{0, 0, (LONG)sd.Width, (LONG)sd.Height};
   POINT p = dstPoint ? *dstPoint : POINT{0, 0};
-  if (r.left < 0 || r.top < 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
-      p.x + (r.right - r.left) > (LONG)dd.Width || p.y + (r.bottom - r.top) > (LONG)dd.Height || p.x < 0 ||
-      p.y < 0)
+  const LONG w = r.right - r.left, h = r.bottom - r.top;
+  if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > (LONG)sd.Width || r.bottom > (LONG)sd.Height ||
+      p.x < 0 || p.y < 0 || p.x + w > (LONG)dd.Width || p.y + h > (LONG)dd.Height)
     return InvalidCall("UpdateSurface", "rectangle outside a surface");
   const FormatInfo *f = GetFormatInfo(sd.Format);
-  if (f->compressed) return InvalidCall("UpdateSurface", "compressed surfaces are copied by UpdateTexture");
-  // Read the source bytes.
+  if (f->compressed) {
+    // Whole 4x4 blocks, except where a rectangle reaches its surface's edge.
+    auto whole = [](LONG v) { return (v & 3) == 0; };
+    if (!whole(r.left) || !whole(r.top) || !whole(p.x) || !whole(p.y) ||
+        (!whole(w) && (r.right != (LONG)sd.Width || p.x + w != (LONG)dd.Width)) ||
+        (!whole(h) && (r.bottom != (LONG)sd.Height || p.y + h != (LONG)dd.Height)))
+      return InvalidCall("UpdateSurface", "compressed rectangles must be whole 4x4 blocks");
+  }
   D3DLOCKED_RECT lr;
   if (FAILED(s->LockRect(&lr, &r, D3DLOCK_READONLY))) return D3DERR_INVALIDCALL;
+  const uint8_t *bits = static_cast<const uint8_t *>(lr.pBits);
+  const UINT rows = RowCount(sd.Format, (UINT)h), rowBytes = RowPitch(sd.Format, (UINT)w);
+  const LONG firstRow = f->compressed ? p.y / 4 : p.y, firstColumn = f->compressed ? p.x / 4 : p.x;
+  // A destination with a memory copy (off-screen plain surfaces) takes the bytes there.
+  if (uint8_t *memory = d->Memory())
+    for (UINT y = 0; y < rows; ++y)
+      std::memcpy(memory + (size_t)(firstRow + y) * d->Pitch() + (size_t)firstColumn * f->bytesPerPixel,
+                  bits + (size_t)y * lr.Pitch, rowBytes);
   MakeCurrent();
-  if (!d->EnsureGL()) {
-    s->UnlockRect();
-    return InvalidCall("UpdateSurface", "destination has no device copy");
+  const bool gl = d->Storage() ? d->HasGL() : (!f->compressed && d->EnsureGL());
+  if (gl) {
+    GLuint tex = d->GLTexture();
+    GLenum target = GL_TEXTURE_2D;
+    GLint level = 0;
+    if (d->Storage()) {
+      target = d->Storage()->m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + d->Face()
+                                                             : GL_TEXTURE_2D;
+      level = (GLint)d->Level();
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, tex);
+    if (f->compressed) {
+      std::vector<uint8_t> packed((size_t)rows * rowBytes);
+      for (UINT y = 0; y < rows; ++y)
+        std::memcpy(&packed[(size_t)y * rowBytes], bits + (size_t)y * lr.Pitch, rowBytes);
+      glCompressedTexSubImage2D(target, level, p.x, p.y, w, h, f->internalFormat, (GLsizei)packed.size(),
+                                packed.data());
+    } else {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, lr.Pitch / (GLint)f->bytesPerPixel);
+      glTexSubImage2D(target, level, p.x, p.y, w, h, f->glFormat, f->glType, bits);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    InvalidateTextureUnit(0);
   }
-  GLuint tex = d->GLTexture();
-  GLenum target = GL_TEXTURE_2D;
-  GLint level = 0;
-  if (d->Storage()) {
-    target = d->Storage()->m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + d->Face()
-                                                           : GL_TEXTURE_2D;
-    level = (GLint)d->Level();
-  }
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, tex);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, lr.Pitch / (GLint)f->bytesPerPixel);
-  glTexSubImage2D(target, level, p.x, p.y, r.right - r.left, r.bottom - r.top, f->glFormat, f->glType,
-                  lr.pBits);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  InvalidateTextureUnit(0);
+  d->Written();
   s->UnlockRect();
   return D3D_OK;
 }
@@ -698,18 +785,35 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *src, IDirect3DBaseTexture9 
     return InvalidCall("UpdateTexture", "source must be SYSTEMMEM and destination DEFAULT");
   if (s->m_target != d->m_target || s->m_format != d->m_format)
     return InvalidCall("UpdateTexture", "textures differ in type or format");
-  if (s->m_width != d->m_width || s->m_height != d->m_height || s->m_levels < d->m_levels)
-    return InvalidCall("UpdateTexture", "textures differ in size or levels");
-  MakeCurrent();
-  UINT faces = s->m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1;
-  std::vector<uint8_t> bytes;
-  UINT levels = (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : d->m_levels;
-  for (UINT f = 0; f < faces; ++f)
-    for (UINT l = 0; l < levels; ++l) {
-      s->ReadLevel(f, l, bytes);
-      d->UploadLevel(f, l, bytes.data());
+  const bool srcAuto = (s->m_usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+  const bool dstAuto = (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+  if (srcAuto && !dstAuto)
+    return InvalidCall("UpdateTexture", "a source that generates its levels needs a destination that does");
+  // The destination's levels are the source's lowest ones; a destination
+  // that generates its levels takes the source level of its own size.
+  const UINT count = dstAuto ? 1 : d->m_levels;
+  if (s->m_levels < count) return InvalidCall("UpdateTexture", "the source has fewer levels");
+  UINT skip = s->m_levels - count;
+  if (dstAuto)
+    for (skip = 0; skip < s->m_levels && s->LevelWidth(skip) != d->m_width; ++skip) {
     }
-  if (d->m_usage & D3DUSAGE_AUTOGENMIPMAP) d->GenerateMips();
+  if (skip >= s->m_levels || s->LevelWidth(skip) != d->m_width || s->LevelHeight(skip) != d->m_height)
+    return InvalidCall("UpdateTexture", "the matching levels differ in size");
+  MakeCurrent();
+  std::vector<uint8_t> bytes;
+  for (UINT f = 0; f < s->Faces(); ++f) {
+    // Only the dirty part of each level goes; level 0's region scaled down.
+    RECT dirty;
+    if (!s->DirtyRegion(f, &dirty)) continue;
+    for (UINT l = 0; l < count; ++l) {
+      const UINT sl = l + skip, round = (1u << sl) - 1;
+      RECT r{dirty.left >> sl, dirty.top >> sl, (LONG)((dirty.right + round) >> sl),
+             (LONG)((dirty.bottom + round) >> sl)};
+      s->ReadLevel(f, sl, bytes);
+      d->UploadLevel(f, l, bytes.data(), r);
+    }
+  }
+  s->ClearDirtyRegions();
   return D3D_OK;
 }
 
@@ -800,6 +904,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   }
   GLbitfield mask = 0;
   if (flags & D3DCLEAR_TARGET) {
+    TargetsWritten();
     mask |= GL_COLOR_BUFFER_BIT;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(((color >> 16) & 255) / 255.0f, ((color >> 8) & 255) / 255.0f, (color & 255) / 255.0f,
@@ -817,7 +922,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   }
   if (!mask) return D3D_OK;
   // Clears are limited to the viewport (and the scissor rectangle when enabled).
-  const D3DVIEWPORT9 &v = m_state.viewport;
+  const D3DVIEWPORT9 v = DrawViewport();
   RECT area{(LONG)v.X, (LONG)v.Y, (LONG)(v.X + v.Width), (LONG)(v.Y + v.Height)};
   if (m_state.rs[D3DRS_SCISSORTESTENABLE]) {
     const RECT &s = m_state.scissor;
@@ -900,8 +1005,12 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
   if (!v) return InvalidCall("SetViewport", "null viewport");
-  // A viewport may reach past the render target; drawing is clipped to it.
+  // A viewport may reach past the render target (it is cut at the target's
+  // edges), but it must start on it.
   if (v->Width == 0 || v->Height == 0) return InvalidCall("SetViewport", "empty viewport");
+  if (const Surface *rt = m_renderTargets[0])
+    if (v->X >= rt->Desc().Width || v->Y >= rt->Desc().Height)
+      return InvalidCall("SetViewport", "the viewport starts outside the render target");
   m_state.viewport = *v;
   ++m_versions[kGroupViewport];
   ++m_versions[kGroupProjection];
@@ -1032,6 +1141,8 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     case D3DRS_DEPTHBIAS:
     case D3DRS_SLOPESCALEDEPTHBIAS:
     case D3DRS_SCISSORTESTENABLE:
+    case D3DRS_MULTISAMPLEANTIALIAS:
+    case D3DRS_MULTISAMPLEMASK:
       m_dirty |= kDirtyRaster;
       break;
     case D3DRS_COLORWRITEENABLE:
@@ -1335,11 +1446,18 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **vb, UINT *
 
 HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting) {
   if (stream >= (UINT)kMaxStreams) return InvalidCall("SetStreamSourceFreq", "stream out of range");
-  if (setting != 1 && setting != 0) {
-    Log("SetStreamSourceFreq: instancing is not supported");
+  // Instancing: the geometry streams say how many instances an indexed draw
+  // makes, the instance streams after how many instances they advance.
+  const UINT flags = setting & (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA), count = setting & ~flags;
+  if (flags == (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA) ||
+      (flags == D3DSTREAMSOURCE_INSTANCEDATA && stream == 0) || (flags && count == 0))
+    return InvalidCall("SetStreamSourceFreq", "bad instancing setting");
+  if (!flags && count > 1) {
+    Log("SetStreamSourceFreq: vertex frequency dividers are not supported");
     return D3DERR_INVALIDCALL;
   }
   m_streamFreq[stream] = setting;
+  m_dirty |= kDirtyVertexInput;
   return D3D_OK;
 }
 

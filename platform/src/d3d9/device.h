@@ -231,6 +231,9 @@ class Device final : public Object<IDirect3DDevice9> {
   // -1: every unit.
   void InvalidateTextureUnit(int unit);
   void OnBufferDestroyed();
+  // A single-sampled GL texture holding a multisampled colour surface's
+  // pixels (the device's one resolve texture, valid until the next call).
+  GLuint Resolved(Surface *surface);
   // Reads a GL-backed colour surface into A8R8G8B8 or its own format memory.
   bool ReadSurface(Surface *src, const RECT &rect, D3DFORMAT dstFormat, uint8_t *dst, UINT dstPitch);
   const D3DCAPS9 &Caps() const { return m_caps; }
@@ -255,10 +258,21 @@ class Device final : public Object<IDirect3DDevice9> {
   void ApplyGLState();
   void ApplyFramebuffer();
   void ApplyTextures();
-  bool ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride);
+  // `instanced`: the instance streams advance per instance.
+  bool ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride, bool instanced = false);
+  // Instances an indexed draw makes: 1 without instancing.
+  UINT InstanceCount() const;
   void BuildKey();
   void UploadUniforms(FFProgram &p);
   HRESULT CheckDrawable(const char *who);
+  // Every stream the declaration reads is set; locked buffers pass on what
+  // was written under their locks.
+  HRESULT CheckStreams(const char *who, bool indexed);
+  // The viewport drawn with: the one set, cut at render target 0's edges.
+  D3DVIEWPORT9 DrawViewport() const;
+  // The bound render targets are drawn to: textures that generate their
+  // levels make them again before they are sampled.
+  void TargetsWritten();
   // Enables exactly the GL clip distances in `mask` (bit j: plane j).
   void ApplyClipDistances(uint32_t mask);
 
@@ -319,6 +333,9 @@ class Device final : public Object<IDirect3DDevice9> {
       kOffsetLine,
       kOffsetPoint,
       kScissor,
+      kDepthClamp,
+      kMultisample,
+      kSampleMask,
       kCaps
     };
     signed char cap[kCaps];
@@ -329,6 +346,7 @@ class Device final : public Object<IDirect3DDevice9> {
     GLenum cullFace, polygonMode;
     float offset[2];
     int colorMask;
+    DWORD sampleMask;
     void Reset() { std::memset(this, 0xFF, sizeof(*this)); }
   } m_gl;
   void SetCap(GLShadow::Cap which, GLenum cap, bool on);
@@ -349,6 +367,10 @@ class Device final : public Object<IDirect3DDevice9> {
   uint64_t NextShaderSerial() { return ++m_shaderSerial; }
 
  private:
+  GLuint m_resolveTexture = 0;
+  UINT m_resolveWidth = 0, m_resolveHeight = 0;
+  D3DFORMAT m_resolveFormat = D3DFMT_UNKNOWN;
+  bool m_sampleMismatchLogged = false;
   GLuint m_vao = 0;
   GLuint m_fbo = 0, m_readFbo = 0, m_blitFbo = 0;
   GLuint m_samplers[kMaxSamplers] = {};
@@ -365,6 +387,8 @@ class Device final : public Object<IDirect3DDevice9> {
   UINT m_inputOffsets[kMaxStreams] = {};
   UINT m_inputStrides[kMaxStreams] = {};
   DWORD m_enabledAttribs = 0;
+  UINT m_attribDivisors[16] = {};  // per attribute location
+  bool m_inputInstanced = false;
   GLuint m_boundElementBuffer = 0;
   UINT m_targetWidth = 0, m_targetHeight = 0;
 };

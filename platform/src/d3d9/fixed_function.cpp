@@ -192,6 +192,8 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
   if (k.fogSource) s << "out float vFog;\n";
   for (int i = 0; i < 8; ++i)
     if (StageOutputs(k, i)) s << "out " << (TwoCoordinates(k, i) ? "vec2" : "vec4") << " vTex" << i << ";\n";
+  // A zero vector normalizes to zero (it lights nothing) rather than to NaN.
+  s << "vec3 SafeNormalize(vec3 v) { float l = dot(v, v); return l > 0.0 ? v * inversesqrt(l) : v; }\n";
   s << "vec4 Expand(vec4 t, int n) {\n"
        "  if (n == 1) return vec4(t.x, 1.0, 0.0, 0.0);\n"
        "  if (n == 2) return vec4(t.xy, 1.0, 0.0);\n"
@@ -220,7 +222,7 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
          "  gl_Position = uProjection * e;\n";
     if (k.hasNormal) {
       s << "  N = uNormalMatrix * aNormal;\n";
-      if (k.normalizeNormals) s << "  N = normalize(N);\n";
+      if (k.normalizeNormals) s << "  N = SafeNormalize(N);\n";
     }
     for (int j = 0; j < kMaxClipPlanes; ++j)
       if (k.clipPlanes & (1 << j))
@@ -239,7 +241,7 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
     if (k.specularEnable) s << "  vec4 mSpecular = " << src(k.specularSource, "uMaterial[4]") << ";\n";
     s << "  vec4 mEmissive = " << src(k.emissiveSource, "uMaterial[2]") << ";\n";
     s << "  vec3 amb = vec3(0.0), dif = vec3(0.0), spe = vec3(0.0);\n";
-    s << "  vec3 V = " << (k.localViewer ? "normalize(-eye)" : "vec3(0.0, 0.0, -1.0)") << ";\n";
+    s << "  vec3 V = " << (k.localViewer ? "SafeNormalize(-eye)" : "vec3(0.0, 0.0, -1.0)") << ";\n";
     for (int i = 0; i < kMaxLights; ++i) {
       if (!k.lightType[i]) continue;
       s << "  {\n    vec3 L; float att = 1.0;\n";
@@ -263,7 +265,7 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
         << "    if (NdotL > 0.0) {\n"
         << "      dif += uLightDiffuse[" << i << "].rgb * (NdotL * att);\n";
       if (k.specularEnable)
-        s << "      vec3 H = normalize(V + L);\n      float NdotH = dot(N, H);\n"
+        s << "      vec3 H = SafeNormalize(V + L);\n      float NdotH = dot(N, H);\n"
           << "      if (NdotH > 0.0) spe += uLightSpecular[" << i
           << "].rgb * (pow(NdotH, uMaterial[5].x) * att);\n";
       s << "    }\n  }\n";
@@ -306,11 +308,11 @@ std::string FFProgramCache::VertexSource(const FFKey &k) {
         tc = "vec4(eye, 1.0)";
         break;
       case 3:
-        tc = k.localViewer ? "vec4(reflect(normalize(eye), N), 1.0)"
+        tc = k.localViewer ? "vec4(reflect(SafeNormalize(eye), N), 1.0)"
                            : "vec4(reflect(vec3(0.0, 0.0, 1.0), N), 1.0)";
         break;
       case 4:
-        s << "  vec3 r" << i << " = reflect(normalize(eye), N);\n  float m" << i << " = 2.0 * length(r" << i
+        s << "  vec3 r" << i << " = reflect(SafeNormalize(eye), N);\n  float m" << i << " = 2.0 * length(r" << i
           << " + vec3(0.0, 0.0, 1.0));\n";
         tc = "vec4(r" + std::to_string(i) + ".x / m" + std::to_string(i) + " + 0.5, r" + std::to_string(i) +
              ".y / m" + std::to_string(i) + " + 0.5, 0.0, 1.0)";
@@ -393,7 +395,7 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
       s << "  bump = vec2(dot(uBumpMatrix[" << i << "].xz, tex.xy), dot(uBumpMatrix[" << i
         << "].yw, tex.xy));\n";
       if (st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
-        s << "  bumpLum = clamp(tex.b * uBumpLum[" << i << "].x + uBumpLum[" << i << "].y, 0.0, 1.0);\n";
+        s << "  bumpLum = tex.b * uBumpLum[" << i << "].x + uBumpLum[" << i << "].y;\n";
       prevBump = true;
       prevLum = st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
       continue;
@@ -428,9 +430,9 @@ std::string FFProgramCache::FragmentSource(const FFKey &k) {
         s << "  f = exp(-fd * uFogParams.z);\n";
       else
         s << "  f = exp(-(fd * uFogParams.z) * (fd * uFogParams.z));\n";
-      s << "  f = clamp(f, 0.0, 1.0);\n";
+      s << "  f = isnan(f) ? 0.0 : clamp(f, 0.0, 1.0);\n";
     } else {
-      s << "  float f = clamp(vFog, 0.0, 1.0);\n";
+      s << "  float f = isnan(vFog) ? 0.0 : clamp(vFog, 0.0, 1.0);\n";
     }
     s << "  current.rgb = mix(uFogColor.rgb, current.rgb, f);\n";
   }

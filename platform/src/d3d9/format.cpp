@@ -49,6 +49,10 @@ const FormatInfo kFormats[] = {
     {D3DFMT_V8U8, GL_RG8_SNORM, GL_RG, GL_BYTE, 2, false, false, false, false, SW(kRG1)},
     {D3DFMT_Q8W8V8U8, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, false, false, false, SW(kRGBA)},
     {D3DFMT_V16U16, GL_RG16_SNORM, GL_RG, GL_SHORT, 4, false, false, false, false, SW(kRG1)},
+    // Bump maps with luminance: signed U and V, unsigned L (in blue), kept
+    // as signed bytes with L halved into their positive range.
+    {D3DFMT_L6V5U5, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 2, false, false, false, false, SW(kRGBA), true},
+    {D3DFMT_X8L8V8U8, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, 4, false, false, false, false, SW(kRGBA), true},
     {D3DFMT_R16F, GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false, false, false, true, SW(kR11)},
     {D3DFMT_G16R16F, GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, false, false, false, true, SW(kRG1)},
     {D3DFMT_A16B16G16R16F, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, false, false, false, true, SW(kRGBA)},
@@ -60,6 +64,9 @@ const FormatInfo kFormats[] = {
     {D3DFMT_DXT3, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true, false, false, false, SW(kRGBA)},
     {D3DFMT_DXT4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true, false, false, false, SW(kRGBA)},
     {D3DFMT_DXT5, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true, false, false, false, SW(kRGBA)},
+    // Video formats: memory-only surfaces, two pixels share one U and V.
+    {D3DFMT_YUY2, 0, 0, 0, 2, false, false, false, false, SW(kRGBA)},
+    {D3DFMT_UYVY, 0, 0, 0, 2, false, false, false, false, SW(kRGBA)},
     {D3DFMT_D16, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, true, false, false,
      SW(kRGBA)},
     {D3DFMT_D16_LOCKABLE, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, true, false,
@@ -103,6 +110,7 @@ UINT RowPitch(D3DFORMAT format, UINT width) {
   const FormatInfo *f = GetFormatInfo(format);
   if (!f) return width * 4;
   if (f->compressed) return ((width + 3) / 4) * f->bytesPerPixel;
+  if (format == D3DFMT_YUY2 || format == D3DFMT_UYVY) return ((width + 1) / 2) * 4;
   UINT pitch = width * f->bytesPerPixel;
   return pitch;
 }
@@ -111,6 +119,61 @@ UINT RowCount(D3DFORMAT format, UINT height) {
   const FormatInfo *f = GetFormatInfo(format);
   if (f && f->compressed) return (height + 3) / 4;
   return height;
+}
+
+void ConvertTexelsToGL(D3DFORMAT format, const uint8_t *src, uint8_t *dst, UINT width) {
+  // Unsigned [0, 1] to the positive half of a signed byte.
+  auto positive = [](UINT value, UINT max) { return (uint8_t)((value * 127 + max / 2) / max); };
+  for (UINT x = 0; x < width; ++x, dst += 4) {
+    if (format == D3DFMT_L6V5U5) {
+      uint16_t v;
+      std::memcpy(&v, src + x * 2, 2);
+      // Five signed bits each, widened to eight.
+      const int u5 = (int)((v & 31) ^ 16) - 16, v5 = (int)(((v >> 5) & 31) ^ 16) - 16;
+      dst[0] = (uint8_t)(int8_t)std::clamp(u5 * 8, -127, 127);
+      dst[1] = (uint8_t)(int8_t)std::clamp(v5 * 8, -127, 127);
+      dst[2] = positive(v >> 10, 63);
+    } else {  // X8L8V8U8
+      dst[0] = src[x * 4], dst[1] = src[x * 4 + 1];
+      dst[2] = positive(src[x * 4 + 2], 255);
+    }
+    dst[3] = 127;
+  }
+}
+
+bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst) {
+  if (src == dst) return true;
+  switch (src) {
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_YUY2:
+    case D3DFMT_UYVY:
+      break;
+    default:
+      return false;
+  }
+  switch (dst) {
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+    case D3DFMT_A16B16G16R16F:
+    case D3DFMT_A32B32G32R32F:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsTextureFormatSupported(D3DFORMAT format) {
@@ -225,6 +288,73 @@ bool ConvertRowFromARGB(D3DFORMAT format, const uint32_t *src, uint8_t *dst, UIN
         return false;
     }
   }
+  return true;
+}
+
+namespace {
+
+uint16_t To565(uint32_t argb) {
+  return (uint16_t)((((argb >> 16) & 255) >> 3) << 11 | (((argb >> 8) & 255) >> 2) << 5 | ((argb & 255) >> 3));
+}
+
+// One 4x4 block of a compressed format in a single colour.
+void SolidBlock(D3DFORMAT format, D3DCOLOR color, uint8_t *block) {
+  const uint16_t c = To565(color);
+  const uint8_t colorBlock[8] = {(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)c, (uint8_t)(c >> 8), 0, 0, 0, 0};
+  const uint8_t a = (uint8_t)(color >> 24);
+  switch (format) {
+    case D3DFMT_DXT1:
+      std::memcpy(block, colorBlock, 8);
+      return;
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:  // 4-bit alpha per pixel
+      std::memset(block, (a >> 4) * 0x11, 8);
+      break;
+    default:  // DXT4, DXT5: both alpha end points the alpha, every index 0
+      std::memset(block, 0, 8);
+      block[0] = block[1] = a;
+      break;
+  }
+  std::memcpy(block + 8, colorBlock, 8);
+}
+
+// BT.601 video levels.
+void ToYuv(D3DCOLOR c, uint8_t &y, uint8_t &u, uint8_t &v) {
+  const int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+  y = (uint8_t)(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+  u = (uint8_t)(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+  v = (uint8_t)(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+}  // namespace
+
+bool FillRect(D3DFORMAT format, uint8_t *bits, UINT pitch, const RECT &r, D3DCOLOR color) {
+  const FormatInfo *f = GetFormatInfo(format);
+  if (!f) return false;
+  if (f->compressed) {
+    uint8_t block[16];
+    SolidBlock(format, color, block);
+    for (LONG by = r.top / 4; by < (r.bottom + 3) / 4; ++by)
+      for (LONG bx = r.left / 4; bx < (r.right + 3) / 4; ++bx)
+        std::memcpy(bits + (size_t)by * pitch + (size_t)bx * f->bytesPerPixel, block, f->bytesPerPixel);
+    return true;
+  }
+  if (format == D3DFMT_YUY2 || format == D3DFMT_UYVY) {
+    uint8_t y, u, v;
+    ToYuv(color, y, u, v);
+    const uint8_t pair[4] = {format == D3DFMT_YUY2 ? y : u, format == D3DFMT_YUY2 ? u : y,
+                             format == D3DFMT_YUY2 ? y : v, format == D3DFMT_YUY2 ? v : y};
+    // Whole pairs of pixels: they share their colour.
+    for (LONG row = r.top; row < r.bottom; ++row)
+      for (LONG x = r.left & ~1; x < r.right; x += 2) std::memcpy(bits + (size_t)row * pitch + (size_t)x * 2, pair, 4);
+    return true;
+  }
+  const UINT width = (UINT)(r.right - r.left);
+  std::vector<uint32_t> argb(width, color);
+  std::vector<uint8_t> converted((size_t)width * f->bytesPerPixel);
+  if (!ConvertRowFromARGB(format, argb.data(), converted.data(), width)) return false;
+  for (LONG row = r.top; row < r.bottom; ++row)
+    std::memcpy(bits + (size_t)row * pitch + (size_t)r.left * f->bytesPerPixel, converted.data(), converted.size());
   return true;
 }
 

@@ -15,6 +15,9 @@ struct FormatInfo {
   bool stencil;
   bool renderTarget;  // usable as a colour render target
   GLint swizzle[4];
+  // GL keeps the texels in another layout (4 bytes a texel): uploads go
+  // through ConvertTexelsToGL.
+  bool converted = false;
 };
 
 // Null for formats the layer does not know.
@@ -28,6 +31,12 @@ UINT RowCount(D3DFORMAT format, UINT height);
 inline UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height) {
   return RowPitch(format, width) * RowCount(format, height);
 }
+// Whether a copy may convert `src` pixels to `dst` (StretchRect and
+// CheckDeviceFormatConversion): from a back-buffer or video format to an
+// unsigned colour format.
+bool CanConvertFormat(D3DFORMAT src, D3DFORMAT dst);
+// Rewrites `width` texels of a converted format into its GL layout.
+void ConvertTexelsToGL(D3DFORMAT format, const uint8_t *src, uint8_t *dst, UINT width);
 // Whether the GL implementation can sample the format.
 bool IsTextureFormatSupported(D3DFORMAT format);
 
@@ -35,5 +44,9 @@ bool IsTextureFormatSupported(D3DFORMAT format);
 // when the format has no conversion.
 bool ConvertRowToARGB(D3DFORMAT format, const uint8_t *src, uint32_t *dst, UINT width);
 bool ConvertRowFromARGB(D3DFORMAT format, const uint32_t *src, uint8_t *dst, UINT width);
+// Fills a rectangle of memory laid out with `pitch` in one colour: compressed
+// formats by whole 4x4 blocks, video formats by pairs of pixels; false when
+// the format has no conversion.
+bool FillRect(D3DFORMAT format, uint8_t *bits, UINT pitch, const RECT &rect, D3DCOLOR color);
 
 }  // namespace d3d9

@@ -169,7 +169,7 @@ HRESULT Device::PrepareShaderDraw() {
   m_shaderConstants.Update(true, m_psConstF, kMaxPSConstF, m_psConstVersion);
 
   ShaderDrawUniforms u;
-  const D3DVIEWPORT9 &v = m_state.viewport;
+  const D3DVIEWPORT9 v = DrawViewport();
   u.pixelOffset[0] = 1.0f / (float)std::max<DWORD>(1, v.Width);
   u.pixelOffset[1] = 1.0f / (float)std::max<DWORD>(1, v.Height);
   if (vs) {

@@ -156,8 +156,9 @@ class Translator {
         } else if (!m_p.pixel && d.type == kRegTexCrdOut && m_v >= 300) {
           m_outUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegInput && m_v >= 300) {
-          // ps_3_0 reads the position through vPos only.
-          if (i.dclUsage == kUsagePosition || i.dclUsage == kUsagePositionT)
+          // ps_3_0 reads the position through vPos; a position of index 1 or
+          // more is a varying like any other.
+          if ((i.dclUsage == kUsagePosition || i.dclUsage == kUsagePositionT) && i.dclUsageIndex == 0)
             return Fail("ps_3_0 cannot declare a position input");
           m_inUsage[d.index] = {i.dclUsage, i.dclUsageIndex};
         } else if (m_p.pixel && d.type == kRegMisc) {
@@ -624,7 +625,7 @@ class Translator {
           std::string v = "texture(" + Sampler(st, kTex2D) + ", " + uv + ")";
           if (i.opcode == kOpTexBemL) {
             std::string l = "uBumpLum[" + std::to_string(st) + "]";
-            v = "(" + v + " * clamp(" + t + ".z * " + l + ".x + " + l + ".y, 0.0, 1.0))";
+            v = "(" + v + " * (" + t + ".z * " + l + ".x + " + l + ".y))";
           }
           Write(i, v);
           break;
@@ -956,7 +957,12 @@ class Translator {
         s << "  vDiffuse = oD0;\n  vSpecular = oD1;\n";  // vs_3_0 outputs reach ps_3_0 unclamped
       else
         s << "  vDiffuse = clamp(oD0, 0.0, 1.0);\n  vSpecular = clamp(oD1, 0.0, 1.0);\n";
-      s << "  vFog = oFog.x;\n";
+      // Below model 3 the fog factor is taken into [0, 1] before it is
+      // interpolated (one that is not a number fogs fully).
+      if (m_v >= 300)
+        s << "  vFog = oFog.x;\n";
+      else
+        s << "  vFog = isnan(oFog.x) ? 0.0 : clamp(oFog.x, 0.0, 1.0);\n";
       s << "  gl_PointSize = clamp(" << (m_out.writesPointSize ? "oPts.x" : "uPointSize.x")
         << ", uPointSize.y, uPointSize.z);\n";
       s << "  gl_Position = vec4(oPos.x + oPos.w * uPixelOffset.x, -oPos.y + oPos.w * uPixelOffset.y, "
@@ -978,7 +984,7 @@ class Translator {
            "      else if (m < 3.5) f = exp(-d * uFogParams.z);\n"
            "      else f = exp(-(d * uFogParams.z) * (d * uFogParams.z));\n"
            "    }\n"
-           "    color.rgb = mix(uFogColor.rgb, color.rgb, clamp(f, 0.0, 1.0));\n"
+           "    color.rgb = mix(uFogColor.rgb, color.rgb, isnan(f) ? 0.0 : clamp(f, 0.0, 1.0));\n"
            "  }\n";
       s << "  if (uAlphaTest.x > 0.5) {\n"
            "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n"

@@ -385,6 +385,14 @@ void Device::ApplyFramebuffer() {
   }
   Surface *ds = m_depthStencil;
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  // A depth surface must have the target's samples; GL draws nothing at all
+  // with a mismatch, so the draws go without depth.
+  if (ds && rt && ds->Samples() != rt->Samples()) {
+    if (!m_sampleMismatchLogged)
+      Log("the depth surface's multisampling differs from the render target's: drawing without depth");
+    m_sampleMismatchLogged = true;
+    ds = nullptr;
+  }
   if (ds && ds->EnsureGL()) {
     const FormatInfo *f = GetFormatInfo(ds->Desc().Format);
     ds->Attach(GL_FRAMEBUFFER, f && f->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT);
@@ -512,17 +520,21 @@ void Device::ApplyGLState() {
     SetCap(GLShadow::kOffsetLine, GL_POLYGON_OFFSET_LINE, offset);
     SetCap(GLShadow::kOffsetPoint, GL_POLYGON_OFFSET_POINT, offset);
     if (offset) {
-      int bits = 24;
-      if (m_depthStencil && (m_depthStencil->Desc().Format == D3DFMT_D16 ||
-                             m_depthStencil->Desc().Format == D3DFMT_D16_LOCKABLE))
-        bits = 16;
-      float units = bias * (float)(1u << bits);
+      // Direct3D's bias is in depth units; GL's offset in units of the
+      // implementation's resolution for the depth format.
+      const FormatInfo *df = m_depthStencil ? GetFormatInfo(m_depthStencil->Desc().Format) : nullptr;
+      float units = bias / ProbeGL().DepthOffsetUnitOf(df ? df->internalFormat : GL_DEPTH24_STENCIL8);
       if (m_gl.offset[0] != slope || m_gl.offset[1] != units) {
         glPolygonOffset(slope, units);
         m_gl.offset[0] = slope, m_gl.offset[1] = units;
       }
     }
     SetCap(GLShadow::kScissor, GL_SCISSOR_TEST, rs[D3DRS_SCISSORTESTENABLE] != 0);
+    SetCap(GLShadow::kMultisample, GL_MULTISAMPLE, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);
+    const bool masked = (rs[D3DRS_MULTISAMPLEMASK] & 0xFFFF) != 0xFFFF;
+    SetCap(GLShadow::kSampleMask, GL_SAMPLE_MASK, masked);
+    if (masked && m_gl.sampleMask != rs[D3DRS_MULTISAMPLEMASK])
+      glSampleMaski(0, m_gl.sampleMask = rs[D3DRS_MULTISAMPLEMASK]);
   }
   if (m_dirty & kDirtyColorMask) {
     int m = (int)(rs[D3DRS_COLORWRITEENABLE] & 0xF);
@@ -532,7 +544,7 @@ void Device::ApplyGLState() {
     }
   }
   if (m_dirty & kDirtyViewport) {
-    const D3DVIEWPORT9 &v = m_state.viewport;
+    const D3DVIEWPORT9 v = DrawViewport();
     glViewport(v.X, v.Y, v.Width, v.Height);
     glDepthRange(v.MinZ, v.MaxZ);
   }
@@ -692,7 +704,7 @@ void Device::UploadUniforms(FFProgram &p) {
     if (p.uProjection >= 0) {
       // D3D clip space to ours: y flipped (rows are stored top first), the
       // half-pixel shift of D3D's pixel centres, z from [0, w] to [-w, w].
-      const D3DVIEWPORT9 &v = m_state.viewport;
+      const D3DVIEWPORT9 v = DrawViewport();
       float ox = 1.0f / (float)std::max<DWORD>(1, v.Width), oy = 1.0f / (float)std::max<DWORD>(1, v.Height);
       D3DMATRIX toGL{};
       toGL._11 = 1;
@@ -705,7 +717,7 @@ void Device::UploadUniforms(FFProgram &p) {
   }
   if (p.versions[kGroupViewport] != m_versions[kGroupViewport]) {
     p.versions[kGroupViewport] = m_versions[kGroupViewport];
-    const D3DVIEWPORT9 &v = m_state.viewport;
+    const D3DVIEWPORT9 v = DrawViewport();
     float w = (float)std::max<DWORD>(1, v.Width), h = (float)std::max<DWORD>(1, v.Height);
     if (p.uViewportXform >= 0) glUniform4f(p.uViewportXform, 2.0f / w, 2.0f / h, (float)v.X, (float)v.Y);
   }
@@ -808,7 +820,7 @@ void Device::UploadUniforms(FFProgram &p) {
                   std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), 256.0f), 0.0f);
     if (p.uPointScale >= 0)
       glUniform4f(p.uPointScale, AsFloat(rs[D3DRS_POINTSCALE_A]), AsFloat(rs[D3DRS_POINTSCALE_B]),
-                  AsFloat(rs[D3DRS_POINTSCALE_C]), (float)m_state.viewport.Height);
+                  AsFloat(rs[D3DRS_POINTSCALE_C]), (float)DrawViewport().Height);
   }
   if (p.versions[kGroupBump] != m_versions[kGroupBump]) {
     p.versions[kGroupBump] = m_versions[kGroupBump];
@@ -825,6 +837,10 @@ void Device::UploadUniforms(FFProgram &p) {
 }
 
 void Device::ApplyTextures() {
+  // Levels of AUTOGENMIPMAP textures whose top level changed are made first:
+  // the generation binds on unit 0.
+  for (int i = 0; i < kMaxStages; ++i)
+    if (TextureStorage *t = m_key.stage[i].texType ? StorageOf(m_textures[i]) : nullptr) t->GenerateMipsIfStale();
   for (int i = 0; i < kMaxStages; ++i) {
     TextureStorage *t = m_key.stage[i].texType ? StorageOf(m_textures[i]) : nullptr;
     GLuint name = t ? t->m_texture : 0;
@@ -873,9 +889,15 @@ void Device::ApplyTextures() {
   m_dirty &= ~kDirtyTextures;
 }
 
-bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
+UINT Device::InstanceCount() const {
+  const UINT f = m_streamFreq[0];
+  return (f & D3DSTREAMSOURCE_INDEXEDDATA) ? (f & ~D3DSTREAMSOURCE_INDEXEDDATA) : 1;
+}
+
+bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride, bool instanced) {
   const std::vector<VertexAttrib> &attribs = m_decl->Attribs();
-  bool same = m_inputDecl == m_decl && !(m_dirty & kDirtyVertexInput);
+  bool same = m_inputDecl == m_decl && !(m_dirty & kDirtyVertexInput) && instanced == m_inputInstanced;
+  m_inputInstanced = instanced;
   GLuint buffers[kMaxStreams];
   UINT offsets[kMaxStreams], strides[kMaxStreams];
   for (const VertexAttrib &a : attribs) {
@@ -913,6 +935,10 @@ bool Device::ApplyVertexInput(GLuint upBuffer, UINT upOffset, UINT upStride) {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[s]);
     glVertexAttribPointer(location, size, type, norm, (GLsizei)strides[s],
                           reinterpret_cast<const void *>((uintptr_t)(offsets[s] + a.offset)));
+    const UINT divisor = instanced && !upBuffer && (m_streamFreq[s] & D3DSTREAMSOURCE_INSTANCEDATA)
+                             ? (m_streamFreq[s] & ~D3DSTREAMSOURCE_INSTANCEDATA)
+                             : 0;
+    if (m_attribDivisors[location] != divisor) glVertexAttribDivisor(location, m_attribDivisors[location] = divisor);
     enabled |= 1u << location;
     m_inputBuffers[s] = buffers[s], m_inputOffsets[s] = offsets[s], m_inputStrides[s] = strides[s];
   }
@@ -942,14 +968,45 @@ void Device::ApplyClipDistances(uint32_t mask) {
   m_glClipMask = mask;
 }
 
+HRESULT Device::CheckStreams(const char *who, bool indexed) {
+  // Locked buffers may be drawn from: they hold what was written so far.
+  for (const VertexAttrib &a : m_decl->Attribs()) {
+    if (!m_streams[a.stream]) return InvalidCall(who, "a stream the declaration reads is not set");
+    m_streams[a.stream]->Storage().FlushLock();
+  }
+  if (indexed) m_indices->Storage().FlushLock();
+  return D3D_OK;
+}
+
 HRESULT Device::CheckDrawable(const char *who) {
   if (!m_decl) return InvalidCall(who, "no vertex declaration or FVF set");
   return D3D_OK;
 }
 
+D3DVIEWPORT9 Device::DrawViewport() const {
+  // A viewport that reaches past render target 0 is cut at its edges.
+  D3DVIEWPORT9 v = m_state.viewport;
+  if (const Surface *rt = m_renderTargets[0]) {
+    const UINT w = rt->Desc().Width, h = rt->Desc().Height;
+    if (v.X < w) v.Width = std::min(v.Width, w - v.X);
+    if (v.Y < h) v.Height = std::min(v.Height, h - v.Y);
+  }
+  return v;
+}
+
+void Device::TargetsWritten() {
+  for (Surface *rt : m_renderTargets)
+    if (rt) rt->Written();
+}
+
 HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
   (void)who;
   ApplyGLState();
+  TargetsWritten();
+  // Without a depth test, pre-transformed vertices are drawn whatever their z:
+  // nothing is clipped at the near and far planes.
+  const bool depthTest = m_depthStencil && m_state.rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  SetCap(GLShadow::kDepthClamp, GL_DEPTH_CLAMP, !depthTest && !m_vertexShader && m_decl->PreTransformed());
   if (m_vertexShader || m_pixelShader) return PrepareShaderDraw();
   if (m_dirty & kDirtyProgram) {
     FFKey old = m_key;
@@ -985,10 +1042,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
-  // Locked buffers may be drawn from: they hold what was last unlocked.
-  for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream])
-      return InvalidCall("DrawPrimitive", "a stream the declaration reads is not set");
+  if (HRESULT hr = CheckStreams("DrawPrimitive", false); FAILED(hr)) return hr;
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;
@@ -1008,16 +1062,14 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   if (prims == 0) return D3D_OK;
   if (m_lostState != LostState::Operational) return D3D_OK;
   MakeCurrent();
-  // Locked buffers may be drawn from: they hold what was last unlocked.
-  for (const VertexAttrib &a : m_decl->Attribs())
-    if (!m_streams[a.stream])
-      return InvalidCall("DrawIndexedPrimitive", "a stream the declaration reads is not set");
+  if (HRESULT hr = CheckStreams("DrawIndexedPrimitive", true); FAILED(hr)) return hr;
   if (m_drawingPoints != (type == D3DPT_POINTLIST)) {
     m_drawingPoints = type == D3DPT_POINTLIST;
     m_dirty |= kDirtyProgram;
   }
   if (HRESULT hr = PrepareDraw("DrawIndexedPrimitive", false, 0); FAILED(hr)) return hr;
-  ApplyVertexInput(0, 0, 0);
+  const UINT instances = InstanceCount();
+  ApplyVertexInput(0, 0, 0, instances > 1 || (m_streamFreq[0] & D3DSTREAMSOURCE_INDEXEDDATA));
   GLuint ib = m_indices->Storage().m_buffer;
   if (m_boundElementBuffer != ib) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib);
@@ -1027,7 +1079,9 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   GLsizei count = (GLsizei)VertexCount(type, prims);
   const void *offset = reinterpret_cast<const void *>((uintptr_t)startIndex * (i32 ? 4 : 2));
   GLenum itype = i32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-  if (baseVertex)
+  if (instances > 1)
+    glDrawElementsInstancedBaseVertex(mode, count, itype, offset, (GLsizei)instances, baseVertex);
+  else if (baseVertex)
     glDrawElementsBaseVertex(mode, count, itype, offset, baseVertex);
   else
     glDrawElements(mode, count, itype, offset);

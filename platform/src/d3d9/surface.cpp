@@ -51,7 +51,10 @@ Surface *Surface::Create(Device *device, Kind kind, UINT width, UINT height, D3D
   s->m_desc.Pool = pool;
   s->m_desc.Width = width;
   s->m_desc.Height = height;
-  s->m_lockable = lockable;
+  // The lockable depth formats are the depth surfaces an application reads.
+  s->m_lockable = kind == Kind::DepthStencil
+                      ? (format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D32F_LOCKABLE)
+                      : lockable;
   if (kind == Kind::OffscreenPlain) s->m_memory.assign(SurfaceBytes(format, width, height), 0);
   if (pool == D3DPOOL_DEFAULT && kind != Kind::BackBuffer) device->RegisterDefaultResource(+1);
   *result = D3D_OK;
@@ -115,12 +118,15 @@ bool Surface::EnsureGL() {
   if (m_texture || m_renderbuffer) return true;
   if (m_kind == Kind::OffscreenPlain && m_desc.Pool != D3DPOOL_DEFAULT) return false;
   const FormatInfo *f = GetFormatInfo(m_desc.Format);
-  if (!f) return false;
+  if (!f || f->internalFormat == 0) return false;
   m_device->MakeCurrent();
-  if (m_kind == Kind::DepthStencil) {
+  if ((m_kind == Kind::DepthStencil && !m_lockable) || m_samples > 0) {
     glGenRenderbuffers(1, &m_renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, f->internalFormat, m_desc.Width, m_desc.Height);
+    if (m_samples > 0)
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, f->internalFormat, m_desc.Width, m_desc.Height);
+    else
+      glRenderbufferStorage(GL_RENDERBUFFER, f->internalFormat, m_desc.Width, m_desc.Height);
     return true;
   }
   if (f->compressed) return false;
@@ -176,14 +182,18 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
     locked->pBits = m_memory.data() + (size_t)r.top * pitch + (size_t)r.left * bpp;
     return D3D_OK;
   }
-  if (m_kind == Kind::DepthStencil)
-    return InvalidCall("IDirect3DSurface9::LockRect", "depth surfaces cannot be locked");
-  if (!m_lockable) return InvalidCall("IDirect3DSurface9::LockRect", "the surface was not created lockable");
+  if (!m_lockable)
+    return InvalidCall("IDirect3DSurface9::LockRect", m_kind == Kind::DepthStencil
+                                                          ? "only D16_LOCKABLE and D32F_LOCKABLE depth can be locked"
+                                                          : "the surface was not created lockable");
   if (!EnsureGL()) return D3DERR_INVALIDCALL;
-  // A lockable render target: read it back, write it on unlock.
+  // A lockable render target or depth surface: read it back, write it on unlock.
   m_lockCopy.assign((size_t)pitch * m_desc.Height, 0);
   RECT whole{0, 0, (LONG)m_desc.Width, (LONG)m_desc.Height};
-  m_device->ReadSurface(this, whole, m_desc.Format, m_lockCopy.data(), pitch);
+  if (m_kind == Kind::DepthStencil)
+    ReadDepth(m_lockCopy.data());
+  else
+    m_device->ReadSurface(this, whole, m_desc.Format, m_lockCopy.data(), pitch);
   m_locked = true;
   m_lockFlags = flags;
   locked->Pitch = (INT)pitch;
@@ -211,6 +221,24 @@ HRESULT Surface::UnlockRect() {
     UploadMemory();
   }
   return D3D_OK;
+}
+
+void Surface::ReadDepth(uint8_t *out) {
+  const FormatInfo *f = GetFormatInfo(m_desc.Format);
+  m_device->MakeCurrent();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  Attach(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT);
+  glReadBuffer(GL_NONE);
+  glReadPixels(0, 0, (GLsizei)m_desc.Width, (GLsizei)m_desc.Height, GL_DEPTH_COMPONENT, f->glType, out);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  m_device->InvalidateFramebuffer();
+}
+
+void Surface::Written() {
+  if (m_storage && m_level == 0) m_storage->TopLevelChanged();
 }
 
 void HoldSurface(Surface *surface, bool hold) {

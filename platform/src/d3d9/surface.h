@@ -33,6 +33,15 @@ class Surface : public Resource<IDirect3DSurface9> {
   HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) override;
   HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) override;
 
+  // Render targets, depth surfaces and back buffers may be multisampled;
+  // set before the GL object is made.
+  void SetMultisample(D3DMULTISAMPLE_TYPE type, DWORD quality, int samples) {
+    m_desc.MultiSampleType = type;
+    m_desc.MultiSampleQuality = quality;
+    m_samples = samples;
+  }
+  // GL samples of the surface; 0 when it is not multisampled.
+  int Samples() const { return m_samples; }
   Kind GetKind() const { return m_kind; }
   const D3DSURFACE_DESC &Desc() const { return m_desc; }
   bool IsDefaultPool() const { return m_desc.Pool == D3DPOOL_DEFAULT; }
@@ -54,6 +63,9 @@ class Surface : public Resource<IDirect3DSurface9> {
   // The back buffer swaps its GL texture with the front buffer's on Present.
   void SwapTexture(GLuint &other) { std::swap(m_texture, other); }
 
+  // The surface's pixels were changed by the device (a level 0 makes an
+  // AUTOGENMIPMAP texture regenerate its other levels).
+  void Written();
   TextureStorage *Storage() const { return m_storage; }
   IDirect3DBaseTexture9 *Container() const { return m_container; }
   UINT Face() const { return m_face; }
@@ -65,10 +77,13 @@ class Surface : public Resource<IDirect3DSurface9> {
 
  private:
   Surface(Device *device, Kind kind, ULONG initialRefs);
+  // Depth values of a lockable depth surface, rows top first.
+  void ReadDepth(uint8_t *out);
 
   Kind m_kind;
   D3DSURFACE_DESC m_desc{};
   bool m_lockable = false;
+  int m_samples = 0;
   // Texture level
   TextureStorage *m_storage = nullptr;
   IDirect3DBaseTexture9 *m_container = nullptr;

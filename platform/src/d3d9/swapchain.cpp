@@ -79,12 +79,27 @@ HRESULT SwapChain::Create(Device *device, const D3DPRESENT_PARAMETERS &pp, UINT 
 
 HRESULT SwapChain::Init() {
   HRESULT hr = D3D_OK;
-  m_backBuffer = Surface::Create(m_device, Surface::Kind::BackBuffer, m_pp.BackBufferWidth,
-                                 m_pp.BackBufferHeight, m_pp.BackBufferFormat, D3DPOOL_DEFAULT,
+  if (m_pp.BackBufferCount > D3DPRESENT_BACK_BUFFERS_MAX ||
+      (m_pp.SwapEffect == D3DSWAPEFFECT_COPY && m_pp.BackBufferCount > 1))
+    return InvalidCall("CreateDevice", "bad back buffer count");
+  // Multisampled back buffers are discarded by a present and cannot be locked.
+  if (FAILED(hr = CheckMultisample("CreateDevice", m_pp.BackBufferFormat, m_pp.MultiSampleType,
+                                   m_pp.MultiSampleQuality)))
+    return hr;
+  if (m_pp.MultiSampleType != D3DMULTISAMPLE_NONE &&
+      (m_pp.SwapEffect != D3DSWAPEFFECT_DISCARD || (m_pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)))
+    return InvalidCall("CreateDevice", "multisampling needs a discarding swap effect and no lockable back buffer");
+  const int samples = GLSampleCount(m_pp.MultiSampleType, m_pp.MultiSampleQuality);
+  for (UINT i = 0; i < m_pp.BackBufferCount; ++i) {
+    Surface *b = Surface::Create(m_device, Surface::Kind::BackBuffer, m_pp.BackBufferWidth, m_pp.BackBufferHeight,
+                                 m_pp.BackBufferFormat, D3DPOOL_DEFAULT,
                                  (m_pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, 0, &hr);
-  if (!m_backBuffer) return hr;
-  m_backBuffer->AddInternalRef();
-  if (!m_backBuffer->EnsureGL()) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!b) return hr;
+    b->SetMultisample(m_pp.MultiSampleType, m_pp.MultiSampleQuality, samples);
+    b->AddInternalRef();
+    m_backBuffers.push_back(b);
+    if (!b->EnsureGL()) return D3DERR_OUTOFVIDEOMEMORY;
+  }
   // The front buffer has the back buffer's format, so that a present can
   // exchange the two instead of copying.
   const FormatInfo *f = GetFormatInfo(m_pp.BackBufferFormat);
@@ -104,8 +119,10 @@ HRESULT SwapChain::Init() {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  m_backBuffer->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  for (Surface *b : m_backBuffers) {
+    b->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   m_device->InvalidateFramebuffer();
   if (!m_pp.Windowed) {
     D3DDISPLAYMODE mode;
@@ -126,11 +143,15 @@ SwapChain::~SwapChain() {
   if (!m_implicit) m_device->RegisterDefaultResource(-1);
   m_device->MakeCurrent();
   if (m_front) glDeleteTextures(1, &m_front);
-  if (m_backBuffer) m_backBuffer->ReleaseInternalRef();
+  for (Surface *b : m_backBuffers) b->ReleaseInternalRef();
   if (m_ownsWindow && m_window) SDL_DestroyWindow(m_window);
 }
 
-bool SwapChain::BackBufferHeld() const { return m_backBuffer && m_backBuffer->ExternalRefs() > 0; }
+bool SwapChain::BackBufferHeld() const {
+  for (const Surface *b : m_backBuffers)
+    if (b->ExternalRefs() > 0) return true;
+  return false;
+}
 
 HRESULT SwapChain::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
@@ -150,16 +171,23 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
   RECT s = src ? *src : RECT{0, 0, (LONG)w, (LONG)h};
   const bool wholeBuffer = s.left == 0 && s.top == 0 && s.right == (LONG)w && s.bottom == (LONG)h;
   const bool gamma = !m_device->IsGammaIdentity();
-  if (m_pp.SwapEffect == D3DSWAPEFFECT_DISCARD && wholeBuffer && !gamma && m_backBuffer->GLTexture() != 0) {
-    // A discarded back buffer need not be kept: the rendered image becomes the
-    // front buffer as it is, and nothing waits here for the frame to finish.
-    // (The gamma pass reads the frame back anyway, so it keeps the copy.)
-    m_backBuffer->SwapTexture(m_front);
+  Surface *backBuffer = m_backBuffers[0];
+  if (m_pp.SwapEffect != D3DSWAPEFFECT_COPY && wholeBuffer && !gamma && backBuffer->GLTexture() != 0) {
+    // A flip: back buffer 0 becomes the front buffer as it is, every other
+    // back buffer moves one place towards it and the old front buffer
+    // becomes the last one. Nothing waits here for the frame to finish. (The
+    // gamma pass reads the frame back anyway, so it keeps the copy.)
+    for (auto b = m_backBuffers.rbegin(); b != m_backBuffers.rend(); ++b) (*b)->SwapTexture(m_front);
   } else {
     // Keep what is shown for GetFrontBufferData.
+    // (A multisampled back buffer is resolved here; GL resolves only whole.)
+    const GLuint resolved = backBuffer->Samples() && !wholeBuffer ? m_device->Resolved(backBuffer) : 0;
     GLuint read = m_device->ScratchReadFramebuffer(), draw = m_device->ScratchDrawFramebuffer();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-    m_backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    if (resolved)
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolved, 0);
+    else
+      backBuffer->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -235,10 +263,9 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
   if (!out) return InvalidCall("GetBackBuffer", "null surface pointer");
-  if (index >= m_pp.BackBufferCount) return InvalidCall("GetBackBuffer", "back buffer index out of range");
-  // Every back buffer index names the one buffer we render to.
-  m_backBuffer->AddRef();
-  *out = m_backBuffer;
+  if (index >= m_backBuffers.size()) return InvalidCall("GetBackBuffer", "back buffer index out of range");
+  m_backBuffers[index]->AddRef();
+  *out = m_backBuffers[index];
   return D3D_OK;
 }
 

@@ -27,7 +27,7 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *pMode) override;
   HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *pPresentationParameters) override;
 
-  Surface *BackBuffer() const { return m_backBuffer; }
+  Surface *BackBuffer() const { return m_backBuffers.empty() ? nullptr : m_backBuffers[0]; }
   const D3DPRESENT_PARAMETERS &Params() const { return m_pp; }
   SDL_Window *Window() const { return m_window; }
   // Whether the application still holds the back buffer.
@@ -53,7 +53,9 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   D3DPRESENT_PARAMETERS m_pp;
   UINT m_adapter;
   bool m_implicit;
-  Surface *m_backBuffer = nullptr;
+  // Back buffers 0..BackBufferCount-1; a present passes their contents on
+  // towards the front.
+  std::vector<Surface *> m_backBuffers;
   GLuint m_front = 0;
   bool m_frontValid = false;
   std::vector<uint8_t> m_gammaPixels;

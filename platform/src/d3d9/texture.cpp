@@ -52,6 +52,8 @@ bool TextureStorage::Init() {
     for (UINT f = 0; f < Faces(); ++f)
       for (UINT l = 0; l < m_levels; ++l)
         At(f, l).memory.assign(SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l)), 0);
+  // A new texture is dirty as a whole.
+  for (UINT f = 0; f < Faces(); ++f) AddDirtyRect(f, nullptr);
   // SYSTEMMEM textures get a GL copy when first set on a stage.
   if (m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH) return true;
   return CreateGL();
@@ -77,6 +79,13 @@ bool TextureStorage::CreateGL() {
       GLenum t = FaceTarget(f);
       UINT w = LevelWidth(l), h = LevelHeight(l);
       const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
+      std::vector<uint8_t> converted;
+      if (data && m_info->converted) {
+        converted.resize((size_t)w * h * 4);
+        for (UINT y = 0; y < h; ++y)
+          ConvertTexelsToGL(m_format, data + (size_t)y * RowPitch(m_format, w), &converted[(size_t)y * w * 4], w);
+        data = converted.data();
+      }
       if (m_info->compressed)
         glCompressedTexImage2D(t, (GLint)l, m_info->internalFormat, w, h, 0,
                                (GLsizei)SurfaceBytes(m_format, w, h), data);
@@ -158,6 +167,11 @@ HRESULT TextureStorage::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, 
   s.locked = true;
   s.rect = r;
   s.flags = flags;
+  if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) {
+    // Dirty regions are kept for level 0: a lower level's rectangle scaled up.
+    RECT top{r.left << level, r.top << level, r.right << level, r.bottom << level};
+    AddDirtyRect(face, &top);
+  }
   size_t offset = m_info->compressed
                       ? (size_t)(r.top / 4) * pitch + (size_t)(r.left / 4) * m_info->bytesPerPixel
                       : (size_t)r.top * pitch + (size_t)r.left * m_info->bytesPerPixel;
@@ -174,30 +188,99 @@ HRESULT TextureStorage::UnlockRect(UINT face, UINT level) {
   if (m_texture && !(s.flags & D3DLOCK_READONLY)) {
     UINT w = LevelWidth(level), h = LevelHeight(level);
     const uint8_t *data = KeepsMemory() ? s.memory.data() : s.temp.data();
-    Upload(face, level, data, RECT{0, 0, (LONG)w, (LONG)h}, RowPitch(m_format, w));
-    if ((m_usage & D3DUSAGE_AUTOGENMIPMAP) && level == 0) GenerateMips();
+    // A discarding lock leaves the whole level undefined: all of it goes.
+    RECT r = (s.flags & D3DLOCK_DISCARD) ? RECT{0, 0, (LONG)w, (LONG)h} : s.rect;
+    Upload(face, level, data, r, RowPitch(m_format, w));
+    if (level == 0) TopLevelChanged();
   }
   s.temp.clear();
   s.temp.shrink_to_fit();
   return D3D_OK;
 }
 
-void TextureStorage::Upload(UINT face, UINT level, const uint8_t *data, const RECT &, UINT) {
+// `data` holds the whole level with rows `pitch` bytes apart; `rect` is the
+// part written (whole 4x4 blocks for compressed formats, or up to the edge).
+void TextureStorage::Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch) {
+  const UINT w = LevelWidth(level), h = LevelHeight(level);
+  RECT r{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0), std::min<LONG>(rect.right, (LONG)w),
+         std::min<LONG>(rect.bottom, (LONG)h)};
+  if (r.left >= r.right || r.top >= r.bottom) return;
   m_device->MakeCurrent();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(m_target, m_texture);
-  UINT w = LevelWidth(level), h = LevelHeight(level);
-  if (m_info->compressed)
-    glCompressedTexSubImage2D(FaceTarget(face), (GLint)level, 0, 0, w, h, m_info->internalFormat,
-                              (GLsizei)SurfaceBytes(m_format, w, h), data);
-  else
-    glTexSubImage2D(FaceTarget(face), (GLint)level, 0, 0, w, h, m_info->glFormat, m_info->glType, data);
+  if (m_info->compressed) {
+    r.left &= ~3, r.top &= ~3;
+    r.right = std::min<LONG>((r.right + 3) & ~3, (LONG)w), r.bottom = std::min<LONG>((r.bottom + 3) & ~3, (LONG)h);
+    const GLsizei rw = r.right - r.left, rh = r.bottom - r.top;
+    const UINT blockRows = RowCount(m_format, (UINT)rh), rowBytes = RowPitch(m_format, (UINT)rw);
+    const uint8_t *first = data + (size_t)(r.top / 4) * pitch + (size_t)(r.left / 4) * m_info->bytesPerPixel;
+    if (rowBytes == pitch) {
+      glCompressedTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, rw, rh, m_info->internalFormat,
+                                (GLsizei)(rowBytes * blockRows), first);
+    } else {
+      std::vector<uint8_t> packed((size_t)rowBytes * blockRows);
+      for (UINT y = 0; y < blockRows; ++y) std::memcpy(&packed[(size_t)y * rowBytes], first + (size_t)y * pitch, rowBytes);
+      glCompressedTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, rw, rh, m_info->internalFormat,
+                                (GLsizei)packed.size(), packed.data());
+    }
+  } else if (m_info->converted) {
+    const UINT rw = (UINT)(r.right - r.left), rh = (UINT)(r.bottom - r.top);
+    std::vector<uint8_t> texels((size_t)rw * rh * 4);
+    for (UINT y = 0; y < rh; ++y)
+      ConvertTexelsToGL(m_format, data + (size_t)(r.top + y) * pitch + (size_t)r.left * m_info->bytesPerPixel,
+                        &texels[(size_t)y * rw * 4], rw);
+    glTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, (GLsizei)rw, (GLsizei)rh, m_info->glFormat,
+                    m_info->glType, texels.data());
+  } else {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(pitch / m_info->bytesPerPixel));
+    glTexSubImage2D(FaceTarget(face), (GLint)level, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                    m_info->glFormat, m_info->glType,
+                    data + (size_t)r.top * pitch + (size_t)r.left * m_info->bytesPerPixel);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  }
   m_device->InvalidateTextureUnit(0);
 }
 
-void TextureStorage::UploadLevel(UINT face, UINT level, const uint8_t *data) {
-  if (KeepsMemory()) std::memcpy(At(face, level).memory.data(), data, At(face, level).memory.size());
-  if (m_texture) Upload(face, level, data, RECT{}, 0);
+void TextureStorage::UploadLevel(UINT face, UINT level, const uint8_t *data, const RECT &rect) {
+  const UINT w = LevelWidth(level), pitch = RowPitch(m_format, w);
+  if (KeepsMemory()) {
+    Sub &s = At(face, level);
+    const bool compressed = m_info->compressed;
+    const LONG top = compressed ? rect.top / 4 : rect.top;
+    const LONG bottom = compressed ? (rect.bottom + 3) / 4 : rect.bottom;
+    const LONG left = compressed ? rect.left / 4 : rect.left;
+    const LONG right = compressed ? (rect.right + 3) / 4 : rect.right;
+    for (LONG y = top; y < bottom; ++y)
+      std::memcpy(&s.memory[(size_t)y * pitch + (size_t)left * m_info->bytesPerPixel],
+                  data + (size_t)y * pitch + (size_t)left * m_info->bytesPerPixel,
+                  (size_t)(right - left) * m_info->bytesPerPixel);
+  }
+  if (m_texture) Upload(face, level, data, rect, pitch);
+  if (level == 0) TopLevelChanged();
+}
+
+bool TextureStorage::DirtyRegion(UINT face, RECT *rect) const {
+  const RECT &d = m_dirty[face];
+  if (d.left >= d.right || d.top >= d.bottom) return false;
+  *rect = d;
+  return true;
+}
+
+void TextureStorage::AddDirtyRect(UINT face, const RECT *rect) {
+  RECT r = rect ? *rect : RECT{0, 0, (LONG)m_width, (LONG)m_height};
+  r = {std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, (LONG)m_width),
+       std::min<LONG>(r.bottom, (LONG)m_height)};
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  RECT &d = m_dirty[face];
+  if (d.left >= d.right || d.top >= d.bottom)
+    d = r;
+  else
+    d = {std::min(d.left, r.left), std::min(d.top, r.top), std::max(d.right, r.right),
+         std::max(d.bottom, r.bottom)};
+}
+
+void TextureStorage::ClearDirtyRegions() {
+  for (RECT &d : m_dirty) d = RECT{};
 }
 
 bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out) {
@@ -227,6 +310,7 @@ bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out)
 void TextureStorage::GenerateMips() {
   // Only a texture made with D3DUSAGE_AUTOGENMIPMAP has levels to generate.
   if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+  m_mipsStale = false;
   if (!m_texture || m_glLevels < 2 || m_info->compressed) return;
   m_device->MakeCurrent();
   glActiveTexture(GL_TEXTURE0);
@@ -318,6 +402,17 @@ DWORD TextureStorage::SetLOD(DWORD lod) {
 }
 
 DWORD Texture::SetLOD(DWORD lod) { return m_storage.SetLOD(lod); }
+
+HRESULT Texture::AddDirtyRect(const RECT *rect) {
+  m_storage.AddDirtyRect(0, rect);
+  return D3D_OK;
+}
+
+HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *rect) {
+  if ((UINT)face > 5) return InvalidCall("AddDirtyRect", "bad face");
+  m_storage.AddDirtyRect((UINT)face, rect);
+  return D3D_OK;
+}
 
 HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
   if (f == D3DTEXF_NONE) return InvalidCall("SetAutoGenFilterType", "D3DTEXF_NONE");

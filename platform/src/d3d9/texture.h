@@ -25,16 +25,30 @@ class TextureStorage {
   HRESULT GetSurface(UINT face, UINT level, IDirect3DBaseTexture9 *container, IDirect3DSurface9 **surface);
   // Regenerates levels 1.. of a D3DUSAGE_AUTOGENMIPMAP texture (others: nothing).
   void GenerateMips();
+  // The top level changed: an AUTOGENMIPMAP texture regenerates its other
+  // levels before it is next sampled.
+  void TopLevelChanged() { m_mipsStale = (m_usage & D3DUSAGE_AUTOGENMIPMAP) != 0; }
+  void GenerateMipsIfStale() {
+    if (m_mipsStale) GenerateMips();
+  }
   // MANAGED textures: the largest level sampled; returns the previous one.
   DWORD SetLOD(DWORD lod);
-  // Writes a whole level from memory laid out with RowPitch (UpdateTexture).
-  void UploadLevel(UINT face, UINT level, const uint8_t *data);
+  // Writes `rect` of a level from memory holding the whole level laid out
+  // with RowPitch (UpdateTexture); compressed rectangles are whole blocks.
+  void UploadLevel(UINT face, UINT level, const uint8_t *data, const RECT &rect);
   // The bytes of a level, from memory or read back from GL.
   bool ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out);
+  // The region of level 0 written since the last UpdateTexture from this
+  // texture (one bounding rectangle per face); false when nothing is.
+  bool DirtyRegion(UINT face, RECT *rect) const;
+  // Adds a rectangle of level 0 (null: the whole level) to the dirty region.
+  void AddDirtyRect(UINT face, const RECT *rect);
+  void ClearDirtyRegions();
 
   UINT LevelWidth(UINT level) const { return std::max(1u, m_width >> level); }
   UINT LevelHeight(UINT level) const { return std::max(1u, m_height >> level); }
   bool AnyLocked() const;
+  UINT Faces() const { return m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1; }
 
   Device *m_device;
   GLenum m_target;  // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
@@ -57,7 +71,6 @@ class TextureStorage {
     DWORD flags = 0;
     Surface *surface = nullptr;
   };
-  UINT Faces() const { return m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1; }
   Sub &At(UINT face, UINT level) { return m_subs[face * m_levels + level]; }
   GLenum FaceTarget(UINT face) const {
     return m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
@@ -66,6 +79,9 @@ class TextureStorage {
   bool CreateGL();
   bool KeepsMemory() const { return m_pool != D3DPOOL_DEFAULT; }
   std::vector<Sub> m_subs;
+  bool m_mipsStale = false;
+  // Dirty region of level 0 per face; empty rectangles when clean.
+  RECT m_dirty[6] = {};
 };
 
 class Texture : public Resource<IDirect3DTexture9> {
@@ -91,7 +107,7 @@ class Texture : public Resource<IDirect3DTexture9> {
     return m_storage.LockRect(0, level, locked, rect, flags);
   }
   HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { return m_storage.UnlockRect(0, level); }
-  HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override { return D3D_OK; }
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *rect) override;
 
   TextureStorage &Storage() { return m_storage; }
 
@@ -121,7 +137,7 @@ class CubeTexture : public Resource<IDirect3DCubeTexture9> {
   HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked,
                                      const RECT *rect, DWORD flags) override;
   HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
-  HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES, const RECT *) override { return D3D_OK; }
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *rect) override;
 
   TextureStorage &Storage() { return m_storage; }
 

@@ -1,12 +1,18 @@
 // What the adapter tells about the renderer behind it: vendor and memory.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "HeadlessDevice.h"
 #include "context.h"
 #include "platform/d3d9_test.h"
 #include "platform/video.h"
+#include "platform/window.h"
 
 TEST(AdapterFacts, VendorFromTheRendererTexts) {
   struct Case {
@@ -52,4 +58,43 @@ TEST(AdapterFacts, HeadlessRendererReportsItsMemory) {
   device->Release();
   d3d->Release();
   PlatformD3D9ForceHeadless(false);
+}
+
+// With no display the adapter's desktop is the window layer's virtual
+// monitor, whichever way FROSTMERE_HEADLESS_MODE writes it.
+
+// The adapter's desktop and the virtual monitor for each way of writing
+// FROSTMERE_HEADLESS_MODE; the number of cases that disagree.
+static int VirtualMonitorModeMismatches() {
+  setenv("FROSTMERE_HEADLESS", "1", 1);
+  struct Case {
+    const char *text;
+    UINT width, height, refresh;
+  } cases[] = {{"1920x1080", 1920, 1080, 60}, {"1600x900@75", 1600, 900, 75}, {"wide", 1280, 720, 60}};
+  int failures = 0;
+  for (const Case &c : cases) {
+    setenv("FROSTMERE_HEADLESS_MODE", c.text, 1);
+    IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DDISPLAYMODE mode{};
+    DEVMODEA monitor{};
+    monitor.dmSize = sizeof monitor;
+    if (!d3d || d3d->GetAdapterDisplayMode(0, &mode) != D3D_OK ||
+        !EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &monitor) || mode.Width != c.width ||
+        mode.Height != c.height || mode.RefreshRate != c.refresh || mode.Width != monitor.dmPelsWidth ||
+        mode.Height != monitor.dmPelsHeight) {
+      std::fprintf(stderr, "%s: adapter %ux%u@%u, monitor %lux%lu\n", c.text, mode.Width, mode.Height,
+                   mode.RefreshRate, (unsigned long)monitor.dmPelsWidth, (unsigned long)monitor.dmPelsHeight);
+      ++failures;
+    }
+    if (d3d) d3d->Release();
+  }
+  return failures;
+}
+
+// Whether there is a display is decided once per process, so the cases run
+// in a fresh one and leave that decision to the tests that follow.
+TEST(AdapterFacts, HeadlessDesktopIsTheVirtualMonitorsMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(VirtualMonitorModeMismatches()), testing::ExitedWithCode(0), "")
+      << "the adapter's desktop and the virtual monitor follow FROSTMERE_HEADLESS_MODE";
 }

@@ -87,3 +87,61 @@ void DeviceTest::DrawScreenQuad(float x0, float y0, float x1, float y1, D3DCOLOR
   m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(V)), D3D_OK);
 }
+
+namespace {
+struct TexturedVertex {
+  float x, y, z, rhw;
+  float u, v;
+};
+}  // namespace
+
+void DrawTextured(IDirect3DDevice9 *dev, IDirect3DBaseTexture9 *tex, float size) {
+  TexturedVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0},
+                         {size - 0.5f, -0.5f, 0.5f, 1, 1, 0},
+                         {size - 0.5f, size - 0.5f, 0.5f, 1, 1, 1},
+                         {-0.5f, size - 0.5f, 0.5f, 1, 0, 1}};
+  dev->SetTexture(0, tex);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(TexturedVertex)), D3D_OK);
+  dev->SetTexture(0, nullptr);
+}
+
+void FillLevel(IDirect3DBaseTexture9 *tex, UINT level, D3DCOLOR color, UINT face) {
+  D3DSURFACE_DESC d;
+  D3DLOCKED_RECT lr;
+  IDirect3DTexture9 *t2 = nullptr;
+  IDirect3DCubeTexture9 *cube = nullptr;
+  if (tex->GetType() == D3DRTYPE_CUBETEXTURE) {
+    cube = static_cast<IDirect3DCubeTexture9 *>(tex);
+    cube->GetLevelDesc(level, &d);
+    ASSERT_EQ(cube->LockRect((D3DCUBEMAP_FACES)face, level, &lr, nullptr, 0), D3D_OK);
+  } else {
+    t2 = static_cast<IDirect3DTexture9 *>(tex);
+    t2->GetLevelDesc(level, &d);
+    ASSERT_EQ(t2->LockRect(level, &lr, nullptr, 0), D3D_OK);
+  }
+  uint8_t *bits = static_cast<uint8_t *>(lr.pBits);
+  if (d.Format == D3DFMT_DXT1) {
+    const uint16_t c565 = (uint16_t)((((color >> 16) & 255) >> 3) << 11 | (((color >> 8) & 255) >> 2) << 5 |
+                                     ((color & 255) >> 3));
+    const uint16_t block[4] = {c565, c565, 0, 0};
+    for (UINT by = 0; by < (d.Height + 3) / 4; ++by)
+      for (UINT bx = 0; bx < (d.Width + 3) / 4; ++bx) std::memcpy(bits + by * lr.Pitch + bx * 8, block, 8);
+  } else {
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x) reinterpret_cast<uint32_t *>(bits + y * lr.Pitch)[x] = color;
+  }
+  if (cube)
+    cube->UnlockRect((D3DCUBEMAP_FACES)face, level);
+  else
+    t2->UnlockRect(level);
+}
+
+void FillLevels(IDirect3DTexture9 *tex, const std::vector<D3DCOLOR> &colors) {
+  for (DWORD l = 0; l < tex->GetLevelCount() && l < colors.size(); ++l) FillLevel(tex, l, colors[l]);
+}

@@ -46,6 +46,15 @@ inline DWORD FloatBits(float f) {
   return d;
 }
 
+// Draws a pre-transformed quad over [0, size)^2 showing stage 0's texture
+// (point sampling, mip point filter) over a cleared black target.
+void DrawTextured(IDirect3DDevice9 *dev, IDirect3DBaseTexture9 *tex, float size);
+// Fills a whole level (a cube face's with `face`) with one colour: 32-bit
+// formats directly, DXT1 as solid blocks of the colour in 5:6:5.
+void FillLevel(IDirect3DBaseTexture9 *tex, UINT level, D3DCOLOR color, UINT face = 0);
+// One colour per level, from level 0 on.
+void FillLevels(IDirect3DTexture9 *tex, const std::vector<D3DCOLOR> &colors);
+
 class DeviceTest : public ::testing::Test {
  protected:
   static constexpr UINT kSize = 64;

@@ -169,9 +169,10 @@ TEST(Direct3D9Test, HeadlessAdapterReportsModesAndHonestCaps) {
     EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, f.usage, f.type, f.format),
               f.expected)
         << f.format;
+  // Every GL 3.3 implementation renders with 4 samples.
   EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
                                             D3DMULTISAMPLE_4_SAMPLES, nullptr),
-            D3DERR_NOTAVAILABLE);
+            D3D_OK);
   // Adapter-group devices fail, so callers fall back to one device per adapter.
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;

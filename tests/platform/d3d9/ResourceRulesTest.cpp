@@ -9,42 +9,6 @@ namespace {
 
 constexpr D3DCOLOR kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
 
-struct TexturedVertex {
-  float x, y, z, rhw;
-  float u, v;
-};
-
-// A pre-transformed quad over [0, size)^2 showing stage 0's texture.
-void DrawTextured(IDirect3DDevice9 *dev, IDirect3DBaseTexture9 *tex, float size) {
-  TexturedVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0},
-                         {size - 0.5f, -0.5f, 0.5f, 1, 1, 0},
-                         {size - 0.5f, size - 0.5f, 0.5f, 1, 1, 1},
-                         {-0.5f, size - 0.5f, 0.5f, 1, 0, 1}};
-  dev->SetTexture(0, tex);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
-  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
-  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(TexturedVertex)), D3D_OK);
-  dev->SetTexture(0, nullptr);
-}
-
-// Fills every level of a texture with one colour per level.
-void FillLevels(IDirect3DTexture9 *tex, const std::vector<D3DCOLOR> &colors) {
-  for (DWORD l = 0; l < tex->GetLevelCount() && l < colors.size(); ++l) {
-    D3DSURFACE_DESC d;
-    tex->GetLevelDesc(l, &d);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
-    for (UINT y = 0; y < d.Height; ++y)
-      for (UINT x = 0; x < d.Width; ++x)
-        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
-    tex->UnlockRect(l);
-  }
-}
-
 uint32_t FirstPixel(IDirect3DSurface9 *s) {
   D3DLOCKED_RECT lr;
   EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
@@ -82,7 +46,7 @@ TEST_F(DeviceTest, LockedBuffersCanBeDrawnFrom) {
   m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   m_device->SetStreamSource(0, vb, 0, sizeof(V));
   m_device->SetIndices(ib);
-  // Both buffers locked: the draws succeed and read what was last unlocked.
+  // Both buffers locked: the draws succeed and read what the buffers hold.
   ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&v), 0), D3D_OK);
   ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void **>(&idx), D3DLOCK_READONLY), D3D_OK);
   m_device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
@@ -160,9 +124,8 @@ TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
   EXPECT_EQ(FirstPixel(dst), kRed);  // a lock sees the copy
   src->Release();
   dst->Release();
-  // A format with no conversion in memory is filled through GL; a compressed
-  // one cannot be filled.
-  IDirect3DSurface9 *r32f = nullptr, *dxt1 = nullptr;
+  // A format with no conversion in memory is filled through GL.
+  IDirect3DSurface9 *r32f = nullptr;
   ASSERT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_R32F, D3DPOOL_DEFAULT, &r32f, nullptr),
             D3D_OK);
   EXPECT_EQ(m_device->ColorFill(r32f, nullptr, D3DCOLOR_ARGB(255, 51, 0, 0)), D3D_OK);
@@ -171,9 +134,41 @@ TEST_F(DeviceTest, OffscreenSurfacesKeepCopiesAndFillsAsDirect3DDoes) {
   EXPECT_NEAR(*static_cast<float *>(lr.pBits), 0.2f, 0.002f);
   r32f->UnlockRect();
   r32f->Release();
-  if (SUCCEEDED(m_device->CreateOffscreenPlainSurface(4, 4, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxt1, nullptr))) {
-    EXPECT_EQ(m_device->ColorFill(dxt1, nullptr, kRed), D3DERR_INVALIDCALL);
-    dxt1->Release();
+}
+
+TEST_F(DeviceTest, ColorFillOfCompressedAndVideoFormats) {
+  // Every format can be filled: compressed ones by whole blocks of the
+  // colour, video ones by pairs of pixels sharing one U and V.
+  const D3DCOLOR red = D3DCOLOR_ARGB(0x80, 255, 0, 0);
+  struct Case {
+    D3DFORMAT format;
+    RECT rect;
+    HRESULT expected;
+    std::vector<uint8_t> first;  // the bytes that start the filled area
+  } cases[] = {
+      {D3DFMT_DXT1, {0, 0, 8, 8}, D3D_OK, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}},
+      {D3DFMT_DXT3, {4, 0, 8, 4}, D3D_OK, {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x00, 0xF8}},
+      {D3DFMT_DXT5, {0, 4, 8, 8}, D3D_OK, {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8}},
+      {D3DFMT_DXT1, {0, 0, 2, 4}, D3DERR_INVALIDCALL, {}},
+      {D3DFMT_YUY2, {2, 1, 6, 3}, D3D_OK, {82, 90, 82, 240}},
+      {D3DFMT_UYVY, {0, 0, 8, 8}, D3D_OK, {90, 82, 240, 82}},
+  };
+  for (const Case &c : cases) {
+    IDirect3DSurface9 *s = nullptr;
+    HRESULT created = m_device->CreateOffscreenPlainSurface(8, 8, c.format, D3DPOOL_DEFAULT, &s, nullptr);
+    if (c.format >= D3DFMT_DXT1 && c.format <= D3DFMT_DXT5 && FAILED(created)) continue;  // no S3TC in GL
+    ASSERT_EQ(created, D3D_OK) << c.format;
+    EXPECT_EQ(m_device->ColorFill(s, &c.rect, red), c.expected) << c.format;
+    if (c.expected == D3D_OK) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      const bool blocks = c.format != D3DFMT_YUY2 && c.format != D3DFMT_UYVY;
+      const uint8_t *bytes = static_cast<const uint8_t *>(lr.pBits) + (blocks ? c.rect.top / 4 : c.rect.top) * lr.Pitch +
+                             (blocks ? c.rect.left / 4 * (c.format == D3DFMT_DXT1 ? 8 : 16) : c.rect.left * 2);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.first.size()), c.first) << c.format;
+      s->UnlockRect();
+    }
+    s->Release();
   }
 }
 

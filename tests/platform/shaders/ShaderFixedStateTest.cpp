@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "HeadlessDevice.h"
 #include "ShaderDeviceTest.h"
@@ -258,6 +259,156 @@ TEST_F(ShaderStateTest, FogDepthAndFactorsFollowTheDrawingPath) {
   m_device->SetVertexDeclaration(m_decl);
 }
 
+TEST_F(ShaderStateTest, FogFactorsFromSpecialValuesSaturate) {
+  // Fog factors are taken into [0, 1]; one that is not a number fogs fully.
+  m_device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  m_device->SetRenderState(D3DRS_FOGCOLOR, kRed);
+  m_device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  m_device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    float fog;
+    int red;
+  } rows[] = {{std::numeric_limits<float>::quiet_NaN(), 255}, {inf, 0}, {-inf, 255}, {-1.0f, 255},
+              {2.0f, 0},                                      {0.25f, 191}};
+  IDirect3DVertexShader9 *vs =
+      Vs("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\nmov oFog, c0.x\n");
+  IDirect3DPixelShader9 *ps = Ps(kDiffusePs);
+  m_device->SetVertexShader(vs);
+  for (bool pixelShader : {false, true})
+    for (const Row &r : rows) {
+      m_device->SetPixelShader(pixelShader ? ps : nullptr);
+      const float c0[4] = {r.fog, 0, 0, 0};
+      m_device->SetVertexShaderConstantF(0, c0, 1);
+      uint32_t c = DrawQuad(kGreen).At(kSize / 2, kSize / 2);
+      EXPECT_NEAR(Red(c), r.red, 3) << "fog " << r.fog << (pixelShader ? ", pixel shader" : "");
+      EXPECT_NEAR(Green(c), 255 - r.red, 3) << "fog " << r.fog << (pixelShader ? ", pixel shader" : "");
+    }
+  m_device->SetPixelShader(nullptr);
+  m_device->SetVertexShader(nullptr);
+  // Fixed-function linear fog whose range lies below the distance gives a
+  // negative factor: fully fogged; above it, none.
+  for (float start : {-2.0f, 2.0f}) {
+    m_device->SetRenderState(D3DRS_FOGSTART, FloatBits(start));
+    m_device->SetRenderState(D3DRS_FOGEND, FloatBits(start + 1.0f));
+    uint32_t c = DrawQuad(kGreen, 0.25f).At(kSize / 2, kSize / 2);
+    EXPECT_NEAR(Red(c), start < 0 ? 255 : 0, 3) << "fog start " << start;
+  }
+  m_device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+TEST_F(ShaderStateTest, BumpLuminanceScalesTheNextTextureUnclamped) {
+  // An X8L8V8U8 bump map with no offset and luminance 128, over a grey
+  // texture: the sample is scaled by L * scale + offset, which may pass 1.
+  IDirect3DTexture9 *bump = nullptr, *grey = nullptr;
+  ASSERT_EQ(m_device->CreateTexture(2, 2, 1, 0, D3DFMT_X8L8V8U8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &grey, nullptr), D3D_OK);
+  m_objects.push_back(bump);
+  m_objects.push_back(grey);
+  EXPECT_EQ(m_d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP,
+                                     D3DRTYPE_TEXTURE, D3DFMT_X8L8V8U8),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(bump->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = 0x00800000;  // L 128
+  bump->UnlockRect(0);
+  ASSERT_EQ(grey->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = 0xFF808080;
+  grey->UnlockRect(0);
+  m_device->SetTexture(0, bump);
+  m_device->SetTexture(1, grey);
+  m_device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  struct Row {
+    float scale, offset;
+    int grey;
+  } rows[] = {{2.0f, 0.25f, 160}, {0.5f, 0.0f, 32}, {1.5f, -0.25f, 64}};
+  IDirect3DPixelShader9 *ps = Ps("ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1\n");
+  for (bool shader : {false, true})
+    for (const Row &r : rows) {
+      // The luminance states belong to the bump stage (0) without shaders and
+      // to the sampled stage (1) with texbeml.
+      const DWORD stage = shader ? 1 : 0;
+      m_device->SetTextureStageState(stage, D3DTSS_BUMPENVLSCALE, FloatBits(r.scale));
+      m_device->SetTextureStageState(stage, D3DTSS_BUMPENVLOFFSET, FloatBits(r.offset));
+      if (shader) {
+        m_device->SetPixelShader(ps);
+      } else {
+        m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAPLUMINANCE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        m_device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      }
+      uint32_t c = DrawQuad(kGreen).At(kSize / 2, kSize / 2);
+      EXPECT_NEAR(Red(c), r.grey, 3) << "scale " << r.scale << " offset " << r.offset << (shader ? ", texbeml" : "");
+      EXPECT_NEAR(Blue(c), r.grey, 3) << "scale " << r.scale << " offset " << r.offset << (shader ? ", texbeml" : "");
+    }
+  m_device->SetPixelShader(nullptr);
+  m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  m_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  m_device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+  m_device->SetTexture(1, nullptr);
+}
+
+TEST_F(ShaderStateTest, InstancedStreamsAdvanceOncePerInstance) {
+  // Stream 0: one small quad; stream 1: per instance an offset and a colour.
+  // Three instances of an indexed draw land side by side.
+  static const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                               {1, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                               {1, 8, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                               D3DDECL_END()};
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  m_objects.push_back(decl);
+  const float quad[4][3] = {{-1, 1, 0.5f}, {-0.5f, 1, 0.5f}, {-0.5f, -1, 0.5f}, {-1, -1, 0.5f}};
+  struct Instance {
+    float dx, dy;
+    D3DCOLOR c;
+  } instances[3] = {{0, 0, kRed}, {0.75f, 0, kGreen}, {1.5f, 0, 0xFF0000FF}};
+  const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+  IDirect3DVertexBuffer9 *geometry = nullptr, *perInstance = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(m_device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &geometry, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateVertexBuffer(sizeof instances, 0, 0, D3DPOOL_MANAGED, &perInstance, nullptr), D3D_OK);
+  ASSERT_EQ(m_device->CreateIndexBuffer(sizeof indices, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  m_objects.insert(m_objects.end(), {geometry, perInstance, ib});
+  void *p = nullptr;
+  geometry->Lock(0, 0, &p, 0), std::memcpy(p, quad, sizeof quad), geometry->Unlock();
+  perInstance->Lock(0, 0, &p, 0), std::memcpy(p, instances, sizeof instances), perInstance->Unlock();
+  ib->Lock(0, 0, &p, 0), std::memcpy(p, indices, sizeof indices), ib->Unlock();
+  m_device->SetVertexDeclaration(decl);
+  m_device->SetVertexShader(Vs("vs_2_0\ndcl_position v0\ndcl_texcoord1 v1\ndcl_color v2\n"
+                               "mov r0, v0\nadd r0.xy, r0, v1\nmov oPos, r0\nmov oD0, v2\n"));
+  m_device->SetStreamSource(0, geometry, 0, 12);
+  m_device->SetStreamSource(1, perInstance, 0, sizeof(Instance));
+  m_device->SetIndices(ib);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 3), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3D_OK);
+  UINT setting = 0;
+  m_device->GetStreamSourceFreq(0, &setting);
+  EXPECT_EQ(setting, D3DSTREAMSOURCE_INDEXEDDATA | 3);
+  Clear();
+  EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  Image img = ReadTarget();
+  // Quads over x in [0, 16), [24, 40) and [48, 64) of the 64-pixel target.
+  EXPECT_TRUE(ColorNear(img.At(8, 32), kRed, 0));
+  EXPECT_TRUE(ColorNear(img.At(32, 32), kGreen, 0));
+  EXPECT_TRUE(ColorNear(img.At(56, 32), 0xFF0000FF, 0));
+  EXPECT_TRUE(ColorNear(img.At(20, 32), kBlack, 0));
+  // Back to one instance, then settings Direct3D refuses.
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, 1), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, 1), D3D_OK);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(m_device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA | 1),
+            D3DERR_INVALIDCALL);
+  m_device->SetStreamSource(0, nullptr, 0, 0);
+  m_device->SetStreamSource(1, nullptr, 0, 0);
+  m_device->SetIndices(nullptr);
+  m_device->SetVertexDeclaration(m_decl);
+}
+
 TEST_F(ShaderStateTest, Ps1ReadsConstantsClampedToPlusMinusOne) {
   // red = c0.x + c1.x with c0.x = 2 (read as 1) and c1.x = -0.5.
   const float c[8] = {2, 0, 0, 1, -0.5f, 0, 0, 0};
@@ -288,7 +439,17 @@ TEST_F(ShaderStateTest, Model3ColourAndFogVaryingsArriveUnclamped) {
   EXPECT_TRUE(ColorNear(DrawQuad(kGreen).At(8, 8), D3DCOLOR_ARGB(255, 128, 128, 64), 2));
 }
 
-TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
+TEST_F(ShaderStateTest, Ps3PositionInputsOfIndexOneOrMoreLinkLikeOtherVaryings) {
+  // The vertex shader passes a value through position 1 (and 2); the pixel
+  // shader reads it back.
+  m_device->SetVertexShader(
+      Vs("vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_position1 o1\ndcl_position2 o2\n"
+         "def c0, 0.25, 0.5, 0.75, 1\nmov o0, v0\nmov o1, c0\nmov o2, c0.wzyx\n"));
+  m_device->SetPixelShader(
+      Ps("ps_3_0\ndcl_position1 v0\ndcl_position2 v1\nmov r0, v0\nmov r0.z, v1.x\nmov oC0, r0\n"));
+  EXPECT_TRUE(ColorNear(DrawQuad(kGreen).At(kSize / 2, kSize / 2), D3DCOLOR_ARGB(255, 64, 128, 255), 2));
+  // Position 0 is the pixel's own (vPos): declaring it is refused, with no
+  // shader handed out.
   std::vector<uint32_t> code = Assemble("ps_3_0\ndcl_position v0\nmov oC0, v0\n");
   ASSERT_FALSE(code.empty());
   IDirect3DPixelShader9 *ps = nullptr;
@@ -302,6 +463,9 @@ TEST_F(ShaderStateTest, Ps3PositionInputIsRefused) {
 // The GL error check that the platform suites also run under: with
 // FROSTMERE_GL_CHECK set, the first GL error ends the process with its message.
 TEST(GlErrorCheck, AnyGlErrorAbortsWithItsMessage) {
+  // The rasteriser's threads do not survive a plain fork: the child runs the
+  // test binary afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         setenv("FROSTMERE_GL_CHECK", "1", 1);
