@@ -13,6 +13,7 @@ namespace {
 
 // Writes a vector variable of the material's technique, when it has one.
 void SetIceVariable(Material *material, const char *name, const D3DXVECTOR4 &value) {
+  if (material && material->IsChanged()) material->UpdateEffect();
   Technique *technique = material ? material->GetTechnique() : nullptr;
   if (technique && technique->FindVariable(name)) technique->SetVector(name, value);
 }
@@ -30,6 +31,9 @@ void CFrostmereApp::InitIceTechnique() {
   m_bIcePlainProjection = m_pIceMaterial->IsMapPresent(MaterialEffect::SlotProjection);
   m_pIceMaterial->SetMapPresent(MaterialEffect::SlotProjection, true);
   m_pIceMaterial->SetEffectNameTemplate("IceTechnique");
+  // The ice shows the reflection: the pond's passes run while it can be seen.
+  if (m_pWater)
+    for (GeomObject *ice : m_IceObjects) m_pWater->AddPassUser(ice);
 
   Material *material = m_pIceMaterial;
   TuningControl::CLinkOwner *owner = m_pSceneLinks.get();
@@ -60,7 +64,13 @@ void CFrostmereApp::InitIceTechnique() {
 
 void CFrostmereApp::UpdateIceTechnique() {
   if (!m_pIceBlur) return;
-  if (m_pWater) m_pIceBlur->SetSourceTexture(m_pWater->GetReflectionTarget().GetTexture());
+  // Neither pond nor ice can be seen: the reflection was not drawn either.
+  if (m_pWater && m_pWater->IsPondHidden()) return;
+  if (m_pWater) {
+    m_pIceBlur->SetSourceTexture(m_pWater->GetReflectionTarget().GetTexture());
+    const D3DXVECTOR4 area = m_pWater->GetReflectionArea();
+    m_pIceBlur->SetArea(area.x, area.y, area.z, area.w);
+  }
   if (!m_bIceBlurSettingsRead) {
     m_bIceBlurSettingsRead = true;
     m_bIceBlurAdvanced = m_TuningControl.GetValue("Ice.Blur_UseAdvancedSettings", 1.0f) > 0.5f;
@@ -91,5 +101,13 @@ void CFrostmereApp::UpdateIceTechnique() {
     Map *projection = m_pIceMaterial->GetMaterialEffect().GetProjectionMap();
     projection->ClearFrames();
     projection->AddFrame(m_pBlurredIceReflection);
+    // The reflection's fit to the pond's part of the screen, as the water's
+    // effect has it.
+    const D3DXVECTOR4 *scale = m_pWater ? m_pWater->GetPond().GetStoredVector("ProjectionScale") : nullptr;
+    const D3DXVECTOR4 *shift = m_pWater ? m_pWater->GetPond().GetStoredVector("ProjectionShift") : nullptr;
+    SetIceVariable(m_pIceMaterial, "WaterProjectionScale",
+                   scale ? *scale : D3DXVECTOR4(0.45f, 0.45f, 1.0f, 1.0f));
+    SetIceVariable(m_pIceMaterial, "WaterProjectionShift",
+                   shift ? *shift : D3DXVECTOR4(0.0f, 0.0f, 0.0f, 0.0f));
   }
 }

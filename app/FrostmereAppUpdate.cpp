@@ -7,6 +7,7 @@
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/TextureLoader.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Sound/MusicPlayer.h"
@@ -167,6 +168,9 @@ void CFrostmereApp::UpdateScene() {
 
   TraceFrameStep("camera fade");
   DrawCameraFade();
+
+  TraceFrameStep("texture previews");
+  DrawTexturePreviews();
 
   TraceFrameStep("inspection");
   UpdateInspection();

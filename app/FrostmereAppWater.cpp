@@ -50,14 +50,13 @@ void CFrostmereApp::InitWater() {
   m_pBumpTexture = DXUtil::CreateTextureFromStorage("Bump.dds");
   RemoveFromMainScene(water);
   m_pWater->SetQuality(m_iWaterQuality);
-  // The advanced ice samples the reflection wherever the pond is.
-  m_pWater->SetSkipPassesWhenHidden(!m_bAdvancedIce);
   m_pWater->SetWaterObjects(water, water);
   m_pWater->SetEnvironmentTexture(m_pEnvironmentTexture);
   m_pWater->SetBumpTexture(m_pBumpTexture);
   m_pWater->SetEffectFileName("Japanesewater.fx");
   m_pWater->SetLightSystem(m_pMainScene->GetLightManager());
   m_pWater->Init(m_TuningControl);
+  m_pWater->RegisterTexturePreviews(m_TuningControl);
 
   const float level = m_TuningControl.GetValue("Water.Specular.Level", 0.0f);
   m_TuningControl.GetValue("Water.Specular.LevelSnow", level);
@@ -130,5 +129,21 @@ void CFrostmereApp::InitIce() {
 
 void CFrostmereApp::RenderIce() {
   if (m_bAdvancedIce) UpdateIceTechnique();
-  for (GeomObject *ice : m_IceObjects) ice->DrawMesh(m_pd3dDevice, 0);
+  // The sheets lie under the pond in the scene's tree, and the water hides
+  // its children from the scene's draw every frame: the flag is the scene's,
+  // the application draws them regardless.
+  auto draw = [this] {
+    for (GeomObject *ice : m_IceObjects) {
+      const bool visible = ice->IsVisible();
+      ice->SetVisible(true);
+      ice->DrawMesh(m_pd3dDevice, 0);
+      ice->SetVisible(visible);
+    }
+  };
+  // The advanced ice shows the pond's reflection: the pond's passes go on
+  // while it can be seen.
+  if (m_pWater)
+    m_pWater->CountPassUsers(draw);
+  else
+    draw();
 }

@@ -123,7 +123,11 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
              tex2D(BumpSampler, uv * 0.6 + BumpDispl3.xy).xyz;
   n = normalize(n - 3 * BumpCorr.xyz);
   float2 ndc = clip.xy / clip.w;
+  // Where the passes' pictures hold this pixel: they are fitted to the
+  // water's part of the screen, in a corner of their targets.
   float2 screen = float2(0.5 + (ndc.x + ProjShift.x) * ProjScale.x, 0.5 - (ndc.y + ProjShift.y) * ProjScale.y);
+  // Screen-sized ripple offsets in those pictures' coordinates.
+  float2 toPicture = 2 * ProjScale.xy;
 
   float3 e = normalize(world - Eye.xyz);
   float facing = saturate(dot(-e, float3(0, 0, 1)));
@@ -131,11 +135,12 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
 
   // The mirrored camera's picture is upside down.
   float2 mirrored = float2(screen.x, 1 - screen.y);
-  float3 reflection = tex2D(ReflectionSampler, mirrored + n.xy * ReflectIntensity).rgb;
+  float2 ripple = n.xy * ReflectIntensity * toPicture;
+  float3 reflection = tex2D(ReflectionSampler, mirrored + ripple).rgb;
   reflection = saturate((reflection - 0.5) * Contrast + 0.5) * Brightness * ReflectShade.rgb;
 
 #ifdef USE_REFRACTION_TEXTURE
-  float2 bent = screen + n.xy * RefractIntensity * 0.1;
+  float2 bent = screen + n.xy * RefractIntensity * 0.1 * toPicture;
   float3 below = tex2D(RefractionSampler, bent).rgb * RefractShade.rgb;
   float depth = tex2D(DepthSampler, screen).r;
   float3 refraction = lerp(below, RefractFog.rgb, saturate(depth * RefractAtten));
@@ -151,7 +156,7 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
 #endif
   float3 colour = lerp(refraction, reflection, fresnel);
 #ifdef USE_SPECULAR_PLANAR_TEXTURE
-  colour += tex2D(SpecularSampler, mirrored + n.xy * ReflectIntensity).rgb;
+  colour += tex2D(SpecularSampler, mirrored + ripple).rgb;
 #endif
   colour = lerp(colour, float3(0.92, 0.95, 1.0), froth * 0.8);
 

@@ -395,3 +395,11 @@ typedef IDirect3DQuery9 *LPDIRECT3DQUERY9, *PDIRECT3DQUERY9;
 
 // The Direct3D object; null when no adapter can be used.
 IDirect3D9 *WINAPI Direct3DCreate9(UINT SDKVersion);
+
+// Performance markers: a named group of the GL calls between a begin and its
+// end, on the context current on this thread, so that a frame capture shows
+// them by name. BeginEvent returns the nesting depth after the begin (-1 when
+// no group could be opened); EndEvent the depth after the end (-1 when no
+// group of this thread was open).
+int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName);
+int WINAPI D3DPERF_EndEvent();

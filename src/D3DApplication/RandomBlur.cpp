@@ -87,8 +87,9 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9 *device, IDirect3DTexture9 *source, in
   }
   if (w == 0 || h == 0) LogPrintf(GlobalLog, "CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
 
-  m_TargetRect = {0, 0, (LONG)w, (LONG)h};
-  m_BlurViewport = {0, 0, w, h, 0.0f, 1.0f};
+  m_uWidth = w;
+  m_uHeight = h;
+  SetArea(0.0f, 0.0f, 1.0f, 1.0f);
 
   s_Samples.clear();
   s_Samples.reserve(kSampleCount);
@@ -129,6 +130,27 @@ DWORD CRandomBlur::GetTextureFVF(int count) {
     return 0;
   }
   return (DWORD)count << D3DFVF_TEXCOUNT_SHIFT;
+}
+
+void CRandomBlur::SetArea(float left, float top, float right, float bottom) {
+  auto pixel = [](float at, UINT size) {
+    return (LONG)std::lround(std::clamp(at, 0.0f, 1.0f) * (float)size);
+  };
+  m_TargetRect = {pixel(left, m_uWidth), pixel(top, m_uHeight), pixel(right, m_uWidth),
+                  pixel(bottom, m_uHeight)};
+  if (m_TargetRect.right <= m_TargetRect.left || m_TargetRect.bottom <= m_TargetRect.top)
+    m_TargetRect = {0, 0, (LONG)m_uWidth, (LONG)m_uHeight};
+  // The texture coordinates of exactly those pixels.
+  m_Area[0] = m_uWidth ? (float)m_TargetRect.left / (float)m_uWidth : 0.0f;
+  m_Area[1] = m_uHeight ? (float)m_TargetRect.top / (float)m_uHeight : 0.0f;
+  m_Area[2] = m_uWidth ? (float)m_TargetRect.right / (float)m_uWidth : 1.0f;
+  m_Area[3] = m_uHeight ? (float)m_TargetRect.bottom / (float)m_uHeight : 1.0f;
+  m_BlurViewport = {(DWORD)m_TargetRect.left,
+                    (DWORD)m_TargetRect.top,
+                    (DWORD)(m_TargetRect.right - m_TargetRect.left),
+                    (DWORD)(m_TargetRect.bottom - m_TargetRect.top),
+                    0.0f,
+                    1.0f};
 }
 
 void CRandomBlur::SetTotalBlur(int level) {
@@ -267,7 +289,7 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
   float weight = 1.0f / (float)steps;
   if (m_bModulate) weight *= m_fModulateFactor;
 
-  const float width = (float)m_TargetRect.right, height = (float)m_TargetRect.bottom;
+  const float width = (float)m_uWidth, height = (float)m_uHeight;
   int i = 0;
   while (i < steps) {
     const int remaining = steps - i;
@@ -287,6 +309,10 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
   return S_OK;
 }
 
+float CRandomBlur::AreaU(int v) const { return m_Area[0] + kCornerU[v] * (m_Area[2] - m_Area[0]); }
+
+float CRandomBlur::AreaV(int v) const { return m_Area[1] + kCornerV[v] * (m_Area[3] - m_Area[1]); }
+
 void CRandomBlur::FillCorners(float *vertices, int stride) const {
   const float l = (float)m_TargetRect.left, t = (float)m_TargetRect.top;
   const float r = (float)m_TargetRect.right, b = (float)m_TargetRect.bottom;
@@ -305,12 +331,12 @@ HRESULT CRandomBlur::DrawSamples(int first, int count, int passIndex, IDirect3DT
                                  float weight) {
   if (count < 2 || count > m_iMaxTextures) return E_FAIL;
   const int stride = m_iVertexFloats;
-  const float width = (float)m_TargetRect.right, height = (float)m_TargetRect.bottom;
+  const float width = (float)m_uWidth, height = (float)m_uHeight;
   FillCorners(m_pVertices, stride);
   for (int v = 0; v < 6; ++v) {
     float *sets = m_pVertices + v * stride + 4;
     for (int j = 0; j < m_iMaxTextures; ++j) {
-      float u = kCornerU[v], w = kCornerV[v];
+      float u = AreaU(v), w = AreaV(v);
       if (j < count) {
         const D3DXVECTOR2 &s = Sample(passIndex, first + j);
         u += (s.x - m_Mean.x) * m_fDispersion + 0.5f / width;
@@ -363,8 +389,8 @@ HRESULT CRandomBlur::DrawSample(float weight, const D3DXVECTOR2 &offset, IDirect
   float vertices[6 * stride];
   FillCorners(vertices, stride);
   for (int v = 0; v < 6; ++v) {
-    vertices[v * stride + 4] = kCornerU[v] + offset.x;
-    vertices[v * stride + 5] = kCornerV[v] + offset.y;
+    vertices[v * stride + 4] = AreaU(v) + offset.x;
+    vertices[v * stride + 5] = AreaV(v) + offset.y;
   }
 
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();

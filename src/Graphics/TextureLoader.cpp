@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -277,4 +278,33 @@ void DrawTexturePreview(TuningControl &tuning, IDirect3DTexture9 *texture, const
   DXUtil::DrawScreenQuad(device, rect, texture, alphaByte, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true,
                          0xFFFFFFFF);
   device->Release();
+}
+
+namespace {
+
+struct TexturePreview {
+  TuningControl *tuning;
+  std::string prefix;
+  std::function<IDirect3DTexture9 *()> texture;
+  std::weak_ptr<const void> owner;
+};
+
+std::vector<TexturePreview> &TexturePreviews() {
+  static std::vector<TexturePreview> previews;
+  return previews;
+}
+
+}  // namespace
+
+void RegisterTexturePreview(TuningControl &tuning, const std::string &prefix,
+                            std::function<IDirect3DTexture9 *()> texture,
+                            const TuningControl::CLinkOwner *owner) {
+  if (!owner || !texture) return;
+  TexturePreviews().push_back({&tuning, prefix, std::move(texture), owner->GetLifeToken()});
+}
+
+void DrawTexturePreviews() {
+  std::vector<TexturePreview> &previews = TexturePreviews();
+  std::erase_if(previews, [](const TexturePreview &p) { return p.owner.expired(); });
+  for (const TexturePreview &p : previews) DrawTexturePreview(*p.tuning, p.texture(), p.prefix);
 }

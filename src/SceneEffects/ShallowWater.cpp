@@ -1,10 +1,14 @@
 #include "Engine/SceneEffects/ShallowWater.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <thread>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/TextureLoader.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Map.h"
@@ -19,19 +23,27 @@ namespace {
 
 // The first frame of the first mesh material's Diffuse map, else of its
 // DiffuseAlpha map; the map it came from in *map.
-IDirect3DTexture9 *DiffuseTextureOf(GeomObject *object, Map **map) {
+IDirect3DTexture9 *DiffuseTextureOf(GeomObject *object, DiffuseMap **map) {
   Mesh *mesh = object ? object->GetMesh(0) : nullptr;
   Material *material = mesh ? mesh->GetMaterial() : nullptr;
   if (!material) return nullptr;
   MaterialEffect &effect = material->GetMaterialEffect();
-  Map *maps[2] = {effect.GetDiffuseMap(), effect.GetDiffuseAlphaMap()};
-  for (Map *m : maps)
+  DiffuseMap *maps[2] = {effect.GetDiffuseMap(), effect.GetDiffuseAlphaMap()};
+  for (DiffuseMap *m : maps)
     if (m && m->GetFrameCount() > 0 && m->GetFrame(0)) {
       if (map) *map = m;
       return static_cast<IDirect3DTexture9 *>(m->GetFrame(0));
     }
   return nullptr;
 }
+
+// A fog colour component as a byte.
+DWORD ColourByte(float c) {
+  return c >= 1.0f ? 255u : c <= 0.0f ? 0u : static_cast<DWORD>(c * 255.0f + 0.5f);
+}
+
+// The screen rectangle's margin, as a share of the viewport.
+const float kFitMargin = 0.04f;
 
 const int kClonedSlots[] = {MaterialEffect::SlotBump, MaterialEffect::SlotEnvironment,
                             MaterialEffect::SlotEnvironmentAlpha, MaterialEffect::SlotProjection,
@@ -42,7 +54,8 @@ const int kClonedSlots[] = {MaterialEffect::SlotBump, MaterialEffect::SlotEnviro
 ShallowWater::ShallowWater() : m_pLinks(std::make_unique<TuningControl::CLinkOwner>()) {}
 
 ShallowWater::~ShallowWater() {
-  ReleasePondQueries();
+  m_SurfaceCount.Release();
+  m_UserCount.Release();
   m_pLinks.reset();
   m_pMixer.reset();
   if (m_pMixerTexture) m_pMixerTexture->Release();
@@ -97,6 +110,7 @@ void ShallowWater::SetClipPlaneShift(float shift) {
 void ShallowWater::SetUseTextureSpaceOptimization(bool on) {
   m_bUseTextureSpaceOptimization = on;
   if (!on) {
+    m_bFitted = false;
     m_Pond.SetProjectionScale(1, 1, 1, 1);
     m_Pond.SetProjectionShift(0, 0);
   }
@@ -149,11 +163,24 @@ void ShallowWater::AddReflectionObjects(Scene *scene, const char *pattern) {
 
 void ShallowWater::AddReflectionObject(GeomObject *object) {
   if (!object) return;
-  for (unsigned i = 0; i < object->GetPartCount(); ++i)
-    if (RenderQueueObjectPart *part = object->GetPart(i)) m_ReflectionParts.push_back(part);
+  AddReflectionQueueObject(object);
   auto entry = MakeSceneObject(object);
   if (!entry->clones.empty()) m_ReflectionList.push_back(std::move(entry));
   if (m_bUseReflectionDepth) m_Pond.AddReflectionDepthObject(object);
+}
+
+void ShallowWater::AddReflectionQueueObject(RenderQueueObject *object) {
+  if (!object) return;
+  for (unsigned i = 0; i < object->GetPartCount(); ++i)
+    if (RenderQueueObjectPart *part = object->GetPart(i)) m_ReflectionParts.push_back(part);
+}
+
+void ShallowWater::RemoveReflectionQueueObject(GeomObject *object) {
+  if (!object) return;
+  for (unsigned i = 0; i < object->GetPartCount(); ++i)
+    if (RenderQueueObjectPart *part = object->GetPart(i))
+      m_ReflectionParts.erase(std::remove(m_ReflectionParts.begin(), m_ReflectionParts.end(), part),
+                              m_ReflectionParts.end());
 }
 
 void ShallowWater::AddReflectionCallback(std::function<void()> callback, bool afterObjects) {
@@ -334,7 +361,7 @@ void ShallowWater::SetupTextureMixer(TuningControl &tuning) {
     LogPrintf(GlobalLog, "Failed to setup diffuse texture to water: Can't find water object!\n");
     return;
   }
-  Map *map = nullptr;
+  DiffuseMap *map = nullptr;
   IDirect3DTexture9 *source = DiffuseTextureOf(m_pFallbackObject, &map);
   if (!source) return;
   D3DSURFACE_DESC desc;
@@ -375,28 +402,96 @@ void ShallowWater::SetupTextureMixer(TuningControl &tuning) {
       m_pLinks.get());
   map->ClearFrames();
   map->AddFrame(target);
+  tuning.GetValue(p + "Alpha", 1.0f);
+  tuning.AddParameterLink(
+      p + "Alpha",
+      [map](float v) { map->SetAlpha(static_cast<uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f))); },
+      m_pLinks.get());
 }
 
-void ShallowWater::ApplyFittedProjection(Camera *camera, float shiftY) {
+D3DXMATRIX ShallowWater::ApplyFittedProjection(Camera *camera, float shiftY, float shiftZ) {
   const D3DXVECTOR4 &scale = m_Pond.GetProjectionScale();
   const D3DXVECTOR4 &shift = m_Pond.GetProjectionShift();
-  D3DXMATRIX t, s, projection;
-  D3DXMatrixTranslation(&t, shift.x, shiftY * shift.y, 0.0f);
+  const D3DXMATRIX kept = camera->GetProjectionMatrix();
+  D3DXMATRIX t, s;
+  D3DXMatrixTranslation(&t, shift.x, shiftY * shift.y, shiftZ * shift.z);
   D3DXMatrixScaling(&s, scale.x, scale.y, scale.z);
-  projection = camera->GetProjectionMatrix() * t * s;
-  CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+  camera->SetProjectionMatrix(kept * t * s);
+  camera->Apply();
+  return kept;
+}
+
+void ShallowWater::FitToWater(Camera *camera, const D3DVIEWPORT9 &viewport) {
+  if (!m_pWaterObject || viewport.Width == 0 || viewport.Height == 0) return;
+  float minX = 0, minY = 0, maxX = 0, maxY = 0;
+  m_pWaterObject->GetScreenRect(camera, minX, minY, maxX, maxY);
+  // Nothing of the water in view: the last fit stays.
+  if (!(maxX > minX) || !(maxY > minY)) return;
+  const float w = static_cast<float>(viewport.Width), h = static_cast<float>(viewport.Height);
+  const float uMin = minX / w - kFitMargin, uMax = maxX / w + kFitMargin;
+  const float vMin = minY / h - kFitMargin, vMax = maxY / h + kFitMargin;
+  m_FitScale = D3DXVECTOR2(1.0f / (uMax - uMin), 1.0f / (vMax - vMin));
+  m_FitShift = D3DXVECTOR2(1.0f - uMin - uMax, 1.0f - vMin - vMax);
+  m_bFitted = true;
+  m_Pond.SetProjectionScale(m_FitScale.x, m_FitScale.y, 1.0f, 1.0f);
+  m_Pond.SetProjectionShift(m_FitShift.x, m_FitShift.y);
+}
+
+void ShallowWater::PrepareSurface() {
+  m_Pond.Prepare();
+  if (!m_bUseTextureSpaceOptimization || !m_bFitted) return;
+  const D3DXVECTOR4 &scale = m_Pond.GetProjectionScale();
+  const D3DXVECTOR4 &shift = m_Pond.GetProjectionShift();
+  if (scale.x != m_FitScale.x || scale.y != m_FitScale.y || scale.z != 1.0f)
+    m_Pond.SetProjectionScale(m_FitScale.x, m_FitScale.y, 1.0f, 1.0f);
+  if (shift.x != m_FitShift.x || shift.y != m_FitShift.y)
+    m_Pond.SetProjectionShift(m_FitShift.x, m_FitShift.y);
+}
+
+void ShallowWater::UpdateTextureArea(const D3DVIEWPORT9 &viewport) {
+  // The screen area the targets serve, in pixels: the whole target spans
+  // 1 / scale of the viewport.
+  const D3DXVECTOR4 &scale = m_Pond.GetProjectionScale();
+  const float servedW = static_cast<float>(viewport.Width) / std::max(scale.x, 1e-3f);
+  const float servedH = static_cast<float>(viewport.Height) / std::max(scale.y, 1e-3f);
+  // The largest target gets a texel per pixel, the others keep their share;
+  // the area is a whole number of texels of the smallest one.
+  UINT largeW = 0, largeH = 0, smallW = UINT_MAX, smallH = UINT_MAX;
+  auto consider = [&](UINT width, UINT height) {
+    if (width == 0 || height == 0) return;
+    largeW = std::max(largeW, width), largeH = std::max(largeH, height);
+    smallW = std::min(smallW, width), smallH = std::min(smallH, height);
+  };
+  if (m_ReflectionTarget.IsCreated()) consider(m_ReflectionTarget.GetWidth(), m_ReflectionTarget.GetHeight());
+  if (m_RefractionTarget.IsCreated()) consider(m_RefractionTarget.GetWidth(), m_RefractionTarget.GetHeight());
+  if (m_SpecularTarget.IsCreated()) consider(m_SpecularTarget.GetWidth(), m_SpecularTarget.GetHeight());
+  if (m_bUseRefraction) consider(m_uDepthWidth, m_uDepthHeight);
+  if (largeW == 0 || largeH == 0) return;
+  auto share = [](float served, UINT large, UINT small) {
+    const float a = std::min(1.0f, served / static_cast<float>(large));
+    return std::min(1.0f, std::ceil(a * static_cast<float>(small)) / static_cast<float>(small));
+  };
+  m_Pond.SetTextureArea(share(servedW, largeW, smallW), share(servedH, largeH, smallH));
 }
 
 void ShallowWater::RenderReflection(Camera *camera) {
-  if (!m_ReflectionTarget.IsCreated() || FAILED(m_ReflectionTarget.BeginRender(true))) return;
+  if (!m_ReflectionTarget.IsCreated()) return;
+  SetTargetArea(m_ReflectionTarget, GetTextureArea(), true);
+  if (FAILED(m_ReflectionTarget.BeginRender(true))) return;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   cache->PushStates();
   camera->SetReflectionPlane(m_MirrorPlane);
   camera->SetReflection(true);
-  camera->Apply();
-  ApplyFittedProjection(camera, 1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, 1.0f);
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
   m_pDevice->SetClipPlane(0, m_ReflectionClipPlane);
+  if (m_bReflectionFog) {
+    const D3DXVECTOR4 &c = m_ReflectionFogColor;
+    cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    cache->SetRenderState(D3DRS_FOGCOLOR, (ColourByte(c.w) << 24) | (ColourByte(c.x) << 16) |
+                                              (ColourByte(c.y) << 8) | ColourByte(c.z));
+    cache->SetRenderState(D3DRS_FOGDENSITY, std::bit_cast<DWORD>(m_fReflectionFogDensity));
+  }
   for (auto &cb : m_BeforeReflection) cb();
   for (auto &entry : m_ReflectionList)
     for (size_t i = 0; i < entry->clones.size(); ++i)
@@ -415,22 +510,28 @@ void ShallowWater::RenderReflection(Camera *camera) {
   for (auto &cb : m_AfterReflection) cb();
   m_ReflectionTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->SetReflection(false);
   camera->Apply();
   cache->PopStates();
 }
 
 void ShallowWater::RenderRefraction(Camera *camera) {
-  if (!m_RefractionTarget.IsCreated() || FAILED(m_RefractionTarget.BeginRender(true))) return;
+  if (!m_RefractionTarget.IsCreated()) return;
+  SetTargetArea(m_RefractionTarget, GetTextureArea(), false);
+  if (FAILED(m_RefractionTarget.BeginRender(true))) return;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   cache->PushStates();
-  camera->Apply();
-  ApplyFittedProjection(camera, -1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, -1.0f, 1.0f);
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
   m_pDevice->SetClipPlane(0, m_RefractionClipPlane);
   for (auto &entry : m_RefractionList) {
     GeomObject *object = entry->object;
     if (!object->IsVisible()) continue;
+    bool culled = false;
+    for (unsigned i = 0; i < object->GetNumMeshes() && !culled; ++i)
+      if (Mesh *mesh = object->GetMesh(i)) culled = mesh->GetFrustumCulling();
+    if (culled && !object->IsInFrustum()) continue;
     for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
       Mesh *mesh = object->GetMesh(i);
       if (!mesh) continue;
@@ -444,6 +545,7 @@ void ShallowWater::RenderRefraction(Camera *camera) {
   }
   m_RefractionTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->Apply();
   cache->PopStates();
 }
@@ -452,6 +554,10 @@ void ShallowWater::RenderTextures(Camera *camera) {
   if (m_iQuality != 0 && camera) {
     m_pCamera = camera;
     m_Pond.SetCamera(camera);
+    D3DVIEWPORT9 viewport{};
+    if (m_pDevice) m_pDevice->GetViewport(&viewport);
+    if (m_bUseTextureSpaceOptimization) FitToWater(camera, viewport);
+    UpdateTextureArea(viewport);
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -459,9 +565,18 @@ void ShallowWater::RenderTextures(Camera *camera) {
     cache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     m_bPondHidden = FindPondHidden(camera);
     if (!m_bPondHidden) {
-      RenderReflection(camera);
-      RenderSpecular(camera);
-      if (m_bUseRefraction) RenderRefraction(camera);
+      if (m_ReflectionTarget.IsCreated()) {
+        CPerfEvent event(L"Render_water_reflection_texture");
+        RenderReflection(camera);
+      }
+      if (m_SpecularTarget.IsCreated()) {
+        CPerfEvent event(L"Render_water_specular_texture");
+        RenderSpecular(camera);
+      }
+      if (m_bUseRefraction && m_RefractionTarget.IsCreated()) {
+        CPerfEvent event(L"Render_water_refraction_texture");
+        RenderRefraction(camera);
+      }
     }
   }
   if (m_pMixerTexture && m_pMixer && m_pDevice) {
@@ -482,36 +597,94 @@ void ShallowWater::Render() {
   if (m_iQuality == 0) return;
   if (m_bPondHidden) {
     // Drawn only to learn when it shows again.
-    if (m_bPondInView) DrawPondSurface();
+    if (m_bPondInView) {
+      PrepareSurface();
+      DrawPondSurface();
+    }
     return;
   }
   IDirect3DTexture9 *specular = nullptr;
   if (m_SpecularTarget.IsCreated()) {
     specular = m_SpecularTarget.GetTexture();
     if (m_pSpecularBlur && specular) {
+      CPerfEvent event(L"Blur_water_specular");
+      const D3DXVECTOR4 area = GetReflectionArea();
       m_pSpecularBlur->SetSourceTexture(specular);
+      m_pSpecularBlur->SetArea(area.x, area.y, area.z, area.w);
       specular = m_pSpecularBlur->Render();
     }
   }
   m_Pond.SetSpecularTexture(specular);
   IDirect3DTexture9 *reflection = m_ReflectionTarget.GetTexture();
   if (m_pReflectionBlur && reflection) {
+    CPerfEvent event(L"Blur_water_reflection");
+    const D3DXVECTOR4 area = GetReflectionArea();
     m_pReflectionBlur->SetSourceTexture(reflection);
+    m_pReflectionBlur->SetArea(area.x, area.y, area.z, area.w);
     m_pSmoothedReflection = m_pReflectionBlur->Render();
   } else {
     m_pSmoothedReflection = reflection;
   }
   m_Pond.SetReflectionTexture(m_pSmoothedReflection);
   if (m_bUseRefraction) m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
+  PrepareSurface();
+  CPerfEvent event(L"Render_water");
   m_Pond.RenderDepthPasses();
   DrawPondSurface();
 }
 
-void ShallowWater::ReleasePondQueries() {
-  for (PondQuery &q : m_PondQueries) {
-    if (q.query) q.query->Release();
-    q = PondQuery();
+void ShallowWater::COcclusionCount::Release() {
+  for (Slot &slot : m_Slots) {
+    if (slot.query) slot.query->Release();
+    slot = Slot();
   }
+}
+
+void ShallowWater::COcclusionCount::Count(IDirect3DDevice9 *device, unsigned long long frame,
+                                          bool &unavailable, const std::function<void()> &draw) {
+  Slot *slot = nullptr;
+  if (!unavailable && device) {
+    slot = &m_Slots[frame % 3];
+    if (!slot->query && FAILED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &slot->query))) {
+      slot->query = nullptr;
+      slot = nullptr;
+      unavailable = true;
+    }
+  }
+  if (slot) slot->query->Issue(D3DISSUE_BEGIN);
+  draw();
+  if (slot) {
+    slot->query->Issue(D3DISSUE_END);
+    slot->pending = true;
+    slot->frame = frame;
+  }
+}
+
+int ShallowWater::COcclusionCount::Shown(unsigned long long frame) {
+  Slot &slot = m_Slots[frame % 3];
+  if (!slot.pending || slot.frame != frame) return -1;
+  slot.pending = false;
+  DWORD samples = 0;
+  HRESULT hr = S_FALSE;
+  for (int poll = 0; poll < 10000; ++poll) {
+    hr = slot.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
+    if (hr != S_FALSE) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (hr != S_OK) return -1;
+  return samples > 0 ? 1 : 0;
+}
+
+void ShallowWater::AddPassUser(GeomObject *object) {
+  if (object) m_PassUsers.push_back(object);
+}
+
+void ShallowWater::CountPassUsers(const std::function<void()> &draw) {
+  if (!m_bSkipWhenHidden || m_PassUsers.empty()) {
+    draw();
+    return;
+  }
+  m_UserCount.Count(m_pDevice, m_uPondFrame, m_bQueriesUnavailable, draw);
 }
 
 bool ShallowWater::FindPondHidden(Camera *camera) {
@@ -523,43 +696,50 @@ bool ShallowWater::FindPondHidden(Camera *camera) {
   // Another camera, or the pond coming back into view: counts made before say
   // nothing of this view.
   m_bPondInView = m_pWaterObject->IsInFrustum();
+  for (GeomObject *user : m_PassUsers) m_bPondInView = m_bPondInView || user->IsInFrustum();
   if (camera != m_pPondCamera || !m_bPondInView) {
     m_pPondCamera = camera;
     m_uPondResetFrame = m_uPondFrame - 1;
     return !m_bPondInView;
   }
-  // The count of two frames ago: finished by now as a rule, and waited for
-  // when not (up to a second), so that a run draws the same frames every time.
+  // The counts of two frames ago: finished by now as a rule, and waited for
+  // when not, so that a run draws the same frames every time.
   if (m_uPondFrame < 3 || m_uPondFrame - 2 <= m_uPondResetFrame) return false;
   const unsigned long long counted = m_uPondFrame - 2;
-  PondQuery &q = m_PondQueries[counted % 3];
-  if (!q.pending || q.frame != counted) return false;
-  q.pending = false;
-  DWORD samples = 0;
-  HRESULT hr = S_FALSE;
-  for (int poll = 0; poll < 10000; ++poll) {
-    hr = q.query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH);
-    if (hr != S_FALSE) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return hr == S_OK && samples == 0;
+  if (m_SurfaceCount.Shown(counted) != 0) return false;
+  return m_PassUsers.empty() || m_UserCount.Shown(counted) == 0;
 }
 
 void ShallowWater::DrawPondSurface() {
-  PondQuery *q = nullptr;
-  if (m_bSkipWhenHidden && !m_bQueriesUnavailable && m_pDevice) {
-    q = &m_PondQueries[m_uPondFrame % 3];
-    if (!q->query && FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q->query))) {
-      q->query = nullptr;
-      q = nullptr;
-      m_bQueriesUnavailable = true;
-    }
+  if (!m_bSkipWhenHidden) {
+    m_Pond.RenderSurface();
+    return;
   }
-  if (q) q->query->Issue(D3DISSUE_BEGIN);
-  m_Pond.RenderSurface();
-  if (q) {
-    q->query->Issue(D3DISSUE_END);
-    q->pending = true;
-    q->frame = m_uPondFrame;
-  }
+  m_SurfaceCount.Count(m_pDevice, m_uPondFrame, m_bQueriesUnavailable, [this] { m_Pond.RenderSurface(); });
+}
+
+void ShallowWater::RegisterTexturePreviews(TuningControl &tuning) {
+  const std::string p = std::string("Water.Textures.") + (m_iQuality == 1 ? "LowQuality." : "");
+  const TuningControl::CLinkOwner *owner = m_pLinks.get();
+  RegisterTexturePreview(
+      tuning, p + "Refraction.Preview.",
+      [this]() -> IDirect3DTexture9 * {
+        return m_RefractionTarget.IsCreated() ? m_RefractionTarget.GetTexture() : nullptr;
+      },
+      owner);
+  RegisterTexturePreview(
+      tuning, p + "ReflectionSmooth.Preview.", [this] { return m_pSmoothedReflection; }, owner);
+  RegisterTexturePreview(
+      tuning, p + "Reflection.Preview.",
+      [this]() -> IDirect3DTexture9 * {
+        return m_ReflectionTarget.IsCreated() ? m_ReflectionTarget.GetTexture() : nullptr;
+      },
+      owner);
+  RegisterTexturePreview(
+      tuning, p + "Depth.Preview.", [this] { return m_Pond.GetDepthTexture(); }, owner);
+  if (m_SpecularTarget.IsCreated())
+    RegisterTexturePreview(
+        tuning, p + "Specular.Preview.", [this] { return m_SpecularTarget.GetTexture(); }, owner);
+  RegisterTexturePreview(
+      tuning, p + "ReflectionDepth.Preview.", [this] { return m_Pond.GetReflectionDepthTexture(); }, owner);
 }

@@ -68,7 +68,9 @@ void ShallowWater::DrawSpecularOccluders() {
 }
 
 void ShallowWater::RenderSpecular(Camera *camera) {
-  if (!m_SpecularTarget.IsCreated() || FAILED(m_SpecularTarget.BeginRender(false))) return;
+  if (!m_SpecularTarget.IsCreated()) return;
+  SetTargetArea(m_SpecularTarget, GetTextureArea(), true);
+  if (FAILED(m_SpecularTarget.BeginRender(false))) return;
   // The shared depth surface holds the reflection, drawn at another size:
   // the layer starts from a clear depth of its own.
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.0f, 0);
@@ -84,8 +86,7 @@ void ShallowWater::RenderSpecular(Camera *camera) {
   }
   camera->SetReflectionPlane(m_SpecularPlane);
   camera->SetReflection(true);
-  camera->Apply();
-  ApplyFittedProjection(camera, 1.0f);
+  const D3DXMATRIX projection = ApplyFittedProjection(camera, 1.0f);
   if (m_pSpecularSource)
     for (unsigned i = 0; i < m_pSpecularSource->GetPartCount(); ++i)
       if (RenderQueueObjectPart *part = m_pSpecularSource->GetPart(i)) {
@@ -101,6 +102,7 @@ void ShallowWater::RenderSpecular(Camera *camera) {
   DrawSpecularOccluders();
   m_SpecularTarget.EndRender();
   cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  camera->SetProjectionMatrix(projection);
   camera->SetReflection(false);
   camera->Apply();
   cache->PopStates();

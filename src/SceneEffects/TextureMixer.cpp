@@ -2,6 +2,8 @@
 
 #include <dxerr.h>
 
+#include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Utils/Log.h"
 
 namespace {
@@ -254,4 +256,15 @@ bool TextureMixer::Render(IDirect3DDevice9 *device) {
   if (savedTarget) savedTarget->Release();
   if (savedDepth) savedDepth->Release();
   return ok;
+}
+
+void TextureMixer::DrawPreview(IDirect3DDevice9 *device) {
+  if (!device || !m_pTarget) return;
+  const LONG width = static_cast<LONG>(m_Viewport.Width), height = static_cast<LONG>(m_Viewport.Height);
+  const RECT rect = {600, 0, 600 + 2 * width, 2 * height};
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  cache->PushStates();
+  cache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DXUtil::DrawScreenQuad(device, rect, m_pTarget, 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+  cache->PopStates();
 }

@@ -33,7 +33,7 @@ IDirect3DBaseTexture9 *DepthDiffuseOf(Mesh *mesh) {
 
 }  // namespace
 
-bool CWaterfallPond::GetSurfaceRect(UINT width, UINT height, RECT *rect) const {
+bool CWaterfallPond::GetSurfaceRect(const D3DVIEWPORT9 &viewport, RECT *rect) const {
   D3DXVECTOR3 lo, hi;
   if (!m_Surface.GetBounds(&lo, &hi)) return false;
   float minX = 1, minY = 1, maxX = -1, maxY = -1;
@@ -47,15 +47,17 @@ bool CWaterfallPond::GetSurfaceRect(UINT width, UINT height, RECT *rect) const {
     minX = std::min(minX, x), maxX = std::max(maxX, x);
     minY = std::min(minY, y), maxY = std::max(maxY, y);
   }
-  // Pixels, with a margin for the ripples that shift the look-ups.
+  // Pixels of the viewport, with a margin for the ripples that shift the
+  // look-ups.
   const float margin = 8.0f;
-  auto clampTo = [](float v, UINT limit) {
-    return static_cast<LONG>(std::max(0.0f, std::min(v, static_cast<float>(limit))));
+  const float width = static_cast<float>(viewport.Width), height = static_cast<float>(viewport.Height);
+  auto clampTo = [](float v, DWORD origin, float limit) {
+    return static_cast<LONG>(origin) + static_cast<LONG>(std::max(0.0f, std::min(v, limit)));
   };
-  rect->left = clampTo((minX * 0.5f + 0.5f) * width - margin, width);
-  rect->right = clampTo((maxX * 0.5f + 0.5f) * width + margin, width);
-  rect->top = clampTo((0.5f - maxY * 0.5f) * height - margin, height);
-  rect->bottom = clampTo((0.5f - minY * 0.5f) * height + margin, height);
+  rect->left = clampTo((minX * 0.5f + 0.5f) * width - margin, viewport.X, width);
+  rect->right = clampTo((maxX * 0.5f + 0.5f) * width + margin, viewport.X, width);
+  rect->top = clampTo((0.5f - maxY * 0.5f) * height - margin, viewport.Y, height);
+  rect->bottom = clampTo((0.5f - minY * 0.5f) * height + margin, viewport.Y, height);
   return true;
 }
 
@@ -212,13 +214,14 @@ void CWaterfallPond::RenderDepth() {
     return;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   cache->PushStates();
+  CPerfEvent event(L"Render_water_depth_texture");
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
   m_bDepthPass = true;
   UpdateClipPlane();
   UpdateDepthVariables();
   // Only the pixels under the surface are ever looked up.
   RECT rect{0, 0, 1, 1};
-  if (GetSurfaceRect(m_DepthTarget.GetWidth(), m_DepthTarget.GetHeight(), &rect)) {
+  if (GetSurfaceRect(m_DepthTarget.GetViewport(), &rect)) {
     cache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     m_pDevice->SetScissorRect(&rect);
   }

@@ -2,12 +2,15 @@
 
 #include <dxerr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Storage.h"
 #include "Engine/Utils/SystemUtils.h"
@@ -56,6 +59,25 @@ const char *const kValueSemantics[] = {"MatrixWorld",
 
 }  // namespace
 
+CPerfEvent::CPerfEvent(const wchar_t *name) { D3DPERF_BeginEvent(0xFFFFFFFF, name); }
+
+CPerfEvent::~CPerfEvent() { D3DPERF_EndEvent(); }
+
+void SetTargetArea(CRenderToTexture &target, const D3DXVECTOR2 &area, bool mirrored) {
+  const UINT width = target.GetWidth(), height = target.GetHeight();
+  auto part = [](float share, UINT size) {
+    const long n = std::lround(std::clamp(share, 0.0f, 1.0f) * static_cast<float>(size));
+    return static_cast<DWORD>(std::clamp<long>(n, 1, static_cast<long>(std::max<UINT>(size, 1))));
+  };
+  D3DVIEWPORT9 viewport{0, 0, part(area.x, width), part(area.y, height), 0.0f, 1.0f};
+  if (mirrored) viewport.Y = height > viewport.Height ? height - viewport.Height : 0;
+  target.SetViewport(viewport);
+}
+
+D3DXVECTOR4 TextureAreaRect(const D3DXVECTOR2 &area, bool mirrored) {
+  return mirrored ? D3DXVECTOR4(0.0f, 1.0f - area.y, area.x, 1.0f) : D3DXVECTOR4(0.0f, 0.0f, area.x, area.y);
+}
+
 CWaterfallPond::CWaterfallPond() : m_Timer(1.0f, 0.0f, GetGlobalRealTimer()) {
   D3DXMatrixIdentity(&m_World);
   D3DXMatrixIdentity(&m_WorldView);
@@ -73,6 +95,9 @@ CWaterfallPond::CWaterfallPond() : m_Timer(1.0f, 0.0f, GetGlobalRealTimer()) {
 
 CWaterfallPond::~CWaterfallPond() {
   m_pLinks.reset();
+  m_pShiftLinks.reset();
+  m_pFrothMaterial.reset();
+  if (m_pFrothTexture) m_pFrothTexture->Release();
   if (m_pEffect) m_pEffect->Release();
   for (auto &v : m_Values)
     if (v.second.texture) v.second.texture->Release();
@@ -150,12 +175,37 @@ void CWaterfallPond::SetFogColor(float r, float g, float b) {
 
 void CWaterfallPond::SetProjectionScale(float x, float y, float z, float w) {
   m_vProjectionScale = D3DXVECTOR4(x, y, z, w);
-  SetVector("ProjectionScale", D3DXVECTOR4(x / 2.0f, y / 2.0f, 1.0f, 1.0f));
+  PassProjection();
 }
 
 void CWaterfallPond::SetProjectionShift(float x, float y) {
   m_vProjectionShift = D3DXVECTOR4(x, y, 0.0f, 0.0f);
-  SetVector("ProjectionShift", D3DXVECTOR4(x, -y, 0.0f, 0.0f));
+  PassProjection();
+}
+
+void CWaterfallPond::SetTextureArea(float x, float y) {
+  m_TextureArea = D3DXVECTOR2(std::clamp(x, 1e-3f, 1.0f), std::clamp(y, 1e-3f, 1.0f));
+  PassProjection();
+}
+
+void CWaterfallPond::PassProjection() {
+  // A pixel at ndc samples 0.5 + (ndc.x + shift.x) * scale.x across and
+  // 0.5 - (ndc.y + shift.y) * scale.y down; the area a of a side squeezes
+  // that towards the upper left corner (a times the coordinate), which is
+  // the same form with scale a * scale and the shift moved to match.
+  D3DXVECTOR4 scale(m_vProjectionScale.x / 2.0f, m_vProjectionScale.y / 2.0f, 1.0f, 1.0f);
+  D3DXVECTOR4 shift(m_vProjectionShift.x, -m_vProjectionShift.y, 0.0f, 0.0f);
+  const D3DXVECTOR2 &a = m_TextureArea;
+  if (a.x < 1.0f && scale.x != 0.0f) {
+    shift.x -= (1.0f - a.x) / (2.0f * a.x * scale.x);
+    scale.x *= a.x;
+  }
+  if (a.y < 1.0f && scale.y != 0.0f) {
+    shift.y += (1.0f - a.y) / (2.0f * a.y * scale.y);
+    scale.y *= a.y;
+  }
+  SetVector("ProjectionScale", scale);
+  SetVector("ProjectionShift", shift);
 }
 
 void CWaterfallPond::SetBumpSpeed(int component, float value) {
@@ -222,6 +272,17 @@ void CWaterfallPond::RegisterTuning(const std::string &prefix, TuningControl &tu
       m_bLowQuality ? "Bump.Attenuation_LowQuality." : "Bump.Attenuation_HiQuality.";
   floatLink(attenuation + "Min", 0.0f, "BumpAttenuationMin");
   floatLink(attenuation + "Max", 100000.0f, "BumpAttenuationMax");
+  if (m_pFrothTexture && m_pFrothCamera) {
+    auto frothLink = [&](const char *key, float def, void (CWaterfallPond::*setter)(float)) {
+      read(key, def);
+      tuning.AddParameterLink(
+          p + key, [this, setter](float v) { (this->*setter)(v); }, owner);
+    };
+    frothLink("Froth.Camera.Width", 512.0f, &CWaterfallPond::SetFrothCameraWidth);
+    frothLink("Froth.Camera.Height", 512.0f, &CWaterfallPond::SetFrothCameraHeight);
+    frothLink("Froth.Camera.ShiftX", 0.0f, &CWaterfallPond::SetFrothCameraShiftX);
+    frothLink("Froth.Camera.ShiftY", 0.0f, &CWaterfallPond::SetFrothCameraShiftY);
+  }
   read("WaterDensity", 0.00001f);
   tuning.AddParameterLink(
       p + "WaterDensity", [this](float v) { SetFogDensity(v); }, owner);
@@ -243,7 +304,21 @@ void CWaterfallPond::RegisterTuning(const std::string &prefix, TuningControl &tu
         },
         owner);
   };
-  if (!m_bSimpleDiffuse && m_bRefraction) {
+  if (m_bSimpleDiffuse) {
+    read("Diffuse.Texture.Tiling_X", 1.0f);
+    read("Diffuse.Texture.Tiling_Y", 1.0f);
+    read("Diffuse.Texture.Speed_X", 0.0f);
+    read("Diffuse.Texture.Speed_Y", 0.0f);
+    read("Diffuse.Texture.Alpha", 0.7f);
+    tuning.AddParameterLink2(
+        p + "Diffuse.Texture.Tiling_X", p + "Diffuse.Texture.Tiling_Y",
+        [this](float x, float y) { SetSimpleDiffuseTiling(x, y); }, owner);
+    tuning.AddParameterLink2(
+        p + "Diffuse.Texture.Speed_X", p + "Diffuse.Texture.Speed_Y",
+        [this](float x, float y) { SetSimpleDiffuseSpeed(x, y); }, owner);
+    tuning.AddParameterLink(
+        p + "Diffuse.Texture.Alpha", [this](float v) { SetSimpleDiffuseAlpha(v); }, owner);
+  } else if (m_bRefraction) {
     floatLink("Refraction.Intensity", 0.2f, "RefractIntensityPixel");
     read("Refraction.DepthFactor", 0.0002f);
     tuning.AddParameterLink(
@@ -274,6 +349,15 @@ void CWaterfallPond::RegisterTuning(const std::string &prefix, TuningControl &tu
       p + "ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); }, owner);
 }
 
+void CWaterfallPond::RegisterProjectionShiftTuning(const std::string &prefix, TuningControl &tuning) {
+  m_pShiftLinks = std::make_unique<TuningControl::CLinkOwner>();
+  const std::string x = prefix + ".ProjectionShift.X", y = prefix + ".ProjectionShift.Y";
+  tuning.GetValue(x, 0.0f);
+  tuning.GetValue(y, 0.0f);
+  tuning.AddParameterLink2(
+      x, y, [this](float vx, float vy) { SetProjectionShift(vx, vy); }, m_pShiftLinks.get());
+}
+
 void CWaterfallPond::Recreate() {
   if (!m_pDevice) {
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
@@ -282,6 +366,8 @@ void CWaterfallPond::Recreate() {
   if (m_bDepth && !m_DepthTarget.IsCreated()) CreateDepthTarget();
   if (m_bReflectionDepth && !m_ReflectionDepthTarget.IsCreated()) CreateReflectionDepthTarget();
   if (m_DepthTarget.IsCreated() || m_ReflectionDepthTarget.IsCreated()) FindDepthEffect();
+  if (m_pFrothTexture && m_pFrothCamera) CreateFrothMaterial();
+  if (m_bSimpleDiffuse) FindSimpleDiffuseEffect();
   if (m_pTuning && !m_sTuningPrefix.empty()) RegisterTuning(m_sTuningPrefix, *m_pTuning);
   m_bNeedsRecreate = false;
   CreateEffect();
@@ -402,15 +488,20 @@ void CWaterfallPond::RenderDepthPasses() {
   D3DXMatrixTranslation(&t, m_vProjectionShift.x, -m_vProjectionShift.y, 0.0f);
   D3DXMatrixScaling(&s, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
   if (m_bReflectionDepth) {
+    // Drawn like the reflection, so that it lines up with it.
+    D3DXMATRIX mirrored;
+    D3DXMatrixTranslation(&mirrored, m_vProjectionShift.x, m_vProjectionShift.y, 0.0f);
     m_pCamera->SetReflection(true);
     m_pCamera->Apply();
-    m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * s;
+    m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * mirrored * s;
+    SetTargetArea(m_ReflectionDepthTarget, m_TextureArea, true);
     RenderReflectionDepth();
     m_pCamera->SetReflection(false);
   }
   m_pCamera->Apply();
   // The depth lines up with the refraction texture, drawn the same way.
   m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * t * s;
+  SetTargetArea(m_DepthTarget, m_TextureArea, false);
   RenderDepth();
 }
 
@@ -424,6 +515,10 @@ void CWaterfallPond::RenderSurface() {
     m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix();
   }
   UpdateParameters();
+  if (m_bSimpleDiffuse && m_bSimpleDiffuseEffectFound) {
+    DrawSimpleDiffuse();
+    return;
+  }
   if (!m_pEffect) return;
   UINT passes = 0;
   if (FAILED(m_pEffect->Begin(&passes, 0))) return;

@@ -6,6 +6,7 @@
 
 #include <jpeglib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,4 +83,59 @@ JpegGray DecodeJpegGray(const std::string &path) {
   jpeg_destroy_decompress(&info);
   std::fclose(file);
   return image;
+}
+
+namespace {
+
+float Half(uint16_t h) {
+  const int exponent = (h >> 10) & 31, mantissa = h & 1023;
+  const float v =
+      exponent == 0 ? std::ldexp((float)mantissa, -24) : std::ldexp((float)(mantissa | 1024), exponent - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+}  // namespace
+
+Picture ReadSurface(IDirect3DDevice9 *device, IDirect3DSurface9 *surface) {
+  Picture picture;
+  D3DSURFACE_DESC desc;
+  surface->GetDesc(&desc);
+  IDirect3DSurface9 *copy = nullptr;
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
+      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    picture.width = desc.Width, picture.height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint8_t *row = static_cast<const uint8_t *>(locked.pBits) + y * locked.Pitch;
+        if (desc.Format == D3DFMT_R16F) {
+          picture.values.push_back(Half(reinterpret_cast<const uint16_t *>(row)[x]));
+        } else {
+          const uint32_t c = reinterpret_cast<const uint32_t *>(row)[x];
+          picture.colours.push_back(c);
+          picture.values.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10.0f);
+        }
+      }
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  return picture;
+}
+
+Picture ReadTexture(IDirect3DDevice9 *device, IDirect3DTexture9 *texture) {
+  IDirect3DSurface9 *surface = nullptr;
+  if (!texture || FAILED(texture->GetSurfaceLevel(0, &surface))) return Picture();
+  Picture picture = ReadSurface(device, surface);
+  surface->Release();
+  return picture;
+}
+
+Picture ReadBackBuffer(IDirect3DDevice9 *device) {
+  IDirect3DSurface9 *target = nullptr;
+  if (FAILED(device->GetRenderTarget(0, &target))) return Picture();
+  Picture picture = ReadSurface(device, target);
+  target->Release();
+  return picture;
 }

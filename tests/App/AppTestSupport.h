@@ -108,6 +108,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_pIceBlur;
   using CFrostmereApp::m_pIceMaterial;
   using CFrostmereApp::m_WaterClipPlane;
+  using CFrostmereApp::RenderIce;
 
   void SetSoundsVolume(int percent) override { m_iLastSoundsVolume = percent; }
   void InitDefaultSettings() override {
@@ -143,6 +144,23 @@ void UseUnitsScriptWithoutUnits();
 // Positions of the lines in `log` in the given order; false (with the
 // first line out of place) when one is missing or comes too early.
 ::testing::AssertionResult LinesInOrder(const std::string &log, const std::vector<std::string> &lines);
+
+// A render target read back: R16F as its red values, X8R8G8B8 or A8R8G8B8 as
+// luminance 0..255 with the colours kept beside.
+struct Picture {
+  UINT width = 0, height = 0;
+  std::vector<float> values;
+  std::vector<uint32_t> colours;
+  // The value at texture coordinates (u, v); -1 outside.
+  float At(float u, float v) const {
+    const int x = static_cast<int>(u * width), y = static_cast<int>(v * height);
+    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return -1;
+    return values[y * width + x];
+  }
+};
+Picture ReadSurface(IDirect3DDevice9 *device, IDirect3DSurface9 *surface);
+Picture ReadTexture(IDirect3DDevice9 *device, IDirect3DTexture9 *texture);
+Picture ReadBackBuffer(IDirect3DDevice9 *device);
 
 // The back buffer as luminance.
 inline std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *height) {

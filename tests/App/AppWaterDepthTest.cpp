@@ -46,68 +46,6 @@ int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body) {
   return rc;
 }
 
-float Half(uint16_t h) {
-  const int exponent = (h >> 10) & 31, mantissa = h & 1023;
-  const float v =
-      exponent == 0 ? std::ldexp((float)mantissa, -24) : std::ldexp((float)(mantissa | 1024), exponent - 25);
-  return (h & 0x8000) ? -v : v;
-}
-
-// A render-target texture read back: R16F as its red values, X8R8G8B8 or
-// A8R8G8B8 as luminance 0..255.
-struct Picture {
-  UINT width = 0, height = 0;
-  std::vector<float> values;
-  float At(float u, float v) const {
-    const int x = static_cast<int>(u * width), y = static_cast<int>(v * height);
-    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return -1;
-    return values[y * width + x];
-  }
-};
-
-Picture ReadSurface(IDirect3DDevice9 *device, IDirect3DSurface9 *surface) {
-  Picture picture;
-  D3DSURFACE_DESC desc;
-  surface->GetDesc(&desc);
-  IDirect3DSurface9 *copy = nullptr;
-  D3DLOCKED_RECT locked;
-  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                    &copy, nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
-      SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
-    picture.width = desc.Width, picture.height = desc.Height;
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x) {
-        const uint8_t *row = static_cast<const uint8_t *>(locked.pBits) + y * locked.Pitch;
-        if (desc.Format == D3DFMT_R16F) {
-          picture.values.push_back(Half(reinterpret_cast<const uint16_t *>(row)[x]));
-        } else {
-          const uint32_t c = reinterpret_cast<const uint32_t *>(row)[x];
-          picture.values.push_back((((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10.0f);
-        }
-      }
-    copy->UnlockRect();
-  }
-  if (copy) copy->Release();
-  return picture;
-}
-
-Picture ReadTexture(IDirect3DDevice9 *device, IDirect3DTexture9 *texture) {
-  IDirect3DSurface9 *surface = nullptr;
-  if (!texture || FAILED(texture->GetSurfaceLevel(0, &surface))) return Picture();
-  Picture picture = ReadSurface(device, surface);
-  surface->Release();
-  return picture;
-}
-
-Picture ReadBackBuffer(IDirect3DDevice9 *device) {
-  IDirect3DSurface9 *target = nullptr;
-  if (FAILED(device->GetRenderTarget(0, &target))) return Picture();
-  Picture picture = ReadSurface(device, target);
-  target->Release();
-  return picture;
-}
-
 // Looks down on the pond from high above it, a little from the south.
 struct TopView {
   explicit TopView(CAppUnderTest &app) : app(app) {
@@ -122,18 +60,20 @@ struct TopView {
   }
   ~TopView() { app.m_pMainScene->SetActiveCamera(nullptr); }
   // Texture coordinates of a point of the water plane, through the
-  // projection scale and shift of the water's passes (fitted = true), or as
-  // on the screen.
+  // projection scale and shift of the water's passes into the part of the
+  // targets they fill (fitted = true), or as on the screen.
   D3DXVECTOR2 Project(float x, float y, bool fitted, const CWaterfallPond &pond) const {
     D3DXMATRIX t, s, m = camera->GetViewMatrix() * camera->GetProjectionMatrix();
+    D3DXVECTOR2 area(1, 1);
     if (fitted) {
       D3DXMatrixTranslation(&t, pond.GetProjectionShift().x, -pond.GetProjectionShift().y, 0);
       D3DXMatrixScaling(&s, pond.GetProjectionScale().x, pond.GetProjectionScale().y, 1);
       m = m * t * s;
+      area = pond.GetTextureArea();
     }
     D3DXVECTOR3 p(x, y, kWaterZ), ndc;
     D3DXVec3TransformCoord(&ndc, &p, &m);
-    return D3DXVECTOR2(0.5f + ndc.x / 2, 0.5f - ndc.y / 2);
+    return D3DXVECTOR2(area.x * (0.5f + ndc.x / 2), area.y * (0.5f - ndc.y / 2));
   }
   // Mean value of the picture over a ring of the pond (radius r1..r2).
   float Ring(const Picture &picture, float r1, float r2, bool fitted, const CWaterfallPond &pond) const {

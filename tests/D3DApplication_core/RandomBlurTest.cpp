@@ -283,3 +283,51 @@ TEST_F(RandomBlurTest, InvalidBlursGiveNothing) {
   EXPECT_FALSE(blur.IsValid());
   EXPECT_EQ(blur.Render(), nullptr) << "invalid is final";
 }
+
+// A blur of part of the texture: the bright texel inside the area spreads as
+// over the whole texture, only inside the area; what the result held outside
+// it stays as it was.
+TEST_F(RandomBlurTest, AnAreaIsBlurredAloneAndInPlace) {
+  FrostmereSrand(19);
+  CRandomBlur blur(m_pDevice, m_pSource, 0, 0, false);
+  blur.SetAdvancedSettings(1, 32, 2.0f / kSide);
+  IDirect3DTexture9 *whole = blur.Render();
+  ASSERT_NE(whole, nullptr);
+  const std::vector<DWORD> wholePixels = ReadTexture(whole);
+  // Mark the result outside the area, then blur the lower left area only
+  // (x 0..24, y 8..32) with the same samples.
+  IDirect3DTexture9 *target = blur.GetPassTexture(0);
+  IDirect3DSurface9 *surface = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), S_OK);
+  ASSERT_EQ(m_pReal->ColorFill(surface, nullptr, 0xFF0000FF), S_OK);
+  surface->Release();
+  FrostmereSrand(19);
+  CRandomBlur again(m_pDevice, m_pSource, 0, 0, false);
+  again.SetAdvancedSettings(1, 32, 2.0f / kSide);
+  ASSERT_EQ(again.GetPassTexture(0)->GetSurfaceLevel(0, &surface), S_OK);
+  ASSERT_EQ(m_pReal->ColorFill(surface, nullptr, 0xFF0000FF), S_OK);
+  surface->Release();
+  again.SetArea(0.0f, 0.25f, 0.75f, 1.0f);
+  IDirect3DTexture9 *part = again.Render();
+  ASSERT_NE(part, nullptr);
+  const std::vector<DWORD> pixels = ReadTexture(part);
+  ASSERT_EQ(pixels.size(), wholePixels.size());
+  int inside = 0, outside = 0;
+  for (UINT y = 0; y < kSide; ++y)
+    for (UINT x = 0; x < kSide; ++x) {
+      const DWORD p = pixels[y * kSide + x];
+      if (x < 24 && y >= 8) {
+        // Away from the area's edges the two blurs agree texel for texel.
+        if (x < 20 && y >= 12) {
+          ASSERT_EQ(p, wholePixels[y * kSide + x]) << x << ", " << y;
+        }
+        ++inside;
+      } else {
+        ASSERT_EQ(p, 0xFF0000FFu) << "untouched at " << x << ", " << y;
+        ++outside;
+      }
+    }
+  EXPECT_EQ(inside, 24 * 24);
+  EXPECT_GT(outside, 0);
+  EXPECT_NEAR(Stats(pixels, kSide).energy, 256.0 / 255.0, 0.01);
+}

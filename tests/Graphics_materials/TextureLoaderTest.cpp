@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <d3dx9.h>
 
 #include "D3D9TestSupport.h"
@@ -335,6 +338,53 @@ TEST_F(TextureLoaderDeviceTest, TexturePreviewFollowsItsTuningValues) {
   EXPECT_EQ(300.0f, tuning.GetValue("Snow.Preview.Height", 0));
   EXPECT_EQ(255.0f, tuning.GetValue("Snow.Preview.Alpha", 0));
   texture->Release();
+}
+
+// A registered preview is drawn by DrawTexturePreviews with the texture its
+// source gives at that moment, and no longer once its owner is gone.
+TEST_F(TextureLoaderDeviceTest, RegisteredPreviewsFollowTheirSourceAndOwner) {
+  IDirect3DTexture9 *textures[2] = {nullptr, nullptr};
+  const uint32_t colours[2] = {0xFFFF0000, 0xFF00FF00};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(D3D_OK,
+              m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr));
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, textures[i]->LockRect(0, &locked, nullptr, 0));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) ((uint32_t *)((uint8_t *)locked.pBits + y * locked.Pitch))[x] = colours[i];
+    textures[i]->UnlockRect(0);
+  }
+  TuningControl tuning;
+  for (const auto &[key, value] : std::vector<std::pair<const char *, float>>{
+           {"Enable", 1}, {"X", 4}, {"Y", 4}, {"Width", 16}, {"Height", 16}, {"Alpha", 255}})
+    tuning.GetValue(std::string("Pond.Preview.") + key, 0) = value;
+  int shown = 0;
+  auto owner = std::make_unique<TuningControl::CLinkOwner>();
+  RegisterTexturePreview(
+      tuning, "Pond.Preview.", [&] { return textures[shown]; }, owner.get());
+  const struct {
+    const char *what;
+    int shown;
+    bool ownerLives;
+    uint32_t inside;
+  } steps[] = {
+      {"the first texture", 0, true, colours[0]},
+      {"the source changed its texture", 1, true, colours[1]},
+      {"the owner is gone", 1, false, 0xFF000040},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    shown = step.shown;
+    if (!step.ownerLives) owner.reset();
+    ASSERT_EQ(D3D_OK, m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0));
+    ASSERT_EQ(D3D_OK, m_device->BeginScene());
+    DrawTexturePreviews();
+    m_device->EndScene();
+    Image image = ReadTarget();
+    EXPECT_TRUE(ColorNear(image.At(10, 10), step.inside, 3));
+    EXPECT_TRUE(ColorNear(image.At(22, 10), 0xFF000040, 0));
+  }
+  for (IDirect3DTexture9 *t : textures) t->Release();
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ class CRandomBlur {
   static DWORD GetTextureFVF(int count);
 
   void SetSourceTexture(IDirect3DTexture9 *source) { m_pSource = source; }
+  // The part of the source, in texture coordinates, that is blurred into the
+  // same part of the result; the rest of the result is left as it was. The
+  // whole texture (0, 0, 1, 1) unless set.
+  void SetArea(float left, float top, float right, float bottom);
   bool IsValid() const { return m_bValid; }
   int GetIterations() const { return m_iIterations; }
   int GetSteps() const { return m_iSteps; }
@@ -48,8 +52,13 @@ class CRandomBlur {
   void ReleaseSavedTargets();
   const D3DXVECTOR2 &Sample(int passIndex, int index) const;
   void FillCorners(float *vertex, int stride) const;
+  // Texture coordinates of corner v of the two triangles over the area.
+  float AreaU(int v) const;
+  float AreaV(int v) const;
 
   RECT m_TargetRect{};
+  UINT m_uWidth = 0, m_uHeight = 0;
+  float m_Area[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   bool m_bValid = true;
   int m_iIterations = 1;
   int m_iSteps = 1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Utils/TuningControl.h"
+
 struct TextureLoadParams {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -73,9 +75,17 @@ class CResourceManager {
   static void GetTextureMemory(IDirect3DBaseTexture9 *texture);
 };
 
-class TuningControl;
-
 // Draws the texture over the screen rectangle that the tuning values
 // prefix.X, .Y, .Width, .Height give (with alpha .Alpha) while prefix.Enable
 // is not 0. Missing values are created with their defaults.
 void DrawTexturePreview(TuningControl &tuning, IDirect3DTexture9 *texture, const std::string &prefix);
+
+// Registers a preview under prefix of the texture that `texture` gives at
+// each draw (render targets are made again after a device reset). It is
+// drawn by DrawTexturePreviews until the owner is destroyed.
+void RegisterTexturePreview(TuningControl &tuning, const std::string &prefix,
+                            std::function<IDirect3DTexture9 *()> texture,
+                            const TuningControl::CLinkOwner *owner);
+// Draws every registered preview (DrawTexturePreview) whose owner lives, in
+// the order registered; the frame calls it after the scene.
+void DrawTexturePreviews();

@@ -67,6 +67,9 @@ class Camera : public Object {
   const D3DXMATRIX &GetReflectionMatrix() const { return m_ReflectionMatrix; }
 
   const D3DXMATRIX &GetProjectionMatrix() const { return m_ProjectionMatrix; }
+  // A projection given whole (a pass that draws part of the view); the
+  // projection setters build their own again.
+  void SetProjectionMatrix(const D3DXMATRIX &projection) { m_ProjectionMatrix = projection; }
   const D3DXMATRIX &GetViewMatrix() const { return m_ViewMatrix; }
 
   // The six planes from the stored view and projection, pointing inward.

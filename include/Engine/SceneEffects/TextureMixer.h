@@ -15,6 +15,9 @@ class TextureMixer : public CLocalTimer {
   // available or the target cannot be bound.
   bool Render(IDirect3DDevice9 *device);
   void SetTarget(IDirect3DTexture9 *target);
+  // Shows the target unblended at twice its size, its left edge 600 pixels
+  // in from the left of the screen.
+  void DrawPreview(IDirect3DDevice9 *device);
   IDirect3DTexture9 *GetTarget() const { return m_pTarget; }
   void SetMixMode(unsigned mode);
   void SetMoveSpeed1(const D3DXVECTOR2 &speed) { m_MoveSpeed1 = speed; }

@@ -23,6 +23,26 @@
 class Camera;
 class GeomObject;
 class LightManager;
+class Material;
+class Object;
+
+// A D3DPERF event that ends with the scope: frame captures show the water's
+// passes by these names.
+class CPerfEvent {
+ public:
+  explicit CPerfEvent(const wchar_t *name);
+  ~CPerfEvent();
+  CPerfEvent(const CPerfEvent &) = delete;
+  CPerfEvent &operator=(const CPerfEvent &) = delete;
+};
+
+// The screen-space textures of the water hold the fitted screen area in a
+// corner of their own: the pictures drawn through the mirror (reflection,
+// specular, reflection depth), being upside down, in the lower left one, the
+// others in the upper left one. `area` is the part of each side they take.
+void SetTargetArea(CRenderToTexture &target, const D3DXVECTOR2 &area, bool mirrored);
+// That corner as texture coordinates (left, top, right, bottom).
+D3DXVECTOR4 TextureAreaRect(const D3DXVECTOR2 &area, bool mirrored);
 
 // A variable of a technique written by a handler at every evaluation; the
 // name is looked up once, at the first evaluation.
@@ -61,10 +81,17 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void SetRefractionTexture(IDirect3DBaseTexture9 *t) { SetTexture("TextureRefraction", t); }
   void SetFogDensity(float density);
   void SetFogColor(float r, float g, float b);
+  void SetSpecularLevel(float level) { SetFloat("SpecularLevel", level); }
   void SetProjectionScale(float x, float y, float z, float w);
   void SetProjectionShift(float x, float y);
   const D3DXVECTOR4 &GetProjectionScale() const { return m_vProjectionScale; }
   const D3DXVECTOR4 &GetProjectionShift() const { return m_vProjectionShift; }
+  // The part of each side of the screen-space textures that the passes fill
+  // (1, 1 unless the screen area they serve is smaller than the targets); the
+  // effect samples them through the projection scale and shift combined
+  // with it.
+  void SetTextureArea(float x, float y);
+  const D3DXVECTOR2 &GetTextureArea() const { return m_TextureArea; }
   // component 0..5: layer 1 x, y, layer 2 x, y, layer 3 x, y.
   void SetBumpSpeed(int component, float value);
 
@@ -108,6 +135,38 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   // Reads and links the tuning keys under prefix; the links made by an
   // earlier call are dropped, so a re-creation adds no handlers.
   void RegisterTuning(const std::string &prefix, TuningControl &tuning);
+  // prefix.ProjectionShift.X and .Y, linked to SetProjectionShift; not part
+  // of RegisterTuning.
+  void RegisterProjectionShiftTuning(const std::string &prefix, TuningControl &tuning);
+
+  // Froth: a texture projected onto the surface from above by a camera
+  // object, added over what is there.
+  void SetFrothTexture(IDirect3DTexture9 *texture);
+  void SetFrothCamera(Object *camera);
+  void SetFrothCameraWidth(float width) { m_fFrothWidth = width; }
+  void SetFrothCameraHeight(float height) { m_fFrothHeight = height; }
+  void SetFrothCameraShiftX(float shift) { m_fFrothShiftX = shift; }
+  void SetFrothCameraShiftY(float shift) { m_fFrothShiftY = shift; }
+  void RenderFroth();
+  Material *GetFrothMaterial() const { return m_pFrothMaterial.get(); }
+  float GetFrothCameraWidth() const { return m_fFrothWidth; }
+  float GetFrothCameraHeight() const { return m_fFrothHeight; }
+
+  // Simple-diffuse water: the diffuse texture tiled, scrolled and faded.
+  // Binding handlers: the texture transform (scaling by the tiling, moving by
+  // speed times the timer's time) and the texture factor (alpha in the top
+  // byte).
+  void SetSimpleDiffuseTiling(float x, float y) { m_DiffuseTiling = D3DXVECTOR2(x, y); }
+  void SetSimpleDiffuseSpeed(float x, float y) { m_DiffuseSpeed = D3DXVECTOR2(x, y); }
+  void SetSimpleDiffuseAlpha(float alpha) { m_fDiffuseAlpha = alpha; }
+  void ComputeDiffuseTransform(EffectVariable &variable);
+  void ComputeDiffuseAlpha(EffectVariable &variable);
+  bool IsSimpleDiffuse() const { return m_bSimpleDiffuse; }
+  // Makes the device resources again when they were lost or a switch
+  // changed; drawing does it first anyway.
+  void Prepare() {
+    if (m_bNeedsRecreate) Recreate();
+  }
   // A frame's drawing: the depth passes, then the surface.
   void RenderDepthPasses();
   void RenderSurface();
@@ -128,10 +187,14 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   };
 
   void Recreate();
+  void CreateFrothMaterial();
+  bool FindSimpleDiffuseEffect();
+  void DrawSimpleDiffuse();
+  void PassProjection();
   void DrawDepthObjects(const std::vector<GeomObject *> &objects, bool worldPerMesh);
-  // The surface's screen rectangle in a target of that size through the
-  // current view-projection; false when it cannot be bounded.
-  bool GetSurfaceRect(UINT width, UINT height, RECT *rect) const;
+  // The surface's rectangle in the viewport of a target through the current
+  // view-projection; false when it cannot be bounded.
+  bool GetSurfaceRect(const D3DVIEWPORT9 &viewport, RECT *rect) const;
   void CreateEffect();
   void PassOn(const std::string &semantic, const Value &value);
   void UpdateParameters();
@@ -148,6 +211,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   D3DXMATRIX m_World, m_WorldView, m_ViewProjection;
   D3DXVECTOR4 m_vProjectionScale{1.0f, 1.0f, 1.0f, 1.0f};
   D3DXVECTOR4 m_vProjectionShift{0.0f, 0.0f, 0.0f, 0.0f};
+  D3DXVECTOR2 m_TextureArea{1.0f, 1.0f};
   UINT m_uDepthWidth = 512, m_uDepthHeight = 512;
   float m_fDepthFactor = 0.01f;
   float m_fClipPlaneShift = 0.0f;
@@ -155,7 +219,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   bool m_bLowQuality = false, m_bSpecularPlanar = false, m_bSpecularLight = false;
   std::string m_sTuningPrefix;
   TuningControl *m_pTuning = nullptr;
-  std::unique_ptr<TuningControl::CLinkOwner> m_pLinks;
+  std::unique_ptr<TuningControl::CLinkOwner> m_pLinks, m_pShiftLinks;
   std::string m_sLastError;
   ID3DXEffect *m_pEffect = nullptr;
   std::string m_sEffectFileName = "water.fx";
@@ -172,4 +236,19 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   bool m_bDepthEffectFound = false;
   TEffectVariablePtr m_pWorldMatrixVariable, m_pDiffuseVariable;
   std::vector<EffectVariableBinding> m_DepthBindings;
+
+  // Froth.
+  IDirect3DTexture9 *m_pFrothTexture = nullptr;
+  Object *m_pFrothCamera = nullptr;
+  D3DXVECTOR3 m_FrothCameraPosition{0.0f, 0.0f, 0.0f};
+  float m_fFrothWidth = 512.0f, m_fFrothHeight = 512.0f, m_fFrothShiftX = 0.0f, m_fFrothShiftY = 0.0f;
+  std::unique_ptr<Material> m_pFrothMaterial;
+
+  // Simple diffuse.
+  D3DXVECTOR2 m_DiffuseTiling{1.0f, 1.0f}, m_DiffuseSpeed{0.0f, 0.0f};
+  float m_fDiffuseAlpha = 0.7f;
+  Effect m_SimpleDiffuseEffect;
+  Technique m_SimpleDiffuseTechnique;
+  bool m_bSimpleDiffuseEffectFound = false;
+  std::vector<EffectVariableBinding> m_SimpleDiffuseBindings;
 };

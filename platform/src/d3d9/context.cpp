@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/d3d9_test.h"
 #include "platform/window.h"
@@ -330,3 +331,41 @@ const GLLimits &ProbeGL() {
 }  // namespace d3d9
 
 void PlatformD3D9ForgetCurrentContext() { d3d9::t_current = nullptr; }
+
+namespace {
+
+// The contexts this thread opened its groups on, innermost last.
+thread_local std::vector<const d3d9::GLContext *> t_debugGroups;
+thread_local const d3d9::GLContext *t_debugProbed = nullptr;
+thread_local GLint t_debugGroupLimit = 0;
+
+}  // namespace
+
+int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName) {
+  const d3d9::GLContext *context = d3d9::t_current;
+  if (!context || !wszName) return -1;
+  if (context != t_debugProbed) {
+    t_debugProbed = context;
+    t_debugGroupLimit = 0;
+    if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug"))
+      glGetIntegerv(GL_MAX_DEBUG_GROUP_STACK_DEPTH, &t_debugGroupLimit);
+  }
+  // The context's own stack holds the default group besides ours.
+  if (static_cast<GLint>(t_debugGroups.size()) + 1 >= t_debugGroupLimit) return -1;
+  char name[256];
+  if (WideCharToMultiByte(CP_UTF8, 0, wszName, -1, name, sizeof(name), nullptr, nullptr) == 0) name[0] = 0;
+  name[sizeof(name) - 1] = 0;
+  glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, col, -1, name);
+  t_debugGroups.push_back(context);
+  return static_cast<int>(t_debugGroups.size());
+}
+
+int WINAPI D3DPERF_EndEvent() {
+  if (t_debugGroups.empty()) return -1;
+  const d3d9::GLContext *context = t_debugGroups.back();
+  t_debugGroups.pop_back();
+  // A group opened on another context stays there: popping this one's would
+  // underflow its stack.
+  if (context == d3d9::t_current) glPopDebugGroup();
+  return static_cast<int>(t_debugGroups.size());
+}
