@@ -50,20 +50,63 @@ function(frostmere_library NAME)
 endfunction()
 
 # A GoogleTest executable made of every .cpp in the calling folder, registered
-# with CTest test by test; RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it
-# alone, PROGRAM_RESOURCES embeds the program's own resources as well.
-# Every test runs with FROSTMERE_HOME in a fresh
-# temporary directory (see tests/common/TestMain.cpp).
+# with CTest test by test and once more as a whole ("<NAME>.whole", one
+# process for every test, where state one test leaves behind shows);
+# RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it alone, PROGRAM_RESOURCES
+# embeds the program's own resources as well. Every test runs with its own
+# FROSTMERE_HOME in a temporary directory (see tests/common/TestMain.cpp).
+#
+# Test sources are compiled with FROSTMERE_TEST_FLAGS after the build type's
+# (the engine keeps its optimisation) and share one precompiled header of
+# GoogleTest, the standard library and the platform headers; a test that runs
+# past its limit names itself before CTest stops it.
+set(FROSTMERE_TEST_FLAGS "-O0" CACHE STRING "Compile options of the test sources, after the build type's")
+set(FROSTMERE_TEST_TIMEOUT 1500 CACHE STRING "Seconds one test may run")
+set(FROSTMERE_SUITE_TIMEOUT 3600 CACHE STRING "Seconds a whole test binary may run")
+separate_arguments(FROSTMERE_TEST_FLAGS_LIST UNIX_COMMAND "${FROSTMERE_TEST_FLAGS}")
+
+# ccache caches compiles that use a precompiled header only when told to.
+# Every test source is compiled with -pthread, as the shared header is.
+function(frostmere_test_compile_setup TARGET)
+  target_compile_options(${TARGET} PRIVATE ${FROSTMERE_TEST_FLAGS_LIST} -pthread)
+  if(CMAKE_CXX_COMPILER_LAUNCHER STREQUAL FROSTMERE_CCACHE)
+    set_target_properties(${TARGET} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${FROSTMERE_CCACHE}")
+  endif()
+endfunction()
+
+function(frostmere_test_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/tests/frostmere_test_pch.cpp "")
+  add_library(frostmere_test_pch STATIC ${CMAKE_BINARY_DIR}/tests/frostmere_test_pch.cpp)
+  target_link_libraries(frostmere_test_pch PRIVATE frostmere_test_main GTest::gmock)
+  frostmere_test_compile_setup(frostmere_test_pch)
+  # Compiled like the test executables that reuse it.
+  target_compile_options(frostmere_test_pch PRIVATE -fPIE)
+  target_precompile_headers(frostmere_test_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>
+    <boost/function.hpp> <gmock/gmock.h> <gtest/gtest.h> <windows.h> <d3dx9.h>)
+endfunction()
+
 function(frostmere_test_suite NAME)
   cmake_parse_arguments(ARG "PROGRAM_RESOURCES" "" "LIBS;RESOURCES;SOURCES" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${NAME} ${_sources} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} frostmere_test_main GTest::gmock)
+  frostmere_test_compile_setup(${NAME})
+  target_precompile_headers(${NAME} REUSE_FROM frostmere_test_pch)
   if(ARG_PROGRAM_RESOURCES)
     frostmere_embed_resources(${NAME} PROGRAM ${ARG_RESOURCES})
   else()
     frostmere_embed_resources(${NAME} ${ARG_RESOURCES})
   endif()
+  # A little below CTest's limit, so that the test binary speaks first.
+  math(EXPR _testLimit "${FROSTMERE_TEST_TIMEOUT} - 30")
+  math(EXPR _suiteLimit "${FROSTMERE_SUITE_TIMEOUT} - 30")
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${NAME})
+                       PROPERTIES LABELS ${NAME} TIMEOUT ${FROSTMERE_TEST_TIMEOUT}
+                                  ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_testLimit})
+  add_test(NAME ${NAME}.whole COMMAND ${NAME})
+  set_tests_properties(${NAME}.whole PROPERTIES LABELS "${NAME};whole" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT}
+                       ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_suiteLimit})
 endfunction()

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
+  lld ccache   # faster links of the test binaries; compiles kept between builds
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.2-dev libluabind-dev
   protobuf-compiler libprotobuf-dev

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then builds the fuzz targets with
-# clang and sanitizers in a second build directory and runs each for a short,
-# fixed number of runs (a crash fails).
+# Builds everything and runs every test (each test alone, then each test
+# binary whole), then builds the fuzz targets with clang and sanitizers in a
+# second build directory and runs each for a short, fixed number of runs (a
+# crash fails). On a machine with at least 6 cores the unit suites also run
+# under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/sanitize.sh).
+# Each stage prints its wall and CPU seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
+jobs=$(nproc)
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+stage() {
+  local TIMEFORMAT="== stage $1: %0R s wall, %0U s user + %0S s system CPU"
+  shift
+  time "$@"
+}
+
+stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage build cmake --build build --parallel "$jobs"
+stage ctest ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 1500
+
+stage fuzz-configure cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DFROSTMERE_FUZZ=ON
-cmake --build build-fuzz --target fuzz_all --parallel "$(nproc)"
-ctest --test-dir build-fuzz -L fuzz --output-on-failure --parallel "$(nproc)" --timeout 600
+stage fuzz-build cmake --build build-fuzz --target fuzz_all --parallel "$jobs"
+stage fuzz-run ctest --test-dir build-fuzz -L fuzz --output-on-failure --parallel "$jobs" --timeout 600
+
+if [ "$jobs" -ge 6 ]; then
+  stage sanitize bash scripts/sanitize.sh
+fi

@@ -28,12 +28,6 @@ void DetachUnitHandle(lua_State *L, CUnit *unit) {
   LuaProxyClass<CUnit>::Detach(L, unit);
 }
 
-// Every unit name passed to the script's AddUnit, with its count.
-std::unordered_map<std::string, int> &UnitNameTable() {
-  static auto *table = new std::unordered_map<std::string, int>;
-  return *table;
-}
-
 float PlanarDistance(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
   const float dx = a.x - b.x, dy = a.y - b.y;
   return std::sqrt(dx * dx + dy * dy);
@@ -145,10 +139,9 @@ CUnit *UnitManager::CreateUnitWithoutScript(const std::string &dummyName, const 
 }
 
 void UnitManager::PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName) {
-  auto &table = UnitNameTable();
-  auto it = table.find(unitName);
-  if (it == table.end()) {
-    table[unitName] = 1;
+  auto it = m_UnitNames.find(unitName);
+  if (it == m_UnitNames.end()) {
+    m_UnitNames[unitName] = 1;
     return;
   }
   const int n = it->second++;

@@ -15,8 +15,10 @@ namespace {
 // Smaller limits than the program's, so that a runaway script ends soon.
 class HostileScripts : public UnitScripts {
  protected:
+  static constexpr long kInstructions = 2000000;
+  static constexpr size_t kMemory = 16u << 20;
   void SetUp() override {
-    SetLuaLimits(2000000, 16u << 20, 1.0);
+    SetLuaLimits(kInstructions, kMemory, 1.0);
     UnitScripts::SetUp();
   }
   void TearDown() override {
@@ -46,6 +48,9 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
     const char *what;
     const char *script;
     const char *logged;
+    // Wall-clock budget; the memory case gets time enough on a loaded machine
+    // for its limit, not the clock, to stop it.
+    double seconds = 1.0;
   } cases[] = {
       {"endless finaliser", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
        "[Test.lua] Test.lua:1: finalisers (__gc) are not allowed"},
@@ -60,7 +65,7 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
        "[Test.lua] Test.lua:1: script ran too long"},
       {"endless loop", "while true do end", "[Test.lua] Test.lua:1: script ran too long"},
       {"endless allocation", "local t, s = {}, ('x'):rep(1000) for i = 1, 1e9 do t[i] = s .. i end",
-       "[Test.lua] not enough memory"},
+       "[Test.lua] not enough memory", 600.0},
       // Library calls whose work the instruction count does not see: time ends them.
       {"endless collection",
        "local t = {} for i = 1, 1e5 do t[i] = {} end\nwhile true do collectgarbage() end",
@@ -74,6 +79,7 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    SetLuaLimits(kInstructions, kMemory, c.seconds);
     m_pController = std::make_unique<UnitController>();
     LogMark mark;
     EXPECT_FALSE(Start(c.script));

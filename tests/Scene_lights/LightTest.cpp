@@ -316,16 +316,32 @@ TEST(LightTuning, ExistingValuesWinAndLinksEndWithTheLight) {
   const std::string p = "Lights.Omni.";
   control.GetValue(p + "Range", 0.0f) = 7.0f;
   control.GetValue(p + "Enable", 0.0f) = 0.0f;
+  Light other(MakeMessage("Other", ScenePack::Light::POINT));
+  other.RegisterTuningValues("Lights.", &control);
+  const size_t otherLinks1 = control.GetLinkCount(1), otherLinks3 = control.GetLinkCount(3);
+  ASSERT_GT(otherLinks1, 0u);
+  ASSERT_GT(otherLinks3, 0u);
   {
     Light light(MakeMessage("Omni", ScenePack::Light::POINT));
     light.Enable();
     light.RegisterTuningValues("Lights.", &control);
     EXPECT_FLOAT_EQ(light.GetShaderRange(), 7.0f);
     EXPECT_FALSE(light.IsEnabled());
+    EXPECT_EQ(control.GetLinkCount(1), 2 * otherLinks1);
+    EXPECT_EQ(control.GetLinkCount(3), 2 * otherLinks3);
+    // While the light lives, a changed value reaches it.
+    control.GetValueRef(p + "Range") = 5.0f;
+    control.NotifyLinks(p + "Range");
+    EXPECT_FLOAT_EQ(light.GetShaderRange(), 5.0f);
   }
-  // The light is gone; changing its values must not reach it.
+  // The light is gone: its links are dropped, the other light's stay and
+  // still work.
+  EXPECT_EQ(control.GetLinkCount(1), otherLinks1);
+  EXPECT_EQ(control.GetLinkCount(3), otherLinks3);
   control.GetValueRef(p + "Range") = 3.0f;
   control.NotifyLinks(p + "Range");
+  control.GetValueRef("Lights.Other.Range") = 4.0f;
+  control.NotifyLinks("Lights.Other.Range");
   control.ApplyAllLinks();
-  SUCCEED();
+  EXPECT_FLOAT_EQ(other.GetShaderRange(), 4.0f);
 }

@@ -46,10 +46,39 @@ const int kOpaque = 100000, kTransparent = 200000;
 
 }  // namespace
 
+// A queue that never held anything, one holding an object without parts, and
+// queues emptied by removal or Clear() draw no entry, not even a stale one.
 TEST(RenderQueue, EmptyQueueDrawsNothing) {
-  RenderQueue queue;
-  queue.Draw();
-  EXPECT_EQ(queue.GetPartCount(), 0u);
+  std::vector<std::string> log;
+  PartOwner owner, partless;
+  owner.Add(&log, "o0", kOpaque, 1.0f);
+  owner.Add(&log, "o1", kTransparent, -1.0f);
+
+  RenderQueue never;
+  never.Draw();
+  EXPECT_TRUE(log.empty()) << "a new queue drew entries";
+
+  RenderQueue onlyPartless;
+  onlyPartless.AddObject(&partless);
+  onlyPartless.Draw();
+  EXPECT_TRUE(log.empty()) << "an object without parts drew entries";
+
+  RenderQueue removed;
+  removed.AddObject(&owner);
+  removed.Draw();
+  ASSERT_EQ(log, (std::vector<std::string>{"o0", "o1"}));
+  removed.RemoveObject(&owner);
+  log.clear();
+  removed.Draw();
+  EXPECT_TRUE(log.empty()) << "entries of a removed object drew";
+
+  RenderQueue cleared;
+  cleared.AddObject(&owner);
+  cleared.AddPart(owner.m_Parts[0].get());
+  cleared.Clear();
+  cleared.Draw();
+  EXPECT_TRUE(log.empty()) << "entries drew after Clear()";
+  EXPECT_EQ(owner.m_Parts[0]->m_iUpdates, 1) << "a cleared queue updated the keys of its old entries";
 }
 
 // Each case lists entries as (name, group, key) in insertion order and the

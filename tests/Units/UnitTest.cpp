@@ -115,6 +115,14 @@ TEST_F(Units, CloningCopiesTheHierarchyAndRefusesTakenNames) {
   EXPECT_EQ(mesh, "Elf_01");
   EXPECT_EQ(unit, "_Elf_01");
   EXPECT_NE(m_Manager.CreateUnitWithoutScript(dummy, mesh, unit), nullptr);
+  // The names counted belong to the manager: the scene loaded again with a
+  // new manager gets the script's own names.
+  UnitManager next;
+  dummy = "Dummy_Elf", mesh = "Elf", unit = "_Elf";
+  next.PrepareRepeatedUnit(dummy, mesh, unit);
+  EXPECT_EQ(dummy, "Dummy_Elf");
+  EXPECT_EQ(mesh, "Elf");
+  EXPECT_EQ(unit, "_Elf");
 }
 
 TEST_F(Units, OverlapIsStrictAndPlanar) {

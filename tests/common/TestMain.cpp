@@ -1,21 +1,31 @@
-// Every test binary runs with FROSTMERE_HOME in a fresh temporary directory,
-// so no test reads or writes the user's real files.
+// Every test binary runs in a fresh temporary directory, and each test gets a
+// FROSTMERE_HOME of its own under it, so no test reads or writes the user's
+// real files or the files an earlier test of the same process left.
+//
+// With FROSTMERE_TEST_TIME_LIMIT=<seconds> (CTest sets it a little below its
+// own limit) a process still running at the limit names the running test on
+// stderr and aborts, so a run that is killed says where it stood.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include <unistd.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 // Mesa's shader cache is written from a background thread that may still be
 // storing entries when the tests end, so removal is retried and never throws.
-void RemoveTestHome(const char *dir) {
+void RemoveTestRoot(const char *dir) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -24,14 +34,58 @@ void RemoveTestHome(const char *dir) {
   }
 }
 
-std::string g_testHome;
-pid_t g_testHomeOwner = 0;
+std::string g_testRoot;
+pid_t g_testRootOwner = 0;
 
 // Runs also when a test or a child process ends through exit(); a forked
 // copy of this process leaves the directory to its parent.
-void RemoveTestHomeAtExit() {
-  if (getpid() == g_testHomeOwner && !std::getenv("FROSTMERE_KEEP_TEST_HOME"))
-    RemoveTestHome(g_testHome.c_str());
+void RemoveTestRootAtExit() {
+  if (getpid() == g_testRootOwner && !std::getenv("FROSTMERE_KEEP_TEST_HOME")) RemoveTestRoot(g_testRoot.c_str());
+}
+
+// The running test, for the time limit's message.
+std::mutex g_runningLock;
+std::string g_running = "(no test yet)";
+std::chrono::steady_clock::time_point g_runningSince = std::chrono::steady_clock::now();
+
+class CTestHomes : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo &test) override {
+    const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    {
+      std::lock_guard<std::mutex> hold(g_runningLock);
+      g_running = name;
+      g_runningSince = std::chrono::steady_clock::now();
+    }
+    // Parameterised names hold '/': keep one level per test.
+    std::string folder = std::to_string(++m_iCount) + "-" + name;
+    for (char &c : folder)
+      if (c == '/') c = '_';
+    UseTestHome(g_testRoot + "/" + folder.substr(0, 200));
+  }
+  void OnTestEnd(const testing::TestInfo &) override {
+    std::lock_guard<std::mutex> hold(g_runningLock);
+    g_running = "(between tests)";
+    g_runningSince = std::chrono::steady_clock::now();
+  }
+
+ private:
+  int m_iCount = 0;
+};
+
+void WatchTimeLimit(double seconds) {
+  std::thread([seconds] {
+    std::mutex lock;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> wait(lock);
+    never.wait_for(wait, std::chrono::duration<double>(seconds));
+    std::lock_guard<std::mutex> hold(g_runningLock);
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_runningSince).count();
+    std::fprintf(stderr, "\nTime limit of %.0f s reached while running %s (for %.0f s); aborting.\n", seconds,
+                 g_running.c_str(), since);
+    std::fflush(stderr);
+    std::abort();
+  }).detach();
 }
 
 }  // namespace
@@ -40,16 +94,17 @@ int main(int argc, char **argv) {
   char pattern[] = "/tmp/frostmere-test-XXXXXX";
   const char *dir = mkdtemp(pattern);
   if (!dir) return 2;
-  g_testHome = dir;
-  g_testHomeOwner = getpid();
-  std::atexit(RemoveTestHomeAtExit);
-  setenv("FROSTMERE_HOME", dir, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(dir) + "/xdg-config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (std::string(dir) + "/xdg-state").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(dir) + "/xdg-cache").c_str(), 1);
-  // Each test process has a fresh cache directory, so Mesa's disk cache
-  // would only cost writes.
+  g_testRoot = dir;
+  g_testRootOwner = getpid();
+  std::atexit(RemoveTestRootAtExit);
+  // Until the first test starts (test listing, suite set-up), the root.
+  UseTestHome(g_testRoot);
+  // Each test has a fresh cache directory, so Mesa's disk cache would only
+  // cost writes.
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new CTestHomes);
+  if (const char *limit = std::getenv("FROSTMERE_TEST_TIME_LIMIT"))
+    if (std::atof(limit) > 0) WatchTimeLimit(std::atof(limit));
   return RUN_ALL_TESTS();
 }

@@ -5,14 +5,25 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+std::string g_home;
+}  // namespace
+
+void UseTestHome(const std::string &dir) {
+  std::filesystem::create_directories(dir);
+  setenv("FROSTMERE_HOME", dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/xdg-config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir + "/xdg-state").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir + "/xdg-cache").c_str(), 1);
+  g_home = dir + "/";
+}
+
 const std::string &TestHomeDir() {
-  static const std::string dir = [] {
+  if (g_home.empty()) {
     const char *home = std::getenv("FROSTMERE_HOME");
-    std::string d = home ? home : "/tmp";
-    if (d.back() != '/') d += '/';
-    return d;
-  }();
-  return dir;
+    g_home = std::string(home ? home : "/tmp") + "/";
+  }
+  return g_home;
 }
 
 std::string MakeTestDir(const std::string &name) {

@@ -2,8 +2,10 @@
 // Helpers shared by the test suites.
 #include <string>
 
-// The temporary FROSTMERE_HOME of this test run (with a trailing '/').
+// The temporary FROSTMERE_HOME of the running test (with a trailing '/').
 const std::string &TestHomeDir();
+// Makes `dir` the FROSTMERE_HOME, with the XDG directories under it.
+void UseTestHome(const std::string &dir);
 
 // A new empty directory under the test home, named after the running test.
 std::string MakeTestDir(const std::string &name);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Engine/Units/LuaProxyClass.h"
@@ -36,8 +37,9 @@ class UnitManager {
                     const std::string &aiFunction, lua_State *L);
   CUnit *CreateUnitWithoutScript(const std::string &dummyName, const std::string &meshName,
                                  const std::string &unitName);
-  // The repeat rule of the script's AddUnit: a name met before is cloned with
-  // the postfix "_%02i". The arguments are rewritten to the names used.
+  // The repeat rule of the script's AddUnit: a name this manager met before is
+  // cloned with the postfix "_%02i". The arguments are rewritten to the names
+  // used.
   void PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName);
   CUnit *FindUnit(const std::string &name) const;
   int GetUnitCount() const { return static_cast<int>(m_Units.size()); }
@@ -120,6 +122,8 @@ class UnitManager {
   lua_State *m_pLuaState = nullptr;
   int m_iResumeReference = -1;
   std::map<std::string, std::unique_ptr<CPath>> m_CustomPaths;
+  // Every unit name passed to the script's AddUnit, with its count.
+  std::unordered_map<std::string, int> m_UnitNames;
   std::vector<D3DXVECTOR3> m_PendingPoints;
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;
