@@ -44,7 +44,6 @@ void CFrostmereApp::ReleaseSceneObjects() {
   // The shadow copies and modules refer to scene objects and materials.
   ReleaseShadowsAndGlow();
   // The units hide their objects as they go: before the scene.
-  m_UnitCasterObjects.clear();
   m_HiddenUnitObjects.clear();
   // The units' own material copies hold effects and textures of the device.
   m_UnitMaterials.clear();
@@ -118,6 +117,14 @@ void CFrostmereApp::ReleaseSceneObjects() {
   m_pEnvironmentTexture = nullptr;
   if (m_pSpecularTexture) m_pSpecularTexture->Release();
   m_pSpecularTexture = nullptr;
+}
+
+BYTE TruncatedColorByte(float value) { return static_cast<BYTE>(static_cast<int>(value * 255.0f) & 0xFF); }
+
+BYTE RoundedColorByte(float value) {
+  if (value >= 1.0f) return 255;
+  if (value <= 0.0f) return 0;
+  return static_cast<BYTE>(static_cast<int>(value * 255.0f + 0.5f));
 }
 
 int CFrostmereApp::GetPixelShaderVersion() const {

@@ -42,6 +42,7 @@ class CSimpleCamera;
 class CSnowfallParticleRenderer;
 class CUnit;
 class GeomObject;
+class Light;
 class Material;
 class Object;
 class Scene;
@@ -56,6 +57,20 @@ uint8_t HaloAlphaFactor(float distance, float disappear, float startDisappear);
 GeomObject *FindGeomObjectLogged(Scene *scene, const char *name);
 // Switches the object's fog off through its render-state override.
 GeomObject *DisableObjectFog(Scene *scene, const char *name);
+// The material's DiffuseAlpha map scrolls at (x, y) texture units a second,
+// unturned and unscaled, from now on.
+void SetDiffuseAlphaMapScroll(Material *material, float x, float y);
+// The far backdrop of the space scene.
+const char *GetSkyboxPackName();
+
+// The lights whose range reaches position, nearest first, at most count.
+std::vector<Light *> NearestLights(const std::vector<Light *> &lights, const D3DXVECTOR3 &position,
+                                   size_t count);
+
+// A colour channel in 0..1 as a byte: truncated and cut to 8 bits, or
+// clamped to 0..255 and rounded.
+BYTE TruncatedColorByte(float value);
+BYTE RoundedColorByte(float value);
 
 class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer {
  public:
@@ -113,7 +128,15 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void RemoveSceneHelpers();
   void InitEnvBumpMaterials();
   void LinkRedstarFrameRate();
+  // Tangent frames of every mesh whose effect reads them, made (or read
+  // from the tangent files) while loading rather than at the first draw.
+  void PrepareSceneTangentFrames();
   void InitFog();
+  // The fog of the tuning values prefix + "ColorR", "ColorG", "ColorB",
+  // "Mode", "Density", "LinearStart" and "LinearEnd", applied.
+  void ApplyTuningFog(const std::string &prefix);
+  // Boats rock by the "Boat" noise keys; water-clip objects write depth only.
+  void InitBoats();
   // Starts the scene's animated stand-ins; the scripted objects take them
   // over once scripts run.
   void StartSceneAnimations();
@@ -132,6 +155,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void UpdateSky();
   void ApplySkyProjection();
   GeomObject *PrepareSkybox();
+  // The skybox pack into the space scene at full texture size.
+  void LoadSkybox();
   void InitFallingStar();
   void UpdateFallingStar();
 
@@ -346,12 +371,19 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // Units (FrostmereAppUnits.cpp).
   void InitUnits();
   void PrepareUnit(CUnit *unit);
+  // Skinning on the graphics card for the object's meshes, the processor's
+  // pass of its skeletal animations switched off.
+  void UseHardwareSkinning(GeomObject *object);
+  // Whether the effect of every skinned mesh of the object takes the bone
+  // palette ("BoneMatrices").
+  bool ReadsBonePalette(GeomObject *object);
+  // Every unit's caster group drawn lit by the (at most) eight lights
+  // nearest to the unit that reach it.
+  void RenderUnitsWithNearestLights();
   void UpdateUnits();
   void SetUnitsVisible(bool visible);
   // The unit controller's manager (owned there); none without units.
   UnitManager *m_pUnitManager = nullptr;
-  // Per unit, the geometry of its tree that casts shadows.
-  std::vector<std::vector<GeomObject *>> m_UnitCasterObjects;
   std::vector<std::unique_ptr<Material>> m_UnitMaterials;
   std::vector<std::pair<GeomObject *, bool>> m_HiddenUnitObjects;
   // The pond and the ice.

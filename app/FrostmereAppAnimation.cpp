@@ -1,5 +1,7 @@
 // The scene's moving stand-ins: a key-framed lantern, a morphing snowdrift, a
 // figure on three bones and a spinning weathervane.
+#include <cmath>
+
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/ObjectModifiers.h"
@@ -12,9 +14,7 @@ void CFrostmereApp::AddRotationObject(const std::string &name) {
   if (!object) return;
   auto modifier = std::make_unique<CRotationModifier>();
   modifier->SetAxis(2);
-  // One radian a second: a turn takes longer than the testing mode's 2 s
-  // between shots, so successive shots show it at different angles.
-  modifier->SetSpeed(1.0f);
+  modifier->SetSpeed(static_cast<float>(M_PI));
   modifier->ResetMode();
   object->AddModifier(modifier.get());
   m_RotationObjects.emplace_back(object, std::move(modifier));

@@ -32,6 +32,14 @@ GeomObject *DisableObjectFog(Scene *scene, const char *name) {
   return object;
 }
 
+void SetDiffuseAlphaMapScroll(Material *material, float x, float y) {
+  if (!material) return;
+  TransformAnimation scroll;
+  scroll.scrollSpeedU = x;
+  scroll.scrollSpeedV = y;
+  material->GetMaterialEffect().GetDiffuseAlphaMap()->SetTransformAnimation(scroll, 0.0f);
+}
+
 void CFrostmereApp::AddBackgroundObject(Scene *scene, const char *name) {
   if (GeomObject *object = scene ? scene->GetGeomObject(name) : nullptr) m_Backgrounds.push_back(object);
 }

@@ -11,6 +11,8 @@
 #include "Engine/Utils/Random.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Scene/Light.h"
 #include "Engine/Scene/SimpleCamera.h"
 #include "Engine/Utils/Log.h"
 #include "FrostmereApp.h"
@@ -33,13 +35,6 @@ std::string NumberedName(const char *format, int group, int number) {
   char name[64];
   std::snprintf(name, sizeof(name), format, group, number);
   return name;
-}
-
-// 0 at or below 0, 255 at or above 1.
-DWORD ColorChannel(float value) {
-  if (value >= 1.0f) return 255;
-  if (value <= 0.0f) return 0;
-  return static_cast<DWORD>(value * 255.0f + 0.5f);
 }
 
 struct TFadeVertex {
@@ -261,14 +256,16 @@ void CFrostmereApp::RenderDynamicEnvironment(int) {
   }
   m_pMainScene->SetActiveCamera(m_pEnvironmentCamera.get());
 
+  UpdateSky();
+
   if (!m_bEnvironmentFogRead) {
     m_bEnvironmentFogRead = true;
     m_EnvironmentFogColor[0] = m_TuningControl.GetValueRef("Fog.ColorR");
     m_EnvironmentFogColor[1] = m_TuningControl.GetValueRef("Fog.ColorG");
     m_EnvironmentFogColor[2] = m_TuningControl.GetValueRef("Fog.ColorB");
     m_EnvironmentFog.m_dwColor =
-        D3DCOLOR_ARGB(255, ColorChannel(m_EnvironmentFogColor[0]), ColorChannel(m_EnvironmentFogColor[1]),
-                      ColorChannel(m_EnvironmentFogColor[2]));
+        D3DCOLOR_ARGB(255, RoundedColorByte(m_EnvironmentFogColor[0]),
+                      RoundedColorByte(m_EnvironmentFogColor[1]), RoundedColorByte(m_EnvironmentFogColor[2]));
     m_EnvironmentFog.m_dwMode = static_cast<DWORD>(static_cast<int>(m_TuningControl.GetValueRef("Fog.Mode")));
     m_EnvironmentFog.m_iRangeFog = 0;
     m_EnvironmentFog.m_fDensity = m_TuningControl.GetValueRef("Fog.Density");
@@ -276,8 +273,17 @@ void CFrostmereApp::RenderDynamicEnvironment(int) {
     m_EnvironmentFog.m_fEnd = m_TuningControl.GetValueRef("Fog.LinearEnd");
   }
   m_EnvironmentFog.Apply();
+
+  // The pond's reflection and refraction seen from this view; the scene is
+  // clipped at the water's plane.
+  RenderWaterTextures(m_pEnvironmentCamera.get());
   m_pMainScene->Render();
-  cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  if (m_pWater && m_iWaterQuality != 0) {
+    if (LightManager *lights = m_pMainScene->GetLightManager()) lights->Update();
+    cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    m_pWater->SetFogColor(m_EnvironmentFogColor[0], m_EnvironmentFogColor[1], m_EnvironmentFogColor[2]);
+    m_pWater->Render();
+  }
   RenderLeaves();
   m_pMainScene->SetActiveCamera(remembered);
 }

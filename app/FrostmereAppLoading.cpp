@@ -5,6 +5,7 @@
 
 #include "Engine/Scene/Camera.h"
 #include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Utils/Log.h"
@@ -16,7 +17,15 @@
 
 namespace {
 
-BYTE ChannelByte(float value) { return static_cast<BYTE>(static_cast<int>(value * 255.0f) & 0xFF); }
+// Geometry objects of the main scene whose whole names match, in name order.
+std::vector<GeomObject *> MatchingGeometry(Scene *scene, const char *pattern) {
+  const std::regex re(pattern);
+  std::vector<GeomObject *> found;
+  for (const auto &entry : scene->GetObjects())
+    if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
+      found.push_back(static_cast<GeomObject *>(entry.second));
+  return found;
+}
 
 }  // namespace
 
@@ -81,6 +90,29 @@ void CFrostmereApp::LinkRedstarFrameRate() {
       m_pSceneLinks.get());
 }
 
+void CFrostmereApp::PrepareSceneTangentFrames() {
+  for (const auto &entry : m_pMainScene->GetObjects()) {
+    if (!entry.second || !entry.second->IsGeometry()) continue;
+    GeomObject *object = static_cast<GeomObject *>(entry.second);
+    for (unsigned int i = 0; i < object->GetNumMeshes(); ++i) {
+      Mesh *mesh = object->GetMesh(i);
+      Material *material = mesh ? mesh->GetMaterial() : nullptr;
+      Technique *technique = material ? material->GetTechnique() : nullptr;
+      if (technique && technique->RequiresTangents() && !mesh->AreTangentFramesPrepared())
+        mesh->PrepareTangentFrames();
+    }
+  }
+}
+
+void CFrostmereApp::InitBoats() {
+  for (GeomObject *boat : MatchingGeometry(m_pMainScene, "Boat\\d+")) AddNoiseModifiers(boat, "Boat");
+  for (GeomObject *clip : MatchingGeometry(m_pMainScene, ".*_waterclip.*")) {
+    clip->SetAlphaBlendEnable(true);
+    clip->SetSrcBlend(D3DBLEND_ZERO);
+    clip->SetDestBlend(D3DBLEND_ONE);
+  }
+}
+
 // The moon comes with the planets pack but is drawn as part of the main
 // scene.
 void CFrostmereApp::AttachMoon() {
@@ -118,7 +150,7 @@ void CFrostmereApp::LinkSceneColors() {
   m_TuningControl.AddParameterLink3(
       "BackgroundColor.r", "BackgroundColor.g", "BackgroundColor.b",
       [this](float r, float g, float b) {
-        m_ClearColor = D3DCOLOR_XRGB(ChannelByte(r), ChannelByte(g), ChannelByte(b));
+        m_ClearColor = D3DCOLOR_XRGB(TruncatedColorByte(r), TruncatedColorByte(g), TruncatedColorByte(b));
       },
       m_pSceneLinks.get());
   m_TuningControl.AddParameterLink(
@@ -126,7 +158,7 @@ void CFrostmereApp::LinkSceneColors() {
   m_TuningControl.AddParameterLink3(
       "Ambient.r", "Ambient.g", "Ambient.b",
       [this](float r, float g, float b) {
-        m_AmbientColor = D3DCOLOR_XRGB(ChannelByte(r), ChannelByte(g), ChannelByte(b));
+        m_AmbientColor = D3DCOLOR_XRGB(TruncatedColorByte(r), TruncatedColorByte(g), TruncatedColorByte(b));
       },
       m_pSceneLinks.get());
 }
@@ -134,6 +166,8 @@ void CFrostmereApp::LinkSceneColors() {
 bool CFrostmereApp::LoadScene() {
   // A new device brings a new scene: nothing of the previous one survives.
   ReleaseSceneObjects();
+  // Tangent frames come from the files of earlier runs when they are there.
+  Mesh::EnableTangentFiles(true);
   delete m_pMainScene;
   m_pMainScene = new Scene(m_pd3dDevice);
   m_pSpaceScene = new Scene(m_pd3dDevice);
@@ -149,11 +183,12 @@ bool CFrostmereApp::LoadScene() {
             ps % 10);
 
   // The planets scene counts its own pack so that the parse is kept for its
-  // load.
+  // load; the space scene likewise counts the skybox pack it loads.
   m_pPlanetsScene = new Scene(m_pd3dDevice);
   unsigned total = static_cast<unsigned>(m_pMainScene->LoadPack("Frostmere.SSS")) +
                    static_cast<unsigned>(m_pSpaceScene->LoadPack("Space.SSS")) +
-                   static_cast<unsigned>(m_pPlanetsScene->LoadPack("Planets.SSS"));
+                   static_cast<unsigned>(m_pPlanetsScene->LoadPack("Planets.SSS")) +
+                   static_cast<unsigned>(m_pSpaceScene->LoadPack(GetSkyboxPackName()));
   // The scene sounds' share: the steps their decoding will report, unless
   // they are off or already loaded.
   m_nSoundLoadingSteps =
@@ -162,8 +197,6 @@ bool CFrostmereApp::LoadScene() {
   m_nLoadingTotal = total;
   LogPrintf(GlobalLog, "Loading progress total: %u\n", total);
 
-  // Tangent frames come from the files of earlier runs when they are there.
-  Mesh::EnableTangentFiles(true);
   LogPrintf(GlobalLog, "Loading Frostmere.SSS\n");
   if (!m_pMainScene->Load("Frostmere.SSS", this)) ReportSceneNotLoaded("the main scene pack Frostmere.SSS failed");
   LogPrintf(GlobalLog, "Loading Space.SSS\n");
@@ -172,16 +205,11 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Loading Planets.SSS\n");
   m_pPlanetsScene->Load("Planets.SSS", this);
   AttachMoon();
+  LoadSkybox();
 
   LogPrintf(GlobalLog, "Loading cube textures\n");
   m_pEnvironmentTexture = DXUtil::CreateCubeTextureFromStorage("Environment.dds");
   m_pSpecularTexture = DXUtil::CreateCubeTextureFromStorage("Specular.dds");
-
-  LogPrintf(GlobalLog, "InitCameras\n");
-  InitCameras();
-
-  LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");
-  LinkSceneColors();
 
   LogPrintf(GlobalLog, "Init point lights\n");
   InitPointLights();
@@ -189,12 +217,15 @@ bool CFrostmereApp::LoadScene() {
   InitSmoke();
   LogPrintf(GlobalLog, "Init water\n");
   InitWater();
-  LogPrintf(GlobalLog, "InitIce\n");
-  InitIce();
+  LogPrintf(GlobalLog, "InitCameras\n");
+  InitCameras();
   if (m_bSnowfall) {
     LogPrintf(GlobalLog, "Init snowfall\n");
     InitSnowfall();
   }
+
+  LogPrintf(GlobalLog, "Linking background, mip-map bias and ambient values\n");
+  LinkSceneColors();
 
   LogPrintf(GlobalLog, "InitRotationObjects\n");
   InitRotationObjects();
@@ -204,11 +235,12 @@ bool CFrostmereApp::LoadScene() {
   InitAnimatedTextureObjects();
 
   LogPrintf(GlobalLog, "Init fog objects\n");
-  for (const char *name : {"SnowBack01", "SnowBack02"})
-    if (GeomObject *background = m_pMainScene->GetGeomObject(name)) background->SetFogEnable(false);
+  InitFogObjects();
 
   LogPrintf(GlobalLog, "InitBackgrounds\n");
   InitBackgrounds();
+  LogPrintf(GlobalLog, "InitIce\n");
+  InitIce();
   if (m_bLeaves) {
     LogPrintf(GlobalLog, "Init leaves\n");
     InitLeaves();
@@ -221,22 +253,25 @@ bool CFrostmereApp::LoadScene() {
     LogPrintf(GlobalLog, "Init glow\n");
     InitGlow();
   }
-  if (m_bProjectionShadows) {
-    LogPrintf(GlobalLog, "Init projection shadows\n");
-    InitProjectionShadows();
-  }
   LogPrintf(GlobalLog, "Init environment-specular materials\n");
   InitEnvSpecMaterials();
   LogPrintf(GlobalLog, "Init rope\n");
   InitRope();
-
-  LogPrintf(GlobalLog, "Environment-bump materials\n");
-  InitEnvBumpMaterials();
+  LogPrintf(GlobalLog, "Init boats\n");
+  InitBoats();
 
   if (m_bBoids) {
     LogPrintf(GlobalLog, "Init boids\n");
     InitBoids();
   }
+  // After the materials have their cube maps: the receivers are copies.
+  if (m_bProjectionShadows) {
+    LogPrintf(GlobalLog, "Init projection shadows\n");
+    InitProjectionShadows();
+  }
+
+  LogPrintf(GlobalLog, "Environment-bump materials\n");
+  InitEnvBumpMaterials();
 
   LogPrintf(GlobalLog, "Registering scene tuning values\n");
   m_pMainScene->RegisterTuningValues(&m_TuningControl, "Scene.");
@@ -251,13 +286,9 @@ bool CFrostmereApp::LoadScene() {
   if (m_bPeople) {
     LogPrintf(GlobalLog, "Init units\n");
     InitUnits();
-  }
-  if (m_bPeople) {
     LogPrintf(GlobalLog, "Init shadow volumes\n");
     InitShadowVolumes();
-  }
-
-  if (!m_bPeople) {
+  } else {
     LogPrintf(GlobalLog, "No people: removing Rope01\n");
     if (GeomObject *rope = m_pMainScene->GetGeomObject("Rope01")) RemoveFromMainScene(rope);
   }
@@ -282,7 +313,11 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Setting light ranges\n");
   for (Light *light : m_pMainScene->GetLights()) light->SetRange(10000.0f);
 
+  LogPrintf(GlobalLog, "Linking the red star's frame rate\n");
   LinkRedstarFrameRate();
+
+  LogPrintf(GlobalLog, "Preparing tangent frames\n");
+  PrepareSceneTangentFrames();
 
   LogPrintf(GlobalLog, "Starting scene animations\n");
   StartSceneAnimations();

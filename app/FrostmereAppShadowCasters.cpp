@@ -7,18 +7,12 @@
 #include "Engine/Utils/Log.h"
 #include "FrostmereApp.h"
 
-namespace {
-
-// Geometry objects with meshes, an object before its children; an object
-// without meshes is passed over but its children are not.
-void CollectCasters(Object *object, std::vector<GeomObject *> &out) {
+void CollectShadowCasters(Object *object, std::vector<GeomObject *> &out) {
   if (!object) return;
   if (object->IsGeometry() && static_cast<GeomObject *>(object)->GetNumMeshes() > 0)
     out.push_back(static_cast<GeomObject *>(object));
-  for (Object *child : object->GetChildren()) CollectCasters(child, out);
+  for (Object *child : object->GetChildren()) CollectShadowCasters(child, out);
 }
-
-}  // namespace
 
 void CFrostmereApp::BuildShadowCasterGroups() {
   m_ShadowCasterGroups.clear();
@@ -28,7 +22,7 @@ void CFrostmereApp::BuildShadowCasterGroups() {
       if (!unit) continue;
       ShadowCasterGroup group;
       group.unit = unit;
-      CollectCasters(unit->GetRootObject(), group.objects);
+      CollectShadowCasters(unit->GetRootObject(), group.objects);
       m_ShadowCasterGroups.push_back(std::move(group));
     }
 

@@ -23,13 +23,6 @@
 
 namespace {
 
-// Packs a float colour channel by channel.
-BYTE ColorByte(float value) {
-  if (value >= 1.0f) return 255;
-  if (value <= 0.0f) return 0;
-  return static_cast<BYTE>(static_cast<int>(value * 255.0f + 0.5f));
-}
-
 // The receiver copies are drawn without these maps.
 void DropReceiverMaps(GeomObject *object) {
   static const int kSlots[] = {MaterialEffect::SlotLight, MaterialEffect::SlotAlpha,
@@ -141,8 +134,8 @@ void CFrostmereApp::UpdateShadows() {
           for (int i = 0; i < 3; ++i) c[i] = c[i] * f + 0.5f * (1.0f - f);
           c[3] = c[3] * f + (1.0f - f);
         }
-        const D3DCOLOR color =
-            D3DCOLOR_ARGB(ColorByte(c[3]), ColorByte(c[0]), ColorByte(c[1]), ColorByte(c[2]));
+        const D3DCOLOR color = D3DCOLOR_ARGB(RoundedColorByte(c[3]), RoundedColorByte(c[0]),
+                                             RoundedColorByte(c[1]), RoundedColorByte(c[2]));
         for (GeomObject *object : group.objects) {
           if (!object) continue;
           const bool hadOverride = object->HasAmbientOverride();

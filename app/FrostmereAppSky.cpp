@@ -7,6 +7,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Map.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyRegion.h"
@@ -40,6 +41,18 @@ void CFrostmereApp::InitSkySpeed() {
   if (!m_pStarrySky) m_pStarrySky = std::make_unique<CStarrySky>();
   m_pStarrySky->RegisterTuning(m_TuningControl);
   m_pStarrySky->Init(m_pMainScene);
+}
+
+const char *GetSkyboxPackName() { return "Skybox2048.sss"; }
+
+void CFrostmereApp::LoadSkybox() {
+  if (!m_pSpaceScene) return;
+  // The far backdrop fills the screen: its textures keep their full size.
+  Map::SetTextureSizeModifier(nullptr);
+  m_pSpaceScene->Load(GetSkyboxPackName(), this);
+  Map::SetTextureSizeModifier(this);
+  LogPrintf(GlobalLog, "Loading %s\n", GetSkyboxPackName());
+  PrepareSkybox();
 }
 
 GeomObject *CFrostmereApp::PrepareSkybox() {

@@ -1,15 +1,20 @@
 // The units set-up: the figures' pack "Units.sss" in the main scene, the unit
 // manager over it, the per-unit material copies and speed links, the toys,
-// the unit controller that runs "Units.lua"; and the per-frame unit step with
-// the tuning and camera changes the scripts hear of.
+// the skinned figures on the graphics card, the unit controller that runs
+// "Units.lua"; the per-frame unit step with the tuning and camera changes the
+// scripts hear of; the units drawn by their nearest lights.
+#include <algorithm>
 #include <regex>
 
+#include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SkeletalAnimation.h"
+#include "Engine/Scene/Light.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitController.h"
@@ -19,15 +24,6 @@
 #include "FrostmereApp.h"
 
 namespace {
-
-// Geometry objects with meshes in the tree of root, an object before its
-// children.
-void CollectCasterObjects(Object *object, std::vector<GeomObject *> &out) {
-  if (!object) return;
-  if (object->IsGeometry() && static_cast<GeomObject *>(object)->GetNumMeshes() > 0)
-    out.push_back(static_cast<GeomObject *>(object));
-  for (Object *child : object->GetChildren()) CollectCasterObjects(child, out);
-}
 
 D3DXMATRIX UnitScale() {
   D3DXMATRIX scale;
@@ -77,16 +73,54 @@ void CFrostmereApp::InitUnits() {
       if (Material *material = toy->GetMesh(m)->GetMaterial()) material->SetEffectNameTemplate("Diffuse2x");
     toy->SetDepthBias(0.0001f);
   }
-  // Hardware skinning waits for the scripts: they switch the skinned meshes
-  // to their skinning effect together with it.
+  // Skinned figures are skinned on the graphics card. The scripts switch
+  // their figures over before they add animations, with an effect that reads
+  // the bone palette; anything they left is switched here. An object whose
+  // effects cannot take the palette would stand still in its bind pose: it
+  // stays skinned on the processor.
+  for (const auto &entry : m_pMainScene->GetObjects()) {
+    if (!entry.second || !entry.second->IsGeometry()) continue;
+    GeomObject *object = static_cast<GeomObject *>(entry.second);
+    if (object->GetNumMeshes() == 0 || object->GetMesh(0u)->GetBoneCount() == 0) continue;
+    if (ReadsBonePalette(object))
+      UseHardwareSkinning(object);
+    else
+      LogPrintf(GlobalLog, "%s: no effect of it reads the bone palette; it is skinned on the processor\n",
+                entry.first.c_str());
+  }
   BuildShadowCasterGroups();
+}
+
+bool CFrostmereApp::ReadsBonePalette(GeomObject *object) {
+  for (unsigned int i = 0; i < object->GetNumMeshes(); ++i) {
+    Mesh *mesh = object->GetMesh(i);
+    if (mesh->GetBoneCount() == 0) continue;
+    Technique *technique = mesh->GetMaterial() ? mesh->GetMaterial()->GetTechnique() : nullptr;
+    if (!technique || !technique->HasVariable("BoneMatrices")) return false;
+  }
+  return true;
+}
+
+void CFrostmereApp::UseHardwareSkinning(GeomObject *object) {
+  object->SetEnableHardwareSkinning(true);
+  // A palette on the card and skinned vertices from the processor would
+  // move the figure twice: the processor's pass stops, and a pass that ran
+  // already gives the bind pose back to the buffers.
+  for (int i = 0; i < object->GetModifierCount(); ++i) {
+    ObjectModifier *modifier = object->GetModifier(i);
+    if (!modifier || modifier->GetTypeName() != "SkeletalAnimationModifierSSE") continue;
+    auto *skin = static_cast<SkeletalAnimationModifierSSE *>(modifier);
+    if (!skin->IsSoftwareSkinning()) continue;
+    skin->SetSoftwareSkinning(false);
+    if (skin->IsPrepared())
+      for (unsigned int m = 0; m < object->GetNumMeshes(); ++m) object->GetMesh(m)->RestoreVertexSource();
+  }
 }
 
 void CFrostmereApp::PrepareUnit(CUnit *unit) {
   if (!unit) return;
   std::vector<GeomObject *> objects;
-  CollectCasterObjects(unit->GetRootObject(), objects);
-  m_UnitCasterObjects.push_back(objects);
+  CollectShadowCasters(unit->GetRootObject(), objects);
   for (GeomObject *object : objects) {
     for (unsigned int m = 0; m < object->GetNumMeshes(); ++m) {
       Mesh *mesh = object->GetMesh(m);
@@ -113,7 +147,8 @@ void CFrostmereApp::PrepareUnit(CUnit *unit) {
           for (const char *name : {"Walk", "Run"})
             if (unit->GetAnimationController().FindAnimation(name))
               unit->SetSpeedDependentAnimation(name, referenceSpeed);
-        });
+        },
+        unit->GetTuningLinkOwner());
   }
   if (!m_pSkinShadowMaterial && unit->GetGeomObject() && unit->GetGeomObject()->GetNumMeshes() > 0 &&
       unit->GetGeomObject()->GetMesh(0)->GetMaterial()) {
@@ -156,4 +191,46 @@ void CFrostmereApp::SetUnitsVisible(bool visible) {
     for (Object *child : hidden.first->GetChildren())
       if (child->IsGeometry()) static_cast<GeomObject *>(child)->SetVisible(hidden.second, true);
   }
+}
+
+std::vector<Light *> NearestLights(const std::vector<Light *> &lights, const D3DXVECTOR3 &position,
+                                   size_t count) {
+  std::vector<std::pair<float, Light *>> reaching;
+  for (Light *light : lights) {
+    const D3DXVECTOR3 offset = *light->GetWorldPosition() - position;
+    const float distance = D3DXVec3Length(&offset);
+    if (distance <= light->GetRange()) reaching.emplace_back(distance, light);
+  }
+  const size_t kept = std::min(reaching.size(), count);
+  std::partial_sort(reaching.begin(), reaching.begin() + static_cast<std::ptrdiff_t>(kept), reaching.end(),
+                    [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<Light *> nearest;
+  for (size_t i = 0; i < kept; ++i) nearest.push_back(reaching[i].second);
+  return nearest;
+}
+
+void CFrostmereApp::RenderUnitsWithNearestLights() {
+  LightManager *lights = m_pMainScene ? m_pMainScene->GetLightManager() : nullptr;
+  if (!lights) return;
+  const std::vector<Light *> &all = lights->GetLights();
+  std::vector<bool> wasEnabled;
+  for (Light *light : all) wasEnabled.push_back(light->IsEnabled());
+  for (const ShadowCasterGroup &group : m_ShadowCasterGroups) {
+    if (!group.unit || !group.unit->GetGeomObject() || !group.unit->GetGeomObject()->IsVisible()) continue;
+    const std::vector<Light *> nearest =
+        NearestLights(all, group.unit->GetPosition(), static_cast<size_t>(LightManager::kSlotCount));
+    for (Light *light : all) light->Disable();
+    for (Light *light : nearest) light->Enable();
+    lights->Update();
+    for (GeomObject *object : group.objects)
+      for (unsigned int i = 0; i < object->GetNumMeshes(); ++i) object->DrawMesh(m_pd3dDevice, i);
+  }
+  // The scene's own lights again for whatever is drawn next.
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (wasEnabled[i])
+      all[i]->Enable();
+    else
+      all[i]->Disable();
+  }
+  lights->Update();
 }

@@ -13,3 +13,9 @@ struct ShadowCasterGroup {
   std::vector<GeomObject *> objects;
   CShadowedObject *shadowEntry = nullptr;
 };
+
+class Object;
+
+// The geometry objects with meshes in the tree of root, an object before its
+// children; an object without meshes is passed over but its children are not.
+void CollectShadowCasters(Object *root, std::vector<GeomObject *> &out);

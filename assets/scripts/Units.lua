@@ -43,6 +43,12 @@ end
 -- scene's scale and wait out of sight: each unit is scaled by 0.01, given
 -- its real radius and placed at its last stop. Every walker goes round its
 -- stops (x, y in the yard) for ever, standing a few seconds at each one.
+--
+-- A unit's speed is the tuning value "Units.People.Speeds.<template>" and
+-- its walk cycle plays at its own pace at "Units.People.OrigSpeeds.<template>"
+-- (in the template's units a second), where <template> is the unit's
+-- variable OrigName: the engine links the two after UnitManager:Init. The
+-- values below are the walkers' speeds when the tuning text has none.
 ---------------------------------------------------------------------------
 Walkers = {
   { name = "Father", dummy = "Dummy_Father_walk", mesh = "Father_walk",
@@ -56,23 +62,47 @@ Walkers = {
     stops = { {-28, 7}, {-27, 4}, {-24, 5} } },
 }
 
+-- The figures' templates are authored at 100 times the scene's scale.
+TemplateScale = 0.01
+
 -- Each walker by unit name, for its coroutines.
 WalkerOf = {}
 
--- The figure's sway: frames 0-60 of its bones are one walking step cycle;
--- the first frames hold the upright idle stance.
-function AddFigureAnimations(walker)
-  local figure = Scene:GetGeomObject(walker.mesh)
+-- The figures are skinned on the graphics card: switched over before any
+-- animation is added, with the effect that reads the bone palette.
+function UseHardwareSkinning(name)
+  local figure = UnitScene:GetGeomObject(name)
+  if not figure then return end
+  figure:SetEnableHardwareSkinning(true)
+  for i = 0, figure:GetNumMeshes() - 1 do
+    local material = figure:GetMesh(i):GetMaterial()
+    if material then material:SetEffectNameTemplate("DiffuseSkin") end
+  end
+end
+
+-- The unit's template and the tuning values of its speed: created with the
+-- walker's speed, and a reference speed at which the walk cycle plays as
+-- authored, unless the tuning text has them.
+function UseTemplateSpeeds(unit, walker)
+  unit:SetVariable("OrigName", walker.mesh)
+  Ctrl:Get("Units.People.Speeds." .. walker.mesh, walker.speed)
+  Ctrl:Get("Units.People.OrigSpeeds." .. walker.mesh, walker.speed / TemplateScale)
+end
+
+-- The figure's sway: frames 0-60 of its bones are one walking step cycle
+-- (at a run, the same faster); the first frames hold the upright idle stance.
+function AddFigureAnimations(unit, walker)
   local root = walker.mesh .. "_Bip01"
-  figure:AddSkeletalAnimation("Walk", root, 0, 60)
-  figure:AddSkeletalAnimation("Idle", root, 0, 4)
-  walker.figure = figure
+  unit:AddSkeletalAnimation("Walk", root, walker.mesh, 0, 60)
+  unit:AddSkeletalAnimation("Run", root, walker.mesh, 0, 60)
+  unit:AddSkeletalAnimation("Idle", root, walker.mesh, 0, 4)
+  walker.unit = unit
 end
 
 function PlayAnimation(walker, name)
   if walker.playing == name then return end
-  if walker.playing then walker.figure:StopAnimation(walker.playing, true) end
-  walker.figure:StartAnimation(name, -1, true, false)
+  if walker.playing then walker.unit:StopAnimation(walker.playing, true) end
+  walker.unit:StartUnblockedAnimation(name, -1, true, false)
   walker.playing = name
 end
 
@@ -83,7 +113,7 @@ function Unit:Walk()
   local height = self:GetPosition()[3]
   while true do
     for index, stop in ipairs(walker.stops) do
-      PlayAnimation(walker, "Walk")
+      PlayAnimation(walker, walker.running and "Run" or "Walk")
       GoTo(self, stop[1], stop[2], height)
       -- Arrived: the stop reached, for whoever watches the walkers.
       self.Stop = index
@@ -95,13 +125,17 @@ function Unit:Walk()
 end
 
 -- A second coroutine of the boy: he runs for a while, then walks again.
+-- His walk and run cycles follow his speed.
 function Unit:Hurry()
   local walker = WalkerOf[self:GetName()]
   while true do
     Wait(5)
-    self:SetSpeed(walker.speed * 1.6)
+    local speed = self:GetSpeed()
+    walker.running = true
+    self:SetSpeed(speed * 1.6)
     Wait(3)
-    self:SetSpeed(walker.speed)
+    walker.running = false
+    self:SetSpeed(speed)
   end
 end
 
@@ -118,11 +152,13 @@ end
 
 function UnitManager:Init()
   for _, walker in ipairs(Walkers) do
+    UseHardwareSkinning(walker.mesh)
     local unit = self:AddUnit(walker.dummy, walker.mesh, walker.name, "Walk")
     if unit then
       WalkerOf[walker.name] = walker
-      AddFigureAnimations(walker)
-      unit:SetScale(0.01)
+      AddFigureAnimations(unit, walker)
+      UseTemplateSpeeds(unit, walker)
+      unit:SetScale(TemplateScale)
       unit:SetRadius(0.35)
       local home = walker.stops[#walker.stops]
       unit:SetPosition(home[1], home[2], 0)
@@ -135,7 +171,11 @@ function UnitManager:Init()
 
   local dog = self:AddUnit("Dummy_Dog_stand", "Dog_stand", "Dog", "Guard")
   if dog then
-    dog:SetScale(0.01)
+    -- The dog stands: its speed stays 0.
+    dog:SetVariable("OrigName", "Dog_stand")
+    Ctrl:Get("Units.People.Speeds.Dog_stand", 0)
+    Ctrl:Get("Units.People.OrigSpeeds.Dog_stand", 0)
+    dog:SetScale(TemplateScale)
     dog:SetRadius(0.4)
     dog:SetPosition(-27.5, 11, 0)
   end

@@ -79,8 +79,12 @@ Camera &Camera::operator=(const Camera &source) {
 }
 
 Camera::~Camera() {
-  // Nobody may keep using a destroyed camera through the shared pointers.
-  if (s_pCurrent == this) s_pCurrent = nullptr;
+  // Nobody may keep using a destroyed camera through the shared pointers,
+  // nor cull by its planes: no planes cull nothing.
+  if (s_pCurrent == this) {
+    s_pCurrent = nullptr;
+    for (D3DXPLANE &plane : s_FrustumPlanes) plane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
+  }
   if (Object::s_pCurrentCamera == this) Object::s_pCurrentCamera = nullptr;
 }
 

@@ -375,16 +375,18 @@ void Mesh::ReleaseBuffers() {
 
 void Mesh::UploadVertexSource(bool smoothed) {
   if (smoothed == m_bUploadedSmoothed) return;
-  const TVertexBytes *source = m_pVertexData.get();
-  if (m_bTangentVariant && smoothed) {
-    if (!m_bSmoothedBuilt) BuildSmoothedVertices();
-    source = &m_SmoothedVertexData;
-  }
-  if (m_pVertexBuffer) {
-    void *to = m_pVertexBuffer->Lock(true);
-    if (to) std::memcpy(to, source->data(), std::min<size_t>(source->size(), m_pVertexBuffer->GetSize()));
-  }
+  if (m_bTangentVariant && smoothed && !m_bSmoothedBuilt) BuildSmoothedVertices();
   m_bUploadedSmoothed = smoothed;
+  RestoreVertexSource();
+}
+
+void Mesh::RestoreVertexSource() {
+  const TVertexBytes *source = m_bTangentVariant && m_bUploadedSmoothed && m_bSmoothedBuilt
+                                   ? &m_SmoothedVertexData
+                                   : m_pVertexData.get();
+  if (!m_pVertexBuffer || !source) return;
+  void *to = m_pVertexBuffer->Lock(true);
+  if (to) std::memcpy(to, source->data(), std::min<size_t>(source->size(), m_pVertexBuffer->GetSize()));
 }
 
 void Mesh::BuildSmoothedVertices() {

@@ -396,3 +396,26 @@ void DrawTreeNode(const TriangleTreeNode &node, const D3DXMATRIX &world, CDebugI
 void Mesh::DrawTriangleTree(const D3DXMATRIX &world) const {
   if (m_pTriangleTree) DrawTreeNode(m_pTriangleTree->root, world, CDebugInfo::GetInstance());
 }
+
+void Mesh::DrawBoneBoxes() {
+  if (!m_bBonePaletteReady) PrepareBonePalette();
+  const D3DXVECTOR3 extent = m_vBoxMax - m_vBoxMin;
+  const float h = 0.1f * std::min({extent.x, extent.y, extent.z}) / 2.0f;
+  CDebugInfo *overlay = CDebugInfo::GetInstance();
+  for (Object *bone : m_BoneObjects) {
+    if (!bone) continue;
+    // At least the small cube around the bone's origin, widened to reach
+    // its children.
+    D3DXVECTOR3 lo(-h, -h, -h), hi(h, h, h);
+    for (Object *child : bone->GetChildren()) {
+      const D3DXMATRIX &local = child->GetMatrix();
+      const D3DXVECTOR3 p(local._41, local._42, local._43);
+      D3DXVec3Minimize(&lo, &lo, &p);
+      D3DXVec3Maximize(&hi, &hi, &p);
+    }
+    const D3DXVECTOR3 middle = (lo + hi) * 0.5f;
+    D3DXVECTOR3 center;
+    D3DXVec3TransformCoord(&center, &middle, &bone->GetWorldMatrix());
+    overlay->AddOrientedBox(center, hi - lo, bone->GetWorldMatrix(), D3DXCOLOR(1, 1, 1, 1));
+  }
+}

@@ -109,7 +109,9 @@ unsigned int Mesh::SetBoneMatrices(IDirect3DDevice9 *device, unsigned int stream
   if (m_pMaterial != m_pBoneVariableMaterial || m_pBoneVariable.expired()) {
     m_pBoneVariableMaterial = m_pMaterial;
     m_pBoneVariable.reset();
-    if (Technique *technique = GetCurrentTechnique())
+    // Only a technique that declares the palette takes it.
+    Technique *technique = GetCurrentTechnique();
+    if (technique && technique->HasVariable("BoneMatrices"))
       m_pBoneVariable = technique->GetVariable("BoneMatrices");
   }
   std::shared_ptr<EffectVariable> variable = m_pBoneVariable.lock();

@@ -1,5 +1,6 @@
 #include "Engine/Scene/MeshMender.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -34,12 +35,48 @@ MeshMender::TPositionKey MeshMender::KeyOf(uint32_t vertex) const {
   return TPositionKey(Bits(p[0]), Bits(p[1]), Bits(p[2]));
 }
 
+uint32_t MeshMender::CopyVertex(uint32_t vertex) {
+  std::vector<float> &v = *m_pVertices;
+  const uint32_t copy = static_cast<uint32_t>(v.size() / kVertexFloats);
+  v.insert(v.end(), v.begin() + vertex * kVertexFloats, v.begin() + (vertex + 1) * kVertexFloats);
+  m_pRemap->push_back(vertex < m_uOriginalCount ? vertex : (*m_pRemap)[vertex]);
+  return copy;
+}
+
+void MeshMender::FixCylindricalWrapping(std::vector<uint32_t> &indices) {
+  const uint32_t count = static_cast<uint32_t>(m_pVertices->size() / kVertexFloats);
+  // One copy per vertex and coordinate, shared by every triangle that needs it.
+  std::map<std::pair<uint32_t, unsigned int>, uint32_t> copies;
+  for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    if (indices[t] >= count || indices[t + 1] >= count || indices[t + 2] >= count) continue;
+    for (unsigned int coordinate = TEXCOORD; coordinate <= TEXCOORD + 1; ++coordinate) {
+      float low = FLT_MAX, high = -FLT_MAX;
+      for (int c = 0; c < 3; ++c) {
+        const float value = (*m_pVertices)[indices[t + c] * kVertexFloats + coordinate];
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+      if (!(high - low > 0.5f)) continue;
+      // The corners nearer the low end lie across the seam: they move up by one.
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t vertex = indices[t + c];
+        const float value = (*m_pVertices)[vertex * kVertexFloats + coordinate];
+        if (!(value - low < high - value)) continue;
+        auto found = copies.find({vertex, coordinate});
+        if (found == copies.end()) {
+          const uint32_t copy = CopyVertex(vertex);
+          (*m_pVertices)[copy * kVertexFloats + coordinate] += 1.0f;
+          found = copies.emplace(std::make_pair(vertex, coordinate), copy).first;
+        }
+        indices[t + c] = found->second;
+      }
+    }
+  }
+}
+
 void MeshMender::CollectTriangles(const std::vector<uint32_t> &indices) {
   const std::vector<float> &v = *m_pVertices;
   const uint32_t count = static_cast<uint32_t>(v.size() / kVertexFloats);
-  m_uOriginalCount = count;
-  m_pRemap->resize(count);
-  for (uint32_t i = 0; i < count; ++i) (*m_pRemap)[i] = i;
   m_Triangles.clear();
   m_Positions.clear();
   for (size_t t = 0; t + 2 < indices.size(); t += 3) {
@@ -63,8 +100,11 @@ void MeshMender::CollectTriangles(const std::vector<uint32_t> &indices) {
       if (!std::isfinite(Dot(tangent, tangent)) || !std::isfinite(Dot(binormal, binormal)))
         tangent = binormal = V3{0, 0, 0};
     }
-    Write(tri.m_Tangent, tangent);
-    Write(tri.m_Binormal, binormal);
+    // Twice the area long when larger triangles weigh more.
+    const V3 normal = m_fWeightNormalsByArea > 0.0f ? Cross(e1, e2) : Normalized(Cross(e1, e2));
+    Write(tri.m_Vectors[TANGENTS], tangent);
+    Write(tri.m_Vectors[BINORMALS], binormal);
+    Write(tri.m_Vectors[NORMALS], normal);
     m_Triangles.push_back(tri);
   }
   for (int t = 0; t < static_cast<int>(m_Triangles.size()); ++t)
@@ -91,16 +131,16 @@ bool MeshMender::SharesEdge(int a, int b) const {
   return false;
 }
 
-bool MeshMender::CanSmooth(int a, int b, bool binormals) const {
-  const float *va = binormals ? m_Triangles[a].m_Binormal : m_Triangles[a].m_Tangent;
-  const float *vb = binormals ? m_Triangles[b].m_Binormal : m_Triangles[b].m_Tangent;
-  const V3 x = Read(va), y = Read(vb);
+bool MeshMender::CanSmooth(int a, int b, VectorKind kind) const {
+  const V3 x = Read(m_Triangles[a].m_Vectors[kind]), y = Read(m_Triangles[b].m_Vectors[kind]);
   if (Dot(x, x) == 0.0f && Dot(y, y) == 0.0f) return true;
-  const float minCos = binormals ? m_fMinBinormalsCreaseCos : m_fMinTangentsCreaseCos;
+  const float minCos = kind == TANGENTS    ? m_fMinTangentsCreaseCos
+                       : kind == BINORMALS ? m_fMinBinormalsCreaseCos
+                                           : m_fMinNormalsCreaseCos;
   return Dot(Normalized(x), Normalized(y)) >= minCos;
 }
 
-void MeshMender::GrowSmoothingGroup(int triangle, const std::vector<int> &around, bool binormals,
+void MeshMender::GrowSmoothingGroup(int triangle, const std::vector<int> &around, VectorKind kind,
                                     std::vector<std::vector<int>> &groups) {
   int t = triangle;
   while (t >= 0 && !m_Triangles[t].m_bVisited) {
@@ -113,11 +153,11 @@ void MeshMender::GrowSmoothingGroup(int triangle, const std::vector<int> &around
     }
     const int a = neighbours[0], b = neighbours[1];
     Triangle &tri = m_Triangles[t];
-    if (a >= 0 && m_Triangles[a].m_iGroup >= 0 && CanSmooth(t, a, binormals)) {
+    if (a >= 0 && m_Triangles[a].m_iGroup >= 0 && CanSmooth(t, a, kind)) {
       tri.m_iGroup = m_Triangles[a].m_iGroup;
       groups[tri.m_iGroup].push_back(t);
     }
-    if (b >= 0 && m_Triangles[b].m_iGroup >= 0 && CanSmooth(t, b, binormals) &&
+    if (b >= 0 && m_Triangles[b].m_iGroup >= 0 && CanSmooth(t, b, kind) &&
         m_Triangles[b].m_iGroup != tri.m_iGroup) {
       tri.m_iGroup = m_Triangles[b].m_iGroup;
       groups[tri.m_iGroup].push_back(t);
@@ -127,12 +167,12 @@ void MeshMender::GrowSmoothingGroup(int triangle, const std::vector<int> &around
       groups.push_back({t});
     }
     tri.m_bVisited = true;
-    if (a >= 0) GrowSmoothingGroup(a, around, binormals, groups);
+    if (a >= 0) GrowSmoothingGroup(a, around, kind, groups);
     t = b;
   }
 }
 
-void MeshMender::SmoothVectors(const TPositionKey &key, bool binormals) {
+void MeshMender::SmoothVectors(const TPositionKey &key, VectorKind kind) {
   const std::vector<int> &around = m_Positions[key];
   for (int t : around) {
     m_Triangles[t].m_bVisited = false;
@@ -140,36 +180,31 @@ void MeshMender::SmoothVectors(const TPositionKey &key, bool binormals) {
   }
   std::vector<std::vector<int>> groups;
   for (int t : around)
-    if (!m_Triangles[t].m_bVisited) GrowSmoothingGroup(t, around, binormals, groups);
+    if (!m_Triangles[t].m_bVisited) GrowSmoothingGroup(t, around, kind, groups);
 
   std::vector<float> &v = *m_pVertices;
-  const unsigned int field = binormals ? BINORMAL : TANGENT;
+  const unsigned int field = kind == TANGENTS ? TANGENT : kind == BINORMALS ? BINORMAL : NORMAL;
   std::set<uint32_t> claimed;
   for (const std::vector<int> &group : groups) {
     V3 sum{0, 0, 0};
-    for (int t : group) sum = sum + Read(binormals ? m_Triangles[t].m_Binormal : m_Triangles[t].m_Tangent);
+    for (int t : group) sum = sum + Read(m_Triangles[t].m_Vectors[kind]);
     const V3 vector = Normalized(sum);
     std::set<uint32_t> used;
     for (int t : group) {
       for (int c = 0; c < 3; ++c) {
-        const uint32_t vertex = m_Triangles[t].m_Corners[c];
+        uint32_t vertex = m_Triangles[t].m_Corners[c];
         if (KeyOf(vertex) != key) continue;
-        if (!claimed.count(vertex)) {
-          Write(&v[vertex * kVertexFloats + field], vector);
-          if (binormals) v[vertex * kVertexFloats + BINORMAL_W] = 1.0f;
-          used.insert(vertex);
-          continue;
+        if (claimed.count(vertex)) {
+          // Another group has this vertex: this group gets a copy of its own.
+          const uint32_t copy = CopyVertex(vertex);
+          for (int u : group)
+            for (uint32_t &corner : m_Triangles[u].m_Corners)
+              if (corner == vertex) corner = copy;
+          vertex = copy;
         }
-        // Another group has this vertex: this group gets a copy of its own.
-        const uint32_t copy = static_cast<uint32_t>(v.size() / kVertexFloats);
-        v.insert(v.end(), v.begin() + vertex * kVertexFloats, v.begin() + (vertex + 1) * kVertexFloats);
-        Write(&v[copy * kVertexFloats + field], vector);
-        if (binormals) v[copy * kVertexFloats + BINORMAL_W] = 1.0f;
-        m_pRemap->push_back(vertex < m_uOriginalCount ? vertex : (*m_pRemap)[vertex]);
-        for (int u : group)
-          for (uint32_t &corner : m_Triangles[u].m_Corners)
-            if (corner == vertex) corner = copy;
-        used.insert(copy);
+        Write(&v[vertex * kVertexFloats + field], vector);
+        if (kind == BINORMALS) v[vertex * kVertexFloats + BINORMAL_W] = 1.0f;
+        used.insert(vertex);
       }
     }
     claimed.insert(used.begin(), used.end());
@@ -210,11 +245,16 @@ bool MeshMender::Run(std::vector<float> &vertices, std::vector<uint32_t> &indice
                      std::vector<uint32_t> &remap) {
   m_pVertices = &vertices;
   m_pRemap = &remap;
-  remap.clear();
+  m_uOriginalCount = static_cast<uint32_t>(vertices.size() / kVertexFloats);
+  remap.resize(m_uOriginalCount);
+  for (uint32_t i = 0; i < m_uOriginalCount; ++i) remap[i] = i;
+  if (m_bFixCylindricalWrapping) FixCylindricalWrapping(indices);
   CollectTriangles(indices);
+  if (m_bComputeNormals)
+    for (const auto &position : m_Positions) SmoothNormals(position.first);
   for (const auto &position : m_Positions) {
-    SmoothVectors(position.first, false);
-    SmoothVectors(position.first, true);
+    SmoothTangents(position.first);
+    SmoothBinormals(position.first);
   }
   indices.clear();
   for (const Triangle &tri : m_Triangles) indices.insert(indices.end(), tri.m_Corners, tri.m_Corners + 3);

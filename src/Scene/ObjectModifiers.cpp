@@ -1,5 +1,6 @@
 #include "Engine/Scene/ObjectModifiers.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -239,6 +240,109 @@ void CNoiseTranslation::Apply(Object *object) {
   D3DXMatrixTranslation(&translation, shift.x, shift.y, shift.z);
   const D3DXMATRIX result = object->GetWorldMatrix() * translation;
   object->SetWorldMatrix(result);
+}
+
+void ApplyNoiseScaling(CNoiseCoord &noise, Object *object) {
+  if (!object) return;
+  const D3DXVECTOR3 scale = noise.Evaluate();
+  D3DXMATRIX scaling;
+  D3DXMatrixScaling(&scaling, scale.x, scale.y, scale.z);
+  const D3DXMATRIX result = scaling * object->GetWorldMatrix();
+  object->SetWorldMatrix(result);
+}
+
+// ---- CVertexJitter ------------------------------------------------------------
+
+long long CVertexJitter::NowMilliseconds() {
+  static CLocalTimer *s_pClock = new CLocalTimer();
+  return static_cast<long long>(std::floor(s_pClock->GetTime() * 1000.0));
+}
+
+void CVertexJitter::SetAxis(int axis, const TAxis &settings) {
+  if (axis >= 0 && axis < 3) m_Axes[axis] = settings;
+}
+
+bool CVertexJitter::Prepare(Object *object) {
+  m_Meshes.clear();
+  if (!object || object->GetType() != Object::TYPE_GEOMETRY) return false;
+  GeomObject *geom = static_cast<GeomObject *>(object);
+  const D3DXMATRIX &local = object->GetMatrix();
+  const D3DXVECTOR3 origin(local._41, local._42, local._43);
+  float largest = 0.0f;
+  for (unsigned int i = 0; i < geom->GetNumMeshes(); ++i) {
+    Mesh *mesh = geom->GetMesh(i);
+    // Written every step: a buffer that changes often.
+    if (!(mesh->GetVertexBufferUsage() & D3DUSAGE_DYNAMIC))
+      mesh->RecreateVertexBuffer(mesh->GetVertexBufferUsage() | D3DUSAGE_DYNAMIC);
+    std::vector<TVertex> &vertices = m_Meshes.emplace_back();
+    const CManagedVertexBufferPtr &buffer = mesh->GetManagedVertexBuffer();
+    const uint8_t *data = buffer ? static_cast<const uint8_t *>(buffer->Lock(false)) : nullptr;
+    const unsigned int stride = mesh->GetStride();
+    for (unsigned int v = 0; v < mesh->GetVertexCount(); ++v) {
+      if (!data || stride < 12 || static_cast<size_t>(v + 1) * stride > buffer->GetSize()) break;
+      TVertex vertex{};
+      std::memcpy(vertex.m_Rest, data + static_cast<size_t>(v) * stride, sizeof(vertex.m_Rest));
+      const D3DXVECTOR3 from = D3DXVECTOR3(vertex.m_Rest) - origin;
+      vertex.m_fWeight = D3DXVec3Length(&from);
+      largest = std::max(largest, vertex.m_fWeight);
+      vertices.push_back(vertex);
+    }
+  }
+  for (std::vector<TVertex> &vertices : m_Meshes)
+    for (TVertex &vertex : vertices) vertex.m_fWeight = largest > 0.0f ? vertex.m_fWeight / largest : 0.0f;
+  m_llLastMilliseconds = NowMilliseconds();
+  return true;
+}
+
+void CVertexJitter::Step(Object *object) {
+  if (!object || object->GetType() != Object::TYPE_GEOMETRY) return;
+  GeomObject *geom = static_cast<GeomObject *>(object);
+  const long long now = NowMilliseconds();
+  const float elapsed = static_cast<float>(std::max(0LL, now - m_llLastMilliseconds));
+  m_llLastMilliseconds = now;
+  for (unsigned int i = 0; i < m_Meshes.size() && i < geom->GetNumMeshes(); ++i) {
+    std::vector<TVertex> &vertices = m_Meshes[i];
+    for (TVertex &vertex : vertices)
+      for (int axis = 0; axis < 3; ++axis) {
+        const TAxis &settings = m_Axes[axis];
+        if (!settings.m_bActive) continue;
+        float &offset = vertex.m_Offset[axis];
+        const float target = vertex.m_Target[axis];
+        const float direction = target > 0.0f ? 1.0f : target < 0.0f ? -1.0f : 0.0f;
+        offset += direction * elapsed * vertex.m_Rate[axis];
+        if (direction * (offset - target) < 0.0f) continue;
+        // Past the target: it holds there and heads for the other side.
+        offset = target;
+        const float side = direction > 0.0f ? -1.0f : 1.0f;
+        const float magnitude =
+            RandomFloat(0.0f, 1.0f) * (settings.m_fTargetMax - settings.m_fTargetMin) + settings.m_fTargetMin;
+        const float rate =
+            RandomFloat(0.0f, 1.0f) * (settings.m_fRateMax - settings.m_fRateMin) + settings.m_fRateMin;
+        vertex.m_Target[axis] = side * magnitude * vertex.m_fWeight;
+        vertex.m_Rate[axis] = rate * vertex.m_fWeight;
+      }
+    Mesh *mesh = geom->GetMesh(i);
+    const CManagedVertexBufferPtr &buffer = mesh->GetManagedVertexBuffer();
+    uint8_t *data = buffer ? static_cast<uint8_t *>(buffer->Lock(true)) : nullptr;
+    const unsigned int stride = mesh->GetStride();
+    if (!data || stride < 12) continue;
+    for (size_t v = 0; v < vertices.size() && (v + 1) * stride <= buffer->GetSize(); ++v) {
+      const TVertex &vertex = vertices[v];
+      const float position[3] = {vertex.m_Rest[0] + vertex.m_Offset[0], vertex.m_Rest[1] + vertex.m_Offset[1],
+                                 vertex.m_Rest[2] + vertex.m_Offset[2]};
+      std::memcpy(data + v * stride, position, sizeof(position));
+    }
+  }
+}
+
+float CVertexJitter::GetOffset(unsigned int mesh, unsigned int v, int axis) const {
+  if (mesh >= m_Meshes.size() || v >= m_Meshes[mesh].size() || axis < 0 || axis > 2) return 0.0f;
+  return m_Meshes[mesh][v].m_Offset[axis];
+}
+
+float CVertexJitter::GetWeight(unsigned int mesh, unsigned int v) const {
+  if (mesh >= m_Meshes.size() || v >= m_Meshes[mesh].size()) return 0.0f;
+  return m_Meshes[mesh][v].m_fWeight;
 }
 
 // ---- MaxNoiseModifier ---------------------------------------------------------

@@ -342,4 +342,86 @@ TEST(AppCameras, EnvironmentPassDrawsTheSameTwiceAndRestoresTheCamera) {
   EXPECT_EQ(rc, 0);
 }
 
+// Seen over the pond with the horizon in view, the environment pass draws
+// the sky above the land (nothing of the magenta clear colour is left at the
+// top) and the pond's water surface, which is not there without the water.
+TEST(AppCameras, EnvironmentPassShowsTheSkyAndThePond) {
+  std::string dir = MakeTestDir("environment_sky_pond");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1");
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_d3dCaps.PixelShaderVersion = D3DPS_VERSION(3, 0);
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
+    app.LoadScene();
+    Scene *scene = app.m_pMainScene;
+    Camera *active = scene ? scene->GetActiveCamera() : nullptr;
+    if (!active || app.m_iWaterQuality == 0 || !app.GetWater()) return 12;
+    app.m_Clock.SetTime(10.0f);
+    Camera camera(*active, "PondViewCamera");
+    camera.SetFov(0.8f);
+    const D3DXVECTOR3 eye(40.0f, -78.0f, 9.0f), pond(40.0f, -30.0f, -1.5f);
+    PlaceCamera(camera, eye, pond);
+    scene->SetActiveCamera(&camera);
+    scene->GetRoot()->UpdateTransforms();
+    const DWORD kMagenta = 0xFF00FF;
+    auto pass = [&] {
+      app.m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000 | kMagenta, 1.0f, 0);
+      app.m_pd3dDevice->BeginScene();
+      camera.Apply();
+      app.RenderDynamicEnvironment(0);
+      app.m_pd3dDevice->EndScene();
+      UINT w = 0, h = 0;
+      std::vector<DWORD> picture = ReadBack(app.m_pd3dDevice, &w, &h);
+      return std::make_pair(picture, std::make_pair(w, h));
+    };
+    const auto with = pass();
+    if (scene->GetActiveCamera() != &camera) return 13;
+    const std::vector<DWORD> &picture = with.first;
+    const UINT width = with.second.first, height = with.second.second;
+    if (picture.empty()) return 14;
+    // The top tenth of the picture: all sky.
+    size_t clear = 0, blue = 0, top = 0;
+    for (UINT y = 0; y < height / 10; ++y)
+      for (UINT x = 0; x < width; ++x, ++top) {
+        const DWORD p = picture[y * width + x];
+        clear += p == kMagenta;
+        blue += (p & 0xFF) >= ((p >> 16) & 0xFF);
+      }
+    std::fprintf(stderr, "top tenth: %zu of %zu pixels clear, %zu bluish\n", clear, top, blue);
+    if (clear != 0 || blue < top * 9 / 10) return 15;
+
+    // The pond's middle, with and without the water surface.
+    D3DVIEWPORT9 viewport;
+    app.m_pd3dDevice->GetViewport(&viewport);
+    D3DXVECTOR3 screen;
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    D3DXVec3Project(&screen, &pond, &viewport, &camera.GetProjectionMatrix(), &camera.GetViewMatrix(),
+                    &identity);
+    const int cx = static_cast<int>(screen.x), cy = static_cast<int>(screen.y);
+    if (cx < 20 || cy < 20 || cx + 20 >= static_cast<int>(width) || cy + 20 >= static_cast<int>(height))
+      return 16;
+    app.m_iWaterQuality = 0;
+    const std::vector<DWORD> without = pass().first;
+    double difference = 0;
+    int pondPixels = 0, pondClear = 0;
+    for (int y = cy - 20; y <= cy + 20; ++y)
+      for (int x = cx - 20; x <= cx + 20; ++x, ++pondPixels) {
+        const DWORD a = picture[y * width + x], b = without[y * width + x];
+        pondClear += a == kMagenta;
+        for (int shift = 0; shift < 24; shift += 8)
+          difference +=
+              std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+      }
+    difference /= 3.0 * pondPixels;
+    std::fprintf(stderr, "pond: mean difference %.1f with and without the water, %d clear\n", difference,
+                 pondClear);
+    if (pondClear != 0 || difference < 10.0) return 17;
+    scene->SetActiveCamera(nullptr);
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 }  // namespace

@@ -415,7 +415,7 @@ TEST(AppMaterials, TestingModeRunLogsEverySetUpStep) {
   ASSERT_EQ(rc, 0);
   const std::string log = ReadAppLog();
   EXPECT_TRUE(LinesInOrder(
-      log, {"Loading cube textures", "InitCameras", "Init point lights", "Init smoke", "InitRotationObjects",
+      log, {"Loading cube textures", "Init point lights", "Init smoke", "InitCameras", "InitRotationObjects",
             "InitAnimatedTextureObjects", "Init fog objects", "InitBackgrounds", "Init halos",
             "Init environment-specular materials", "Init rope", "Environment-bump materials",
             "Registering scene tuning values", "Init fog", "Init sky speed", "Init shader-2.0 materials",

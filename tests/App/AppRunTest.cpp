@@ -77,8 +77,9 @@ TEST(AppRun, LoadingAndFrameStepsRunInTheirOrder) {
   EXPECT_EQ(Count(log, "PLANET_Moon not found"), 0u);
 }
 
-// Packs without the moon or without any camera: each missing object skips
-// its step with one line and the run goes on to its frames.
+// Packs without the moon, without any camera or without the skybox: each
+// missing object skips its step with one line and the run goes on to its
+// frames.
 TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
   struct {
     const char *emptyPack;
@@ -100,6 +101,9 @@ TEST(AppRun, MissingRequiredObjectsSkipTheirStepsWithOneLine) {
        "PLANET_Moon not found",
        std::string("\x0a\xff\xff\xff\x0f junk", 10),
        4},
+      {"Skybox2048.sss",
+       {"Loading Skybox2048.sss", "FAILED to find skybox object.", "Scene loaded", "Frame step: main scene"},
+       "The main scene has no camera"},
   };
   for (const auto &c : cases) {
     std::string dir = MakeTestDir("missing");

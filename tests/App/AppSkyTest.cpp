@@ -13,6 +13,12 @@
 
 #include "AppTestSupport.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/MaterialEffect.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
 #include "Engine/Utils/Storage.h"
@@ -181,6 +187,70 @@ TEST(AppSky, MissingSkyObjectsAreReportedOnce) {
     EXPECT_EQ(1u, count) << line;
   }
   EXPECT_NE(std::string::npos, log.find("Deleting resources completed"));
+}
+
+// The skybox pack loads into the space scene with its textures at full size
+// even where the graphics quality halves textures; the sky then draws the
+// skybox first, behind the space backgrounds and the stars, lit by all but
+// the scene's first light.
+TEST(AppSky, SkyboxIsLoadedAtFullSizeAndDrawnBehindTheSky) {
+  std::string dir = MakeTestDir("skybox");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1");
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(0);
+    app.LoadScene();
+    GeomObject *skybox = app.m_pSpaceScene->GetGeomObject("Skybox01");
+    if (!skybox || skybox->GetNumMeshes() == 0) return 20;
+    auto width = [](Material *material) -> UINT {
+      IDirect3DBaseTexture9 *frame =
+          material ? material->GetMaterialEffect().GetDiffuseMap()->GetFirstTexture() : nullptr;
+      D3DSURFACE_DESC desc{};
+      if (!frame || FAILED(static_cast<IDirect3DTexture9 *>(frame)->GetLevelDesc(0, &desc))) return 0;
+      return desc.Width;
+    };
+    if (width(skybox->GetMesh(0u)->GetMaterial()) != 512) return 21;
+    {
+      // Loaded as any other pack, the same textures come at half size.
+      Scene plain(app.m_pd3dDevice);
+      plain.Load(GetSkyboxPackName());
+      GeomObject *other = plain.GetGeomObject("Skybox01");
+      if (!other || width(other->GetMesh(0u)->GetMaterial()) != 256) return 22;
+    }
+
+    Camera *camera = app.m_pMainScene->GetActiveCamera();
+    if (!camera) return 23;
+    app.m_pMainScene->GetRoot()->UpdateTransforms();
+    // The space backgrounds cover the whole sky in front of the skybox.
+    SetTuning(app, "StarrySky.Space.Visible", 0.0f);
+    auto sky = [&] {
+      app.m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+      app.m_pd3dDevice->BeginScene();
+      camera->Apply();
+      app.UpdateSky();
+      app.m_pd3dDevice->EndScene();
+      UINT w = 0, h = 0;
+      return ReadGray(app.m_pd3dDevice, &w, &h);
+    };
+    const std::vector<int> shown = sky();
+    if (app.m_pSkybox != skybox) return 24;
+    LightManager *lights = app.m_pMainScene->GetLightManager();
+    if (!lights || lights->GetLights().empty() || skybox->GetExcludedLights().size() != 1 ||
+        skybox->GetExcludedLights()[0] != lights->GetLights()[0])
+      return 25;
+    skybox->SetVisible(false);
+    const std::vector<int> hidden = sky();
+    size_t changed = 0;
+    for (size_t i = 0; i < shown.size() && i < hidden.size(); ++i) changed += shown[i] != hidden[i];
+    std::fprintf(stderr, "the skybox changes %zu of %zu pixels\n", changed, shown.size());
+    if (changed < shown.size() / 20) return 26;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  ASSERT_EQ(0, rc);
+  const std::string log = ReadAppLog();
+  EXPECT_NE(std::string::npos, log.find(" - Loading Skybox2048.sss\n"));
+  EXPECT_EQ(std::string::npos, log.find("FAILED to find skybox object."));
 }
 
 TEST(AppSky, FallingStarFliesThenWaits) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Scene/Camera.h"
 #include "FrostmereApp.h"
 
 class CAppUnderTest : public CFrostmereApp {
@@ -23,31 +24,32 @@ class CAppUnderTest : public CFrostmereApp {
   using CD3DApplication::m_iVideoMemory;
   using CD3DApplication::m_pd3dDevice;
   using CD3DApplication::m_pGlobalTimer;
+  using CFrostmereApp::AddRotationObject;
+  using CFrostmereApp::ApplyTuningFog;
+  using CFrostmereApp::InitBoats;
   using CFrostmereApp::InitEnvBumpMaterials;
   using CFrostmereApp::InitFog;
   using CFrostmereApp::InitWater;
   using CFrostmereApp::LinkRedstarFrameRate;
   using CFrostmereApp::LinkSceneColors;
+  using CFrostmereApp::LoadSkybox;
   using CFrostmereApp::m_AmbientColor;
   using CFrostmereApp::m_bAdvancedIce;
+  using CFrostmereApp::m_BatObjects;
+  using CFrostmereApp::m_bBoids;
   using CFrostmereApp::m_bDisableEnvBump;
   using CFrostmereApp::m_bFallingStarActive;
   using CFrostmereApp::m_bGlow;
   using CFrostmereApp::m_bLeaves;
-  using CFrostmereApp::m_pLeavesController;
-  using CFrostmereApp::m_LeavesGroups;
-  using CFrostmereApp::m_bBoids;
-  using CFrostmereApp::m_pBoidArea;
-  using CFrostmereApp::m_BatObjects;
   using CFrostmereApp::m_bPeople;
   using CFrostmereApp::m_bProjectionShadows;
   using CFrostmereApp::m_bShader20;
   using CFrostmereApp::m_bSnowfall;
+  using CFrostmereApp::m_bSnowfallWarmUp;
   using CFrostmereApp::m_CameraSequencer;
   using CFrostmereApp::m_EnvironmentFog;
   using CFrostmereApp::m_EnvironmentFogColor;
   using CFrostmereApp::m_FallingStarTimer;
-  using CFrostmereApp::m_bSnowfallWarmUp;
   using CFrostmereApp::m_fMipMapBias;
   using CFrostmereApp::m_FogParams;
   using CFrostmereApp::m_fSoundFadeFactor;
@@ -58,17 +60,26 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_HaloRenderQueue;
   using CFrostmereApp::m_Halos;
   using CFrostmereApp::UpdateLightHalo;
+  using CFrostmereApp::m_IceObjects;
   using CFrostmereApp::m_iHighQuality;
   using CFrostmereApp::m_iWaterQuality;
-  using CFrostmereApp::m_IceObjects;
+  using CFrostmereApp::m_LeavesGroups;
+  using CFrostmereApp::m_pBoidArea;
   using CFrostmereApp::m_pEnvironmentCamera;
   using CFrostmereApp::m_pEnvironmentTexture;
   using CFrostmereApp::m_pFallingStar;
+  using CFrostmereApp::m_pLeavesController;
   using CFrostmereApp::m_PointLights;
   using CFrostmereApp::m_pPlanetsScene;
+  using CFrostmereApp::m_pSkinShadowMaterial;
+  using CFrostmereApp::m_pSkybox;
   using CFrostmereApp::m_pSnowfall;
   using CFrostmereApp::m_pSpaceScene;
   using CFrostmereApp::m_pStarrySky;
+  using CFrostmereApp::m_pWater;
+  using CFrostmereApp::m_RotationObjects;
+  using CFrostmereApp::m_ShadowedClones;
+  using CFrostmereApp::RenderUnitsWithNearestLights;
   using CFrostmereApp::SetFeatureSwitches;
   using CFrostmereApp::UpdateFallingStar;
   using CFrostmereApp::UpdateSky;
@@ -185,4 +196,14 @@ inline std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *he
   if (copy) copy->Release();
   target->Release();
   return gray;
+}
+
+// A camera outside any scene's hierarchy placed at eye, looking at target.
+inline void PlaceCamera(Camera &camera, const D3DXVECTOR3 &eye, const D3DXVECTOR3 &target) {
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  camera.SetPosition(eye);
+  camera.SetTargetPoint(target);
+  camera.UpdateWorldMatrix(identity);
+  camera.UpdateViewMatrix();
 }

@@ -171,4 +171,81 @@ TEST_F(Modifiers, VertexNoiseMovesGeometryWithinItsStrength) {
   EXPECT_EQ(object->GetNumMeshes(), 1u);
 }
 
+// The noise as a scaling in the object's own frame: S x W, so the object's
+// translation is kept while it grows and shrinks about its own origin.
+TEST_F(Modifiers, NoiseScalingScalesInTheObjectsOwnFrame) {
+  CNoiseCoord noise;
+  noise.SetFrequency(1.0f);
+  noise.SetScale(1.0f);
+  noise.SetPosition(D3DXVECTOR3(0.3f, 0.6f, 0.9f));
+  noise.SetRange(D3DXVECTOR3(1.5f, 2.5f, 3.5f), D3DXVECTOR3(0.5f, 1.5f, 2.5f));
+  SetClock(0.37);
+  CNoiseCoord same = noise;
+  const D3DXVECTOR3 s = same.Evaluate();
+  Object object("Pumpkin01");
+  object.SetWorldMatrix(RotationZ(0.5f) * Translation(1, 2, 3));
+  ApplyNoiseScaling(noise, &object);
+  D3DXMATRIX scaling;
+  D3DXMatrixScaling(&scaling, s.x, s.y, s.z);
+  EXPECT_TRUE(MatrixNear(object.GetWorldMatrix(), scaling * RotationZ(0.5f) * Translation(1, 2, 3), 1e-5f));
+  EXPECT_GE(s.x, 0.5f - 1e-4f);
+  EXPECT_LE(s.z, 3.5f + 1e-4f);
+  ApplyNoiseScaling(noise, nullptr);  // nothing to scale
+}
+
+// A jittering vertex at the largest distance from the object's origin runs
+// at the full rate to the full target, holds there, and turns back; one at
+// half the distance moves half as far and half as fast; inactive axes and
+// the normals stay.
+TEST_F(Modifiers, VertexJitterRunsToItsTargetAndTurnsBackScaledByDistance) {
+  CVertexJitter jitter;
+  Object plain("Light01");
+  EXPECT_FALSE(jitter.Prepare(&plain));
+  EXPECT_FALSE(jitter.IsPrepared());
+
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name("Flag01");
+  ScenePack::MeshFrame *frame = message.add_meshframe();
+  frame->set_time(0);
+  *frame->add_mesh() = Quad({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+  std::unique_ptr<GeomObject> object(new GeomObject(message, nullptr));
+  Mesh *mesh = object->GetMesh(0u);
+  ASSERT_NE(mesh, nullptr);
+  // Distances from the origin: 0, 1, 2, sqrt 2: the vertex at (2, 0, 0) has
+  // weight 1, the one at (1, 0, 0) weight 0.5.
+  CVertexJitter::TAxis x;
+  x.m_bActive = true;
+  x.m_fTargetMin = x.m_fTargetMax = 1.0f;
+  x.m_fRateMin = x.m_fRateMax = 0.001f;  // one unit a second
+  jitter.SetAxis(0, x);
+  ASSERT_TRUE(jitter.Prepare(object.get()));
+  EXPECT_FLOAT_EQ(jitter.GetWeight(0, 2), 1.0f);
+  EXPECT_FLOAT_EQ(jitter.GetWeight(0, 1), 0.5f);
+  EXPECT_FLOAT_EQ(jitter.GetWeight(0, 0), 0.0f);
+
+  struct Step {
+    double clock;
+    float far, half;  // x offsets of the vertices at distance 2 and 1
+  } steps[] = {
+      {0.1, 0.0f, 0.0f},    // no target yet: the first step only chooses one
+      {0.6, 0.5f, 0.25f},   // half a second towards +1 (+0.5 at half the rate)
+      {1.7, 1.0f, 0.5f},    // past the targets: held there
+      {2.7, 0.0f, 0.0f},    // heading for -1 and -0.5
+      {3.5, -0.8f, -0.4f},  //
+      {4.0, -1.0f, -0.5f},  // held on the other side
+  };
+  for (const Step &step : steps) {
+    SetClock(step.clock);
+    jitter.Step(object.get());
+    EXPECT_NEAR(jitter.GetOffset(0, 2, 0), step.far, 1e-3f) << "at " << step.clock;
+    EXPECT_NEAR(jitter.GetOffset(0, 1, 0), step.half, 1e-3f) << "at " << step.clock;
+    EXPECT_EQ(jitter.GetOffset(0, 0, 0), 0.0f);
+    EXPECT_EQ(jitter.GetOffset(0, 2, 1), 0.0f);
+  }
+  const void *bytes = mesh->GetManagedVertexBuffer()->Lock(false);
+  EXPECT_NEAR(BufferVector(bytes, mesh->GetStride(), 2, 0).x, 1.0f, 1e-3f);
+  EXPECT_EQ(BufferVector(bytes, mesh->GetStride(), 2, 0).y, 0.0f);
+  EXPECT_EQ(BufferVector(bytes, mesh->GetStride(), 2, 12), D3DXVECTOR3(0, 0, 1));
+}
+
 }  // namespace

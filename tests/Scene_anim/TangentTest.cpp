@@ -88,6 +88,90 @@ TEST(MeshMender, DegenerateTextureCoordinatesGiveFiniteFrames) {
   }
 }
 
+// Two triangles folded along their shared edge (the y axis) by an angle:
+// within the normals' crease angle they share smoothed normals at the edge,
+// beyond it the edge's vertices split and each side keeps its face normal.
+// Without the option the given normals stay.
+TEST(MeshMender, NormalsAreSmoothedWithinTheCreaseAndSplitBeyondIt) {
+  const float kPi = 3.14159265f;
+  struct Case {
+    const char *name;
+    bool compute;
+    float fold;
+    size_t vertices;
+  } cases[] = {{"flat", true, 0.0f, 4},
+               {"gentle fold", true, kPi / 4, 4},
+               {"sharp fold", true, kPi * 0.45f, 6},
+               {"not asked", false, kPi / 4, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const float cs = std::cos(c.fold), sn = std::sin(c.fold);
+    // The given normals are all zero, so computed ones show.
+    std::vector<float> v = MenderVertices({{0, 0, 0, 0}, {0, 1, 0, 1}, {-1, 0, -1, 0}, {0, 0, 1, 0}});
+    for (size_t i = 0; i < 4; ++i) v[i * F + 5] = 0.0f;
+    v[3 * F + 0] = cs, v[3 * F + 2] = sn;
+    std::vector<uint32_t> indices = {0, 1, 2, 0, 3, 1}, remap;
+    MeshMender mender;
+    mender.m_bComputeNormals = c.compute;
+    ASSERT_TRUE(mender.Run(v, indices, remap));
+    ASSERT_EQ(v.size(), c.vertices * F);
+    const D3DXVECTOR3 left(0, 0, 1), right(-sn, 0, cs);
+    if (!c.compute) {
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Field(v, i, MeshMender::NORMAL), D3DXVECTOR3(0, 0, 0));
+      continue;
+    }
+    D3DXVECTOR3 shared = left + right;
+    D3DXVec3Normalize(&shared, &shared);
+    const bool split = c.vertices > 4;
+    for (size_t t = 0; t < 6; t += 3)
+      for (size_t corner = 0; corner < 3; ++corner) {
+        const uint32_t vertex = indices[t + corner];
+        const bool onEdge = remap[vertex] < 2;
+        const D3DXVECTOR3 face = t == 0 ? left : right;
+        const D3DXVECTOR3 expected = onEdge && !split ? shared : face;
+        const D3DXVECTOR3 error = Field(v, vertex, MeshMender::NORMAL) - expected;
+        EXPECT_LT(D3DXVec3Length(&error), 1e-5f) << "triangle " << t / 3 << " corner " << corner;
+      }
+    if (split) {
+      EXPECT_EQ(std::vector<uint32_t>(remap.begin() + 4, remap.end()), (std::vector<uint32_t>{0, 1}));
+    }
+  }
+}
+
+// A strip whose u runs 0.95 at x = 0 to 0.05 at x = 1 wraps round a seam:
+// with the fix, the two seam vertices of its triangles get copies at u 1.05
+// and the tangent points along +x; the neighbouring strip, which does not
+// cross the seam, keeps the original vertices. Without it the tangent turns.
+TEST(MeshMender, CylindricalWrappingMovesSeamCornersPastTheSeam) {
+  for (bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "fixed" : "not fixed");
+    std::vector<float> v = MenderVertices({{0, 0, 0.95f, 0},
+                                           {1, 0, 0.05f, 0},
+                                           {1, 1, 0.05f, 0.4f},
+                                           {0, 1, 0.95f, 0.4f},
+                                           {2, 0, 0.15f, 0},
+                                           {2, 1, 0.15f, 0.4f}});
+    std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2}, remap;
+    MeshMender mender;
+    mender.m_bFixCylindricalWrapping = fix;
+    ASSERT_TRUE(mender.Run(v, indices, remap));
+    if (!fix) {
+      EXPECT_LT(Field(v, 0, MeshMender::TANGENT).x, 0.0f);
+      continue;
+    }
+    ASSERT_EQ(v.size(), 8u * F);
+    EXPECT_EQ(remap, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 1, 2}));
+    EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.begin() + 6),
+              (std::vector<uint32_t>{0, 6, 7, 0, 7, 3}));
+    EXPECT_EQ(std::vector<uint32_t>(indices.begin() + 6, indices.end()),
+              (std::vector<uint32_t>{1, 4, 5, 1, 5, 2}));
+    EXPECT_FLOAT_EQ(v[6 * F + MeshMender::TEXCOORD], 1.05f);
+    EXPECT_FLOAT_EQ(v[1 * F + MeshMender::TEXCOORD], 0.05f);
+    for (uint32_t vertex : {0u, 3u, 6u, 7u})
+      EXPECT_NEAR(Field(v, vertex, MeshMender::TANGENT).x, 1.0f, 1e-5f) << vertex;
+  }
+}
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -282,20 +282,36 @@ TEST(CameraFrustum, ApplyMakesCurrentAndPlanesSeparateBoxes) {
   }
 }
 
-TEST(CameraCurrent, DestroyedCurrentCameraIsNoLongerCurrent) {
+// A destroyed camera neither stays current nor culls through its planes:
+// a box it would have culled counts as inside again, since no planes cull
+// nothing.
+TEST(CameraCurrent, DestroyedCurrentCameraIsNoLongerCurrentNorCulls) {
+  const D3DXVECTOR3 behindLo(-1, -20, -1), behindHi(1, -10, 1);
   auto first = std::make_unique<Camera>("first");
+  first->SetNearPlane(1.0f);
+  first->SetFarPlane(100.0f);
+  first->SetWorldMatrix(LookingAlongPlusY(D3DXVECTOR3(0, 0, 0)));
   first->Apply();
   Object::s_pCurrentCamera = first.get();
   EXPECT_EQ(Camera::GetCurrent(), first.get());
+  ASSERT_TRUE(BoxOutside(Camera::GetFrustumPlanes(), behindLo, behindHi));
   Camera second("second");
   first.reset();
   EXPECT_EQ(Camera::GetCurrent(), nullptr);
   EXPECT_EQ(Object::s_pCurrentCamera, nullptr);
+  for (int i = 0; i < Camera::PLANE_COUNT; ++i)
+    EXPECT_EQ(Camera::GetFrustumPlanes()[i], D3DXPLANE(0, 0, 0, 0)) << "plane " << i;
+  EXPECT_FALSE(BoxOutside(Camera::GetFrustumPlanes(), behindLo, behindHi));
+
+  second.SetNearPlane(1.0f);
+  second.SetFarPlane(100.0f);
+  second.SetWorldMatrix(LookingAlongPlusY(D3DXVECTOR3(0, 0, 0)));
   second.Apply();
   {
-    Camera other("other");  // destroying another camera leaves the current one
+    Camera other("other");  // destroying another camera leaves the current one and its planes
   }
   EXPECT_EQ(Camera::GetCurrent(), &second);
+  EXPECT_TRUE(BoxOutside(Camera::GetFrustumPlanes(), behindLo, behindHi));
 }
 
 class CameraFovTransition : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/ScenePack.h"
+#include "Engine/Utils/DebugInfo.h"
 #include "LogMark.h"
 #include "platform/d3d9_test.h"
 #include "platform/paths.h"
@@ -571,6 +573,67 @@ TEST_F(MeshTest, BonePaletteTreatsAMissingBoneAsIdentity) {
   mesh->UpdateBonePalette();
   EXPECT_EQ(renamed.Count("ERROR: bone Bone01_x of object Box01 is not in the scene\n"), 1);
   EXPECT_EQ(transform(0, point), D3DXVECTOR3(1, 1, 1));
+}
+
+// Each bone becomes one white box (twelve lines) in the bone's own frame:
+// a cube of a tenth of the mesh's smallest extent about its origin, widened
+// to reach the bone's children.
+TEST_F(MeshTest, BoneBoxesSpanEachBoneAndReachItsChildrenInTheBonesFrame) {
+  GeomObject *upper = new GeomObject("Bone01");
+  upper->SetWorldMatrix(Translation(5, 0, 0));
+  ASSERT_TRUE(m_Scene.AddObject(upper));
+  Object *elbow = new Object("Elbow01");
+  elbow->SetMatrix(Translation(0, 3, 0));
+  upper->AddChild(elbow);
+  GeomObject *lower = new GeomObject("Bone02");
+  D3DXMATRIX turned;
+  D3DXMatrixRotationZ(&turned, static_cast<float>(M_PI) / 2);
+  lower->SetWorldMatrix(turned * Translation(0, 0, 10));
+  ASSERT_TRUE(m_Scene.AddObject(lower));
+  Object *hand = new Object("Hand01");
+  hand->SetMatrix(Translation(2, 0, 0));
+  lower->AddChild(hand);
+
+  // A mesh 2 units on each side: boxes of at least 0.2.
+  const float weights[3] = {1, 0, 0};
+  const unsigned char first[4] = {0, 255, 255, 255}, second[4] = {1, 255, 255, 255};
+  std::vector<float> all;
+  for (const D3DXVECTOR3 &p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 0, 0), D3DXVECTOR3(0, 2, 2)}) {
+    const std::vector<float> v = BlendedVertex(p.x, p.y, p.z, weights, p.x > 0 ? first : second);
+    all.insert(all.end(), v.begin(), v.end());
+  }
+  ScenePack::Mesh message = PackMesh(0x111C, 3, all, {0, 1, 2});
+  for (int b = 0; b < 2; ++b) {
+    ScenePack::Bone *bone = message.add_bone();
+    bone->set_name("Bone0" + std::to_string(b + 1));
+    bone->set_index(b);
+  }
+  MeshRef mesh(Build(message));
+  ASSERT_TRUE(mesh->IsValid());
+  CDebugInfo *overlay = CDebugInfo::GetInstance();
+  overlay->Clear();
+  mesh->DrawBoneBoxes();
+  const auto &vertices = overlay->GetLines().GetVertices();
+  ASSERT_EQ(vertices.size(), 2u * 12u * 2u);
+  D3DXVECTOR3 lo[2] = {D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX), D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX)};
+  D3DXVECTOR3 hi[2] = {-lo[0], -lo[0]};
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const D3DXVECTOR3 &p = vertices[i].m_Position;
+    D3DXVec3Minimize(&lo[i / 24], &lo[i / 24], &p);
+    D3DXVec3Maximize(&hi[i / 24], &hi[i / 24], &p);
+    EXPECT_EQ(vertices[i].m_Color, 0xFFFFFFFFu);
+  }
+  auto near = [](const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
+    const D3DXVECTOR3 d = a - b;
+    return D3DXVec3Length(&d) < 1e-5f;
+  };
+  // Bone01 reaches up its y axis to the elbow.
+  EXPECT_TRUE(near(lo[0], D3DXVECTOR3(4.9f, -0.1f, -0.1f))) << lo[0].x << " " << lo[0].y << " " << lo[0].z;
+  EXPECT_TRUE(near(hi[0], D3DXVECTOR3(5.1f, 3.0f, 0.1f))) << hi[0].x << " " << hi[0].y << " " << hi[0].z;
+  // Bone02 is turned a quarter about Z: its x axis, towards the hand, is the world's y.
+  EXPECT_TRUE(near(lo[1], D3DXVECTOR3(-0.1f, -0.1f, 9.9f))) << lo[1].x << " " << lo[1].y << " " << lo[1].z;
+  EXPECT_TRUE(near(hi[1], D3DXVECTOR3(0.1f, 2.0f, 10.1f))) << hi[1].x << " " << hi[1].y << " " << hi[1].z;
+  overlay->Clear();
 }
 
 TEST_F(MeshTest, DumpInfoWritesTheEffectLine) {

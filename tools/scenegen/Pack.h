@@ -97,6 +97,8 @@ struct PackEntry {
 
 // The packs the program embeds, in writing order.
 std::vector<PackEntry> ScenePacks();
+// "Skybox2048.sss", the far backdrop of the space scene.
+ScenePack::Scene BuildSkyboxPack();
 
 ScenePack::Scene BuildPack(const PackEntry &entry);
 // Many large meshes and images, up to about the given size.

@@ -1,7 +1,7 @@
 // scenegen: writes the stand-in scene packs of the winter scene.
 //
-//   scenegen <directory>                 Frostmere.SSS, Space.SSS, Planets.SSS
-//                                        and Units.sss
+//   scenegen <directory>                 Frostmere.SSS, Space.SSS, Planets.SSS,
+//                                        Units.sss and Skybox2048.sss
 //   scenegen --synthetic <MB> <file>     one large pack of that many megabytes,
 //                                        for load benchmarks
 //
@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(directory, error);
   for (const PackEntry &entry : ScenePacks())
     if (!WritePack(BuildPack(entry), directory + "/" + entry.file)) return 1;
+  if (!WritePack(BuildSkyboxPack(), directory + "/Skybox2048.sss")) return 1;
   // The lamp pack and the sprites the set-ups load by name.
   const bool written = WritePack(BuildPointLightsPack(), directory + "/Point_lights.sss") &&
                        WriteFile(Tga(FlakePixel, 64), directory + "/SnowParticle.tga") &&

@@ -87,7 +87,8 @@ class Camera : public Object {
   int m_iSavedCursorY = 0;
 
   // The camera applied last (null before the first apply and after it is
-  // destroyed) and a copy of its frustum planes.
+  // destroyed) and a copy of its frustum planes (all zero, culling nothing,
+  // while there is none).
   static Camera *GetCurrent() { return s_pCurrent; }
   static const D3DXPLANE *GetFrustumPlanes() { return s_FrustumPlanes; }
 

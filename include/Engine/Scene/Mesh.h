@@ -73,6 +73,9 @@ class Mesh : public RefCounter {
   void RecreateVertexBuffer(DWORD usage);
   void ReleaseBuffers();
   void UploadVertexSource(bool smoothed);
+  // The vertex buffer gets the mesh's own vertices again (those last
+  // uploaded), undoing what modifiers wrote into it.
+  void RestoreVertexSource();
   void BuildSmoothedVertices();
   void SplitBlendWeights();
   // Writes the vertices to out, converted to format unless it is 0 or the
@@ -209,6 +212,9 @@ class Mesh : public RefCounter {
   // frames) as lines of the debug overlay.
   void DrawDebugInfo(IDirect3DDevice9 *device);
   void DrawTriangleTree(const D3DXMATRIX &world) const;
+  // Each bone as a white box in its own frame: a cube a tenth of the mesh's
+  // smallest extent around its origin, widened to reach its children.
+  void DrawBoneBoxes();
 
   // Process-wide switches and counters.
   static void SetOptimizeMeshes(bool optimize);

@@ -107,6 +107,51 @@ class CNoiseTranslation : public ObjectModifier, public CNoiseCoord {
   std::string GetTypeName() override { return "NoiseTranslation"; }
 };
 
+// The noise as a scaling of the object in its own frame: W <- S(noise) x W.
+// Used with a range whose values lie around 1.
+void ApplyNoiseScaling(CNoiseCoord &noise, Object *object);
+
+// Vertices of a geometry object running back and forth around their rest
+// positions: each active axis of each vertex moves at its own rate towards
+// a target offset and, once past it, takes a new target on the other side.
+// Vertices far from the object's origin move further and faster. Not
+// reentrant: all instances share one millisecond clock.
+class CVertexJitter {
+ public:
+  struct TAxis {
+    bool m_bActive = false;
+    float m_fTargetMin = 0.0f, m_fTargetMax = 0.0f;  // offset magnitudes
+    float m_fRateMin = 0.0f, m_fRateMax = 0.0f;      // per millisecond
+  };
+
+  void SetAxis(int axis, const TAxis &settings);
+  // Takes the rest positions of the object's vertices; false (nothing
+  // taken) for an object that is not geometry.
+  bool Prepare(Object *object);
+  // Moves every vertex by the milliseconds passed since the last step (or
+  // the preparation) and writes the positions into the vertex buffers.
+  void Step(Object *object);
+  bool IsPrepared() const { return !m_Meshes.empty(); }
+  // Offset of vertex v of mesh m along axis, and its weight.
+  float GetOffset(unsigned int mesh, unsigned int v, int axis) const;
+  float GetWeight(unsigned int mesh, unsigned int v) const;
+
+ private:
+  struct TVertex {
+    float m_Rest[3];
+    float m_Offset[3];
+    float m_Target[3];
+    float m_Rate[3];
+    float m_fWeight;
+  };
+  // The clock of every jitter, in whole milliseconds.
+  static long long NowMilliseconds();
+
+  TAxis m_Axes[3];
+  std::vector<std::vector<TVertex>> m_Meshes;
+  long long m_llLastMilliseconds = 0;
+};
+
 // Moves every vertex of a geometry object by noise around its rest position.
 class MaxNoiseModifier : public ObjectModifier {
  public:

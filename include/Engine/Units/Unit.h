@@ -15,6 +15,7 @@
 #include "Engine/Units/LuaProxyClass.h"
 #include "Engine/Units/Path.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TuningControl.h"
 
 struct lua_State;
 class GeomObject;
@@ -96,6 +97,8 @@ class CUnit {
   void SetVisible(bool visible);
   bool FindVariable(const std::string &name, std::string &value) const;
   void SetVariable(const std::string &name, const std::string &value) { m_Variables[name] = value; }
+  // Owner of tuning links made for this unit: they end with it.
+  const TuningControl::CLinkOwner *GetTuningLinkOwner() const { return &m_TuningLinks; }
   const char *GetStateName() const;
   void SetBoundingBoxScale(float scale) {
     m_fBoundingBoxScale = scale;
@@ -402,6 +405,7 @@ class CUnit {
   std::vector<std::pair<AnimationEntry *, float>> m_SpeedDependentAnimations;
   float m_fFieldOfView = 1.5707964f;
   std::map<std::string, std::string> m_Variables;
+  TuningControl::CLinkOwner m_TuningLinks;
   bool m_bBlocked = false, m_bUnblocked = false;
   UnitAnimationSlot m_LastScriptAnimation;
   bool m_bCollisionAnimationEnabled = false;
