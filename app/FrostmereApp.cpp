@@ -24,7 +24,6 @@ CFrostmereApp::CFrostmereApp(std::string commandLine) : CScreensaverApp(std::mov
   m_strScreensaverName = m_strProductName + " 3D Screensaver";
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "frostmere";
-  m_strVersion = "1.0";
   m_pStarrySky = std::make_unique<CStarrySky>();
 }
 

@@ -63,6 +63,17 @@ int main(int argc, char **argv) {
     case TCommandLine::Run:
       break;
   }
+  // The size of a run without a display: a value that cannot be read is an
+  // error like a bad option, not a silent 1280x720.
+  const char *headlessMode = std::getenv("FROSTMERE_HEADLESS_MODE");
+  PlatformDisplayMode mode;
+  if (headlessMode && *headlessMode && !PlatformParseDisplayMode(headlessMode, mode)) {
+    std::fprintf(stderr,
+                 "%s: FROSTMERE_HEADLESS_MODE='%s' is not WIDTHxHEIGHT or WIDTHxHEIGHT@HZ "
+                 "(320x200 to 16384x16384, 1 to 1000 Hz)\n",
+                 program.c_str(), headlessMode);
+    return 2;
+  }
   // Rendering where nobody sees it helps no one: without a display only the
   // testing mode, which writes screenshots, runs.
   if (!commandLine.m_bTestingMode && !commandLine.m_bReportOnly && !PlatformHasDisplay()) {

@@ -25,6 +25,9 @@ PACKAGES=(
   xplanet      # its Bright Star Catalogue becomes stars.bin at build time
   libnova-dev  # the sky tests' independent ephemeris
   libglib2.0-dev dbus  # the wallpaper's tray icon on the session bus; tests run a private bus
+  librsvg2-bin  # the program's icon drawn from its SVG at build time
+  libsndfile1-dev  # music tracks in MP3, FLAC, Opus and other formats
+  lame flac  # tests: short MP3 and FLAC tracks encoded at test time
   libwayland-dev wayland-protocols  # the wallpaper's background layer on Wayland (wayland-scanner at build time)
   pcmanfm x11-xserver-utils  # tests: a file manager's desktop under the wallpaper; xset for the display's power
   sway grim  # tests: a headless wlroots compositor and its screenshots

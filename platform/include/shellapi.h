@@ -25,7 +25,7 @@ typedef struct _NOTIFYICONDATAA {
   UINT uID;
   UINT uFlags;
   UINT uCallbackMessage;
-  HICON hIcon;
+  HICON hIcon;  // with NIF_ICON: the program's icon resource, shown as a pixmap
   CHAR szTip[128];
   DWORD dwState;
   DWORD dwStateMask;
@@ -58,6 +58,7 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 #define MF_DISABLED 0x00000002
 #define MF_CHECKED 0x00000008
 #define MF_SEPARATOR 0x00000800
+#define MF_BYCOMMAND 0x00000000
 
 #define TPM_LEFTALIGN 0x0000
 #define TPM_RIGHTALIGN 0x0008
@@ -67,6 +68,11 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 HMENU CreatePopupMenu();
 BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
 BOOL DestroyMenu(HMENU hMenu);
+// Sets (MF_CHECKED) or clears (MF_UNCHECKED) the check mark of the item with
+// the identifier (MF_BYCOMMAND) and makes it a check item, which a panel
+// draws with its box in both states; an item appended with MF_CHECKED is one
+// too. The previous state, or (DWORD)-1 when there is no such item.
+DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck);
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT *prcRect);
 #define AppendMenu AppendMenuA
 

@@ -57,6 +57,59 @@ void SetAnalyticsSettings(const TAnalyticsSettings &settings) {
   Settings() = settings;
 }
 
+bool ParseAnalyticsCollector(const std::string &text, TAnalyticsSettings &settings) {
+  std::string rest;
+  bool secure = false;
+  if (text.rfind("https://", 0) == 0) {
+    secure = true;
+    rest = text.substr(8);
+  } else if (text.rfind("http://", 0) == 0) {
+    rest = text.substr(7);
+  } else {
+    return false;
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::string host = rest;
+  unsigned long port = 0;
+  size_t colon = rest.find(':');
+  if (colon != std::string::npos) {
+    host = rest.substr(0, colon);
+    std::string digits = rest.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    port = std::stoul(digits);
+    if (port == 0 || port > 65535) return false;
+  }
+  if (host.empty() ||
+      host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+          std::string::npos)
+    return false;
+  settings.sCollectorHost = host;
+  settings.wCollectorPort = static_cast<INTERNET_PORT>(port);
+  settings.bSecure = secure;
+  return true;
+}
+
+TAnalyticsSettings ReadAnalyticsSettings() {
+  TAnalyticsSettings settings;
+  std::string collector, trackingId;
+  RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "AnalyticsCollector", collector, true);
+  RegReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "AnalyticsTrackingId", trackingId, true);
+  if (collector.empty() && trackingId.empty()) return settings;
+  if (!ParseAnalyticsCollector(collector, settings)) {
+    LogPrintf(GlobalLog, "Analytics: \"AnalyticsCollector\" is not an http:// or https:// address\n");
+    return TAnalyticsSettings();
+  }
+  if (trackingId.empty() ||
+      trackingId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") !=
+          std::string::npos) {
+    LogPrintf(GlobalLog, "Analytics: \"AnalyticsTrackingId\" is not a tracking identifier\n");
+    return TAnalyticsSettings();
+  }
+  settings.sTrackingId = trackingId;
+  return settings;
+}
+
 TAnalyticsSettings GetAnalyticsSettings() {
   std::lock_guard<std::mutex> lock(SettingsMutex());
   return Settings();

@@ -393,7 +393,7 @@ void WriteSystemInfo(const TSystemInfoFacts &f) {
       LogPrintf(GlobalLog, " core %i frequency: current %u Mhz, maximum %u Mhz\n", (int)i,
                 f.Clocks[i].uCurrentMhz, f.Clocks[i].uMaximumMhz);
   } else {
-    LogPrintf(GlobalLog, "CallNtPowerInformation call failed (error: %x).\n", (unsigned)f.lClockStatus);
+    LogPrintf(GlobalLog, "Core frequencies: not reported by the system\n");
     LogPrintf(GlobalLog, "CPU ~ %i Mhz.\n", (int)f.uEstimatedMhz);
   }
   LogPrintf(GlobalLog, "%s\n", f.sOSDescription.c_str());

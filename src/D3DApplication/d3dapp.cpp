@@ -16,9 +16,12 @@
 #include "Engine/D3DApplication/FrameProfile.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "Engine/D3DApplication/Screenshot.h"
 
 TInternalErrorHook InternalErrorHook = nullptr;
+const char kHelpPageValue[] = "HelpPageUrl";
+const char kContactAddressValue[] = "ContactAddress";
 
 namespace {
 
@@ -26,8 +29,7 @@ CD3DApplication *g_pD3DApp = nullptr;
 HINSTANCE g_hInstance = nullptr;
 
 const char kSourcePath[] = "src\\D3DApplication\\d3dapp";
-const char kHelpPage[] = "https://frostmere.example/help";
-const char kContactAddress[] = "support@frostmere.example";
+const char kProductKey[] = "Software\\Orvane";
 const size_t kMaxErrorText = 511;
 
 const char kStopTimerEvent[] = "Orvane screensaver manager event stop timer";
@@ -49,6 +51,26 @@ bool ParseUInt32(const std::string &digits, UINT &out) {
   }
   out = (UINT)value;
   return true;
+}
+
+// A text value of the product's key; empty when absent.
+std::string ReadProductText(const char *name) {
+  std::string text;
+  if (FAILED(RegReadString(HKEY_LOCAL_MACHINE, kProductKey, name, text, true))) text.clear();
+  return text;
+}
+
+// The translated line with its "%s" replaced by the value (appended when the
+// translation has none); nothing when the value is empty.
+std::string ValueLine(const std::string &translated, const std::string &value) {
+  if (value.empty()) return std::string();
+  std::string line = translated;
+  size_t at = line.find("%s");
+  if (at == std::string::npos)
+    line += " " + value;
+  else
+    line.replace(at, 2, value);
+  return line;
 }
 
 }  // namespace
@@ -295,6 +317,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   analytics.uBackBufferHeight = m_d3dpp.BackBufferHeight;
   analytics.bWallpaperMode = m_bWallpaperMode;
   analytics.uMonitorCount = m_dwNumMonitors;
+  SetAnalyticsSettings(ReadAnalyticsSettings());
   m_Analytics.Start(analytics, m_pOwnClock->GetTime());
 
   SetupPowerManagement(m_fIdleSecondsAtStart);
@@ -369,18 +392,19 @@ std::string CD3DApplication::GetStartupErrorText(HRESULT code) {
           "installed on your\nsystem";
       break;
     case D3DAPPERR_NOCOMPATIBLEDEVICES:
-      text = GetLocalizedString(
-          std::string("Could not find any compatible Direct3D devices.\nPlease refer to ") + kHelpPage);
+    case D3DAPPERR_NOHARDWAREDEVICE: {
+      text = code == D3DAPPERR_NOCOMPATIBLEDEVICES
+                 ? GetLocalizedString("Could not find any compatible Direct3D devices.")
+                 : GetLocalizedString("No hardware-accelerated Direct3D devices were found.");
+      std::string help = ValueLine(GetLocalizedString("Please refer to %s"), ReadProductText(kHelpPageValue));
+      if (!help.empty()) text += "\n" + help;
       break;
+    }
     case D3DAPPERR_NOWINDOWABLEDEVICES:
       text =
           "This sample cannot run in a desktop\nwindow with the current display settings.\nPlease change "
           "your "
           "desktop settings to a\n16- or 32-bit display mode and re-run this\nsample.";
-      break;
-    case D3DAPPERR_NOHARDWAREDEVICE:
-      text = GetLocalizedString(
-          std::string("No hardware-accelerated Direct3D devices were found.\nPlease refer to ") + kHelpPage);
       break;
     case D3DAPPERR_HALNOTCOMPATIBLE:
       text =
@@ -410,10 +434,13 @@ std::string CD3DApplication::GetStartupErrorText(HRESULT code) {
     case D3DAPPERR_RESETFAILED:
       text = "Could not reset the Direct3D device.";
       break;
-    case D3DAPPERR_NOWALLPAPERPARENT:
-      text = GetLocalizedString(std::string("Could not initialize wallpaper mode. Please write us at ") +
-                                kContactAddress);
+    case D3DAPPERR_NOWALLPAPERPARENT: {
+      text = GetLocalizedString("Could not initialize wallpaper mode.");
+      std::string contact =
+          ValueLine(GetLocalizedString("Please write us at %s"), ReadProductText(kContactAddressValue));
+      if (!contact.empty()) text += " " + contact;
       break;
+    }
     case E_OUTOFMEMORY:
       text = GetLocalizedString("Not enough memory.");
       break;

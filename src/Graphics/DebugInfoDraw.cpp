@@ -13,7 +13,9 @@ namespace {
 
 struct CDebugText : CDebugInfo::TText {
   explicit CDebugText(IDirect3DDevice9 *device) : m_pDevice(device) {
-    if (!m_Font.LoadFromFile("SmallFont.fnt") && !m_Font.LoadFromFile("NewFont.fnt"))
+    // A font file in the working directory wins over the program's own.
+    if (!m_Font.LoadFromFile("SmallFont.fnt") && !m_Font.LoadFromFile("NewFont.fnt") &&
+        !(m_Font.LoadFromResource("SmallFont.fnt") && m_Font.HasGlyphs()))
       LogPrintf(GlobalLog, "CDebugInfo: FAILED to find any fonts\n");
     for (CachedText *text : {&m_Queued, &m_Immediate, &m_Labels}) {
       text->SetFont(&m_Font);
@@ -154,6 +156,8 @@ void CDebugInfo::Render() {
   m_pDevice->SetTexture(1, nullptr);
   m_Triangles.Render();
 
+  // The frame's info lines, then the timed messages, down the info area.
+  for (const std::string &line : m_InfoLines) DrawInfoLine(line);
   const float elapsed = static_cast<float>(m_Timer.GetElapsedTime());
   for (size_t i = 0; i < m_TimedMessages.size();) {
     m_TimedMessages[i].m_fRemaining -= elapsed;

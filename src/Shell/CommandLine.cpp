@@ -28,6 +28,22 @@ TCommandLine Fail(const std::string &message) {
 
 bool StartsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
+// "N,F,B": three decimal numbers of at most 32 bits, nothing else.
+bool IsTestingModeValue(const std::string &text) {
+  size_t i = 0;
+  for (int number = 0; number < 3; ++number) {
+    if (number > 0 && (i >= text.size() || text[i++] != ',')) return false;
+    unsigned long long value = 0;
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+      if (value > 0xFFFFFFFFull) return false;
+    }
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
 }  // namespace
 
 TCommandLine ShellParseArguments(const std::vector<std::string> &args, const char *hostWindowEnv) {
@@ -69,7 +85,11 @@ TCommandLine ShellParseArguments(const std::vector<std::string> &args, const cha
     } else if (arg == "/c" || StartsWith(arg, "/c:")) {
       settings = true;
     } else if (StartsWith(arg, "/TESTINGMODE=")) {
+      if (!IsTestingModeValue(arg.substr(13)))
+        return Fail("'" + arg + "' needs three whole numbers below 2^32: /TESTINGMODE=N,F,B");
       result.m_bTestingMode = true;
+    } else if (arg == "--autostart") {
+      result.m_bAutostart = true;
     } else if (arg == "--root" || arg == "-root") {
       if (windowGiven) return Fail("only one window can be given");
       windowGiven = result.m_bHostWindow = result.m_bRootWindow = true;
@@ -107,6 +127,7 @@ TCommandLine ShellParseArguments(const std::vector<std::string> &args, const cha
     result.m_bHostWindow = true;
   }
   if (result.m_bHostWindow && result.m_bWallpaper) return Fail("'/w' cannot be combined with a host window");
+  if (result.m_bAutostart && !result.m_bWallpaper) return Fail("'--autostart' goes with '/w'");
   return result;
 }
 
@@ -120,6 +141,8 @@ std::string ShellUsageText(const std::string &program) {
          "\n"
          "  /w                  run as the animated desktop wallpaper, with a tray icon\n"
          "  /a                  with /w: start the wallpaper with the desktop session\n"
+         "  --autostart         with /w: started by the desktop session; waits 5 seconds\n"
+         "                      for the desktop to settle (the autostart entry says it)\n"
          "  /s                  run as the full-screen screensaver (the default)\n"
          "  /c                  open the screensaver settings dialog\n"
          "  /p ID               draw into the X11 window ID (a preview)\n"
@@ -138,10 +161,14 @@ std::string ShellUsageText(const std::string &program) {
          "host.\n"
          "\n"
          "Environment: FROSTMERE_HOME moves the settings, the log and the caches;\n"
-         "FROSTMERE_GRAPHICS_QUALITY=0..4 sets the starting graphics quality.\n"
+         "FROSTMERE_GRAPHICS_QUALITY=0..4 sets the starting graphics quality;\n"
+         "FROSTMERE_HEADLESS_MODE=WxH or WxH@Hz sets the size of the screenshots when\n"
+         "there is no display (1280x720 unless set).\n"
          "\n"
          "Exit status: 0 on success, 1 when the program could not start, 2 for a bad\n"
-         "command line (and, in the testing mode, a screenshot that could not be saved).\n";
+         "command line or environment value (and, in the testing mode, a screenshot\n"
+         "that could not be saved), 3 when the testing mode could not write its log,\n"
+         "4 when the testing mode could not load the main scene pack.\n";
 }
 
 std::string ShellFindSettingsDialog() {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Sound/MusicPlayer.h"
@@ -16,6 +17,14 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   bool wallpaperRunning = m_bWallpaperMode && m_bWallpaperOutputActive;
   if (wallpaperRunning) {
+    if (uMsg == WM_DWMCOMPOSITIONCHANGED) {
+      // Sent to each of the program's windows: the first one stops it.
+      LogPrintf(GlobalLog, "WM_DWMCOMPOSITIONCHANGED\n");
+      if (m_bActive) {
+        StopWallpaper();
+        ShowBalloon("Wallpaper has been stopped.", 3.0f);
+      }
+    }
     if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
       RunTrayCommand(LOWORD(wParam));
       return 0;
@@ -56,6 +65,12 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
       case WM_USER:
         OnMonitorPowerChanged(hWnd, uMsg, wParam, lParam);
         break;
+      case WM_SIZE:
+        // A window the user resizes (a windowed run): the device follows it.
+        if (m_bWindowed && m_bFrameDrawn && wParam != SIZE_MINIMIZED && LOWORD(lParam) && HIWORD(lParam) &&
+            (LOWORD(lParam) != m_d3dpp.BackBufferWidth || HIWORD(lParam) != m_d3dpp.BackBufferHeight))
+          OnWindowResized();
+        break;
       default:
         break;
     }
@@ -70,6 +85,12 @@ bool CScreensaverApp::OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
       if (binding.nKey == static_cast<int>(wParam) && binding.nMessage == static_cast<int>(uMsg) &&
           binding.Handler(binding.nParam))
         return true;
+  }
+  // The free camera takes the keys and buttons it steers with.
+  Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
+  if (camera && camera->GetName() == "ControlledCamera") {
+    auto *controlled = dynamic_cast<CControlledCamera *>(camera);
+    if (controlled && controlled->IsHandledKey(static_cast<int>(wParam))) return true;
   }
   if (!m_bFrameDrawn) return true;
   if (wParam == VK_SNAPSHOT && uMsg == WM_KEYDOWN) return false;
@@ -164,6 +185,8 @@ bool CScreensaverApp::OnBoundKey(unsigned key) {
       return true;
     case VK_F1:
       ShowKeyHelp();
+      return true;
+    case VK_F9:
       return true;
     default:
       return false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/RenderToDesktop.h"
 #include "Engine/Shell/CrashReport.h"
 #include "Engine/Utils/LanguageTable.h"
@@ -93,11 +94,13 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
     : CD3DApplication(commandLine), m_Clock(1.0f, 0.0f, GetGlobalRealTimer()) {
   m_bWallpaperMode = ShellHasSwitch(commandLine, "/w");
   m_bAutorunSwitch = ShellHasSwitch(commandLine, "/a");
+  m_bAutostartSwitch = ShellHasSwitch(commandLine, "--autostart");
 
   m_strProductName = "Simple";
   m_strScreensaverName = m_strProductName + " 3D Screensaver";
   m_strProductId = "simple";
-  m_strVersion = "1.0";
+  // Major and minor of the version the program was built as.
+  m_strVersion = FROSTMERE_VERSION;
 
   m_iCreationWidth = GetSystemMetrics(SM_CXSCREEN);
   m_iCreationHeight = GetSystemMetrics(SM_CYSCREEN);
@@ -110,7 +113,6 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   else
     m_bFPSLocked = !(ReadOrvaneValue("EnableShowFPS", text) && text == "1");
   if (ReadOrvaneValue("EnableVSync", text)) m_bVSync = text == "1";
-  // No version resource exists here: the version keeps its initial text.
   // "/a" is acted on in Create, once the application has named itself.
 }
 
@@ -281,6 +283,13 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   m_dwMultisampleQuality = m_Settings.Get("AntialiasingQualityLevel").GetInt();
   if (m_Settings.Get("DisableMonitorSleep").GetInt() != 0) m_bDisableMonitorSleep = TRUE;
 
+  // Started with the desktop session: the panel and the desktop are still
+  // coming up.
+  if (m_bWallpaperMode && IsStartedByExplorer()) {
+    LogPrintf(GlobalLog, "Autorun\n");
+    SleepWithTimerPeriod(kAutorunDelayMs);
+  }
+
   HRESULT hr = CD3DApplication::Create(hInstance);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -348,6 +357,19 @@ void CScreensaverApp::OpenSettingsProgram() {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+}
+
+bool CScreensaverApp::IsStartedByExplorer() { return m_bAutostartSwitch; }
+
+void CScreensaverApp::OnWindowResized() {
+  if (!m_pd3dDevice) return;
+  GetClientRect(m_hWnd, &m_rcWindowClient);
+  if (m_bWindowed) {
+    m_d3dpp.BackBufferWidth = static_cast<UINT>(m_rcWindowClient.right - m_rcWindowClient.left);
+    m_d3dpp.BackBufferHeight = static_cast<UINT>(m_rcWindowClient.bottom - m_rcWindowClient.top);
+  }
+  CDeviceStateManager::GetInstance()->ResetDevice(&m_d3dpp);
+  ApplyTextureSettings();
 }
 
 // A newer wallpaper instance asks this one to stop through the event.

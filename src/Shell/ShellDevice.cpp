@@ -25,6 +25,14 @@
 
 namespace {
 
+// Seconds of the performance counter, which no testing clock replaces.
+double RealSeconds() {
+  LARGE_INTEGER now, frequency;
+  if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+    return 0.0;
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 // The low 8 bits of a colour value given as 0..255.
 int ColorByte(float value) { return static_cast<int>(value) & 0xFF; }
 
@@ -96,7 +104,13 @@ void CScreensaverApp::InstallKeyBindings() {
   add('M', "M", "- Mute");
   add('P', "P", "- Take a screenshot to My Pictures");
   if (!m_bWallpaperMode) add('S', "S", "- Open settings");
-  // F9 (video recording) is left out: this build has no recorder.
+  // F9 starts and stops video recording where that is switched on. This
+  // build has no recorder: the key is taken, but not offered in the help.
+  std::string recording;
+  if (SUCCEEDED(
+          RegReadString(HKEY_LOCAL_MACHINE, kOrvaneKey, "EnableVideoRecording", recording, IsWow64())) &&
+      recording == "1")
+    AddKeyBinding(VK_F9, 0, WM_KEYDOWN, "F9", std::string(), handler, VK_F9);
 }
 
 void CScreensaverApp::ApplyFrameRateLimit() {
@@ -213,11 +227,7 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
 }
 
 HRESULT CScreensaverApp::Render() {
-  if (m_bFirstRender) {
-    m_fStartTime = static_cast<float>(m_Clock.GetTime());
-    LARGE_INTEGER now;
-    m_llFirstFrameCounter = QueryPerformanceCounter(&now) ? now.QuadPart : 0;
-  }
+  if (m_bFirstRender) m_FrameRate.Start(RealSeconds());
   if (SUCCEEDED(m_pd3dDevice->BeginScene())) {
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     cache->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
@@ -261,15 +271,7 @@ HRESULT CScreensaverApp::Render() {
     m_Text.Clear();
     m_pd3dDevice->EndScene();
 
-    ++m_nFrameCount;
-    if (m_fFPS > 1.0f) {
-      if (m_bFirstFPSSample) {
-        m_bFirstFPSSample = false;
-        m_fLowestFPS = m_fHighestFPS = m_fFPS;
-      }
-      if (m_fFPS < m_fLowestFPS) m_fLowestFPS = m_fFPS;
-      if (m_fFPS > m_fHighestFPS) m_fHighestFPS = m_fFPS;
-    }
+    m_FrameRate.AddFrame(RealSeconds());
   }
   if (m_bFirstRender) {
     m_bFirstRender = false;
@@ -299,18 +301,12 @@ void CScreensaverApp::WriteShellSetting(const char *name, int value) {
 
 HRESULT CScreensaverApp::DeleteDeviceObjects() {
   if (m_pMusicPlayer) m_pMusicPlayer->Stop(false);
-  double elapsed = m_Clock.GetTime() - m_fStartTime;
-  if (m_nFrameCount > 0 && elapsed > 0.0) {
-    double since = 0.0;
-    LARGE_INTEGER now, frequency;
-    if (m_llFirstFrameCounter && QueryPerformanceCounter(&now) && QueryPerformanceFrequency(&frequency) &&
-        frequency.QuadPart > 0)
-      since =
-          static_cast<double>(now.QuadPart - m_llFirstFrameCounter) / static_cast<double>(frequency.QuadPart);
-    if (since <= 0.0) since = elapsed;
+  // Real time, also in the testing mode, whose scene clock runs at a fixed
+  // step.
+  if (m_FrameRate.HasRates()) {
     LogPrintf(GlobalLog, "\n");
-    LogPrintf(GlobalLog, "Average FPS: %.1f (lowest: %.1f, highest: %.1f)\n", m_nFrameCount / since,
-              static_cast<double>(m_fLowestFPS), static_cast<double>(m_fHighestFPS));
+    LogPrintf(GlobalLog, "Average FPS: %.1f (lowest: %.1f, highest: %.1f)\n", m_FrameRate.GetAverage(),
+              m_FrameRate.GetLowest(), m_FrameRate.GetHighest());
     LogPrintf(GlobalLog, "\n");
   }
   if (m_bShowFPSChanged) WriteShellSetting("ShowFPS", m_bShowFPS);
@@ -331,7 +327,8 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   EffectManager::DestroyInstance();
   LogPrintf(GlobalLog, "Delete sounds\n");
   ReleaseSounds();
-  if (m_bSoundReady) {
+  // Opened for the sounds or for the music only: released either way.
+  if (GetDirectSound()) {
     LogPrintf(GlobalLog, "Releasing DirectSound\n");
     ReleaseDirectSound();
   }

@@ -184,9 +184,12 @@ void CScreensaverApp::LoadLoadingLogo(float sy) {
   m_bLogoTried = true;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   D3DXIMAGE_INFO info = {};
-  HRESULT hr = cache->CreateTextureFromFile("logo.jpg", D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
-                                            D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT,
-                                            0, &info, nullptr, &m_pLogoTexture);
+  // A "logo.jpg" in the working directory replaces the built-in logo.
+  HRESULT hr = E_FAIL;
+  if (GetFileAttributesA("logo.jpg") != INVALID_FILE_ATTRIBUTES)
+    hr = cache->CreateTextureFromFile("logo.jpg", D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                      D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0,
+                                      &info, nullptr, &m_pLogoTexture);
   if (FAILED(hr)) {
     m_pLogoTexture = nullptr;
     hr = cache->CreateTextureFromResource(MAKEINTRESOURCEA(104), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2,
@@ -272,15 +275,14 @@ int CScreensaverApp::GetFirstMessageAlpha() {
 // The tuning tree over the frame; the two switches count as they stood at
 // the first frame.
 void CScreensaverApp::DrawTuningOverlay() {
-  static int enabled = -1;
-  if (enabled < 0)
-    enabled = m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) > 0.5f &&
-              m_TuningControl.GetValue("EnableControl", 0.0f) > 0.5f;
-  if (!enabled) return;
+  if (m_iTuningOverlayEnabled < 0)
+    m_iTuningOverlayEnabled = m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) > 0.5f &&
+                              m_TuningControl.GetValue("EnableControl", 0.0f) > 0.5f;
+  if (!m_iTuningOverlayEnabled) return;
   m_pd3dDevice->SetPixelShader(nullptr);
   TuningControl::TDrawSettings settings = m_TuningControl.ReadEditorLayout("Tuning");
   settings.m_fFontScale *= m_fFontScale;
   CTuningDrawSink sink(m_Text, m_pd3dDevice);
-  m_TuningControl.DrawHeader(sink, settings);
+  // The editor draws its header line itself.
   m_TuningControl.DrawEditor(sink, settings);
 }

@@ -27,7 +27,9 @@ void CScreensaverApp::InitSounds() {
   if (m_bSoundSetupPending) {
     m_bSoundSetupPending = false;
     const bool disabled = IsNonZeroInteger(m_Settings, "DisableSound");
-    const bool ok = !disabled && SUCCEEDED(InitDirectSound(m_hWnd));
+    const HRESULT hr = disabled ? S_FALSE : InitDirectSound(m_hWnd);
+    const bool ok = !disabled && SUCCEEDED(hr);
+    m_bNoSoundDevice = hr == DSERR_NODRIVER;
     if (ok) {
       m_bSoundReady = true;
       Object *meter1 = m_pMainScene ? m_pMainScene->GetObject("Dummy_meter01", Object::TYPE_OBJECT) : nullptr;
@@ -47,7 +49,8 @@ void CScreensaverApp::InitSounds() {
         }
       }
     } else if (!disabled) {
-      LogPrintf(GlobalLog, "Warning: DirectSound init failed!\n");
+      // No device was said already, in those words.
+      if (!m_bNoSoundDevice) LogPrintf(GlobalLog, "Warning: DirectSound init failed!\n");
       m_Settings.Get("DisableSound") = Node::TEntry(1);
     }
   }
@@ -55,12 +58,15 @@ void CScreensaverApp::InitSounds() {
     m_bMusicSetupPending = false;
     m_pMusicPlayer = new CMusicPlayer();
     if (IsNonZeroInteger(m_Settings, "DisableMusic")) return;
-    if (!m_bSoundReady && FAILED(InitDirectSound(m_hWnd))) {
-      if (!IsNonZeroInteger(m_Settings, "DisableMusic")) {
-        LogPrintf(GlobalLog, "Warning: DirectSound init failed!\n");
+    if (!m_bSoundReady) {
+      // A machine without a sound device has none for the music either.
+      const HRESULT hr = m_bNoSoundDevice ? DSERR_NODRIVER : InitDirectSound(m_hWnd);
+      if (hr == DSERR_NODRIVER) m_bNoSoundDevice = true;
+      if (FAILED(hr)) {
+        if (!m_bNoSoundDevice) LogPrintf(GlobalLog, "Warning: DirectSound init failed!\n");
         m_Settings.Get("DisableMusic") = Node::TEntry(1);
+        return;
       }
-      return;
     }
     m_bMusicReady = true;
   }

@@ -1,6 +1,7 @@
 // Wallpaper mode while the process lives: the tray icon with its menu and
 // balloons, starting and stopping the wallpaper, the watch of the desktop
 // background, restarting, closing and the settings program.
+#include <dwmapi.h>
 #include <platform/desktop_background.h>
 #include <shellapi.h>
 #include <windows.h>
@@ -37,6 +38,7 @@ struct TTrayMenu {
     UINT id;
     UINT flags;
     std::string text;
+    bool check;  // a check item, shown with its box in both states
   };
   std::vector<TItem> items;
 };
@@ -45,8 +47,10 @@ DWORD WINAPI TrayMenuThread(LPVOID parameter) {
   TTrayMenu *menu = static_cast<TTrayMenu *>(parameter);
   HMENU popup = CreatePopupMenu();
   if (popup) {
-    for (const TTrayMenu::TItem &item : menu->items)
+    for (const TTrayMenu::TItem &item : menu->items) {
       AppendMenuA(popup, item.flags, item.id, item.flags & MF_SEPARATOR ? nullptr : item.text.c_str());
+      if (item.check) CheckMenuItem(popup, item.id, MF_BYCOMMAND | (item.flags & MF_CHECKED));
+    }
     UINT id = static_cast<UINT>(
         TrackPopupMenu(popup, TPM_RIGHTALIGN | TPM_NONOTIFY | TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr));
     PostMessageA(menu->target, WM_COMMAND, id & 0xFFFF, 0);
@@ -102,6 +106,7 @@ void CScreensaverApp::ShowBalloon(const std::string &text, float seconds) {
 // Device set-up of wallpaper mode: the autostart mark, the icon and the
 // watch of the desktop background.
 void CScreensaverApp::SetUpWallpaperTray() {
+  m_bCompositionAtStart = IsCompositionEnabled();
   if (m_pRenderToDesktop && m_pRenderToDesktop->IsActive()) m_pRenderToDesktop->SetDesktopWallpaper();
   ReadAutorun();
   AddTrayIcon();
@@ -139,19 +144,23 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
       TTrayMenu *menu = new TTrayMenu{m_pTrayMenuOpen, hWnd, {}};
       bool running = !IsWallpaperStopped();
       auto add = [&](UINT id, UINT flags, const char *text) {
-        menu->items.push_back({id, flags, text ? GetLocalizedString(text) : std::string()});
+        menu->items.push_back({id, flags, text ? GetLocalizedString(text) : std::string(), false});
+      };
+      auto addCheck = [&](UINT id, bool checked, const char *text) {
+        menu->items.push_back(
+            {id, static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED), GetLocalizedString(text), true});
       };
       add(1002, running ? MF_GRAYED | MF_DISABLED : MF_ENABLED, "Start");
       add(1003, running ? MF_ENABLED : MF_GRAYED | MF_DISABLED, "Stop");
       add(0, MF_SEPARATOR, nullptr);
       add(1007, MF_STRING, "Restart");
       add(0, MF_SEPARATOR, nullptr);
-      if (m_bOfferSoundsItem) add(1008, IsSoundsInWallpaper() ? MF_CHECKED : MF_UNCHECKED, "Enable sounds");
-      if (m_bOfferMusicItem) add(1009, IsMusicInWallpaper() ? MF_CHECKED : MF_UNCHECKED, "Enable music");
+      if (m_bOfferSoundsItem) addCheck(1008, IsSoundsInWallpaper(), "Enable sounds");
+      if (m_bOfferMusicItem) addCheck(1009, IsMusicInWallpaper(), "Enable music");
       add(0, MF_SEPARATOR, nullptr);
       add(1004, MF_STRING, "Settings...");
       add(0, MF_SEPARATOR, nullptr);
-      add(1006, m_bAutorun ? MF_CHECKED : MF_UNCHECKED, "Run at Windows startup");
+      addCheck(1006, m_bAutorun, "Start with the desktop session");
       add(0, MF_SEPARATOR, nullptr);
       add(1001, MF_STRING, "Exit");
       HANDLE thread = CreateThread(nullptr, 0, TrayMenuThread, menu, 0, nullptr);
@@ -206,14 +215,24 @@ bool CScreensaverApp::RunTrayCommand(WORD id) {
   return true;
 }
 
+bool CScreensaverApp::IsCompositionEnabled() {
+  BOOL enabled = FALSE;
+  return SUCCEEDED(DwmIsCompositionEnabled(&enabled)) && enabled;
+}
+
 void CScreensaverApp::StartWallpaper() {
-  LogPrintf(GlobalLog, "Start wallpaper: composition %s\n", "Disabled");
+  const bool composition = IsCompositionEnabled();
+  LogPrintf(GlobalLog, "Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
   bool restarted = false;
   D3DDISPLAYMODE mode = {};
   if (m_pD3D && m_dwAdapter < m_dwNumAdapters &&
       SUCCEEDED(m_pD3D->GetAdapterDisplayMode(m_uCurrentAdapterOrdinal, &mode)) &&
       (mode.Width != m_Adapters[m_dwAdapter].d3ddmDesktop.Width ||
        mode.Height != m_Adapters[m_dwAdapter].d3ddmDesktop.Height)) {
+    Restart();
+    restarted = true;
+  } else if (m_bBehindIcons && composition != m_bCompositionAtStart) {
+    // The desktop window was made for the composition the run started with.
     Restart();
     restarted = true;
   }
@@ -256,15 +275,13 @@ void CScreensaverApp::StopWallpaper() {
   }
 }
 
-// The settings dialog, started beside the running wallpaper.
+std::string CScreensaverApp::FormatSettingsCommand() { return "\"" + ProgramPath() + "\" /c"; }
+
+// The settings window: this program with "/c", started beside the running
+// wallpaper.
 void CScreensaverApp::OpenSettingsWindow() {
-  std::string path = FindSettingsProgram();
-  if (path.empty()) {
-    LogPrintf(GlobalLog, "Opening settings window: no settings dialog is installed\n");
-    ShowBalloon("No settings dialog is installed.", 3.0f);
-    return;
-  }
-  std::string commandLine = "\"" + path + "\"";
+  std::string program = ProgramPath();
+  std::string commandLine = FormatSettingsCommand();
   LogPrintf(GlobalLog, "Opening settings window: %s ... ", commandLine.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
@@ -273,9 +290,10 @@ void CScreensaverApp::OpenSettingsWindow() {
   PROCESS_INFORMATION info = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (program.empty() || !CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                         nullptr, &startup, &info)) {
     LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)GetLastError());
+    ShowBalloon("The settings could not be opened.", 3.0f);
     return;
   }
   LogPrintf(GlobalLog, "succeeded\n");

@@ -38,6 +38,13 @@ bool ParseFPSLimit(const std::string &text, int &value) {
 
 namespace {
 
+bool KeyExists(HKEY root, const std::string &path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 // The printf conversions of a format, in order ("%%" excluded).
 std::string Conversions(const std::string &format) {
   std::string result;
@@ -87,7 +94,14 @@ int CScreensaverApp::ReadSettings() {
   std::string key = GetSettingsKeyPath(m_strScreensaverName);
   bool machine = m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, key.c_str());
   bool user = m_Settings.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str());
-  if (!machine && !user) LogPrintf(GlobalLog, "Warning: Can't load m_Settings!\n");
+  if (!machine && !user) {
+    // A first run has no key yet: that is no fault.
+    if (KeyExists(HKEY_LOCAL_MACHINE, key) || KeyExists(HKEY_CURRENT_USER, key))
+      LogPrintf(GlobalLog, "Warning: Can't load m_Settings!\n");
+    else if (!m_bNoSettingsLogged)
+      LogPrintf(GlobalLog, "No settings stored yet: the defaults are used\n");
+    m_bNoSettingsLogged = true;
+  }
   ApplyCommandLineSettings();
   return 0;
 }

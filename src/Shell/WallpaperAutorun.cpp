@@ -1,6 +1,6 @@
 // Starting the wallpaper with the desktop session: an XDG autostart entry
-// whose command runs this program with "/w". Switching it off deletes the
-// entry.
+// whose command runs this program with "/w --autostart". Switching it off
+// deletes the entry.
 #include <platform/paths.h>
 #include <windows.h>
 
@@ -63,6 +63,11 @@ std::string CScreensaverApp::FormatAutorunCommand() {
   return quoted + " /w";
 }
 
+std::string CScreensaverApp::FormatAutorunEntryCommand() {
+  std::string command = FormatAutorunCommand();
+  return command.empty() ? command : command + " --autostart";
+}
+
 void CScreensaverApp::ReadAutorun() {
   std::string path = AutorunEntryPath();
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +79,9 @@ void CScreensaverApp::ReadAutorun() {
   text << in.rdbuf();
   std::string exec = ExecLineOf(text.str());
   std::string own = FormatAutorunCommand();
-  m_bAutorun = !exec.empty() && !own.empty() && Lower(exec) == Lower(own);
+  // Entries of earlier versions have no "--autostart".
+  m_bAutorun = !exec.empty() && !own.empty() &&
+               (Lower(exec) == Lower(FormatAutorunEntryCommand()) || Lower(exec) == Lower(own));
 }
 
 void CScreensaverApp::WriteAutorun() {
@@ -90,7 +97,7 @@ void CScreensaverApp::WriteAutorun() {
     LogPrintf(GlobalLog, "Autostart: %s removed\n", path.c_str());
     return;
   }
-  std::string command = FormatAutorunCommand();
+  std::string command = FormatAutorunEntryCommand();
   if (command.empty()) {
     LogPrintf(GlobalLog, "Autostart: the program's path cannot be written into an autostart entry\n");
     return;

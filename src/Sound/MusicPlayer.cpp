@@ -131,8 +131,8 @@ void CMusicTrack::Release() {
 // --- CMusicPlayer ------------------------------------------------------------------------
 
 CMusicPlayer::CMusicPlayer() {
-  // The BASS library does not exist on this system: every track uses its kind's back-end.
-  LogPrintf(GlobalLog, "Loading bass library FAILED!\n");
+  // The external audio library does not exist on this system: every track
+  // plays through its kind's back-end, which is no fault to report.
   m_bUseBass = false;
   m_FadeInTimer.SetTime(0);
   m_FadeOutTimer.SetTime(0);

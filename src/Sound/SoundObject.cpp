@@ -171,6 +171,11 @@ HRESULT InitDirectSound(HWND hWnd) {
   DirectSoundEnumerateA(LogSoundDevice, nullptr);
 
   HRESULT hr = DirectSoundCreate8(nullptr, &g_pDS, nullptr);
+  if (hr == DSERR_NODRIVER) {
+    // Normal on a machine without sound output (a server, a CI run).
+    LogPrintf(GlobalLog, "No sound device: running without sound\n");
+    return hr;
+  }
   if (FAILED(hr)) {
     LogPrintf(GlobalLog, "  InitDirectSound error: DirectSoundCreate8 returned %s\n", SoundErrorString(hr));
     return hr;

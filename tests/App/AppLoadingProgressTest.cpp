@@ -90,8 +90,16 @@ TEST(AppLoadingProgress, RunsEndAtTheTotalWithSoundWithoutADeviceAndWithSoundOff
   EXPECT_EQ(noDevice.loggedTotal, wave.loggedTotal);
   EXPECT_EQ(noDevice.finalTotal, off.loggedTotal);
   EXPECT_TRUE(
-      LinesInOrder(noDevice.log, {"Warning: DirectSound init failed!",
+      LinesInOrder(noDevice.log, {"No sound device: running without sound",
                                   "Scene sounds reported 0 of " + std::to_string(share) + " loading steps"}));
+  // Said once, in those words: the music does not ask for a device again.
+  size_t said = 0;
+  for (size_t at = noDevice.log.find("No sound device"); at != std::string::npos;
+       at = noDevice.log.find("No sound device", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << noDevice.log;
+  EXPECT_EQ(noDevice.log.find("DSERR_NODRIVER"), std::string::npos);
+  EXPECT_EQ(noDevice.log.find("DirectSound init failed"), std::string::npos);
   // Switched off, the share is never counted.
   EXPECT_EQ(off.finalTotal, off.loggedTotal);
   EXPECT_EQ(off.log.find("Scene sounds reported"), std::string::npos);

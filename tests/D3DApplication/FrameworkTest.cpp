@@ -9,6 +9,7 @@
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/D3DApplication/DeviceObject.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "Engine/D3DApplication/Screenshot.h"
 #include "Engine/Utils/TimerTesting.h"
 #include "ProbeApp.h"
@@ -270,12 +271,8 @@ TEST(ErrorBox, TextsOfTheFrameworkCodes) {
        "correctly "
        "installed on your\nsystem",
        false},
-      {(HRESULT)0x82000003,
-       "Could not find any compatible Direct3D devices.\nPlease refer to https://frostmere.example/help",
-       true},
-      {(HRESULT)0x82000005,
-       "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://frostmere.example/help",
-       true},
+      {(HRESULT)0x82000003, "Could not find any compatible Direct3D devices.", true},
+      {(HRESULT)0x82000005, "No hardware-accelerated Direct3D devices were found.", true},
       {(HRESULT)0x82000006,
        "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator.",
        false},
@@ -283,8 +280,7 @@ TEST(ErrorBox, TextsOfTheFrameworkCodes) {
        "A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).", false},
       {(HRESULT)0x8200000B, "Could not load required media.", false},
       {(HRESULT)0x8200000C, "Could not reset the Direct3D device.", false},
-      {(HRESULT)0x8200000D,
-       "Could not initialize wallpaper mode. Please write us at support@frostmere.example", true},
+      {(HRESULT)0x8200000D, "Could not initialize wallpaper mode.", true},
       {E_OUTOFMEMORY, "Not enough memory.", true},
       {D3DERR_OUTOFVIDEOMEMORY, "Not enough video memory for selected mode.", true},
       {(HRESULT)0x82000002, "Generic application error. Enable\ndebug output for detailed information.",
@@ -300,6 +296,34 @@ TEST(ErrorBox, TextsOfTheFrameworkCodes) {
         (c.localised ? "<" + c.text + ">" : c.text) + "\n\n<This screensaver will now exit.>";
     EXPECT_EQ(app.GetStartupErrorText(c.code), expected) << std::hex << c.code;
   }
+}
+
+// The help page and the contact address are settings the product ships
+// without; set, each adds its translated line.
+TEST(ErrorBox, HelpPageAndContactAddressComeFromTheSettings) {
+  const char *key = "Software\\Orvane";
+  ASSERT_TRUE(
+      SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, key, kHelpPageValue, "https://help.test/x", true)));
+  ASSERT_TRUE(
+      SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, key, kContactAddressValue, "help@mail.test", true)));
+  ProbeApp app;
+  app.m_bTranslate = true;
+  EXPECT_EQ(app.GetStartupErrorText((HRESULT)0x82000003),
+            "<Could not find any compatible Direct3D devices.>\n<Please refer to https://help.test/x>"
+            "\n\n<This screensaver will now exit.>");
+  EXPECT_EQ(app.GetStartupErrorText((HRESULT)0x82000005),
+            "<No hardware-accelerated Direct3D devices were found.>\n<Please refer to https://help.test/x>"
+            "\n\n<This screensaver will now exit.>");
+  EXPECT_EQ(app.GetStartupErrorText((HRESULT)0x8200000D),
+            "<Could not initialize wallpaper mode.> <Please write us at help@mail.test>"
+            "\n\n<This screensaver will now exit.>");
+  // Set to an empty text, as shipped, the line is left out again.
+  ASSERT_TRUE(SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, key, kHelpPageValue, "", true)));
+  ASSERT_TRUE(SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, key, kContactAddressValue, "", true)));
+  EXPECT_EQ(app.GetStartupErrorText((HRESULT)0x82000005),
+            "<No hardware-accelerated Direct3D devices were found.>\n\n<This screensaver will now exit.>");
+  EXPECT_EQ(app.GetStartupErrorText((HRESULT)0x8200000D),
+            "<Could not initialize wallpaper mode.>\n\n<This screensaver will now exit.>");
 }
 
 class LongTranslationApp : public ProbeApp {

@@ -239,6 +239,71 @@ TEST_F(AnalyticsTest, ProductSettingsShipWithNoCollector) {
   EXPECT_EQ(log.Count("Analytics are not configured"), 1u);
 }
 
+TEST(AnalyticsSettings, CollectorAddresses) {
+  const struct {
+    const char *text;
+    bool ok;
+    const char *host;
+    INTERNET_PORT port;
+    bool secure;
+  } cases[] = {
+      {"https://collector.example", true, "collector.example", 0, true},
+      {"http://10.0.0.7:8080/", true, "10.0.0.7", 8080, false},
+      {"https://collector.example:443", true, "collector.example", 443, true},
+      {"collector.example", false, "", 0, false},
+      {"ftp://collector.example", false, "", 0, false},
+      {"https://", false, "", 0, false},
+      {"https://host:0", false, "", 0, false},
+      {"https://host:70000", false, "", 0, false},
+      {"https://host/collect", false, "", 0, false},
+      {"https://us er@host", false, "", 0, false},
+  };
+  for (const auto &c : cases) {
+    TAnalyticsSettings settings;
+    EXPECT_EQ(ParseAnalyticsCollector(c.text, settings), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(settings.sCollectorHost, c.host) << c.text;
+    EXPECT_EQ(settings.wCollectorPort, c.port) << c.text;
+    EXPECT_EQ(settings.bSecure, c.secure) << c.text;
+  }
+}
+
+// Usage data goes out only to a collector the settings name; as shipped
+// they name none.
+TEST_F(AnalyticsTest, TheCollectorAndTrackingIdentifierComeFromTheSettings) {
+  {
+    LogCapture log;
+    EXPECT_FALSE(IsAnalyticsConfigured(ReadAnalyticsSettings()));
+    EXPECT_EQ(log.Count("Analytics:"), 0u) << "nothing configured is no fault";
+  }
+  SetString(kKey, "AnalyticsCollector", "http://127.0.0.1:" + std::to_string(m_Server.GetPort()));
+  SetString(kKey, "AnalyticsTrackingId", kTrackingId);
+  TAnalyticsSettings settings = ReadAnalyticsSettings();
+  ASSERT_TRUE(IsAnalyticsConfigured(settings));
+  EXPECT_EQ(settings.sCollectorHost, "127.0.0.1");
+  EXPECT_EQ(settings.wCollectorPort, m_Server.GetPort());
+  EXPECT_EQ(settings.sTrackingId, kTrackingId);
+  {
+    CAnalyticsSession session;
+    EXPECT_TRUE(session.Start(StartInfo(), 0.0, settings));
+    EXPECT_NE(Body(0).find("&tid=" + std::string(kTrackingId)), std::string::npos);
+  }
+  // A value that cannot be used switches analytics off and says which.
+  SetString(kKey, "AnalyticsTrackingId", "UA 1&x=2");
+  {
+    LogCapture log;
+    EXPECT_FALSE(IsAnalyticsConfigured(ReadAnalyticsSettings()));
+    EXPECT_EQ(log.Count("Analytics: \"AnalyticsTrackingId\" is not a tracking identifier"), 1u);
+  }
+  SetString(kKey, "AnalyticsTrackingId", kTrackingId);
+  SetString(kKey, "AnalyticsCollector", "collector.example");
+  {
+    LogCapture log;
+    EXPECT_FALSE(IsAnalyticsConfigured(ReadAnalyticsSettings()));
+    EXPECT_EQ(log.Count("Analytics: \"AnalyticsCollector\" is not an http:// or https:// address"), 1u);
+  }
+}
+
 TEST_F(AnalyticsTest, HitPartsPendingParametersAndEncoding) {
   std::string cid = "CID";
   std::string base = "v=1&tid=UA-12345678-1&ds=app&cid=CID";

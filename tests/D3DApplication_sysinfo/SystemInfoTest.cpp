@@ -285,7 +285,7 @@ TEST(SystemInfoBlockTest, FallbacksWhenQueriesFail) {
   std::vector<std::string> expected = {
       "Local date/time: 03.12.2026 04 07:05:09",
       "CPU: Test CPU @ 2.90GHz (GenuineIntel)",
-      "CallNtPowerInformation call failed (error: c00000bb).",
+      "Core frequencies: not reported by the system",
       "CPU ~ 2893 Mhz.",
       "Debian GNU/Linux 12 (bookworm), Linux 6.1.0 (build 60100), 64-bit",
       "User has administrative rights: yes",
@@ -306,7 +306,7 @@ TEST(SystemInfoBlockTest, TheRealBlockHasEveryLineInOrder) {
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[i++], std::regex(R"(CPU: .+)"))) << lines[1];
   if (lines[i].rfind(" features: ", 0) == 0) ++i;
-  if (lines[i].rfind("CallNtPowerInformation call failed", 0) == 0) {
+  if (lines[i] == "Core frequencies: not reported by the system") {
     ++i;
     EXPECT_TRUE(std::regex_match(lines[i++], std::regex(R"(CPU ~ \d+ Mhz\.)")));
   } else {

@@ -276,6 +276,41 @@ TEST_F(DebugInfoDrawTest, ImmediateTextIsDrawnAtOnce) {
   EXPECT_EQ(Count(image, 0, 150, 512, 256, 0xFFFFFFFF), 0);  // queued text waits for Render
 }
 
+// The frame's info lines are drawn down the info area over a dark box, before
+// the timed messages; after a clear nothing of them is left.
+TEST_F(DebugInfoDrawTest, InfoLinesAreDrawnDownTheInfoAreaUntilCleared) {
+  WriteFont();
+  CDebugInfo overlay;
+  overlay.SetInfoArea(20, 10, 43);
+  overlay.AddInfoLine("Object: %s", "Lamp01");
+  overlay.AddInfoLine("Visible: %s", "true");
+  overlay.AddTimedMessage(10.0f, "later");
+  ClearTarget(0xFF808080);
+  m_pReal->BeginScene();
+  overlay.Render();
+  m_pReal->EndScene();
+  EXPECT_EQ(overlay.GetCurrentInfoY(), 10 + 3 * 43);
+  EXPECT_EQ(overlay.GetWidestInfoLine(), overlay.GetTextWidth("Object: Lamp01"));
+  std::vector<DWORD> image = ReadBack();
+  const int width = overlay.GetTextWidth("Object: Lamp01");
+  // White text on the black box, in each of the three rows.
+  for (int row = 0; row < 3; ++row)
+    EXPECT_GT(Count(image, 20, 10 + row * 43, 20 + width, 10 + (row + 1) * 43, 0xFFFFFFFF), 40) << row;
+  EXPECT_GT(Count(image, 15, 5, 20 + width, 10 + 3 * 43, 0xFF000000), 1000);
+  // Below the box the target is untouched.
+  EXPECT_EQ(Count(image, 0, 10 + 3 * 43 + 4, 512, 256, 0xFF808080), 512 * (256 - (10 + 3 * 43 + 4)));
+
+  overlay.Clear();
+  ClearTarget(0xFF808080);
+  m_pReal->BeginScene();
+  overlay.Render();
+  m_pReal->EndScene();
+  image = ReadBack();
+  // Only the timed message is left, on the first row.
+  EXPECT_EQ(overlay.GetCurrentInfoY(), 10 + 43);
+  EXPECT_EQ(Count(image, 0, 10 + 43 + 4, 512, 256, 0xFF808080), 512 * (256 - (10 + 43 + 4)));
+}
+
 TEST_F(DebugInfoDrawTest, WithoutAFontTheTextIsLeftOut) {
   const size_t mark = GlobalLog.GetText().size();
   CDebugInfo overlay;

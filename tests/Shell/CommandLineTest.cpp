@@ -32,6 +32,7 @@ TEST(CommandLine, ArgumentListsSelectTheMode) {
       {{}, nullptr, A::Run, false, false, false, 0},
       {{"/w"}, nullptr, A::Run, true, false, false, 0},
       {{"/w", "/a"}, nullptr, A::Run, true, false, false, 0},
+      {{"/w", "--autostart"}, nullptr, A::Run, true, false, false, 0},
       {{"/s"}, nullptr, A::Run, false, false, false, 0},
       {{"/c"}, nullptr, A::Settings, false, false, false, 0},
       {{"/c:1234"}, nullptr, A::Settings, false, false, false, 0},
@@ -67,6 +68,7 @@ TEST(CommandLine, ArgumentListsSelectTheMode) {
     }
   }
   EXPECT_TRUE(ShellParseArguments({"/TESTINGMODE=3,5,5"}, nullptr).m_bTestingMode);
+  EXPECT_TRUE(ShellParseArguments({"/TESTINGMODE=0,0,4294967295"}, nullptr).m_bTestingMode);
   EXPECT_TRUE(ShellParseArguments({"/SHOWNORES"}, nullptr).m_bReportOnly);
   TCommandLine quality = ShellParseArguments({"--root", "--quality", "2"}, nullptr);
   ASSERT_EQ(quality.m_Settings.size(), 1u);
@@ -91,6 +93,13 @@ TEST(CommandLine, SwitchesMatchWholeArgumentsAndBadInputIsAnError) {
       {"--window-id", "5", "/p", "6"},
       {"/w", "--root"},  // the wallpaper has its own window
       {"/TESTINGMODE"},
+      {"/TESTINGMODE=1,1"},  // three numbers
+      {"/TESTINGMODE=bad"},
+      {"/TESTINGMODE=1,2,3,4"},
+      {"/TESTINGMODE=1,,3"},
+      {"/TESTINGMODE=1,2,4294967296"},  // beyond 32 bits
+      {"/TESTINGMODE=1,2,3 "},
+      {"--autostart"},  // the desktop session starts the wallpaper
       {"--help=yes"},
       {"--quality"},
       {"--quality", "5"},
@@ -182,7 +191,9 @@ TEST(CommandLineProgram, HelpVersionAndErrorsExitWithTheirCodes) {
   TRun help = RunProgram({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: frostmere [OPTION]...", 0), 0u) << help.out;
-  for (const char *option : {"/w", "--window-id ID", "--root", "/p ID", "/TESTINGMODE=N,F,B", "--version"})
+  for (const char *option : {"/w", "--window-id ID", "--root", "/p ID", "/TESTINGMODE=N,F,B", "--version",
+                             "--autostart", "FROSTMERE_HEADLESS_MODE", "3 when the testing mode",
+                             "4 when the testing mode"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_TRUE(help.err.empty()) << help.err;
 
@@ -202,6 +213,23 @@ TEST(CommandLineProgram, HelpVersionAndErrorsExitWithTheirCodes) {
   TRun badId = RunProgram({"--window-id", "nowhere"});
   EXPECT_EQ(badId.code, 2);
   EXPECT_NE(badId.err.find("not a window id"), std::string::npos) << badId.err;
+
+  // A testing mode it cannot read does not run the normal program instead.
+  for (const char *bad : {"/TESTINGMODE=1,1", "/TESTINGMODE=bad"}) {
+    TRun run = RunProgram({bad});
+    EXPECT_EQ(run.code, 2) << bad;
+    EXPECT_NE(run.err.find(std::string("'") + bad + "' needs three whole numbers"), std::string::npos)
+        << run.err;
+  }
+  // Nor a size of the headless picture it cannot read.
+  for (const char *bad : {"1920x", "1920*1080", "big", "1920x1080@", "100x100"}) {
+    setenv("FROSTMERE_HEADLESS_MODE", bad, 1);
+    TRun run = RunProgram({"/TESTINGMODE=1,0,1"});
+    EXPECT_EQ(run.code, 2) << bad;
+    EXPECT_NE(run.err.find(std::string("FROSTMERE_HEADLESS_MODE='") + bad + "' is not"), std::string::npos)
+        << run.err;
+  }
+  unsetenv("FROSTMERE_HEADLESS_MODE");
 }
 
 TEST(CommandLineProgram, WithoutADisplayOnlyTheTestingModeStarts) {

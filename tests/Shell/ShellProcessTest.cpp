@@ -26,10 +26,13 @@
 
 namespace {
 
-pid_t StartProgram(const std::string &directory, const std::vector<std::string> &args) {
+// With `errorsTo`, the program's standard error goes to that file.
+pid_t StartProgram(const std::string &directory, const std::vector<std::string> &args,
+                   const std::string &errorsTo = std::string()) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!errorsTo.empty() && !std::freopen(errorsTo.c_str(), "w", stderr)) _exit(125);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     std::vector<char *> argv = {const_cast<char *>(FROSTMERE_PROGRAM)};
@@ -190,6 +193,41 @@ TEST(ShellProgram, AverageFrameRateIsMeasuredInWallClockTime) {
   double fps = std::atof(log.c_str() + at + std::strlen("Average FPS: "));
   ASSERT_GT(fps, 0.0);
   EXPECT_LE(150.0 / fps, wall * 1.05 + 0.1) << "reported " << fps << " FPS, run took " << wall << " s";
+  // The lowest and highest are measured on the same clock.
+  double average = 0.0, lowest = 0.0, highest = 0.0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "Average FPS: %lf (lowest: %lf, highest: %lf)", &average, &lowest,
+                        &highest),
+            3)
+      << log.substr(at, 80);
+  EXPECT_LE(lowest, average + 0.05) << log.substr(at, 80);
+  EXPECT_GE(highest, average - 0.05) << log.substr(at, 80);
+}
+
+// A first run, headless and without a sound device, as a new user meets it:
+// the size asked for, nothing on standard error, and no log line that reads
+// as a fault of the program.
+TEST(ShellProgram, AFirstHeadlessRunSaysNothingThatReadsAsAFault) {
+  std::string dir = MakeTestDir("first-run");
+  std::filesystem::remove_all(PlatformGetUserDir(PlatformDir::Config));
+  unlink(LogPath().c_str());
+  const std::string errors = dir + "/stderr.txt";
+  setenv("FROSTMERE_HEADLESS_MODE", "1920x1080", 1);
+  setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+  const int code = WaitForProgram(StartProgram(dir, {"/TESTINGMODE=1,0,1"}, errors), 180000);
+  unsetenv("FROSTMERE_HEADLESS_MODE");
+  unsetenv("ALSOFT_DRIVERS");
+  ASSERT_EQ(code, 0) << ReadWholeFile(errors);
+  TImage shot;
+  ASSERT_TRUE(DecodeJpeg(dir + "/Frostmere01.jpg", shot));
+  EXPECT_EQ(shot.width, 1920);
+  EXPECT_EQ(shot.height, 1080);
+  EXPECT_EQ(ReadWholeFile(errors), "");
+  const std::string log = ReadWholeFile(LogPath());
+  EXPECT_NE(log.find("No sound device: running without sound\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("No settings stored yet: the defaults are used\n"), std::string::npos) << log;
+  for (const char *fault : {"FAILED", "ERROR", "Error", "error", "Warning", "failed", "Can't", "could not",
+                            "DSERR", "c00000bb", "bass"})
+    EXPECT_EQ(log.find(fault), std::string::npos) << "\"" << fault << "\" in\n" << log;
 }
 
 double MeanLevel(const TImage &image) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Scene/ControlledCamera.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Shell/CommandLine.h"
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
@@ -392,6 +395,101 @@ TEST_F(ShellInput, CloseRulesAfterTheFirstFrame) {
   for (const Case &c : cases) EXPECT_EQ(Send(c.message, c.key), c.closes) << c.message << " " << c.key;
 }
 
+// F9 starts and stops video recording where "EnableVideoRecording" is "1":
+// there it is taken (this build has no recorder, so the help does not offer
+// it); elsewhere it is any key.
+TEST_F(ShellInput, F9IsTakenWhereVideoRecordingIsSwitchedOn) {
+  WriteValue(HKEY_LOCAL_MACHINE, "Software\\Orvane", "EnableVideoRecording", "1");
+  Bind(false, false);
+  m_pApp->m_bFrameDrawn = true;
+  ASSERT_FALSE(m_pApp->m_KeyBindings.empty());
+  EXPECT_EQ(m_pApp->m_KeyBindings.back().strKeyName, "F9");
+  EXPECT_EQ(m_pApp->m_KeyBindings.back().strHelp, "");
+  EXPECT_FALSE(Send(WM_KEYDOWN, VK_F9));
+  GetOnScreenMessages().m_Messages.clear();
+  m_pApp->ShowKeyHelp();
+  for (const auto &line : GetOnScreenMessages().m_Messages) EXPECT_NE(line.strText, "F9");
+  GetOnScreenMessages().m_Messages.clear();
+
+  ClearRegistry();
+  WriteValue(HKEY_LOCAL_MACHINE, "Software\\Orvane", "EnableVideoRecording", "1 ");
+  CShellTestApp other;
+  other.m_bFPSLocked = false;
+  other.InstallKeyBindings();
+  EXPECT_NE(other.m_KeyBindings.back().strKeyName, "F9") << "only exactly \"1\" switches it on";
+}
+
+// While the free camera is the scene's camera, the keys and buttons it steers
+// with are its own and close nothing; other keys still close.
+TEST_F(ShellInput, TheFreeCameraTakesItsKeys) {
+  Bind(false, false);
+  m_pApp->m_bFrameDrawn = true;
+  Scene scene;
+  CControlledCamera camera;
+  camera.SetPersistStates(false);
+  scene.SetActiveCamera(&camera);
+  m_pApp->m_pMainScene = &scene;
+  EXPECT_FALSE(Send(WM_KEYDOWN, VK_LEFT));
+  EXPECT_FALSE(Send(WM_KEYDOWN, VK_INSERT));
+  EXPECT_FALSE(Send(WM_LBUTTONDOWN, MK_LBUTTON));
+  EXPECT_TRUE(Send(WM_KEYDOWN, 'Q'));
+  // Another camera takes nothing.
+  Camera fixed(std::string("Camera01"));
+  scene.SetActiveCamera(&fixed);
+  EXPECT_TRUE(Send(WM_KEYDOWN, VK_LEFT));
+  scene.SetActiveCamera(nullptr);
+  m_pApp->m_pMainScene = nullptr;
+}
+
+// A windowed device takes the new size of its window; full-screen devices,
+// a minimised window and an unchanged size leave it as it is.
+TEST_F(ShellInput, AWindowedDeviceFollowsItsWindowsSize) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "ShellResizeTest";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, "ShellResizeTest", "", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(window, nullptr);
+  m_pApp->m_hWnd = window;
+  m_pApp->m_bFrameDrawn = true;
+  m_pApp->m_d3dpp.BackBufferWidth = 640;
+  m_pApp->m_d3dpp.BackBufferHeight = 480;
+  SetWindowPos(window, nullptr, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER);
+  m_pApp->m_bWindowed = FALSE;
+  m_pApp->MsgProc(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(800, 600));
+  EXPECT_EQ(m_pApp->m_d3dpp.BackBufferWidth, 640u) << "full screen";
+  m_pApp->m_bWindowed = TRUE;
+  m_pApp->MsgProc(window, WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_EQ(m_pApp->m_d3dpp.BackBufferWidth, 640u) << "minimised";
+  m_pApp->MsgProc(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(800, 600));
+  EXPECT_EQ(m_pApp->m_d3dpp.BackBufferWidth, 800u);
+  EXPECT_EQ(m_pApp->m_d3dpp.BackBufferHeight, 600u);
+  m_pApp->m_hWnd = nullptr;
+  DestroyWindow(window);
+  Drain();
+}
+
+// A compositing manager starting or ending stops the running wallpaper once
+// and says so; "Start" brings it back.
+TEST_F(ShellInput, ACompositionChangeStopsTheWallpaper) {
+  CShellTestApp wallpaper("\"/usr/bin/frostmere\" /w");
+  wallpaper.ReadSettings();
+  wallpaper.m_pd3dDevice = &m_Device;
+  wallpaper.m_bWallpaperOutputActive = true;
+  wallpaper.m_bActive = TRUE;
+  LogMark log;
+  wallpaper.MsgProc(nullptr, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+  EXPECT_FALSE(wallpaper.m_bActive);
+  wallpaper.MsgProc(nullptr, WM_DWMCOMPOSITIONCHANGED, 0, 0);  // the next window's copy
+  EXPECT_EQ(log.Count("WM_DWMCOMPOSITIONCHANGED\n"), 2u);
+  wallpaper.StartWallpaper();
+  EXPECT_TRUE(wallpaper.m_bActive);
+  EXPECT_NE(log.Text().find("Start wallpaper: composition Disabled\n"), std::string::npos) << log.Text();
+  EXPECT_FALSE(Drain()) << "the wallpaper process goes on";
+  wallpaper.m_pd3dDevice = nullptr;
+}
+
 TEST_F(ShellInput, NothingButActivationLossClosesBeforeTheFirstFrame) {
   Bind(false, false);
   EXPECT_FALSE(Send(WM_KEYDOWN, 'A'));
@@ -502,6 +600,20 @@ TEST_F(ShellInput, KeyHelpListsBindingsWithNameAndHelp) {
   EXPECT_EQ(GetOnScreenMessages().m_Messages.size(), 4u);
   EXPECT_NEAR(list[2].fStartTime - list[0].fStartTime, 0.1f, 1e-3);
   GetOnScreenMessages().m_Messages.clear();
+}
+
+// The tray's "Settings..." starts this program with "/c", the settings window.
+TEST(ShellSettingsProgram, TheTrayStartsTheProgramWithTheSettingsSwitch) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  CShellTestApp app("\"/usr/bin/frostmere\" /w");
+  const std::string command = app.FormatSettingsCommand();
+  EXPECT_EQ(command, "\"" + std::string(self) + "\" /c");
+  // Read back as the settings switch, alone.
+  std::vector<std::string> args = ShellSplitCommandLine(command);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], self);
+  EXPECT_EQ(ShellParseArguments({args[1]}, nullptr).m_Action, TCommandLine::Settings);
 }
 
 TEST(ShellSettingsProgram, StartedBesideTheProgramAndWaitedFor) {

@@ -10,6 +10,8 @@ class CShellTestApp : public CFrostmereApp {
   using CD3DApplication::m_bActive;
   using CD3DApplication::m_bResetBeforeRelease;
   using CD3DApplication::m_bWallpaperMode;
+  using CD3DApplication::m_bWallpaperOutputActive;
+  using CD3DApplication::m_bWindowed;
   using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_fFrameRateLimit;
   using CD3DApplication::m_fRefreshRate;
@@ -23,7 +25,6 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_bFPSLocked;
   using CScreensaverApp::m_bFrameDrawn;
   using CScreensaverApp::m_bOpenSettingsOnExit;
-  using CScreensaverApp::OpenSettingsProgram;
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bShowFPSChanged;
   using CScreensaverApp::m_bWideMonitor;
@@ -33,7 +34,9 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_KeyBindings;
   using CScreensaverApp::m_nLoadingProgress;
   using CScreensaverApp::m_nLoadingTotal;
+  using CScreensaverApp::m_pMainScene;
   using CScreensaverApp::m_Settings;
   using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::m_uLastPercent;
+  using CScreensaverApp::OpenSettingsProgram;
 };

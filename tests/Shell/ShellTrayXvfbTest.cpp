@@ -157,13 +157,28 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   std::vector<TFakeMenuItem> items = OpenMenu();
   std::vector<std::string> labels;
   for (const TFakeMenuItem &item : items) labels.push_back(item.type == "separator" ? "-" : item.label);
-  EXPECT_EQ(labels,
-            (std::vector<std::string>{"Start", "Stop", "-", "Restart", "-", "Enable sounds", "Enable music",
-                                      "-", "Settings...", "-", "Run at Windows startup", "-", "Exit"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Start", "Stop", "-", "Restart", "-", "Enable sounds",
+                                              "Enable music", "-", "Settings...", "-",
+                                              "Start with the desktop session", "-", "Exit"}));
   ASSERT_EQ(items.size(), 13u);
   EXPECT_FALSE(items[0].enabled);
   EXPECT_TRUE(items[1].enabled);
-  EXPECT_FALSE(FakeTrayHost::Find(items, "Run at Windows startup")->checked);
+  // The three switches are check items in either state, the rest are not.
+  for (const TFakeMenuItem &item : items) {
+    const bool check = item.label == "Enable sounds" || item.label == "Enable music" ||
+                       item.label == "Start with the desktop session";
+    EXPECT_EQ(item.toggleType, check ? "checkmark" : "") << item.label;
+  }
+  EXPECT_FALSE(FakeTrayHost::Find(items, "Start with the desktop session")->checked);
+  // The icon's picture comes with it: the program's 64 x 64 icon, not empty.
+  std::vector<TFakeIconPixmap> pixmaps = m_host.IconPixmaps();
+  ASSERT_EQ(pixmaps.size(), 1u) << m_host.error;
+  EXPECT_EQ(pixmaps[0].width, 64);
+  EXPECT_EQ(pixmaps[0].height, 64);
+  ASSERT_EQ(pixmaps[0].argb.size(), 64u * 64u * 4u);
+  size_t opaque = 0;
+  for (size_t i = 0; i < pixmaps[0].argb.size(); i += 4) opaque += pixmaps[0].argb[i] == 255;
+  EXPECT_GT(opaque, 64u * 64u / 2) << "a picture, not an empty square";
 
   // A second right-click while the menu is open shows no second menu.
   bool needUpdate = true;
@@ -185,12 +200,13 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
 
   // Starting with the session: the mark writes the autostart entry.
   items = OpenMenu();
-  ASSERT_TRUE(Click(items, "Run at Windows startup")) << m_host.error;
+  ASSERT_TRUE(Click(items, "Start with the desktop session")) << m_host.error;
   std::string entry = std::string(std::getenv("FROSTMERE_HOME")) + "/autostart/frostmere-wallpaper.desktop";
   EXPECT_TRUE(WaitFor([&] { return access(entry.c_str(), F_OK) == 0; }, 30)) << ProgramLog();
   items = OpenMenu();
-  ASSERT_NE(FakeTrayHost::Find(items, "Run at Windows startup"), nullptr);
-  EXPECT_TRUE(FakeTrayHost::Find(items, "Run at Windows startup")->checked);
+  ASSERT_NE(FakeTrayHost::Find(items, "Start with the desktop session"), nullptr);
+  EXPECT_TRUE(FakeTrayHost::Find(items, "Start with the desktop session")->checked);
+  EXPECT_NE(ReadWholeFile(entry).find(" /w --autostart\n"), std::string::npos) << ReadWholeFile(entry);
   ASSERT_TRUE(m_host.SendEvent(0, "closed"));
 
   // The same background set again is no change; a new one stops the

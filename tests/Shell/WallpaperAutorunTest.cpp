@@ -1,6 +1,7 @@
 // Starting the wallpaper with the desktop session: "/w /a" writes an XDG
-// autostart entry that runs this program with "/w"; switching it off deletes
-// the entry; reading it back recognises the program whatever the letter case.
+// autostart entry that runs this program with "/w --autostart"; switching it
+// off deletes the entry; reading it back recognises the program whatever the
+// letter case. A run the entry started waits for the desktop to settle.
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
@@ -20,6 +21,7 @@ class CAutorunTestApp : public CFrostmereApp {
   explicit CAutorunTestApp(const std::string &commandLine) : CFrostmereApp(commandLine) {}
   using CScreensaverApp::AutorunEntryPath;
   using CScreensaverApp::FormatAutorunCommand;
+  using CScreensaverApp::FormatAutorunEntryCommand;
   using CScreensaverApp::m_bAutorun;
   using CScreensaverApp::m_bAutorunChanged;
   using CScreensaverApp::ReadAutorun;
@@ -50,7 +52,8 @@ TEST(WallpaperAutorun, SwitchWritesTheEntryAndTheMenuToggleRemovesIt) {
   ASSERT_GE(command.size(), 4u);
   EXPECT_EQ(command.substr(command.size() - 3), " /w");
   EXPECT_EQ(command[0], '"');
-  EXPECT_NE(entry.find("\nExec=" + command + "\n"), std::string::npos) << entry;
+  EXPECT_EQ(app.FormatAutorunEntryCommand(), command + " --autostart");
+  EXPECT_NE(entry.find("\nExec=" + command + " --autostart\n"), std::string::npos) << entry;
   EXPECT_FALSE(app.m_bAutorunChanged);
   app.ReadAutorun();
   EXPECT_TRUE(app.m_bAutorun);
@@ -74,7 +77,7 @@ TEST(WallpaperAutorun, SwitchWritesTheEntryAndTheMenuToggleRemovesIt) {
 
 TEST(WallpaperAutorun, ReadingComparesTheCommandWithoutLetterCase) {
   CAutorunTestApp app("\"/usr/bin/frostmere\" /w");
-  std::string upper = app.FormatAutorunCommand();
+  std::string upper = app.FormatAutorunEntryCommand();
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const struct {
@@ -82,6 +85,7 @@ TEST(WallpaperAutorun, ReadingComparesTheCommandWithoutLetterCase) {
     bool on;
   } cases[] = {
       {upper, true},
+      {app.FormatAutorunCommand(), true},  // an entry of an earlier version
       {"\"/opt/other/program\" /w", false},
       {app.FormatAutorunCommand().substr(0, app.FormatAutorunCommand().size() - 3), false},  // no "/w"
       {"", false},
@@ -93,4 +97,19 @@ TEST(WallpaperAutorun, ReadingComparesTheCommandWithoutLetterCase) {
     EXPECT_EQ(app.m_bAutorun, c.on) << c.exec;
   }
   unlink(EntryPath().c_str());
+}
+
+TEST(WallpaperAutorun, OnlyARunOfTheAutostartEntryCountsAsStartedWithTheSession) {
+  const struct {
+    const char *commandLine;
+    bool fromSession;
+  } cases[] = {
+      {"\"/usr/bin/frostmere\" /w --autostart", true},
+      {"\"/usr/bin/frostmere\" /w", false},
+      {"\"/usr/bin/frostmere\" /w --autostart=1", false},
+  };
+  for (const auto &c : cases) {
+    CAutorunTestApp app(c.commandLine);
+    EXPECT_EQ(app.IsStartedByExplorer(), c.fromSession) << c.commandLine;
+  }
 }

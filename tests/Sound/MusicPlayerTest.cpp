@@ -37,7 +37,8 @@ class MusicPlayerTest : public SoundDeviceTest {
 TEST_F(MusicPlayerTest, TracksStartSilentAndNothingRunsBeforePlay) {
   CMusicPlayer &p = Player(1);
   EXPECT_FALSE(p.UsesBass());
-  EXPECT_TRUE(LogContains("Loading bass library FAILED!\n"));
+  // No external audio library exists here: nothing to say about it.
+  EXPECT_FALSE(LogContains("bass library"));
   EXPECT_EQ(Volume(p, 0), 0u);
   EXPECT_EQ(p.GetCurrentTrack(), -1);
   p.Update();

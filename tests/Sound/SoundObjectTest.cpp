@@ -298,7 +298,8 @@ TEST(SoundWithoutDevice, EverythingFailsCleanly) {
       {
         setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
         bool ok = InitDirectSound(nullptr) == DSERR_NODRIVER;
-        ok = ok && LogContains("  InitDirectSound error: DirectSoundCreate8 returned DSERR_NODRIVER\n");
+        ok = ok && LogContains("No sound device: running without sound\n");
+        ok = ok && !LogContains("InitDirectSound error");
         ok = ok && GetDirectSound() == nullptr;
         SoundObject s;
         ok = ok && FAILED(s.Create(0, "beep.wav", 0, true, false));

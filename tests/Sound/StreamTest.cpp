@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <future>
 
@@ -194,6 +195,52 @@ TEST_F(StreamTest, DirectShowPlaysWaveAndOggFiles) {
   ASSERT_TRUE(bad.Init());
   EXPECT_FALSE(bad.Open(text.c_str()));
   EXPECT_TRUE(LogContains("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+}
+
+// A program of Debian's on PATH.
+bool HaveProgram(const char *name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The pitch of the loud 10 ms blocks of a channel, from their zero crossings.
+double LoudPitch(const std::vector<int16_t> &samples, int rate) {
+  const size_t block = static_cast<size_t>(rate / 100);
+  const std::vector<double> levels = BlockLevels(samples, rate);
+  size_t crossings = 0, loud = 0;
+  for (size_t b = 0; b < levels.size(); ++b) {
+    if (levels[b] < 1000) continue;
+    loud += block;
+    for (size_t i = b * block + 1; i < (b + 1) * block && i < samples.size(); ++i)
+      if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  }
+  return loud ? crossings / 2.0 / (static_cast<double>(loud) / rate) : 0.0;
+}
+
+// MP3 and FLAC tracks, made here by Debian's encoders from a 440 Hz tone,
+// play through the media graph like the WAVE and Ogg ones: their length, and
+// the tone heard in full.
+TEST_F(StreamTest, DirectShowPlaysMp3AndFlacTracks) {
+  if (!HaveProgram("lame") || !HaveProgram("flac"))
+    GTEST_SKIP() << "the lame and flac encoders are not installed";
+  const std::string wave = WriteToneWave("encode.wav", 1.0);
+  const std::string mp3 = TestHomeDir() + "tone.mp3", flac = TestHomeDir() + "tone.flac";
+  ASSERT_EQ(std::system(("lame --quiet -b 192 '" + wave + "' '" + mp3 + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("flac --silent --force -o '" + flac + "' '" + wave + "'").c_str()), 0);
+  for (const std::string &track : {mp3, flac}) {
+    SCOPED_TRACE(track);
+    DirectShowObject ds;
+    ASSERT_TRUE(ds.Init());
+    ASSERT_TRUE(ds.Open(track.c_str()));
+    EXPECT_NEAR(ds.GetDuration(), 1.0f, 0.06f);
+    ASSERT_TRUE(ds.Play(false));
+    ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 10000)) << "the track did not end";
+    SleepMs(200);  // a quiet gap between the two
+  }
+  Capture cap = FinishCapture();
+  std::vector<double> bursts = Bursts(BlockLevels(cap.left, cap.rate), 1000);
+  EXPECT_EQ(bursts.size(), 2u) << "one tone per track";
+  EXPECT_NEAR(LoudSeconds(cap.left, cap.rate, 1000), 2.0, 0.15);
+  EXPECT_NEAR(LoudPitch(cap.left, cap.rate), 440.0, 15.0);
 }
 
 TEST_F(StreamTest, LoopedDirectShowTrackRestartsAtEachEnd) {

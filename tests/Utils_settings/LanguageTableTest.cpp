@@ -8,6 +8,9 @@
 #include <platform/text.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,7 @@ const char *const kScreensaverKeys[] = {
     "- Show clock",
     "- Old Movie effect",
     "Loading... %.1i%%",
-    "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://frostmere.example/help",
+    "No hardware-accelerated Direct3D devices were found.",
     "This screensaver will now exit.",
     "Not enough memory.",
     "Not enough video memory for selected mode.",
@@ -58,6 +61,18 @@ const char *const kScreensaverKeys[] = {
     "- Show satellite",
     "Enable music",
     "Enable sounds",
+    "Could not find any compatible Direct3D devices.",
+    "Please refer to %s",
+    "Could not initialize wallpaper mode.",
+    "Please write us at %s",
+    "Failed to setup wallpaper",
+    "Error",
+    "Error!",
+    "The running wallpaper did not stop.",
+    "The settings could not be opened.",
+    "The wallpaper could not be restarted.",
+    "Start with the desktop session",
+    "The wallpaper cannot be shown on this desktop.",
     "",
 };
 
@@ -87,10 +102,9 @@ TEST(Localisation, TranslationsComeInTheLanguagesCodePage) {
       {"ru", 1251, "- Help", "- \xCF\xEE\xEC\xEE\xF9\xFC"},
       {"de", 1252, "Loading... %.1i%%", "Laden... %.1i%%"},
       {"fr", 1252, "This screensaver will now exit.", "Cet \xE9\x63onomiseur va se terminer."},
-      {"de", 1252,
-       "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://frostmere.example/help",
-       "Es wurden keine hardwarebeschleunigten Direct3D-Ger\xE4te gefunden.\nWeitere Informationen unter "
-       "https://frostmere.example/help"},
+      {"de", 1252, "No hardware-accelerated Direct3D devices were found.",
+       "Es wurden keine hardwarebeschleunigten Direct3D-Ger\xE4te gefunden."},
+      {"fr", 1252, "Please write us at %s", "\xC9\x63rivez-nous \xE0 %s"},
       {"ru", 1251, "", ""},
   };
   for (const Case &c : cases) {
@@ -254,4 +268,85 @@ TEST(Localisation, TranslateStringThroughTheProcessTable) {
   EXPECT_EQ(TranslateString("- Show FPS and more"), "- Show FPS and more");
   GlobalLanguageTable.SetLanguage("en");
   GlobalLanguageTable.SetTextBlock("Screensaver Settings Dialog");
+}
+
+namespace {
+
+struct TTranslatedLiteral {
+  std::string text;
+  std::string block;  // the text block searched when it is translated
+  std::string where;
+};
+
+// A C string literal's text with its escapes read.
+std::string Unescape(const std::string &literal) {
+  std::string out;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] != '\\' || i + 1 == literal.size()) {
+      out += literal[i];
+      continue;
+    }
+    char c = literal[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+// Every literal the program hands to the translator, straight or through the
+// helpers that translate their argument (balloons, key help, tray menu).
+std::vector<TTranslatedLiteral> CollectTranslatedLiterals() {
+  const std::string literal = "\"((?:[^\"\\\\]|\\\\.)*)\"";
+  struct TPattern {
+    std::regex re;
+    const char *block;
+  } patterns[] = {
+      {std::regex("GetLocalizedString\\(" + literal + "\\)"), "Screensaver"},
+      {std::regex("ShowBalloon\\(" + literal), "Screensaver"},
+      // Key bindings: add(key, "name", "help"); tray items: add(id, flags, "text").
+      {std::regex("\\badd\\([^,()]+, \"[^\"]*\", " + literal + "\\)"), "Screensaver"},
+      {std::regex("\\badd\\w*\\(\\d+, [^\"()]*(?:\\([^)]*\\))?[^\"()]*, " + literal + "\\)"), "Screensaver"},
+      // Before the shell chooses its block the first one is searched.
+      {std::regex("TranslateString\\(" + literal + "\\)"), "Screensaver Settings Dialog"},
+  };
+  std::vector<TTranslatedLiteral> found;
+  for (const char *dir : {"src", "app"}) {
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(std::string(FROSTMERE_SOURCE_DIR) + "/" + dir)) {
+      if (entry.path().extension() != ".cpp") continue;
+      std::string text = ReadWholeFile(entry.path().string());
+      for (const TPattern &p : patterns)
+        for (std::sregex_iterator it(text.begin(), text.end(), p.re), end; it != end; ++it)
+          found.push_back({Unescape((*it)[1].str()), p.block, entry.path().filename().string()});
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// What the program passes to the translator is in the document, in every
+// language: a text missing there is shown in English to every user.
+TEST(Localisation, EveryTextTheProgramTranslatesIsInEveryLanguage) {
+  std::vector<TTranslatedLiteral> literals = CollectTranslatedLiterals();
+  std::set<std::string> texts;
+  for (const TTranslatedLiteral &l : literals) texts.insert(l.text);
+  // The scan sees each way a text reaches the translator.
+  for (const char *known :
+       {"Failed to setup wallpaper", "This screensaver will now exit.", "- Help", "- Open settings",
+        "Wallpaper has been stopped.", "Start with the desktop session", "Enable sounds", "Loading... %.1i%%",
+        "Error!", "Can't find the resource file! Please reinstall screensaver."})
+    EXPECT_EQ(texts.count(known), 1u) << "not collected: " << known;
+
+  for (const char *language : {"ru", "en", "de", "fr"}) {
+    LanguageTable table(true);
+    ASSERT_TRUE(table.SetLanguage(language));
+    for (const TTranslatedLiteral &l : literals) {
+      ASSERT_TRUE(table.SetTextBlock(l.block.c_str()));
+      std::string out;
+      EXPECT_TRUE(table.Translate(l.text, out)) << language << ": \"" << l.text << "\" (" << l.where << ")";
+      if (!l.text.empty() && std::string(language) != "en") {
+        EXPECT_NE(out, l.text) << language << ": \"" << l.text << "\" is not translated";
+      }
+    }
+  }
 }

@@ -321,6 +321,7 @@ bool FakeTrayHost::GetLayout(std::vector<TFakeMenuItem> &items, unsigned &revisi
     if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
     gboolean enabled = TRUE;
     if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+    if (g_variant_lookup(props, "toggle-type", "&s", &text)) item.toggleType = text;
     gint32 state = 0;
     if (g_variant_lookup(props, "toggle-state", "i", &state)) item.checked = state == 1;
     items.push_back(item);
@@ -373,6 +374,34 @@ std::string FakeTrayHost::ItemProperty(const char *name) {
   g_variant_unref(value);
   g_variant_unref(reply);
   return text;
+}
+
+std::vector<TFakeIconPixmap> FakeTrayHost::IconPixmaps() {
+  std::vector<TFakeIconPixmap> pixmaps;
+  if (!m_state) return pixmaps;
+  GVariant *reply =
+      CallItem(m_state, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), "(v)", 10000, error);
+  if (!reply) return pixmaps;
+  GVariant *value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) {
+    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+      GVariant *entry = g_variant_get_child_value(value, i);
+      TFakeIconPixmap pixmap;
+      GVariant *bytes = nullptr;
+      g_variant_get(entry, "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
+      gsize size = 0;
+      const guchar *data = static_cast<const guchar *>(g_variant_get_fixed_array(bytes, &size, 1));
+      pixmap.argb.assign(data, data + size);
+      pixmaps.push_back(pixmap);
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+    }
+  }
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return pixmaps;
 }
 
 const TFakeMenuItem *FakeTrayHost::Find(const std::vector<TFakeMenuItem> &items, const std::string &label) {

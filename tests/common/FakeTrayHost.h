@@ -36,7 +36,15 @@ struct TFakeMenuItem {
   std::string type;  // "separator" or empty
   std::string label;
   bool enabled = true;
+  std::string toggleType;  // "checkmark" for a check item, whatever its state
   bool checked = false;
+};
+
+// One picture of the item's IconPixmap: ARGB32 bytes in network order.
+struct TFakeIconPixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> argb;
 };
 
 struct TFakeNotification {
@@ -73,6 +81,8 @@ class FakeTrayHost {
   bool ContextMenu();
   // A string property of the item ("Title", "IconName", "Menu", ...).
   std::string ItemProperty(const char *name);
+  // The pictures of the item's IconPixmap property.
+  std::vector<TFakeIconPixmap> IconPixmaps();
   // The item with this label in `items`; null when there is none.
   static const TFakeMenuItem *Find(const std::vector<TFakeMenuItem> &items, const std::string &label);
 

@@ -1,9 +1,9 @@
 // Writes a bitmap font in the "fnt0" format from a TrueType font: glyphs for
 // the codes 32-126 and 192-255 of one single-byte code page, one 512 x 512
-// 32-bit TGA page, cells 43 pixels high whose advance is the cell width, and
-// the kerning pairs the font gives for those characters.
+// 32-bit TGA page, cells 43 pixels high (or as given) whose advance is the
+// cell width, and the kerning pairs the font gives for those characters.
 //
-//   fontgen <font.ttf> <1252|1251> <out.fnt>
+//   fontgen <font.ttf> <1252|1251> <out.fnt> [cell height, 10 to 64]
 //
 // The output depends only on the input font and the FreeType version: no time,
 // no randomness, a fixed packing order.
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kPage = 512;
-constexpr int kCellHeight = 43;
+constexpr int kDefaultCellHeight = 43;
 constexpr int kGap = 1;  // empty texels between cells, so filtering never bleeds
 
 struct TGlyph {
@@ -51,8 +51,13 @@ void Put16(std::vector<uint8_t> &out, uint32_t v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: fontgen <font.ttf> <1252|1251> <out.fnt>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: fontgen <font.ttf> <1252|1251> <out.fnt> [cell height]\n");
+    return 2;
+  }
+  const int kCellHeight = argc == 5 ? std::atoi(argv[4]) : kDefaultCellHeight;
+  if (kCellHeight < 10 || kCellHeight > 64) {
+    std::fprintf(stderr, "fontgen: cell height %s is not from 10 to 64\n", argv[4]);
     return 2;
   }
   const int codePage = std::atoi(argv[2]);
@@ -69,7 +74,7 @@ int main(int argc, char **argv) {
   // The largest pixel size whose ascent and descent fit into a cell.
   int pixels = kCellHeight;
   int baseline = 0;
-  for (; pixels > 8; --pixels) {
+  for (; pixels > 6; --pixels) {
     FT_Set_Pixel_Sizes(face, 0, pixels);
     int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);

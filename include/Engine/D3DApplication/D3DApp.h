@@ -29,6 +29,12 @@
 #define D3DAPPERR_RESETFAILED ((HRESULT)0x8200000CL)
 #define D3DAPPERR_NOWALLPAPERPARENT ((HRESULT)0x8200000DL)
 
+// Text values under HKLM "Software\Orvane" that the start-up error boxes
+// name: the help page and the contact address. The product ships without
+// them; a box leaves out the line of a value that is empty or absent.
+extern const char kHelpPageValue[];        // "HelpPageUrl"
+extern const char kContactAddressValue[];  // "ContactAddress"
+
 // Called, when set, after the framework wrote an internal-error line.
 typedef void (*TInternalErrorHook)();
 extern TInternalErrorHook InternalErrorHook;

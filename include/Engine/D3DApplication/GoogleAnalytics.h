@@ -21,6 +21,14 @@ struct TAnalyticsSettings {
 };
 
 void SetAnalyticsSettings(const TAnalyticsSettings &settings);
+// The collector and the tracking identifier as configured under HKLM
+// "Software\Orvane": the text values "AnalyticsCollector" ("http://host",
+// "https://host", each with an optional ":port") and "AnalyticsTrackingId"
+// (letters, digits and "-"). The product ships without them: nothing is
+// configured. A value that cannot be used is logged and counts as absent.
+TAnalyticsSettings ReadAnalyticsSettings();
+// The parse of an "AnalyticsCollector" value; false for anything else.
+bool ParseAnalyticsCollector(const std::string &text, TAnalyticsSettings &settings);
 TAnalyticsSettings GetAnalyticsSettings();
 bool IsAnalyticsConfigured(const TAnalyticsSettings &settings);
 

@@ -17,7 +17,8 @@ struct TCommandLine {
   EAction m_Action = Run;
   std::string m_strError;
   bool m_bWallpaper = false;    // "/w"
-  bool m_bTestingMode = false;  // "/TESTINGMODE=..."
+  bool m_bTestingMode = false;  // "/TESTINGMODE=N,F,B"
+  bool m_bAutostart = false;    // "--autostart": started by the desktop session
   bool m_bReportOnly = false;   // "/SHOWNORES", "/SHOWEXCEPTION": a message box, no scene
   bool m_bHostWindow = false;   // draw into a window another program owns
   bool m_bRootWindow = false;   // ... the root window ("--root")

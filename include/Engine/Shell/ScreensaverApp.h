@@ -14,6 +14,7 @@
 #include "Engine/Graphics/BitmapFont.h"
 #include "Engine/Graphics/CachedText.h"
 #include "Engine/D3DApplication/D3DApp.h"
+#include "Engine/Shell/FrameRateStats.h"
 #include "Engine/Shell/KeyBinding.h"
 #include "Engine/Utils/Node.h"
 #include "Engine/Scene/Map.h"
@@ -37,6 +38,8 @@ extern std::string g_strAppKeyName;
 
 // How long a new wallpaper instance waits for the older one to stop.
 const DWORD kInstanceWaitLimitMs = 15000;
+// How long a wallpaper started with the desktop session waits before it starts.
+const DWORD kAutorunDelayMs = 5000;
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
@@ -116,6 +119,17 @@ class CScreensaverApp : public CD3DApplication,
   float GetTextScale();
   void InitFonts();
 
+  // True when the desktop session's autostart entry started this run
+  // ("--autostart"): the wallpaper then waits for the desktop to settle.
+  bool IsStartedByExplorer();
+  // The window the tray menu's commands go to (the one its callback reached).
+  HWND GetTrayCallbackWindow() const { return m_hTrayCallbackWindow; }
+  // The main window's client area changed: a windowed device takes its size,
+  // and the device is reset.
+  void OnWindowResized();
+  // Whether the desktop is composited now.
+  static bool IsCompositionEnabled();
+
  protected:
   static bool s_bCrashHandlerEnabled;
   // The log file's path; `problem` says why it is not where it belongs.
@@ -148,6 +162,8 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bMusicReady = false;
   bool m_bSoundSetupPending = true;
   bool m_bSoundReady = false;
+  // DirectSound found no output device: sound and music go without it.
+  bool m_bNoSoundDevice = false;
   Node m_Settings;
   float m_fGamma = 1.0f;
   BOOL m_bShowFPS = FALSE;
@@ -173,6 +189,8 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bOpenSettingsOnExit = false;
   // The log could not go where it belongs (said on stderr and in the log).
   bool m_bLogUnusable = false;
+  // That there are no stored settings yet is said once.
+  bool m_bNoSettingsLogged = false;
   TuningControl m_TuningControl;
   // Owner of the shell's links; replaced on every device initialisation so
   // links of an earlier device are dropped.
@@ -180,23 +198,20 @@ class CScreensaverApp : public CD3DApplication,
   int m_nLastMouseX = -1;
   int m_nLastMouseY = -1;
   std::vector<TKeyBinding> m_KeyBindings;
-  int m_nFrameCount = 0;
-  float m_fLowestFPS = 0.0f;
-  float m_fHighestFPS = 0.0f;
-  float m_fStartTime = 0.0f;
-  // Wall-clock counter at the first frame: the testing mode runs its clocks
-  // at a fixed step, the average frame rate is measured against real time.
-  LONGLONG m_llFirstFrameCounter = 0;
+  // The frame rates logged at the end of the run.
+  CFrameRateStats m_FrameRate;
   HANDLE m_hDesktopChangeEvent = nullptr;
   HKEY m_hDesktopKey = nullptr;
 
   bool m_bAutorunSwitch = false;
+  bool m_bAutostartSwitch = false;
   char *m_pOwnWindowTitle = nullptr;
   bool m_bFirstRender = true;
-  bool m_bFirstFPSSample = true;
 
   // Loading screen and key help.
   void DrawTuningOverlay();
+  // The tuning editor is drawn: read once, at the first frame (-1 before).
+  int m_iTuningOverlayEnabled = -1;
   bool m_bLoadingColorsRead = false;
   D3DXCOLOR m_HelpColor, m_ProgressTextColor, m_BarBackColor, m_BarForeColor;
   float m_fLastLoadingDraw = -1.0f;
@@ -247,6 +262,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // Starting the wallpaper with the desktop session (an XDG autostart entry).
   std::string FormatAutorunCommand();
+  // The autostart entry's command: FormatAutorunCommand and "--autostart".
+  std::string FormatAutorunEntryCommand();
   std::string AutorunEntryPath();
   void ReadAutorun();
   void WriteAutorun();
@@ -269,7 +286,9 @@ class CScreensaverApp : public CD3DApplication,
   void StartWallpaper();
   void StopWallpaper();
   bool HasDesktopWallpaperChanged();
+  // Starts the settings window: this program with "/c" (FormatSettingsCommand).
   void OpenSettingsWindow();
+  std::string FormatSettingsCommand();
   void Restart();
   void Close();
   bool IsWallpaperStopped() const { return !m_bActive; }
@@ -289,6 +308,8 @@ class CScreensaverApp : public CD3DApplication,
   UINT m_uTaskbarCreatedMessage = 0;
   HWND m_hTrayCallbackWindow = nullptr;
   bool m_bTrayIconAdded = false;
+  // The desktop composition the wallpaper started with.
+  bool m_bCompositionAtStart = false;
   // Set while a tray menu is open; shared with the menu thread, which may
   // end after this object.
   std::shared_ptr<std::atomic<bool>> m_pTrayMenuOpen = std::make_shared<std::atomic<bool>>(false);

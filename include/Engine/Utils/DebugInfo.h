@@ -4,7 +4,9 @@
 // values for the current frame; text given as immediate is drawn at once.
 // Collecting needs no device (the core services feed it too); text and
 // drawing are built with the text library, which loads the overlay's font
-// from "SmallFont.fnt" or "NewFont.fnt" in the working directory on first use.
+// from "SmallFont.fnt" or "NewFont.fnt" in the working directory, else from
+// the program's resource "SmallFont.fnt", on first use. Render draws the
+// frame's info lines and the timed messages down the info area.
 #include <d3d9.h>
 #include <d3dx9math.h>
 

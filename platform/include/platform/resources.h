@@ -1,5 +1,7 @@
 #pragma once
 // The table of embedded resources that the build generates for each executable.
+#include <win32/types.h>
+
 #include <cstddef>
 
 struct PlatformResourceEntry {
@@ -12,3 +14,7 @@ struct PlatformResourceEntry {
 
 // Called by the generated table at start-up; returns true.
 bool PlatformRegisterResources(const PlatformResourceEntry *entries, size_t count);
+
+// The picture of an icon LoadIconA found among the program's resources (a PNG
+// image); false for a system icon or none.
+bool PlatformGetIconImage(HICON icon, const unsigned char *&data, size_t &size);

@@ -8,9 +8,19 @@
 // failed SDL video start-up mean no display, and windows are virtual.
 bool PlatformHasDisplay();
 
-// The mode of the virtual monitor used when there is no display:
-// FROSTMERE_HEADLESS_MODE ("WxH@Hz" or "WxH"), else 1280x720 at 60 Hz.
-void PlatformVirtualMonitorMode(int *width, int *height, int *refresh);
+// The virtual monitor of a run without a display: "WxH" or "WxH@Hz" in
+// FROSTMERE_HEADLESS_MODE, from 320x200 to 16384x16384 at 1 to 1000 Hz
+// (60 Hz when not given).
+struct PlatformDisplayMode {
+  int width = 1280;
+  int height = 720;
+  int refresh = 60;
+};
+// False, leaving `mode` as it was, for any other text.
+bool PlatformParseDisplayMode(const char *text, PlatformDisplayMode &mode);
+// The mode the variable names; 1280x720 at 60 Hz when it is unset, empty or
+// unreadable (an unreadable value is logged once).
+PlatformDisplayMode PlatformHeadlessMode();
 
 // The SDL_Window of a window, or null for a virtual one (no display, a child
 // window, a window of another thread than the one that started SDL). C

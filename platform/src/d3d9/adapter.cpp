@@ -33,10 +33,9 @@ DWORD g_textureOpCapsMask = 0xFFFFFFFFu;
 
 D3DDISPLAYMODE HeadlessMode() {
   if (g_headlessMode.Width) return g_headlessMode;
-  int w = 0, h = 0, hz = 0;
-  PlatformVirtualMonitorMode(&w, &h, &hz);
-  if (w < 320 || h < 200) return {1280, 720, 60, D3DFMT_X8R8G8B8};
-  return {(UINT)w, (UINT)h, (UINT)hz, D3DFMT_X8R8G8B8};
+  PlatformDisplayMode mode = PlatformHeadlessMode();
+  return D3DDISPLAYMODE{static_cast<UINT>(mode.width), static_cast<UINT>(mode.height),
+                        static_cast<UINT>(mode.refresh), D3DFMT_X8R8G8B8};
 }
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
@@ -73,24 +72,26 @@ void SortModes(std::vector<D3DDISPLAYMODE> &modes) {
 Direct3D9::Direct3D9() {
   if (DisplayAvailable() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
     m_sdlVideo = true;
-    int displays = SDL_GetNumVideoDisplays();
-    for (int d = 0; d < displays; ++d) {
+    // One adapter per monitor of the window layer, in its order and with its
+    // modes (a monitor that is no display of its own has its size only).
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    const int displays = SDL_GetNumVideoDisplays();
+    for (size_t d = 0; d < monitors.size(); ++d) {
       AdapterInfo a;
-      a.sdlDisplay = d;
+      a.sdlDisplay = static_cast<int>(d) < displays ? static_cast<int>(d) : 0;
       char name[32];
-      std::snprintf(name, sizeof(name), "\\\\.\\DISPLAY%d", d + 1);
+      std::snprintf(name, sizeof(name), "\\\\.\\DISPLAY%u", static_cast<unsigned>(d + 1));
       a.name = name;
-      SDL_DisplayMode dm;
-      if (SDL_GetDesktopDisplayMode(d, &dm) != 0) continue;
-      a.desktop = {(UINT)dm.w, (UINT)dm.h, (UINT)(dm.refresh_rate > 0 ? dm.refresh_rate : 60),
+      DEVMODEA dm = {};
+      dm.dmSize = sizeof(dm);
+      if (!EnumDisplaySettingsA(name, ENUM_CURRENT_SETTINGS, &dm)) continue;
+      a.desktop = {dm.dmPelsWidth, dm.dmPelsHeight, dm.dmDisplayFrequency ? dm.dmDisplayFrequency : 60,
                    D3DFMT_X8R8G8B8};
-      int n = SDL_GetNumDisplayModes(d);
-      for (int i = 0; i < n; ++i) {
-        SDL_DisplayMode m;
-        if (SDL_GetDisplayMode(d, i, &m) == 0 && SDL_BITSPERPIXEL(m.format) >= 24)
-          a.modes.push_back(
-              {(UINT)m.w, (UINT)m.h, (UINT)(m.refresh_rate > 0 ? m.refresh_rate : 60), D3DFMT_X8R8G8B8});
-      }
+      for (DWORD i = 0; EnumDisplaySettingsA(name, i, &dm); ++i)
+        if (dm.dmBitsPerPel >= 24)
+          a.modes.push_back({dm.dmPelsWidth, dm.dmPelsHeight, dm.dmDisplayFrequency ? dm.dmDisplayFrequency : 60,
+                             D3DFMT_X8R8G8B8});
       a.modes.push_back(a.desktop);
       SortModes(a.modes);
       m_adapters.push_back(a);

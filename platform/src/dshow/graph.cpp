@@ -1,8 +1,10 @@
-// The filter graph: one audio file (Ogg Vorbis or PCM WAVE) decoded on the
+// The filter graph: one audio file (Ogg Vorbis or PCM WAVE by our readers,
+// MP3, FLAC, Opus and the other formats libsndfile reads) decoded on the
 // graph's own thread into a streaming OpenAL source of the DirectSound layer's
 // device.
 #include <dshow.h>
 #include <mmsystem.h>
+#include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "../dsound/dsound_internal.h"
 
@@ -145,6 +148,59 @@ class WaveDecoder final : public Decoder {
   DWORD m_dataOffset = 0, m_dataSize = 0, m_pos = 0, m_blockAlign = 1;
 };
 
+// Every other format libsndfile reads, as 16-bit PCM; more than two channels
+// are mixed down to stereo (even channels left, odd ones right).
+class SndfileDecoder final : public Decoder {
+ public:
+  bool Open(const std::string &path) {
+    SF_INFO info{};
+    m_file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!m_file || info.channels < 1 || info.samplerate <= 0) return false;
+    m_sourceChannels = info.channels;
+    channels = std::min(info.channels, 2);
+    rate = info.samplerate;
+    m_frames = info.frames;
+    // Floating-point data is scaled to the 16-bit range, clipped.
+    sf_command(m_file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    return true;
+  }
+  ~SndfileDecoder() override {
+    if (m_file) sf_close(m_file);
+  }
+  long Read(char *dest, long bytes) override {
+    const sf_count_t frames = bytes / (channels * 2);
+    if (frames <= 0) return 0;
+    if (m_sourceChannels <= 2) {
+      sf_count_t got = sf_readf_short(m_file, reinterpret_cast<short *>(dest), frames);
+      return got < 0 ? -1 : static_cast<long>(got * channels * 2);
+    }
+    m_mix.resize(static_cast<size_t>(frames * m_sourceChannels));
+    sf_count_t got = sf_readf_short(m_file, m_mix.data(), frames);
+    if (got < 0) return -1;
+    short *out = reinterpret_cast<short *>(dest);
+    for (sf_count_t f = 0; f < got; ++f) {
+      long sum[2] = {0, 0}, count[2] = {0, 0};
+      for (int c = 0; c < m_sourceChannels; ++c) {
+        sum[c & 1] += m_mix[static_cast<size_t>(f * m_sourceChannels + c)];
+        ++count[c & 1];
+      }
+      out[2 * f] = static_cast<short>(sum[0] / count[0]);
+      out[2 * f + 1] = static_cast<short>(sum[1] / count[1]);
+    }
+    return static_cast<long>(got * 4);
+  }
+  bool Seek(double seconds) override {
+    return sf_seek(m_file, static_cast<sf_count_t>(std::llround(seconds * rate)), SEEK_SET) >= 0;
+  }
+  double Duration() override { return m_frames > 0 ? static_cast<double>(m_frames) / rate : 0.0; }
+
+ private:
+  SNDFILE *m_file = nullptr;
+  int m_sourceChannels = 0;
+  sf_count_t m_frames = 0;
+  std::vector<short> m_mix;
+};
+
 std::string ToUtf8Path(LPCWSTR wide) {
   int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
@@ -222,6 +278,10 @@ class FilterGraph final : public IGraphBuilder,
     } else if (got >= 12 && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WAVE", 4) == 0) {
       auto wave = std::make_unique<WaveDecoder>();
       if (wave->Open(path)) decoder = std::move(wave);
+    }
+    if (!decoder) {
+      auto other = std::make_unique<SndfileDecoder>();
+      if (other->Open(path)) decoder = std::move(other);
     }
     if (!decoder || decoder->channels < 1 || decoder->channels > 2 || decoder->rate <= 0)
       return VFW_E_UNSUPPORTED_STREAM;

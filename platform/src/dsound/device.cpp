@@ -1,8 +1,11 @@
 // IDirectSound8, the primary buffer with its 3D listener, and the feeder
 // thread, over one OpenAL device and context.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "dsound_internal.h"
@@ -408,18 +411,35 @@ class DirectSoundDevice final : public IDirectSound8 {
   DWORD m_level = 0;
 };
 
-// Without a runtime directory the PulseAudio client that OpenAL Soft probes
-// falls back to the home directory; with the program's files moved, its
-// runtime files go there too. Runs before any OpenAL call.
-void KeepAudioFilesInProgramHome() {
-  const char *moved = std::getenv("FROSTMERE_HOME");
-  if (moved && *moved && !std::getenv("XDG_RUNTIME_DIR") && !std::getenv("PULSE_RUNTIME_PATH"))
-    setenv("PULSE_RUNTIME_PATH", (std::string(moved) + "/pulse").c_str(), 0);
+void IgnoreAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
+
+// Runs before any OpenAL call.
+// - Without a runtime directory the PulseAudio client that OpenAL Soft probes
+//   falls back to the home directory; with the program's files moved, its
+//   runtime files go there too.
+// - Probing the outputs is quiet: a machine without sound (a server, a CI
+//   run) is normal, and the program says so itself. OpenAL Soft's messages
+//   stay off unless ALSOFT_LOGLEVEL asks for them; the ALSA library it loads
+//   gets a handler that drops its messages.
+void PrepareAudioLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char *moved = std::getenv("FROSTMERE_HOME");
+    if (moved && *moved && !std::getenv("XDG_RUNTIME_DIR") && !std::getenv("PULSE_RUNTIME_PATH"))
+      setenv("PULSE_RUNTIME_PATH", (std::string(moved) + "/pulse").c_str(), 0);
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    // Kept loaded: OpenAL Soft opens the same library and keeps the handler.
+    if (void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) {
+      using TSetHandler = int (*)(void (*)(const char *, int, const char *, int, const char *, ...));
+      if (auto set = reinterpret_cast<TSetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(IgnoreAlsaMessage);
+    }
+  });
 }
 
 // Device names as OpenAL lists them; the GUID of entry i carries i + 1.
 std::vector<std::string> ListDevices() {
-  KeepAudioFilesInProgramHome();
+  PrepareAudioLibrary();
   std::vector<std::string> names;
   const ALCchar *list = nullptr;
   if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT"))
@@ -450,7 +470,7 @@ std::weak_ptr<DeviceCore> g_lastCore;
 // Opens an OpenAL device (the default one for an empty name) with its
 // context and feeder thread; null when there is no output.
 std::shared_ptr<DeviceCore> OpenCore(const std::string &name) {
-  KeepAudioFilesInProgramHome();
+  PrepareAudioLibrary();
   auto core = std::make_shared<DeviceCore>();
   core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
   if (!core->device) return nullptr;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <platform/diagnostics.h>
+#include <platform/resources.h>
 #include <platform/tray.h>
+#include <png.h>
 #include <shellapi.h>
 #include <windows.h>
 
@@ -94,7 +96,46 @@ struct TMenuItem {
   UINT id;
   UINT flags;
   std::string text;
+  bool checkItem = false;  // drawn with its box also while unchecked
 };
+
+// The icon's picture as the item's pixmap: ARGB32 in network byte order, the
+// way a panel draws it when its icon theme has no icon of the name.
+struct TIconPixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> argb;
+};
+
+bool DecodeIcon(HICON icon, TIconPixmap &pixmap) {
+  const unsigned char *data = nullptr;
+  size_t size = 0;
+  if (!icon || !PlatformGetIconImage(icon, data, size)) return false;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) return false;
+  image.format = PNG_FORMAT_ARGB;
+  std::vector<unsigned char> argb(PNG_IMAGE_SIZE(image));
+  if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
+      !png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  pixmap.width = static_cast<int>(image.width);
+  pixmap.height = static_cast<int>(image.height);
+  pixmap.argb.swap(argb);
+  return true;
+}
+
+GVariant *PixmapVariant(const TIconPixmap &pixmap) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (!pixmap.argb.empty())
+    g_variant_builder_add(
+        &list, "(ii@ay)", pixmap.width, pixmap.height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+  return g_variant_builder_end(&list);
+}
 
 struct TMenu {
   std::vector<TMenuItem> items;
@@ -292,6 +333,10 @@ class TrayService {
     m_callback = (data.uFlags & NIF_MESSAGE) ? data.uCallbackMessage : 0;
     m_tip = (data.uFlags & NIF_TIP) ? FixedText(data.szTip, sizeof(data.szTip)) : std::string();
     m_iconName = ProgramBaseName();
+    m_icon = TIconPixmap();
+    if ((data.uFlags & NIF_ICON) && data.hIcon && !DecodeIcon(data.hIcon, m_icon))
+      PlatformLogf("Tray: the icon's picture cannot be read; the panel shows the icon named %s",
+                   m_iconName.c_str());
     GError *error = nullptr;
     GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (!info) {
@@ -379,6 +424,12 @@ class TrayService {
     if (!m_exported || data.hWnd != m_hwnd || data.uID != m_uid) return false;
     bool ok = true;
     if (data.uFlags & NIF_MESSAGE) m_callback = data.uCallbackMessage;
+    if (data.uFlags & NIF_ICON) {
+      TIconPixmap icon;
+      if (data.hIcon) DecodeIcon(data.hIcon, icon);
+      m_icon = icon;
+      Emit(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr);
+    }
     if (data.uFlags & NIF_TIP) {
       m_tip = FixedText(data.szTip, sizeof(data.szTip));
       Emit(kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
@@ -538,9 +589,10 @@ class TrayService {
                             g_variant_new_string(Utf8(MenuLabel(item.text)).c_str()));
       g_variant_builder_add(&props, "{sv}", "enabled",
                             g_variant_new_boolean((item.flags & (MF_GRAYED | MF_DISABLED)) == 0));
-      if (item.flags & MF_CHECKED) {
+      if (item.checkItem || (item.flags & MF_CHECKED)) {
         g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
-        g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(1));
+        g_variant_builder_add(&props, "{sv}", "toggle-state",
+                              g_variant_new_int32((item.flags & MF_CHECKED) ? 1 : 0));
       }
     }
     return g_variant_builder_end(&props);
@@ -721,7 +773,7 @@ class TrayService {
       if (name == "Status") return g_variant_new_string("Active");
       if (name == "WindowId") return g_variant_new_int32(0);
       if (name == "IconName") return g_variant_new_string(self->m_iconName.c_str());
-      if (name == "IconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+      if (name == "IconPixmap") return PixmapVariant(self->m_icon);
       if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
       if (name == "ToolTip")
         return g_variant_new("(s@a(iiay)ss)", self->m_iconName.c_str(),
@@ -761,6 +813,7 @@ class TrayService {
   UINT m_callback = 0;
   std::string m_tip;
   std::string m_iconName;
+  TIconPixmap m_icon;
   std::string m_busName;
   std::string m_watcherOwner;
   guint m_itemObject = 0;
@@ -838,12 +891,29 @@ BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem
   for (auto &menu : Menus())
     if (reinterpret_cast<HMENU>(menu.get()) == hMenu) {
       TMenuItem item{static_cast<UINT>(uIDNewItem), uFlags,
-                     (uFlags & MF_SEPARATOR) || !lpNewItem ? "" : lpNewItem};
+                     (uFlags & MF_SEPARATOR) || !lpNewItem ? "" : lpNewItem, (uFlags & MF_CHECKED) != 0};
       menu->items.push_back(item);
       return TRUE;
     }
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
+}
+
+DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck) {
+  std::lock_guard<std::mutex> lock(g_menusMutex);
+  for (auto &menu : Menus())
+    if (reinterpret_cast<HMENU>(menu.get()) == hMenu) {
+      for (TMenuItem &item : menu->items)
+        if (item.id == uIDCheckItem && !(item.flags & MF_SEPARATOR)) {
+          DWORD previous = item.flags & MF_CHECKED;
+          item.flags = (item.flags & ~static_cast<UINT>(MF_CHECKED)) | (uCheck & MF_CHECKED);
+          item.checkItem = true;
+          return previous;
+        }
+      return static_cast<DWORD>(-1);
+    }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return static_cast<DWORD>(-1);
 }
 
 BOOL DestroyMenu(HMENU hMenu) {

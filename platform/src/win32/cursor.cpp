@@ -1,6 +1,7 @@
 // Cursor, icons, keyboard state and the mouse totals of the input layer.
 #include "user_internal.h"
 
+#include <platform/resources.h>
 #include <platform/window.h>
 
 #include <algorithm>
@@ -232,14 +233,23 @@ HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  // An icon of the module is its RT_GROUP_ICON resource; its pixels are not
-  // used here, the handle only names it.
+  // An icon of the module is its RT_GROUP_ICON resource, here a PNG image;
+  // the handle names it (PlatformGetIconImage gives its bytes).
   HRSRC res = FindResourceA(hInstance, lpIconName, MAKEINTRESOURCEA(14));
   if (!res) return nullptr;
   std::lock_guard<std::mutex> lock(InputMutex());
   IconObject &icon = D().icons[res];
   icon.source = res;
   return reinterpret_cast<HICON>(&icon);
+}
+
+bool PlatformGetIconImage(HICON icon, const unsigned char *&data, size_t &size) {
+  const auto *object = reinterpret_cast<const IconObject *>(icon);
+  if (!object || !object->source) return false;
+  HRSRC res = static_cast<HRSRC>(const_cast<void *>(object->source));
+  data = static_cast<const unsigned char *>(LockResource(LoadResource(nullptr, res)));
+  size = SizeofResource(nullptr, res);
+  return data && size > 0;
 }
 
 SHORT GetKeyState(int nVirtKey) {

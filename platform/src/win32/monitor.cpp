@@ -1,5 +1,5 @@
 // Monitors and display devices: SDL's displays, or one virtual monitor
-// (1280x720 at 60 Hz, FROSTMERE_HEADLESS_MODE=WxH@Hz) when there is no display.
+// (1280x720 at 60 Hz, FROSTMERE_HEADLESS_MODE=WxH[@Hz]) when there is no display.
 #include "user_internal.h"
 
 #include <platform/diagnostics.h>
@@ -16,44 +16,9 @@ namespace user {
 
 namespace {
 
-struct Mode {
-  int width = 1280;
-  int height = 720;
-  int refresh = 60;
-};
+using Mode = PlatformDisplayMode;
 
-// "WxH@Hz" or "WxH"; false for anything else or out-of-range numbers.
-bool ParseMode(const char *text, Mode &mode) {
-  unsigned w = 0, h = 0, hz = 60;
-  int used = 0;
-  if (std::sscanf(text, "%5ux%5u%n", &w, &h, &used) != 2) return false;
-  const char *rest = text + used;
-  if (*rest == '@') {
-    int used2 = 0;
-    if (std::sscanf(rest + 1, "%4u%n", &hz, &used2) != 1) return false;
-    rest += 1 + used2;
-  }
-  if (*rest || w < 1 || h < 1 || w > 16384 || h > 16384 || hz < 1 || hz > 1000) return false;
-  mode.width = static_cast<int>(w);
-  mode.height = static_cast<int>(h);
-  mode.refresh = static_cast<int>(hz);
-  return true;
-}
-
-Mode HeadlessMode() {
-  Mode mode;
-  const char *text = std::getenv("FROSTMERE_HEADLESS_MODE");
-  if (!text || !*text) return mode;
-  if (ParseMode(text, mode)) return mode;
-  static std::mutex logMutex;
-  static std::string reported;
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (reported != text) {
-    reported = text;
-    PlatformLogf("FROSTMERE_HEADLESS_MODE \"%s\" is not WxH@Hz; using 1280x720@60", text);
-  }
-  return Mode();
-}
+Mode HeadlessMode() { return PlatformHeadlessMode(); }
 
 const uintptr_t kMonitorBase = 0x4D000;
 
@@ -379,4 +344,36 @@ int GetSystemMetrics(int nIndex) {
       return 0;
   }
   return 0;
+}
+
+bool PlatformParseDisplayMode(const char *text, PlatformDisplayMode &mode) {
+  if (!text) return false;
+  unsigned w = 0, h = 0, hz = 60;
+  int used = 0;
+  if (std::sscanf(text, "%5ux%5u%n", &w, &h, &used) != 2 || text[0] < '0' || text[0] > '9') return false;
+  const char *rest = text + used;
+  if (*rest == '@') {
+    int used2 = 0;
+    if (rest[1] < '0' || rest[1] > '9' || std::sscanf(rest + 1, "%4u%n", &hz, &used2) != 1) return false;
+    rest += 1 + used2;
+  }
+  if (*rest || w < 320 || h < 200 || w > 16384 || h > 16384 || hz < 1 || hz > 1000) return false;
+  mode.width = static_cast<int>(w);
+  mode.height = static_cast<int>(h);
+  mode.refresh = static_cast<int>(hz);
+  return true;
+}
+
+PlatformDisplayMode PlatformHeadlessMode() {
+  PlatformDisplayMode mode;
+  const char *text = std::getenv("FROSTMERE_HEADLESS_MODE");
+  if (!text || !*text || PlatformParseDisplayMode(text, mode)) return mode;
+  static std::mutex logMutex;
+  static std::string reported;
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (reported != text) {
+    reported = text;
+    PlatformLogf("FROSTMERE_HEADLESS_MODE \"%s\" is not WxH or WxH@Hz; using 1280x720@60", text);
+  }
+  return PlatformDisplayMode();
 }

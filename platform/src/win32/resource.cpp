@@ -51,6 +51,7 @@ unsigned TypeNumber(const char *type) {
   if (std::strcmp(type, "ICON") == 0) return 3;
   if (std::strcmp(type, "BITMAP") == 0) return 2;
   if (std::strcmp(type, "CURSOR") == 0) return 1;
+  if (std::strcmp(type, "GROUP_ICON") == 0) return 14;
   return 0;
 }
 

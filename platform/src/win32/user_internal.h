@@ -164,6 +164,11 @@ bool X11MonitorOn(bool &on);
 // Tells the windows registered for monitor power notifications (power.cpp).
 void NotifyMonitorPower(bool on);
 
+// Posts WM_DWMCOMPOSITIONCHANGED to every top-level window when a compositing
+// manager started or ended since the last look (dwm_x11.cpp, at most once a
+// second).
+void PollComposition();
+
 // Case-insensitive text comparison.
 bool SameText(const std::string &a, const char *b);
 

@@ -641,6 +641,7 @@ void PumpDisplayEvents() {
     }
   }
   PollSystemPower();
+  PollComposition();
   if (g_focusLeft && GetTickCount() - g_focusLeftTick >= kFocusSettleMs) {
     g_focusLeft = false;
     SDL_Window *focused = SDL_GetKeyboardFocus();

@@ -1,4 +1,9 @@
 // Lost devices, Reset, reference counts and refused calls.
+#include <platform/window.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "D3D9TestSupport.h"
 #include "platform/d3d9_test.h"
 
@@ -189,6 +194,34 @@ TEST(Direct3D9Test, HeadlessAdapterReportsModesAndHonestCaps) {
 
 // A full-screen device switches the adapter to its mode while it lives, as a
 // screenshot of the display then shows.
+// The adapter reads the headless size as the window layer's virtual monitor
+// does: "WxH" as well as "WxH@Hz".
+TEST(Direct3D9Test, HeadlessAdapterAndMonitorAgreeOnTheSize) {
+  PlatformD3D9ForceHeadless(true);
+  PlatformD3D9SetHeadlessDesktopMode(0, 0, 0);
+  const struct {
+    const char *text;
+    UINT width, height, hz;
+  } cases[] = {{"1920x1080", 1920, 1080, 60}, {"800x600@50", 800, 600, 50}, {"800x", 1280, 720, 60}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    setenv("FROSTMERE_HEADLESS_MODE", c.text, 1);
+    IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    const PlatformDisplayMode monitor = PlatformHeadlessMode();
+    EXPECT_EQ(mode.Width, c.width);
+    EXPECT_EQ(mode.Height, c.height);
+    EXPECT_EQ(mode.RefreshRate, c.hz);
+    EXPECT_EQ(static_cast<int>(mode.Width), monitor.width);
+    EXPECT_EQ(static_cast<int>(mode.Height), monitor.height);
+    EXPECT_EQ(static_cast<int>(mode.RefreshRate), monitor.refresh);
+    d3d->Release();
+  }
+  unsetenv("FROSTMERE_HEADLESS_MODE");
+}
+
 TEST(Direct3D9Test, FullScreenDeviceGivesTheAdapterItsMode) {
   PlatformD3D9ForceHeadless(true);
   PlatformD3D9SetHeadlessDesktopMode(1024, 768, 60);

@@ -65,6 +65,8 @@ UINT TrackTestMenu(bool running) {
   AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuA(menu, MF_CHECKED, 1008, "Enable sounds");
   AppendMenuA(menu, MF_STRING, 1001, "E&xit");
+  AppendMenuA(menu, MF_STRING, 1009, "Enable music");
+  CheckMenuItem(menu, 1009, MF_BYCOMMAND | MF_UNCHECKED);
   UINT choice = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_NONOTIFY | TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr));
   DestroyMenu(menu);
@@ -136,7 +138,7 @@ TEST_F(TrayTest, TheHostGetsTheIconAndTheMenuAndTheChoiceComesBack) {
     std::vector<TFakeMenuItem> items;
     unsigned revision = 0;
     ASSERT_TRUE(m_host.GetLayout(items, revision)) << m_host.error;
-    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items[0].label, "Start");
     EXPECT_EQ(items[0].enabled, !running);
     EXPECT_EQ(items[1].label, "Stop");
@@ -145,6 +147,11 @@ TEST_F(TrayTest, TheHostGetsTheIconAndTheMenuAndTheChoiceComesBack) {
     EXPECT_TRUE(items[3].checked);
     EXPECT_FALSE(items[4].checked);
     EXPECT_EQ(items[4].label, "E_xit");
+    // A check item shows its box checked or not; a plain item has none.
+    EXPECT_EQ(items[3].toggleType, "checkmark");
+    EXPECT_EQ(items[4].toggleType, "");
+    EXPECT_EQ(items[5].toggleType, "checkmark");
+    EXPECT_FALSE(items[5].checked);
 
     // A click on the grey item and on a separator choose nothing.
     const TFakeMenuItem &grey = running ? items[0] : items[1];
@@ -242,6 +249,13 @@ TEST_F(TrayTest, WithoutASessionBusNothingIsAddedAndMenusChooseNothing) {
 
 TEST(TrayMenus, HandlesAndMessageNames) {
   EXPECT_FALSE(AppendMenuA(reinterpret_cast<HMENU>(0x1234), MF_STRING, 1, "x"));
+  EXPECT_EQ(CheckMenuItem(reinterpret_cast<HMENU>(0x1234), 1, MF_CHECKED), static_cast<DWORD>(-1));
+  HMENU checks = CreatePopupMenu();
+  AppendMenuA(checks, MF_STRING, 7, "x");
+  EXPECT_EQ(CheckMenuItem(checks, 7, MF_BYCOMMAND | MF_CHECKED), static_cast<DWORD>(MF_UNCHECKED));
+  EXPECT_EQ(CheckMenuItem(checks, 7, MF_BYCOMMAND | MF_UNCHECKED), static_cast<DWORD>(MF_CHECKED));
+  EXPECT_EQ(CheckMenuItem(checks, 8, MF_BYCOMMAND | MF_CHECKED), static_cast<DWORD>(-1)) << "no such item";
+  EXPECT_TRUE(DestroyMenu(checks));
   EXPECT_FALSE(DestroyMenu(reinterpret_cast<HMENU>(0x1234)));
   HMENU menu = CreatePopupMenu();
   EXPECT_TRUE(DestroyMenu(menu));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dinput.h>
+#include <dwmapi.h>
 #include <platform/window.h>
 
 #include "UserTestSupport.h"
@@ -58,6 +59,8 @@ struct XTest {
   int (*MapWindow)(XDisplay *, unsigned long) = nullptr;
   int (*Sync)(XDisplay *, int) = nullptr;
   int (*ForceScreenSaver)(XDisplay *, int) = nullptr;
+  unsigned long (*InternAtom)(XDisplay *, const char *, int) = nullptr;
+  int (*SetSelectionOwner)(XDisplay *, unsigned long, unsigned long, unsigned long) = nullptr;
 
   bool Load() {
     void *x11 = dlopen("libX11.so.6", RTLD_NOW);
@@ -77,9 +80,11 @@ struct XTest {
     MapWindow = reinterpret_cast<decltype(MapWindow)>(dlsym(x11, "XMapWindow"));
     Sync = reinterpret_cast<decltype(Sync)>(dlsym(x11, "XSync"));
     ForceScreenSaver = reinterpret_cast<decltype(ForceScreenSaver)>(dlsym(x11, "XForceScreenSaver"));
+    InternAtom = reinterpret_cast<decltype(InternAtom)>(dlsym(x11, "XInternAtom"));
+    SetSelectionOwner = reinterpret_cast<decltype(SetSelectionOwner)>(dlsym(x11, "XSetSelectionOwner"));
     if (!OpenDisplay || !KeysymToKeycode || !Flush || !FakeKey || !FakeButton || !FakeMotion ||
         !FakeRelativeMotion || !SetInputFocus || !RootWindowOf || !CreateSimpleWindow || !MapWindow ||
-        !Sync || !ForceScreenSaver)
+        !Sync || !ForceScreenSaver || !InternAtom || !SetSelectionOwner)
       return false;
     display = OpenDisplay(nullptr);
     return display != nullptr;
@@ -297,6 +302,40 @@ TEST(XvfbChild, SystemScreenSaverStartIsToldAsScScreensave) {
   EXPECT_EQ(running, TRUE) << "the system's screen saver counts as running";
   x.ForceScreenSaver(x.display, 0);  // ScreenSaverReset
   x.Sync(x.display, 0);
+  CleanUpWindows();
+}
+
+// A compositing manager owns "_NET_WM_CM_S0" while it runs: taking and
+// dropping it is told to the program's windows, and the query follows it.
+TEST(XvfbChild, ACompositingManagerStartingAndEndingIsToldToTheWindows) {
+  if (!std::getenv("FROSTMERE_XVFB_CHILD")) GTEST_SKIP() << "runs in the child process of the Xvfb test";
+  CleanUpWindows();
+  XTest x;
+  ASSERT_TRUE(x.Load());
+  HWND w = MakeTestWindow(WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
+  BOOL composited = TRUE;
+  ASSERT_EQ(DwmIsCompositionEnabled(&composited), S_OK);
+  EXPECT_FALSE(composited) << "Xvfb has no compositing manager";
+  PumpSettle(120);  // the owner is polled about once a second
+  Recorded().clear();
+  const unsigned long manager =
+      x.CreateSimpleWindow(x.display, x.RootWindowOf(x.display), 0, 0, 1, 1, 0, 0, 0);
+  const unsigned long selection = x.InternAtom(x.display, "_NET_WM_CM_S0", 0);
+  x.SetSelectionOwner(x.display, selection, manager, 0);
+  x.Sync(x.display, 0);
+  ASSERT_TRUE(PumpFor([] { return !RecordedOf(WM_DWMCOMPOSITIONCHANGED).empty(); }))
+      << "no WM_DWMCOMPOSITIONCHANGED when a compositing manager started";
+  EXPECT_EQ(RecordedOf(WM_DWMCOMPOSITIONCHANGED)[0].hwnd, w);
+  ASSERT_EQ(DwmIsCompositionEnabled(&composited), S_OK);
+  EXPECT_TRUE(composited);
+  Recorded().clear();
+  x.SetSelectionOwner(x.display, selection, 0, 0);
+  x.Sync(x.display, 0);
+  ASSERT_TRUE(PumpFor([] { return !RecordedOf(WM_DWMCOMPOSITIONCHANGED).empty(); }))
+      << "no WM_DWMCOMPOSITIONCHANGED when the compositing manager ended";
+  ASSERT_EQ(DwmIsCompositionEnabled(&composited), S_OK);
+  EXPECT_FALSE(composited);
+  EXPECT_EQ(DwmIsCompositionEnabled(nullptr), E_INVALIDARG);
   CleanUpWindows();
 }
 
