@@ -139,6 +139,11 @@ void CFrostmereApp::InitCameras() {
     main->AddModifier(&m_CameraTranslationNoise);
   }
   m_CameraSequencer.ReadSettings(m_TuningControl);
+  const int tourSpeed = m_Settings.Get("CameraTourSpeedPercentage").GetInt();
+  if (tourSpeed > 0 && tourSpeed != 100) {
+    m_CameraSequencer.ScaleTourSpeed(static_cast<float>(tourSpeed) / 100.0f);
+    LogPrintf(GlobalLog, "Camera tour speed: %i%%\n", tourSpeed);
+  }
   // An animated shot plays its camera's key frames once from the start.
   m_CameraSequencer.SetAnimationStarter([](Camera *camera, float speed) {
     camera->StartMatrixAnimation(0, camera->GetAnimationEnd(), 0.0f, speed, 1, true, false);

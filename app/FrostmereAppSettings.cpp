@@ -62,5 +62,6 @@ void CFrostmereApp::InitDefaultSettings() {
   set("MusicVolumePercentage", 60);
   set("SoundsVolumePercentage", 80);
   set("CameraRockingPercentage", 100);
+  set("CameraTourSpeedPercentage", 100);
   set("ShowPeople", 1);
 }

@@ -2,6 +2,7 @@
 // the main loop and the teardown.
 #include <windows.h>
 
+#include <platform/session_bus.h>
 #include <platform/window.h>
 #include <unistd.h>
 
@@ -26,16 +27,16 @@ std::string ProgramName(const char *argv0) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// "/c": the screensaver host's settings dialog, where one is installed.
+// "/c": the program's settings window, else the screensaver host's dialog.
 int OpenSettingsDialog(const std::string &program) {
-  std::string dialog = ShellFindSettingsDialog();
+  std::string dialog = ShellFindSettingsWindow("frostmere");
   if (!dialog.empty()) {
     execl(dialog.c_str(), dialog.c_str(), static_cast<char *>(nullptr));
     std::fprintf(stderr, "%s: %s cannot be started\n", program.c_str(), dialog.c_str());
     return 1;
   }
   std::fprintf(stderr,
-               "%s: no screensaver settings dialog is installed (xscreensaver-settings); the settings are "
+               "%s: no settings window is installed (frostmere-settings beside the program); the settings are "
                "the command-line options (see '%s --help') and the stored settings\n",
                program.c_str(), program.c_str());
   return 1;
@@ -44,6 +45,8 @@ int OpenSettingsDialog(const std::string &program) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Without a session bus, no library may start one for us.
+  PlatformNoBusAutolaunch();
   std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   TCommandLine commandLine = ShellParseArguments(args, std::getenv("XSCREENSAVER_WINDOW"));

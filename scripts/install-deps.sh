@@ -28,6 +28,10 @@ PACKAGES=(
   librsvg2-bin  # the program's icon drawn from its SVG at build time
   libsndfile1-dev  # music tracks in MP3, FLAC, Opus and other formats
   lame flac  # tests: short MP3 and FLAC tracks encoded at test time
+  libgtk-3-dev  # the settings window (frostmere-settings)
+  libxrandr-dev libxinerama-dev  # every monitor of an X11 display: RandR monitors, Xinerama heads
+  desktop-file-utils  # tests: the installed menu entries pass desktop-file-validate
+  dbus-x11  # tests: a program that would start a session bus of its own finds dbus-launch
   libwayland-dev wayland-protocols  # the wallpaper's background layer on Wayland (wayland-scanner at build time)
   pcmanfm x11-xserver-utils  # tests: a file manager's desktop under the wallpaper; xset for the display's power
   sway grim  # tests: a headless wlroots compositor and its screenshots

@@ -151,6 +151,14 @@ void CameraSequencer::ReadSettings(TuningControl &tuning) {
   m_iStaticShotsMax = std::max(m_iStaticShotsMax, m_iStaticShotsMin);
 }
 
+void CameraSequencer::ScaleTourSpeed(float factor) {
+  if (!(factor > 0.0f)) return;
+  m_fInterpolationSpeed *= factor;
+  m_fInterpolationTime = std::max(1.0f, m_fInterpolationTime / factor);
+  m_fWaitMin /= factor;
+  m_fWaitMax /= factor;
+}
+
 float CameraSequencer::RandomWait() const {
   return static_cast<float>(FrostmereRand()) / 32767.0f * (m_fWaitMax - m_fWaitMin) + m_fWaitMin;
 }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "Engine/Shell/UserOptions.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -44,6 +46,17 @@ bool IsTestingModeValue(const std::string &text) {
   return i == text.size();
 }
 
+// A decimal number from `low` to `high`, digits only.
+bool ParseBounded(const std::string &text, int low, int high, int &value) {
+  if (text.empty() || text.size() > 6) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
 }  // namespace
 
 TCommandLine ShellParseArguments(const std::vector<std::string> &args, const char *hostWindowEnv) {
@@ -66,16 +79,31 @@ TCommandLine ShellParseArguments(const std::vector<std::string> &args, const cha
       }
       return 0;
     };
+    // The settings of one run.
+    const TUserOption *option = nullptr;
+    int setting = 0, taken = 0;
     std::string id;
-    int taken = 0;
-    if (arg == "--help" || arg == "-h" || arg == "/?") {
+    for (const TUserOption &o : GetUserOptions()) {
+      std::string name = std::string("--") + o.m_pOption;
+      if (o.m_Kind == TUserOption::Off) {
+        if (arg == name || arg == "--no-" + std::string(o.m_pOption)) {
+          option = &o;
+          setting = UserOptionStoredValue(o, arg == name ? 1 : 0);
+        }
+      } else if ((taken = value(name.c_str(), '=', id)) != 0) {
+        if (taken < 0 || !ParseBounded(id, o.m_iMin, o.m_iMax, setting))
+          return Fail("option '" + name + "' needs a number from " + std::to_string(o.m_iMin) + " to " +
+                      std::to_string(o.m_iMax));
+        option = &o;
+      }
+      if (option) break;
+    }
+    if (option) {
+      result.m_Settings.emplace_back(option->m_pSetting, setting);
+    } else if (arg == "--help" || arg == "-h" || arg == "/?") {
       help = true;
     } else if (arg == "--version") {
       version = true;
-    } else if ((taken = value("--quality", '=', id)) != 0) {
-      if (taken < 0 || id.size() != 1 || id[0] < '0' || id[0] > '4')
-        return Fail("option '--quality' needs a graphics quality from 0 to 4");
-      result.m_Settings.emplace_back("GraphicsQuality", id[0] - '0');
     } else if (arg == "/w") {
       result.m_bWallpaper = true;
     } else if (arg == "/a" || arg == "/s") {
@@ -131,6 +159,23 @@ TCommandLine ShellParseArguments(const std::vector<std::string> &args, const cha
   return result;
 }
 
+namespace {
+
+// "  --sound-volume N    volume of the sounds, 0 to 100 %" for each option.
+std::string OptionLines() {
+  std::string out;
+  for (const TUserOption &o : GetUserOptions()) {
+    std::string name = std::string("--") + o.m_pOption;
+    name += o.m_Kind == TUserOption::Off ? std::string(", --no-") + o.m_pOption : std::string(" N");
+    out += "  " + name;
+    out += name.size() < 18 ? std::string(18 - name.size(), ' ') : std::string("\n" + std::string(20, ' '));
+    out += std::string(o.m_pHelp) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string ShellUsageText(const std::string &program) {
   return "Usage: " + program +
          " [OPTION]...\n"
@@ -144,17 +189,19 @@ std::string ShellUsageText(const std::string &program) {
          "  --autostart         with /w: started by the desktop session; waits 5 seconds\n"
          "                      for the desktop to settle (the autostart entry says it)\n"
          "  /s                  run as the full-screen screensaver (the default)\n"
-         "  /c                  open the screensaver settings dialog\n"
+         "  /c                  open the settings window\n"
          "  /p ID               draw into the X11 window ID (a preview)\n"
          "  --window-id ID      draw into the X11 window ID, decimal or 0x-hexadecimal\n"
          "  --root              draw into the root window\n"
-         "  --quality N         graphics quality for this run, 0 (fastest) to 4\n"
          "  /TESTINGMODE=N,F,B  render with a fixed time step and save N numbered JPEG\n"
          "                      screenshots into the current directory, the first after\n"
          "                      F seconds of scene time, then every B seconds; needs no\n"
          "                      display\n"
          "  -h, --help          print this help and exit\n"
          "      --version       print the version and exit\n"
+         "\n"
+         "Settings for this run, over the stored ones:\n" +
+         OptionLines() +
          "\n"
          "Run as a screensaver host's hack, the program draws into the window named by\n"
          "--window-id, --root or $XSCREENSAVER_WINDOW and leaves input and ending to the\n"
@@ -188,4 +235,15 @@ std::string ShellFindSettingsDialog() {
     }
   }
   return std::string();
+}
+
+std::string ShellFindSettingsWindow(const std::string &productId) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n > 0) {
+    std::string program(path, static_cast<size_t>(n));
+    std::string own = program.substr(0, program.rfind('/') + 1) + productId + "-settings";
+    if (access(own.c_str(), X_OK) == 0) return own;
+  }
+  return ShellFindSettingsDialog();
 }

@@ -32,7 +32,9 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     if (HandleWallpaperMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
   }
 
-  if (uMsg == WM_DESTROY) {
+  if (uMsg == WM_SIZE && m_bHostWindowMode && hWnd == m_hWnd && wParam != SIZE_MINIMIZED) {
+    OnHostWindowResized();
+  } else if (uMsg == WM_DESTROY) {
     m_bActive = FALSE;
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
   } else if (!m_bBehindIcons) {
@@ -177,10 +179,7 @@ bool CScreensaverApp::OnBoundKey(unsigned key) {
         return false;
       m_bWidescreenEmulation = !m_bWidescreenEmulation;
       m_fAspect = m_bWidescreenEmulation ? m_fEmulatedAspect : GetMonitorAspectRatio();
-      if (m_pMainScene)
-        for (const auto &entry : m_pMainScene->GetObjects())
-          if (entry.second && entry.second->GetType() == Object::TYPE_CAMERA)
-            static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
+      ApplyAspectToCameras();
       m_bWidescreenChanged = true;
       return true;
     case VK_F1:

@@ -211,7 +211,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     return E_FAIL;
   }
   if (m_bHostWindowMode) {
-    // A host runs one process per monitor: no single-instance lock.
+    // A host runs one process per monitor: no single-instance lock. Its
+    // SIGTERM ends the run through the normal path, which gives a root
+    // window its background back.
+    ShellWatchStopSignals();
   } else if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
     if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
@@ -314,32 +317,17 @@ INT CScreensaverApp::Run() {
   return rc;
 }
 
+std::string CScreensaverApp::FindSettingsProgram() { return ShellFindSettingsWindow(m_strProductId); }
+
 // Starts the settings program that sits beside this one and gives it up to a
 // minute before this process goes on to end.
-std::string CScreensaverApp::FindSettingsProgram() {
-  std::string dir = DirectoryOf(ProgramPath());
-  std::string name = m_strScreensaverName + "-settings";
-  std::string alt = name;
-  for (char &c : alt)
-    if (c == ' ') c = '_';
-  std::string path = dir + alt;
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) path = dir + name;
-  // On a Linux desktop the settings are the screensaver host's dialog.
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    std::string host = ShellFindSettingsDialog();
-    if (!host.empty()) path = host;
-  }
-  return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string() : path;
-}
-
 void CScreensaverApp::OpenSettingsProgram() {
   std::string dir = DirectoryOf(ProgramPath());
-  std::string name = m_strScreensaverName + "-settings";
   std::string path = FindSettingsProgram();
-  if (path.empty()) path = dir + name;
+  if (path.empty()) path = dir + m_strProductId + "-settings";
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-    std::fprintf(stderr, "%s: no settings dialog is installed (xscreensaver-settings); see '%s --help'\n",
-                 m_strProductId.c_str(), m_strProductId.c_str());
+    std::fprintf(stderr, "%s: no settings window is installed (%s-settings); see '%s --help'\n",
+                 m_strProductId.c_str(), m_strProductId.c_str(), m_strProductId.c_str());
   LogPrintf(GlobalLog, "Opening settings window: %s ... ", path.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
@@ -372,8 +360,15 @@ void CScreensaverApp::OnWindowResized() {
   ApplyTextureSettings();
 }
 
-// A newer wallpaper instance asks this one to stop through the event.
+// A newer wallpaper instance asks this one to stop through the event; a
+// stop signal ends the wallpaper and a host's hack.
 void CScreensaverApp::CheckStopEvent() {
+  if (m_bHostWindowMode && ShellStopSignalled()) {
+    LogPrintf(GlobalLog, "Stop signal received\n");
+    m_bActive = FALSE;
+    PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+    return;
+  }
   if (m_bWallpaperMode && m_bWallpaperCannotBeShown && m_bActive) {
     // Frames nobody would see are not drawn: the wallpaper stops and says so.
     m_bWallpaperCannotBeShown = false;

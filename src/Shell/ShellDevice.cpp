@@ -8,6 +8,7 @@
 #include "Engine/Scene/AutomaticVariables.h"
 #include "Engine/D3DApplication/BufferManager.h"
 #include "Engine/D3DApplication/DXUtil.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Graphics/EffectManager.h"
@@ -61,6 +62,10 @@ float CScreensaverApp::GetMonitorAspectRatio() {
     case 3:
       return 1.6f;
     case 4: {
+      // A host's window is the screen a hack sees.
+      if (m_bHostWindowMode && m_rcWindowClient.bottom > m_rcWindowClient.top)
+        return static_cast<float>(m_rcWindowClient.right - m_rcWindowClient.left) /
+               static_cast<float>(m_rcWindowClient.bottom - m_rcWindowClient.top);
       DWORD adapter = m_dwAdapter < m_dwNumAdapters ? m_dwAdapter : 0;
       const D3DDISPLAYMODE &desktop = m_Adapters[adapter].d3ddmDesktop;
       if (m_dwNumAdapters == 0 || desktop.Height == 0) return m_fAspect;
@@ -226,6 +231,31 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
   return S_OK;
 }
 
+void CScreensaverApp::ApplyAspectToCameras() {
+  if (!m_pMainScene) return;
+  for (const auto &entry : m_pMainScene->GetObjects())
+    if (entry.second && entry.second->GetType() == Object::TYPE_CAMERA)
+      static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
+}
+
+// A host's window changed size: the back buffer keeps its size (the device
+// scales it into the window) and the cameras take the window's shape.
+void CScreensaverApp::OnHostWindowResized() {
+  if (!m_pd3dDevice) return;
+  RECT client = {0, 0, 0, 0};
+  if (!GetClientRect(m_hWnd, &client) || client.right <= client.left || client.bottom <= client.top) return;
+  if (client.right - client.left == m_rcWindowClient.right - m_rcWindowClient.left &&
+      client.bottom - client.top == m_rcWindowClient.bottom - m_rcWindowClient.top)
+    return;
+  m_rcWindowClient = client;
+  LogPrintf(GlobalLog, "Window resized to %ix%i\n", static_cast<int>(client.right - client.left),
+            static_cast<int>(client.bottom - client.top));
+  if (!m_bWidescreenEmulation && !m_bAspectClamped) {
+    m_fAspect = GetMonitorAspectRatio();
+    ApplyAspectToCameras();
+  }
+}
+
 HRESULT CScreensaverApp::Render() {
   if (m_bFirstRender) m_FrameRate.Start(RealSeconds());
   if (SUCCEEDED(m_pd3dDevice->BeginScene())) {
@@ -267,6 +297,7 @@ HRESULT CScreensaverApp::Render() {
     messages.m_fShadowOffsetX = m_TuningControl.GetValue("NamesTextShadowShiftX", 0.0f) * sx;
     messages.m_fShadowOffsetY = m_TuningControl.GetValue("NamesTextShadowShiftY", 0.0f) * sy;
     messages.Draw(m_Text);
+    DrawKeyHelpBackdrop();
     m_Text.Render();
     m_Text.Clear();
     m_pd3dDevice->EndScene();

@@ -2,6 +2,7 @@
 // the tuning editor overlay.
 #include <dxerr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Shell/OnScreenMessages.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Shell/StopSignals.h"
 #include "Engine/Graphics/TuningDraw.h"
 #include "Engine/Shell/UserSettings.h"
 
@@ -31,6 +33,39 @@ struct TBarVertex {
   float x, y, z, rhw;
   DWORD color;
 };
+
+// States of rectangles in one colour: the vertex colour, blended by its alpha
+// or not.
+void SetFilledRectStates(IDirect3DDevice9 *device, bool blend) {
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  device->SetTexture(0, nullptr);
+  device->SetTexture(1, nullptr);
+  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
+  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+  if (blend) {
+    cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  }
+  cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  cache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  cache->SetTextureStageState(0, D3DTSS_ALPHAOP, blend ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+  cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  cache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+}
+
+void DrawFilledRect(IDirect3DDevice9 *device, float left, float top, float right, float bottom, DWORD color) {
+  static const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+  TBarVertex v[4] = {{left, top, 0.0f, 1.0f, color},
+                     {right, top, 0.0f, 1.0f, color},
+                     {right, bottom, 0.0f, 1.0f, color},
+                     {left, bottom, 0.0f, 1.0f, color}};
+  device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v, sizeof(TBarVertex));
+}
 
 }  // namespace
 
@@ -56,6 +91,12 @@ void CScreensaverApp::InitFonts() {
 }
 
 void CScreensaverApp::OnLoadingProgress(int, int) {
+  // A host that ends its hack does not wait for the scene to load.
+  if (m_bHostWindowMode && ShellStopSignalled()) {
+    LogPrintf(GlobalLog, "Stop signal received while loading\n");
+    ShowWindow(m_hWnd, SW_HIDE);  // a root window gets its background back
+    std::_Exit(0);
+  }
   DrawLoadingScreen(1);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -138,33 +179,15 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment) {
                 static_cast<int>(percent));
   m_Text.AddAlignedText(line, 400.0f * sx, 470.0f * sy, 0.5f, 0.5f, m_ProgressTextColor.r,
                         m_ProgressTextColor.g, m_ProgressTextColor.b, 1.0f, 1.5f * m_fFontScale);
-  if (!m_bWallpaperMode) DrawKeyHelp(PackColor(m_HelpColor), 37, 645, 15);
+  // Keys reach neither the wallpaper nor a host's hack: no key list there.
+  if (!m_bWallpaperMode && !m_bHostWindowMode) DrawKeyHelp(PackColor(m_HelpColor), 37, 645, 15);
 
   cache->PushStates();
-  m_pd3dDevice->SetTexture(0, nullptr);
-  m_pd3dDevice->SetTexture(1, nullptr);
-  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
-  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-  cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  cache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  cache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-  m_pd3dDevice->SetVertexShader(nullptr);
-  m_pd3dDevice->SetPixelShader(nullptr);
+  SetFilledRectStates(m_pd3dDevice, false);
   float top = 499.0f * sy, bottom = top + m_d3dpp.BackBufferHeight * 0.002f;
-  const WORD indices[6] = {0, 1, 2, 0, 2, 3};
-  auto bar = [&](float left, float right, DWORD color) {
-    TBarVertex v[4] = {{left, top, 0.0f, 1.0f, color},
-                       {right, top, 0.0f, 1.0f, color},
-                       {right, bottom, 0.0f, 1.0f, color},
-                       {left, bottom, 0.0f, 1.0f, color}};
-    m_pd3dDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v,
-                                         sizeof(TBarVertex));
-  };
-  bar(330.0f * sx, 470.0f * sx, PackColor(m_BarBackColor));
-  bar(330.0f * sx, 330.0f * sx + percent / 100.0f * 140.0f * sx, PackColor(m_BarForeColor));
+  DrawFilledRect(m_pd3dDevice, 330.0f * sx, top, 470.0f * sx, bottom, PackColor(m_BarBackColor));
+  DrawFilledRect(m_pd3dDevice, 330.0f * sx, top, 330.0f * sx + percent / 100.0f * 140.0f * sx, bottom,
+                 PackColor(m_BarForeColor));
   OnDrawLoadingScreen();
   m_Text.Render();
   m_pd3dDevice->EndScene();
@@ -254,10 +277,18 @@ void CScreensaverApp::ShowKeyHelp() {
                   static_cast<BYTE>(static_cast<int>(m_TuningControl.GetValue("LogoColorB", 0.0f))) / 255.0f,
                   1.0f);
   float delay = 0.0f, span = 7.0f;
+  // The list's backdrop: its lines and a margin of half a line.
+  const float lineHeight = static_cast<float>(m_Font.GetLineHeight()) * m_fFontScale;
+  const float margin = 0.5f * lineHeight;
+  m_HelpBackdrop = {keyX - margin, lineY - margin, keyX, lineY};
   for (const TKeyBinding &binding : m_KeyBindings) {
     if (binding.strKeyName.empty() || binding.strHelp.empty()) continue;
     messages.Add({binding.strKeyName, keyX, lineY, color, m_fFontScale, delay, span});
     messages.Add({binding.strHelp, helpX, lineY, color, m_fFontScale, delay, span});
+    m_HelpBackdrop.z =
+        std::max({m_HelpBackdrop.z, keyX + m_Text.GetTextWidth(binding.strKeyName, m_fFontScale) + margin,
+                  helpX + m_Text.GetTextWidth(binding.strHelp, m_fFontScale) + margin});
+    m_HelpBackdrop.w = lineY + lineHeight + margin;
     delay += 0.1f;
     lineY += step;
     span -= 0.25f;
@@ -265,6 +296,22 @@ void CScreensaverApp::ShowKeyHelp() {
   m_fHelpDelay = delay;
   m_fHelpSpan = span;
   m_pHelpTimer->SetTime(0.0f);
+}
+
+// A dark, translucent backdrop under the key help while its lines show, so
+// that the list reads on bright snow as on the night sky.
+void CScreensaverApp::DrawKeyHelpBackdrop() {
+  const D3DXVECTOR4 &r = m_HelpBackdrop;
+  int alpha = 0;
+  for (const OnScreenMessages::TEntry &entry : GetOnScreenMessages().m_Messages)
+    if (entry.fX >= r.x && entry.fX <= r.z && entry.fY >= r.y && entry.fY <= r.w)
+      alpha = std::max(alpha, entry.nCurrentAlpha);
+  if (alpha <= 0 || r.z <= r.x) return;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  cache->PushStates();
+  SetFilledRectStates(m_pd3dDevice, true);
+  DrawFilledRect(m_pd3dDevice, r.x, r.y, r.z, r.w, static_cast<DWORD>(alpha * 0.6f) << 24);
+  cache->PopStates();
 }
 
 int CScreensaverApp::GetFirstMessageAlpha() {

@@ -18,12 +18,6 @@
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Utils/SystemUtils.h"
 
-const char kOrvaneKey[] = "Software\\Orvane";
-
-std::string GetSettingsKeyPath(const std::string &appKeyName) {
-  return std::string(kOrvaneKey) + "\\" + appKeyName;
-}
-
 bool ParseFPSLimit(const std::string &text, int &value) {
   const char *begin = text.c_str();
   while (*begin == ' ' || *begin == '\t') ++begin;

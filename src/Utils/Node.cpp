@@ -5,6 +5,8 @@
 
 #include <platform/files.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +35,32 @@ int NestingOf(const char *path) {
   for (const char *p = path; *p; ++p)
     if (*p == '/') ++levels;
   return levels;
+}
+
+void ReportUnreadable(const char *name, const char *why) {
+  LogPrintf(GlobalLog, "Setting \"%s\" cannot be read: %s; skipped\n", name, why);
+}
+
+// A number that is the whole text (blanks around it allowed): decimal,
+// 0x-hexadecimal or 0-octal for integers, as "%i" reads them.
+bool ParseWhole(const char *text, int &value) {
+  char *end = nullptr;
+  errno = 0;
+  long parsed = std::strtol(text, &end, 0);
+  if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+  while (*end == ' ' || *end == '\r' || *end == '\n') ++end;
+  value = static_cast<int>(parsed);
+  return *end == '\0';
+}
+
+bool ParseWhole(const char *text, float &value) {
+  char *end = nullptr;
+  errno = 0;
+  float parsed = std::strtof(text, &end);
+  if (end == text || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\r' || *end == '\n') ++end;
+  value = parsed;
+  return *end == '\0';
 }
 
 std::string NarrowFileName(const wchar_t *name) {
@@ -200,23 +228,46 @@ bool Node::LoadFromRegistryAt(HKEY parent, const char *subkey, int depth) {
   char *text = textBuffer.data();
   for (DWORD index = 0; index < valueCount; ++index) {
     DWORD nameSize = nameCapacity, dataSize = static_cast<DWORD>(dataBuffer.size()) - 1, type = 0;
-    if (RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data),
-                      &dataSize) != ERROR_SUCCESS)
-      continue;  // too long, or gone meanwhile
+    name[0] = '\0';
+    LONG rc = RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data),
+                            &dataSize);
+    if (rc == ERROR_MORE_DATA && name[0]) {
+      ReportUnreadable(name, "its value is longer than 2048 bytes");
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) continue;  // a name that does not fit, or gone meanwhile
     data[dataSize] = '\0';
-    if (dataSize < 3 || data[1] != ':' || data[2] != ' ' || data[0] < '1' || data[0] > '3') continue;
     if (depth + NestingOf(name) - 1 > kMaxDepth) continue;
+    bool typed = dataSize >= 3 && data[1] == ':' && data[2] == ' ' && data[0] >= '1' && data[0] <= '3';
+    if (!typed) {
+      // Plain texts of other readers share the key ("AppPath"); a number or
+      // bytes, something that looks typed, or a name this tree knows was
+      // meant as a setting.
+      bool looksTyped = dataSize >= 2 && data[0] >= '0' && data[0] <= '9' && data[1] == ':';
+      bool isText = type == REG_SZ || type == REG_EXPAND_SZ;
+      if (!isText || looksTyped || m_Entries.count(name))
+        ReportUnreadable(name, isText ? "it is not a kind and a value such as \"2: 1\""
+                                    : type == REG_DWORD ? "it is a DWORD, not a text such as \"2: 1\""
+                                                        : "it is not a text such as \"2: 1\"");
+      continue;
+    }
     unsigned kind = 0;
     text[0] = '\0';
     if (std::sscanf(data, "%u: %2048[^\t]", &kind, text) < 1) continue;
     try {
       if (kind == KindFloat) {
         float value = 0.0f;
-        std::sscanf(text, "%f", &value);
+        if (!ParseWhole(text, value)) {
+          ReportUnreadable(name, "its value is not a number");
+          continue;
+        }
         Get(name) = TEntry(value);
       } else if (kind == KindInt) {
         int value = 0;
-        std::sscanf(text, "%i", &value);
+        if (!ParseWhole(text, value)) {
+          ReportUnreadable(name, "its value is not a whole number");
+          continue;
+        }
         Get(name) = TEntry(value);
       } else if (kind == KindString) {
         Get(name) = TEntry(std::string(text));

@@ -151,6 +151,31 @@ TEST(AppCameras, MainCameraRocksByTheSettingsPercentage) {
   app.m_pMainScene = nullptr;
 }
 
+// The tour's speed setting: moves faster and waits shorter by its factor.
+TEST(AppCameras, TourSpeedSettingScalesMovesAndWaits) {
+  TCameraScene fixture;
+  fixture.Add(new Camera("MainCamera01"), D3DXVECTOR3(0, -50, 20));
+  const struct {
+    int percent;
+    float factor;
+  } cases[] = {{100, 1.0f}, {200, 2.0f}, {50, 0.5f}, {0, 1.0f}};
+  for (const auto &c : cases) {
+    CAppUnderTest app;
+    app.m_pMainScene = fixture.scene.get();
+    app.m_TuningControl.GetValueRef("Camera.InterpolationSpeed") = 6.0f;
+    app.m_TuningControl.GetValueRef("Camera.WaitInPositionMin") = 17.0f;
+    app.m_TuningControl.GetValueRef("Camera.WaitInPositionMax") = 27.0f;
+    app.m_Settings.Get("CameraTourSpeedPercentage") = Node::TEntry(c.percent);
+    app.InitCameras();
+    EXPECT_FLOAT_EQ(app.m_CameraSequencer.GetInterpolationSpeed(), 6.0f * c.factor) << c.percent;
+    EXPECT_FLOAT_EQ(app.m_CameraSequencer.GetWaitMin(), 17.0f / c.factor) << c.percent;
+    EXPECT_FLOAT_EQ(app.m_CameraSequencer.GetWaitMax(), 27.0f / c.factor) << c.percent;
+    Camera *main = fixture.scene->GetCamera("MainCamera01");
+    for (int i = main->GetModifierCount() - 1; i >= 0; --i) main->RemoveModifier(main->GetModifier(i));
+    app.m_pMainScene = nullptr;
+  }
+}
+
 // The back buffer's pixels.
 std::vector<DWORD> ReadBack(IDirect3DDevice9 *device, UINT *width, UINT *height) {
   std::vector<DWORD> pixels;

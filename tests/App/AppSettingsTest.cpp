@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Shell/UserOptions.h"
 
 namespace {
 
@@ -85,6 +86,23 @@ TEST(AppDefaults, SceneVolumesReplaceTheShellsAndTheTextsAreTheProducts) {
   EXPECT_EQ(app.GetProductName(), "Frostmere");
   EXPECT_EQ(app.GetProductId(), "frostmere");
   EXPECT_EQ(app.GetVersion(), "1.0");
+}
+
+// The settings window shows these defaults for options the file does not
+// hold: they must be what the program uses.
+TEST(AppDefaults, TheSettingsWindowShowsTheProgramsDefaults) {
+  CAppUnderTest app;
+  SetAdapter(app, {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
+  app.InitDefaultSettings();
+  for (const TUserOption &option : GetUserOptions()) {
+    if (option.m_iDefault < 0) {
+      EXPECT_TRUE(app.m_Settings.Has(option.m_pSetting, Node::KindInt)) << option.m_pSetting;
+      continue;
+    }
+    EXPECT_EQ(app.m_Settings.Get(option.m_pSetting).GetInt(), option.m_iDefault) << option.m_pSetting;
+    const int shown = UserOptionShownValue(option, option.m_iDefault);
+    EXPECT_TRUE(shown >= option.m_iMin && shown <= option.m_iMax) << option.m_pSetting;
+  }
 }
 
 struct TSwitchCase {

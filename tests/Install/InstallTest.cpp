@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -39,6 +40,7 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
     if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), stage).string());
   const std::set<std::string> expected = {
       "usr/bin/frostmere",
+      "usr/bin/frostmere-settings",
       "usr/share/xscreensaver/config/frostmere.xml",
       "usr/share/applications/screensavers/frostmere.desktop",
       "usr/share/applications/frostmere-wallpaper.desktop",
@@ -47,11 +49,28 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
   };
   EXPECT_EQ(installed, expected);
 
-  struct stat info;
-  ASSERT_EQ(stat((stage + "/usr/bin/frostmere").c_str(), &info), 0);
-  EXPECT_TRUE(info.st_mode & S_IXOTH);
+  // The programs are installed stripped: no symbol table.
+  for (const char *program : {"frostmere", "frostmere-settings"}) {
+    std::string path = stage + "/usr/bin/" + program;
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << program;
+    EXPECT_TRUE(info.st_mode & S_IXOTH) << program;
+    ASSERT_EQ(RunShell("readelf -S '" + path + "' > '" + log + "' 2>&1"), 0) << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(log).find(".symtab"), std::string::npos) << program << " is not stripped";
+  }
   EXPECT_EQ(RunShell("'" + stage + "/usr/bin/frostmere' --version > '" + log + "' 2>&1"), 0);
   EXPECT_EQ(ReadWholeFile(log), "Frostmere 1.0\n");
+
+  // Both menu entries are valid desktop entries.
+  if (RunShell("command -v desktop-file-validate > /dev/null") == 0) {
+    for (const char *entry : {"applications/screensavers/frostmere.desktop",
+                              "applications/frostmere-wallpaper.desktop"}) {
+      EXPECT_EQ(RunShell("desktop-file-validate '" + stage + "/usr/share/" + entry + "' > '" + log + "' 2>&1"), 0)
+          << entry << "\n" << ReadWholeFile(log);
+    }
+  } else {
+    ADD_FAILURE() << "desktop-file-validate is not installed (desktop-file-utils, scripts/install-deps.sh)";
+  }
 
   // The screensaver entry is found by its category and names the program.
   std::string desktop = ReadWholeFile(stage + "/usr/share/applications/screensavers/frostmere.desktop");
@@ -59,18 +78,37 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
   EXPECT_NE(desktop.find("\nExec=frostmere "), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("\nIcon=frostmere\n"), std::string::npos) << desktop;
 
-  // Every option the host's dialog can pass is one the program accepts.
+  // Every option the host's dialog can pass is one the program accepts: each
+  // choice, each switch, and each slider at both ends of its range.
   std::string xml = ReadWholeFile(stage + "/usr/share/xscreensaver/config/frostmere.xml");
   EXPECT_NE(xml.find("<screensaver name=\"frostmere\""), std::string::npos);
-  size_t at = 0;
-  int options = 0;
-  while ((at = xml.find("arg-set=\"", at)) != std::string::npos) {
-    at += 9;
-    std::string args = xml.substr(at, xml.find('"', at) - at);
-    EXPECT_EQ(RunShell("'" + stage + "/usr/bin/frostmere' " + args + " --help > /dev/null 2>&1"), 0) << args;
-    ++options;
+  auto attribute = [](const std::string &element, const char *name) {
+    std::string key = std::string(" ") + name + "=\"";
+    size_t at = element.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    return element.substr(at, element.find('"', at) - at);
+  };
+  std::vector<std::string> passed;
+  for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+    std::string element = xml.substr(at, xml.find('>', at) - at);
+    for (const char *name : {"arg-set", "arg-unset"})
+      if (!attribute(element, name).empty()) passed.push_back(attribute(element, name));
+    std::string arg = attribute(element, "arg");
+    size_t percent = arg.find('%');
+    if (percent != std::string::npos)
+      for (const char *end : {"low", "high", "default"})
+        passed.push_back(std::string(arg).replace(percent, 1, attribute(element, end)));
+    else if (!arg.empty())
+      passed.push_back(arg);
   }
-  EXPECT_GE(options, 5);
+  for (const std::string &args : passed)
+    EXPECT_EQ(RunShell("'" + stage + "/usr/bin/frostmere' " + args + " --help > /dev/null 2>&1"), 0) << args;
+  // quality 0..4, sounds, music, both volumes, rocking and the tour's speed.
+  EXPECT_GE(passed.size(), 5u + 2u + 4u * 3u);
+  for (const char *option : {"--quality", "--no-sound", "--no-music", "--sound-volume", "--music-volume",
+                             "--camera-rocking", "--tour-speed"})
+    EXPECT_NE(xml.find(option), std::string::npos) << option;
 }
 
 #endif

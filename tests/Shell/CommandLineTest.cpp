@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,36 @@ TEST(CommandLine, ArgumentListsSelectTheMode) {
   EXPECT_TRUE(ShellParseArguments({"/TESTINGMODE=3,5,5"}, nullptr).m_bTestingMode);
   EXPECT_TRUE(ShellParseArguments({"/TESTINGMODE=0,0,4294967295"}, nullptr).m_bTestingMode);
   EXPECT_TRUE(ShellParseArguments({"/SHOWNORES"}, nullptr).m_bReportOnly);
-  TCommandLine quality = ShellParseArguments({"--root", "--quality", "2"}, nullptr);
-  ASSERT_EQ(quality.m_Settings.size(), 1u);
-  EXPECT_EQ(quality.m_Settings[0], std::make_pair(std::string("GraphicsQuality"), 2));
-  EXPECT_EQ(ShellParseArguments({"--quality=0"}, nullptr).m_Settings[0].second, 0);
+}
+
+// The settings of one run, as the host's dialog passes them.
+TEST(CommandLine, SettingOptionsBecomeSettingsOfTheRun) {
+  using S = std::vector<std::pair<std::string, int>>;
+  const struct {
+    std::vector<std::string> args;
+    S settings;
+  } cases[] = {
+      {{"--root", "--quality", "2"}, {{"GraphicsQuality", 2}}},
+      {{"--quality=0"}, {{"GraphicsQuality", 0}}},
+      {{"--no-sound", "--music"}, {{"DisableSound", 1}, {"DisableMusic", 0}}},
+      {{"--sound", "--no-music"}, {{"DisableSound", 0}, {"DisableMusic", 1}}},
+      {{"--sound-volume", "0", "--music-volume=100"}, {{"SoundsVolumePercentage", 0}, {"MusicVolumePercentage", 100}}},
+      {{"--camera-rocking", "200", "--tour-speed", "25"},
+       {{"CameraRockingPercentage", 200}, {"CameraTourSpeedPercentage", 25}}},
+      {{"--tour-speed=400", "/w"}, {{"CameraTourSpeedPercentage", 400}}},
+  };
+  for (const auto &c : cases) {
+    std::string label;
+    for (const std::string &a : c.args) label += a + " ";
+    TCommandLine r = ShellParseArguments(c.args, nullptr);
+    EXPECT_EQ(r.m_Action, TCommandLine::Run) << label << r.m_strError;
+    EXPECT_EQ(r.m_Settings, c.settings) << label;
+  }
+  // Every option the usage lists.
+  std::string usage = ShellUsageText("frostmere");
+  for (const char *option : {"--quality N", "--sound, --no-sound", "--music, --no-music", "--sound-volume N",
+                             "--music-volume N", "--camera-rocking N", "--tour-speed N"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, SwitchesMatchWholeArgumentsAndBadInputIsAnError) {
@@ -105,6 +132,14 @@ TEST(CommandLine, SwitchesMatchWholeArgumentsAndBadInputIsAnError) {
       {"--quality", "5"},
       {"--quality", "-1"},
       {"--quality=12"},
+      {"--sound-volume", "101"},
+      {"--sound-volume", "-5"},
+      {"--music-volume", "50%"},
+      {"--camera-rocking=201"},
+      {"--tour-speed", "24"},
+      {"--tour-speed"},
+      {"--no-sound=1"},
+      {"--no-quality"},
   };
   for (const std::vector<std::string> &args : bad) {
     std::string label;
@@ -148,7 +183,8 @@ std::string Drain(int fd) {
 
 // Runs the program with no display; output goes to files so that a full pipe
 // cannot block it.
-TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = nullptr) {
+TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = nullptr,
+               const char *program = FROSTMERE_PROGRAM) {
   char outName[] = "/tmp/frostmere-cl-outXXXXXX";
   char errName[] = "/tmp/frostmere-cl-errXXXXXX";
   int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -162,10 +198,10 @@ TRun RunProgram(const std::vector<std::string> &args, const char *pathEnv = null
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XSCREENSAVER_WINDOW");
     if (pathEnv) setenv("PATH", pathEnv, 1);
-    std::vector<char *> argv = {const_cast<char *>(FROSTMERE_PROGRAM)};
+    std::vector<char *> argv = {const_cast<char *>(program)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(FROSTMERE_PROGRAM, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -242,20 +278,34 @@ TEST(CommandLineProgram, WithoutADisplayOnlyTheTestingModeStarts) {
   }
 }
 
-TEST(CommandLineProgram, SettingsSwitchOpensTheHostDialogOrSaysThereIsNone) {
+// "/c" opens the settings window beside the program, else the screensaver
+// host's dialog on PATH, else says that there is none.
+TEST(CommandLineProgram, SettingsSwitchOpensTheSettingsWindow) {
+  // A copy of the program in a folder of its own.
+  std::string alone = MakeTestDir("alone");
+  const std::string program = alone + "/frostmere";
+  ASSERT_EQ(std::system(("cp '" FROSTMERE_PROGRAM "' '" + program + "'").c_str()), 0);
   std::string empty = MakeTestDir("no-dialog");
-  TRun none = RunProgram({"/c"}, empty.c_str());
+  TRun none = RunProgram({"/c"}, empty.c_str(), program.c_str());
   EXPECT_EQ(none.code, 1);
-  EXPECT_NE(none.err.find("no screensaver settings dialog is installed"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("no settings window is installed"), std::string::npos) << none.err;
 
-  // A stand-in dialog on PATH that leaves a mark.
+  // A stand-in host dialog on PATH that leaves a mark.
   std::string dir = MakeTestDir("dialog");
   std::string mark = dir + "/opened";
-  WriteWholeFile(dir + "/xscreensaver-settings", "#!/bin/sh\necho \"$@\" > '" + mark + "'\n");
+  WriteWholeFile(dir + "/xscreensaver-settings", "#!/bin/sh\necho host \"$@\" > '" + mark + "'\n");
   chmod((dir + "/xscreensaver-settings").c_str(), 0755);
-  TRun opened = RunProgram({"/c:4242"}, (dir + ":/usr/bin:/bin").c_str());
-  EXPECT_EQ(opened.code, 0) << opened.err;
-  EXPECT_EQ(ReadWholeFile(mark), "\n");
+  const std::string path = dir + ":/usr/bin:/bin";
+  TRun host = RunProgram({"/c:4242"}, path.c_str(), program.c_str());
+  EXPECT_EQ(host.code, 0) << host.err;
+  EXPECT_EQ(ReadWholeFile(mark), "host\n");
+
+  // The program's own window, beside it, comes first.
+  WriteWholeFile(alone + "/frostmere-settings", "#!/bin/sh\necho own > '" + mark + "'\n");
+  chmod((alone + "/frostmere-settings").c_str(), 0755);
+  TRun own = RunProgram({"/c"}, path.c_str(), program.c_str());
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(ReadWholeFile(mark), "own\n");
 }
 
 #endif

@@ -15,6 +15,10 @@ void KillChild(pid_t pid);
 // had to be killed (or `pid` is no child).
 int StopChild(pid_t pid, int seconds);
 
+// Up to `seconds` for the child to end by itself; its exit code, or -1000
+// when it had to be killed.
+int WaitForExit(pid_t pid, int seconds);
+
 // The program's log in this test's home, its path and its text.
 std::string ProgramLogPath();
 std::string ProgramLog();
@@ -22,8 +26,19 @@ std::string ProgramLog();
 // the child ends without it.
 bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::string &path = ProgramLogPath());
 
-// `frostmere /w` on `display` at graphics quality 1, in a folder of its own;
-// the log of an earlier run is removed first.
+// The program with `args` on `display`, run from `dir` at graphics quality 1
+// and without message boxes; the log of an earlier run is removed first.
+// `environment` adds "NAME=value" entries ("NAME=" unsets it).
+pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
+                   const std::vector<std::string> &environment = {});
+// `frostmere /w` on `display`, in a folder of its own.
 pid_t StartWallpaper(const std::string &display);
-// The same with the environment entries "NAME=value" ("NAME=" unsets it).
+// The same with only the environment entries (DISPLAY among them).
 pid_t StartWallpaperWith(const std::vector<std::string> &environment);
+
+// The settings window program on `display`, its output going to
+// `outputPath`; without the accessibility bridge, which has no bus here.
+pid_t StartSettingsWindow(const std::string &display, const std::string &outputPath);
+// The shown top-level window titled "Frostmere Settings" on `display` (an
+// Xlib Display); 0 when none within `seconds`, or once `pid` (when > 0) ended.
+unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,19 +34,18 @@ struct TBrightness {
   double lit = 0;              // share of pixels brighter than 40
 };
 
-// Reads the window's pixels as the screen shows them.
-bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
-  XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+// Reads the pixels of a part of a window as the screen shows them.
+bool MeasureRegion(Display *display, ::Window window, int left, int top, int width, int height,
+                   TBrightness &out) {
+  XImage *image = XGetImage(display, window, left, top, width, height, AllPlanes, ZPixmap);
   if (!image) return false;
   double sums[2] = {0, 0};
   long counts[2] = {0, 0}, lit = 0;
-  for (int y = 0; y < attributes.height; y += 2) {
-    for (int x = 0; x < attributes.width; x += 2) {
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < width; x += 2) {
       unsigned long p = XGetPixel(image, x, y);
       double l = 0.3 * ((p >> 16) & 0xFF) + 0.59 * ((p >> 8) & 0xFF) + 0.11 * (p & 0xFF);
-      int half = y < attributes.height / 2 ? 0 : 1;
+      int half = y < height / 2 ? 0 : 1;
       sums[half] += l;
       ++counts[half];
       if (l > 40) ++lit;
@@ -58,8 +58,68 @@ bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
   return true;
 }
 
+bool MeasureWindow(Display *display, ::Window window, TBrightness &out) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  return MeasureRegion(display, window, 0, 0, attributes.width, attributes.height, out);
+}
+
+// The share of the root's sampled pixels that have `colour`.
+double ShareOf(Display *display, unsigned long colour) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
+  XImage *image = XGetImage(display, DefaultRootWindow(display), 0, 0, attributes.width, attributes.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return 0;
+  long count = 0, same = 0;
+  for (int y = 0; y < attributes.height; y += 4)
+    for (int x = 0; x < attributes.width; x += 4) {
+      same += (XGetPixel(image, x, y) & 0xFFFFFF) == colour;
+      ++count;
+    }
+  XDestroyImage(image);
+  return static_cast<double>(same) / count;
+}
+
 // The stand-in scene: dark sky above, snow below, most of the frame lit.
 bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > b.top + 20; }
+
+// Polls `window` for up to 90 s until it shows the scene.
+bool WaitForScene(Display *display, ::Window window, TBrightness &b) {
+  for (int i = 0; i < 180; ++i) {
+    if (MeasureWindow(display, window, b) && LooksLikeTheScene(b)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// An X server with a plain mapped window of its own: the window a host hands
+// to its hack.
+struct THostScreen {
+  XvfbServer server;
+  Display *display = nullptr;
+  ::Window host = 0;
+
+  ~THostScreen() {
+    if (display) XCloseDisplay(display);
+  }
+  // False when the server or the window cannot be made.
+  bool Open(const char *screen, int x, int y, int width, int height) {
+    if (!server.Start(screen)) return false;
+    display = XOpenDisplay(server.Display().c_str());
+    if (!display) return false;
+    host = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0);
+    XMapWindow(display, host);
+    XSync(display, False);
+    return true;
+  }
+  // The program as the window's hack, run from `dir`.
+  pid_t StartHack(const std::string &dir, const std::vector<std::string> &environment = {}) const {
+    char id[32];
+    std::snprintf(id, sizeof(id), "0x%lx", host);
+    return StartProgram(server.Display(), dir, {"--window-id", id}, environment);
+  }
+};
 
 }  // namespace
 
@@ -67,45 +127,20 @@ bool LooksLikeTheScene(const TBrightness &b) { return b.lit > 0.3 && b.bottom > 
 // window keeps its place, size and stacking.
 TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  XvfbServer server;
-  ASSERT_TRUE(server.Start("800x600x24")) << "Xvfb did not start";
-  Display *display = XOpenDisplay(server.Display().c_str());
-  ASSERT_NE(display, nullptr);
-  ::Window root = DefaultRootWindow(display);
-  ::Window host = XCreateSimpleWindow(display, root, 100, 50, 400, 300, 0, 0, 0);
-  XMapWindow(display, host);
-  XSync(display, False);
-
-  std::string log = ProgramLogPath();
-  unlink(log.c_str());
-  std::string dir = MakeTestDir("hostwindow");
-  char id[32];
-  std::snprintf(id, sizeof(id), "0x%lx", host);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
-    setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
-    unsetenv("XSCREENSAVER_WINDOW");
-    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "--window-id", id, static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("800x600x24", 100, 50, 400, 300)) << "Xvfb or its window did not start";
+  pid_t pid = screen.StartHack(MakeTestDir("hostwindow"));
   ASSERT_GT(pid, 0);
   bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
-  TBrightness b;
-  bool scene = false;
   // Frames keep coming: the window shows the scene within a few seconds.
-  for (int i = 0; drawn && i < 180 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    scene = MeasureWindow(display, host, b) && LooksLikeTheScene(b);
-  }
+  TBrightness b;
+  bool scene = drawn && WaitForScene(screen.display, screen.host, b);
   XWindowAttributes after;
-  XGetWindowAttributes(display, host, &after);
+  XGetWindowAttributes(screen.display, screen.host, &after);
   int code = 0;
   bool exited = Exited(pid, code);
   StopChild(exited ? -1 : pid, 5);
-  std::string text = ReadWholeFile(log);
+  std::string text = ProgramLog();
   ASSERT_TRUE(drawn) << text;
   EXPECT_NE(text.find("Drawing into the host window (400x300)"), std::string::npos) << text;
   EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
@@ -115,7 +150,110 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
   EXPECT_EQ(after.width, 400);
   EXPECT_EQ(after.height, 300);
   EXPECT_EQ(after.map_state, IsViewable);
+}
+
+// A host window that is resized (a preview pane, a new monitor layout): the
+// scene follows it and fills the whole window, not a corner.
+TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("800x600x24", 10, 10, 320, 240)) << "Xvfb or its window did not start";
+  Display *display = screen.display;
+  ::Window host = screen.host;
+  pid_t pid = screen.StartHack(MakeTestDir("hostwindow-resize"));
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  TBrightness b;
+  bool scene = drawn && WaitForScene(display, host, b);
+  XResizeWindow(display, host, 640, 480);
+  XSync(display, False);
+  bool reset = drawn && WaitForProgramLog("Window resized to 640x480\n", pid, 60);
+  // The part the first size did not reach: the right half and the bottom strip.
+  TBrightness right, bottom;
+  bool filled = false;
+  for (int i = 0; reset && i < 120 && !filled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    filled = MeasureRegion(display, host, 320, 0, 320, 480, right) &&
+             MeasureRegion(display, host, 0, 240, 320, 240, bottom) && right.lit > 0.3 && bottom.lit > 0.3;
+  }
+  TBrightness whole;
+  bool looks = MeasureWindow(display, host, whole) && LooksLikeTheScene(whole);
+  int code = StopChild(pid, 30);
+  std::string text = ProgramLog();
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+  ASSERT_TRUE(reset) << text;
+  EXPECT_TRUE(filled) << "lit right " << right.lit << " bottom " << bottom.lit;
+  EXPECT_TRUE(looks) << "top " << whole.top << " bottom " << whole.bottom << " lit " << whole.lit;
+  EXPECT_EQ(code, 0) << "SIGTERM ends a hack cleanly\n" << text;
+}
+
+// A standalone "--root" run stopped with SIGTERM gives the root window its
+// own background back.
+TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+  Display *display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned long kBlue = 0x3366CC;
+  XSetWindowBackground(display, DefaultRootWindow(display), kBlue);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+  ASSERT_GT(ShareOf(display, kBlue), 0.99);
+  pid_t pid = StartProgram(server.Display(), MakeTestDir("hostwindow-root"), {"--root"});
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  bool covered = false;
+  for (int i = 0; drawn && i < 120 && !covered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    covered = ShareOf(display, kBlue) < 0.01;
+  }
+  kill(pid, SIGTERM);
+  int code = WaitForExit(pid, 60);
+  double back = ShareOf(display, kBlue);
+  std::string text = ProgramLog();
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_TRUE(covered) << "the scene never covered the root";
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_GT(back, 0.99) << "the last frame stayed on the root";
+  EXPECT_NE(text.find("Stop signal received"), std::string::npos) << text;
   XCloseDisplay(display);
+}
+
+// A hack in a session without a bus starts none: no bus daemon (which
+// would carry the program's environment) is left once it has ended.
+TEST(ShellHostWindow, WithoutASessionBusNoneIsStarted) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("640x480x24", 0, 0, 320, 240)) << "Xvfb or its window did not start";
+  const std::string marker = "FROSTMERE_BUS_TEST=" + std::to_string(getpid()) + "-" + screen.server.Display();
+  const std::string runtime = MakeTestDir("no-bus-runtime");
+  pid_t pid = screen.StartHack(runtime, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + runtime, marker,
+                                         "FROSTMERE_GRAPHICS_QUALITY=0"});
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  kill(pid, SIGTERM);
+  int code = WaitForExit(pid, 60);
+  // Processes that carry the marker: started by the program and still there.
+  std::vector<pid_t> left;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environment = ReadWholeFile(entry.path().string() + "/environ");
+    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+      if (environment.compare(at, marker.size() + 1, marker + std::string(1, '\0')) == 0) {
+        left.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      if (environment.find('\0', at) == std::string::npos) break;
+    }
+  }
+  for (pid_t p : left) kill(p, SIGKILL);
+  EXPECT_TRUE(drawn) << ProgramLog();
+  EXPECT_EQ(code, 0) << ProgramLog();
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) the program started are still there (pid "
+                            << (left.empty() ? 0 : left[0]) << ")";
 }
 
 TEST(ShellHostWindow, AWindowThatDoesNotExistIsAClearFailure) {
@@ -159,11 +297,7 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
   bool drawn = activated && WaitForProgramLog("Total video memory used", daemon, 240, log);
   Display *display = XOpenDisplay(server.Display().c_str());
   TBrightness b;
-  bool scene = false;
-  for (int i = 0; drawn && display && i < 180 && !scene; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    scene = MeasureWindow(display, DefaultRootWindow(display), b) && LooksLikeTheScene(b);
-  }
+  bool scene = drawn && display && WaitForScene(display, DefaultRootWindow(display), b);
   if (display) XCloseDisplay(display);
   ASSERT_TRUE(activated) << "xscreensaver-command -activate failed";
   std::string text = ReadWholeFile(log);

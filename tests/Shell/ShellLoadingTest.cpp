@@ -24,21 +24,34 @@ class CLoadingApp : public CShellTestApp {
     m_nProgressAfterLoad = m_nLoadingProgress;
     return true;
   }
+  void DrawKeyHelp(DWORD color, unsigned x, unsigned y, unsigned spacing) override {
+    ++m_nKeyHelpDrawn;
+    CShellTestApp::DrawKeyHelp(color, x, y, spacing);
+  }
   unsigned m_nProgressAfterLoad = 0;
+  unsigned m_nKeyHelpDrawn = 0;
   unsigned LastPercent() const { return m_uLastPercent; }
+  using CScreensaverApp::m_bHostWindowMode;
 };
 
-// Runs in a forked child: 0 when every check held.
-int RunLoadingApp(const std::string &dir) {
+// Runs in a forked child: 0 when every check held. The key list shows on the
+// screensaver's loading screens; keys never reach a host's hack, which shows
+// none.
+int RunLoadingApp(const std::string &dir, bool hack) {
   if (chdir(dir.c_str()) != 0) return 10;
   CLoadingApp app("\"/usr/bin/frostmere\" /TESTINGMODE=1,0,1");
+  app.m_bHostWindowMode = hack;
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
   if (app.m_nProgressAfterLoad != 40) return 12;
   if (app.LastPercent() != 100) return 13;
+  if ((app.m_nKeyHelpDrawn > 0) == hack) return 15;
   if (app.Run() != 0) return 14;
   app.DestroyWindowAndDevice();
   return 0;
 }
+
+int RunScreensaverLoading(const std::string &dir) { return RunLoadingApp(dir, false); }
+int RunHackLoading(const std::string &dir) { return RunLoadingApp(dir, true); }
 
 // The window is made twice the back buffer's size before the first loading
 // screen: the screen is laid out on the back buffer all the same (the bar at
@@ -148,7 +161,7 @@ TEST(ShellLoadingScreen, StepsAreCountedAndTheRunGoesOn) {
   if (pid == 0) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    _exit(RunLoadingApp(dir));
+    _exit(RunScreensaverLoading(dir));
   }
   ASSERT_GT(pid, 0);
   int status = 0;
@@ -159,4 +172,9 @@ TEST(ShellLoadingScreen, StepsAreCountedAndTheRunGoesOn) {
   EXPECT_EQ(text.find("Loading index:"), std::string::npos) << "every step was counted";
   EXPECT_EQ(text.find("DrawLoadingScreen FAILED"), std::string::npos);
   EXPECT_FALSE(ReadWholeFile(dir + "/Frostmere01.jpg").empty());
+}
+
+TEST(ShellLoadingScreen, AHostsHackShowsNoKeyList) {
+  // 15: the key list was drawn (or, for the screensaver, missing).
+  EXPECT_EQ(0, RunInChild(RunHackLoading, MakeTestDir("loading-hack")));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Shell/OnScreenMessages.h"
 #include "Engine/Utils/SystemUtils.h"
+#include "Engine/Shell/UserOptions.h"
 #include "Engine/Shell/UserSettings.h"
 #include "Engine/Graphics/TextureLoader.h"
 #include "ShellTestApp.h"
@@ -167,14 +169,62 @@ TEST_F(ShellSettings, UntouchedTogglesAreNotWritten) {
   EXPECT_TRUE(FAILED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", text, false)));
 }
 
-TEST_F(ShellSettings, CorruptStoreStartsWithDefaults) {
+// A damaged store: the settings that read are used, the rest keep their
+// defaults.
+TEST_F(ShellSettings, DamagedStoreKeepsWhatReads) {
   WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 80");
-  WriteWholeFile(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg",
-                 std::string("\x01\xff garbage [[[\n", 15));
-  CShellTestApp app;
-  app.ReadSettings();
-  EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 50);
-  EXPECT_EQ(app.m_Settings.Get("DisableOnMouseActivate").GetInt(), 1);
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 1");
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  const std::string good = ReadWholeFile(hive);
+  const size_t showFPS = good.find("value \"ShowFPS\"");
+  ASSERT_NE(showFPS, std::string::npos) << good;
+  const struct {
+    const char *what;
+    std::string bytes;
+    int gamma, showFPS;
+  } cases[] = {
+      {"garbage", std::string("\x01\xff garbage [[[\n", 15), 50, 0},
+      {"a bad line", good.substr(0, showFPS) + "[[[ not a line\n" + good.substr(showFPS), 80, 1},
+      {"cut off", good.substr(0, showFPS + 10), 80, 0},
+  };
+  for (const auto &c : cases) {
+    WriteWholeFile(hive, c.bytes);
+    CShellTestApp app;
+    app.ReadSettings();
+    EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), c.gamma) << c.what;
+    EXPECT_EQ(app.m_Settings.Get("ShowFPS").GetInt(), c.showFPS) << c.what;
+    EXPECT_EQ(app.m_Settings.Get("DisableOnMouseActivate").GetInt(), 1) << c.what;
+  }
+}
+
+// What the settings window stores, the next run reads; the user's values win
+// over the machine's, and a value taken back gives the program its own
+// choice again.
+TEST_F(ShellSettings, SettingsWindowStoreReachesTheNextRun) {
+  const std::string app = "Frostmere 3D Screensaver";
+  WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "SoundsVolumePercentage", "2: 30");
+  WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "MusicVolumePercentage", "2: 40");
+  ASSERT_TRUE(WriteUserOptionValues(
+      app, {{"MusicVolumePercentage", 55}, {"GraphicsQuality", 3}, {"DisableMusic", 1}}, {}));
+  std::map<std::string, int> stored = ReadUserOptionValues(app);
+  EXPECT_EQ(stored, (std::map<std::string, int>{{"SoundsVolumePercentage", 30},
+                                                {"MusicVolumePercentage", 55},
+                                                {"GraphicsQuality", 3},
+                                                {"DisableMusic", 1}}));
+  {
+    CShellTestApp run;
+    run.ReadSettings();
+    EXPECT_EQ(run.m_Settings.Get("MusicVolumePercentage").GetInt(), 55);
+    EXPECT_EQ(run.m_Settings.Get("SoundsVolumePercentage").GetInt(), 30);
+    EXPECT_EQ(run.m_Settings.Get("GraphicsQuality").GetInt(), 3);
+    EXPECT_EQ(run.m_Settings.Get("DisableMusic").GetInt(), 1);
+  }
+  ASSERT_TRUE(WriteUserOptionValues(app, {}, {"GraphicsQuality", "CameraRockingPercentage"}));
+  EXPECT_EQ(ReadUserOptionValues(app).count("GraphicsQuality"), 0u);
+  std::string text;
+  EXPECT_TRUE(FAILED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "GraphicsQuality", text, false)));
+  EXPECT_TRUE(SUCCEEDED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "DisableMusic", text, false)));
+  EXPECT_EQ(text, "2: 1");
 }
 
 TEST(ShellFrameRateLimit, ParsesDecimalIntegersOnly) {
@@ -621,7 +671,7 @@ TEST(ShellSettingsProgram, StartedBesideTheProgramAndWaitedFor) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
-  const std::string program = dir + "Frostmere_3D_Screensaver-settings";
+  const std::string program = dir + "frostmere-settings";
   const std::string marker = TestHomeDir() + "settings-ran";
   {
     FILE *script = fopen(program.c_str(), "w");

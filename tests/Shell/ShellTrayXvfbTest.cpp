@@ -119,6 +119,7 @@ class ShellTrayXvfb : public ::testing::Test {
       setenv("DISPLAY", m_server.Display().c_str(), 1);
       setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
       setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);
+      setenv("NO_AT_BRIDGE", "1", 1);  // for the settings window: no accessibility bus here
       unsetenv("XSCREENSAVER_WINDOW");
       execl(program.c_str(), program.c_str(), "/w", static_cast<char *>(nullptr));
       _exit(127);
@@ -249,6 +250,45 @@ TEST_F(ShellTrayXvfb, TheTrayMenuStopsStartsAndEndsTheWallpaper) {
   EXPECT_TRUE(WaitFor([&] { return Stopped(); }, 10));
   XFreePixmap(m_display, first);
   XFreePixmap(m_display, second);
+}
+
+// A switch of the menu is in the settings file afterwards; "Settings..."
+// opens the program's settings window.
+TEST_F(ShellTrayXvfb, MenuSettingsAreStoredAndSettingsOpensTheWindow) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!SessionBus::Installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  ASSERT_NO_FATAL_FAILURE(StartWallpaper(FROSTMERE_PROGRAM, MakeTestDir("tray-settings")));
+  // The value's data as the settings file holds it.
+  auto stored = [&](const char *name) {
+    std::string file = ReadWholeFile(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg");
+    size_t at = file.find("value \"" + std::string(name) + "\" sz \"");
+    if (at == std::string::npos) return std::string("<none>");
+    at = file.find(" sz \"", at) + 5;
+    return file.substr(at, file.find('"', at) - at);
+  };
+  const std::string before = stored("MusicInWallpaper");
+  std::vector<TFakeMenuItem> items = OpenMenu();
+  const TFakeMenuItem *music = FakeTrayHost::Find(items, "Enable music");
+  ASSERT_NE(music, nullptr);
+  const std::string expected = music->checked ? "2: 0" : "2: 1";
+  ASSERT_TRUE(Click(items, "Enable music")) << m_host.error;
+  EXPECT_TRUE(WaitFor([&] { return stored("MusicInWallpaper") == expected; }, 30))
+      << "before: " << before << ", now: " << stored("MusicInWallpaper") << "\n" << ProgramLog();
+
+  items = OpenMenu();
+  ASSERT_TRUE(Click(items, "Settings...")) << m_host.error;
+  ::Window window = WaitForSettingsWindow(m_display, -1, 60);
+  EXPECT_NE(window, 0u) << "no settings window appeared\n" << ProgramLog();
+  if (window) XKillClient(m_display, window);
+  XSync(m_display, False);
+
+  items = OpenMenu();
+  ASSERT_TRUE(Click(items, "Exit")) << m_host.error;
+  int code = -1;
+  bool exited = WaitFor([&] { return Exited(m_pid, code); }, 60);
+  EXPECT_TRUE(exited) << "Exit did not end the program";
+  if (exited) m_pid = -1;
 }
 
 // A restart that cannot start the new instance leaves the running one as it

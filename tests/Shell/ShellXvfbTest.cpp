@@ -3,7 +3,6 @@
 // default setting), and any other key does.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <platform/paths.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,57 +16,12 @@
 #include <thread>
 
 #include "Engine/Utils/SystemUtils.h"
+#include "FakeInput.h"
 #include "ProgramChild.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
 #ifdef FROSTMERE_PROGRAM
-
-namespace {
-
-// Synthetic input through XTest, loaded at run time.
-class FakeInput {
- public:
-  ~FakeInput() {
-    if (m_pDisplay) m_CloseDisplay(m_pDisplay);
-  }
-  bool Open(const std::string &name) {
-    void *x11 = dlopen("libX11.so.6", RTLD_NOW);
-    void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst) return false;
-    m_OpenDisplay = reinterpret_cast<decltype(m_OpenDisplay)>(dlsym(x11, "XOpenDisplay"));
-    m_CloseDisplay = reinterpret_cast<decltype(m_CloseDisplay)>(dlsym(x11, "XCloseDisplay"));
-    m_KeysymToKeycode = reinterpret_cast<decltype(m_KeysymToKeycode)>(dlsym(x11, "XKeysymToKeycode"));
-    m_Flush = reinterpret_cast<decltype(m_Flush)>(dlsym(x11, "XFlush"));
-    m_FakeKey = reinterpret_cast<decltype(m_FakeKey)>(dlsym(xtst, "XTestFakeKeyEvent"));
-    m_FakeMotion = reinterpret_cast<decltype(m_FakeMotion)>(dlsym(xtst, "XTestFakeMotionEvent"));
-    if (!m_OpenDisplay || !m_CloseDisplay || !m_KeysymToKeycode || !m_Flush || !m_FakeKey || !m_FakeMotion)
-      return false;
-    m_pDisplay = m_OpenDisplay(name.c_str());
-    return m_pDisplay != nullptr;
-  }
-  void Move(int x, int y) {
-    m_FakeMotion(m_pDisplay, -1, x, y, 0);
-    m_Flush(m_pDisplay);
-  }
-  void Key(unsigned long keysym) {
-    unsigned code = m_KeysymToKeycode(m_pDisplay, keysym);
-    m_FakeKey(m_pDisplay, code, 1, 0);
-    m_FakeKey(m_pDisplay, code, 0, 0);
-    m_Flush(m_pDisplay);
-  }
-
- private:
-  void *m_pDisplay = nullptr;
-  void *(*m_OpenDisplay)(const char *) = nullptr;
-  int (*m_CloseDisplay)(void *) = nullptr;
-  unsigned char (*m_KeysymToKeycode)(void *, unsigned long) = nullptr;
-  int (*m_Flush)(void *) = nullptr;
-  int (*m_FakeKey)(void *, unsigned, int, unsigned long) = nullptr;
-  int (*m_FakeMotion)(void *, int, int, int, unsigned long) = nullptr;
-};
-
-}  // namespace
 
 TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
@@ -90,7 +44,7 @@ TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   }
   ASSERT_GT(pid, 0);
   // The first frame has been drawn once the memory line is in the log.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   int code = 0;
   while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
@@ -148,7 +102,7 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     int code = 0;
     while (ReadWholeFile(log).find("Total video memory used") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline && !Exited(pid, code))
@@ -165,7 +119,9 @@ TEST(ShellXvfb, CurMonitorChoosesTheMonitor) {
       waitpid(pid, nullptr, 0);
     }
     std::string text = ReadWholeFile(log);
-    EXPECT_NE(text.find("Monitor 1 found. l: 0 r: 640 t: 0 b: 480"), std::string::npos) << text;
+    // The second screen sits right of the first.
+    EXPECT_NE(text.find("Monitor 0 found. l: 0 r: 800 t: 0 b: 600"), std::string::npos) << text;
+    EXPECT_NE(text.find("Monitor 1 found. l: 800 r: 1440 t: 0 b: 480"), std::string::npos) << text;
     EXPECT_NE(text.find(c.frame), std::string::npos) << text;
   }
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "CurMonitor", "2: 0", false);

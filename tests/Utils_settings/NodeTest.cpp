@@ -257,7 +257,53 @@ TEST(SettingsTree, LoadingReadsTheTextOfEachValue) {
   EXPECT_FALSE(tree.LoadFromRegistry(HKEY_CURRENT_USER, (path + "\\missing").c_str()));
 }
 
-// A settings file nesting thousands of keys is set aside as damaged; names
+// A value meant as a setting that cannot be read is named in the log and the
+// entry keeps what it had; plain texts of other readers pass quietly.
+TEST(SettingsTree, UnreadableSettingsAreNamedInTheLog) {
+  std::string path = UniqueKey("Unreadable");
+  HKEY key = OpenKey(path);
+  struct Case {
+    const char *name;
+    DWORD type;
+    std::string data;
+    const char *why;  // null: not logged
+  } cases[] = {
+      {"Dword", REG_DWORD, std::string("\x01\0\0\0", 4), "it is a DWORD"},
+      {"Bytes", REG_BINARY, "2: 1", nullptr},  // the data decides, not the type
+      {"Blob", REG_BINARY, std::string("\xff\x00", 2), "it is not a text"},
+      {"KindFour", REG_SZ, "4: 1", "it is not a kind and a value"},
+      {"NoBlank", REG_SZ, "2:5", "it is not a kind and a value"},
+      {"Letters", REG_SZ, "2: 12abc", "its value is not a whole number"},
+      {"Huge", REG_SZ, "2: 99999999999", "its value is not a whole number"},
+      {"Word", REG_SZ, "1: fast", "its value is not a number"},
+      {"Known", REG_SZ, "yes", "it is not a kind and a value"},
+      {"AppPath", REG_SZ, "/usr/share/frostmere", nullptr},
+      {"Spaced", REG_SZ, "2:  7 ", nullptr},
+  };
+  for (const Case &c : cases) SetRaw(key, c.name, c.type, c.data);
+  SetRaw(key, "TooLong", REG_SZ, "2: " + std::string(3000, '1'));
+  RegCloseKey(key);
+
+  Node tree;
+  for (const char *name : {"Letters", "Huge", "Word", "Known", "TooLong"}) tree.Get(name) = 7;
+  LogMark log;
+  ASSERT_TRUE(tree.LoadFromRegistry(HKEY_CURRENT_USER, path.c_str()));
+  for (const Case &c : cases) {
+    std::string prefix = std::string("Setting \"") + c.name + "\" cannot be read: ";
+    if (c.why)
+      EXPECT_EQ(log.Count(prefix + c.why), 1u) << c.name << "\n" << log.Text();
+    else
+      EXPECT_EQ(log.Count(prefix), 0u) << c.name << "\n" << log.Text();
+  }
+  EXPECT_EQ(log.Count("Setting \"TooLong\" cannot be read: its value is longer than 2048 bytes"), 1u) << log.Text();
+  for (const char *name : {"Letters", "Huge", "Word", "Known", "TooLong"})
+    EXPECT_EQ(tree.Get(name).GetInt(), 7) << name << " keeps its default";
+  EXPECT_EQ(tree.Get("Bytes").GetInt(), 1);
+  EXPECT_EQ(tree.Get("Spaced").GetInt(), 7);
+  EXPECT_FALSE(tree.Has("AppPath", Node::KindString));
+}
+
+// A key nesting thousands of levels is left out of the settings file; names
 // with "/" that would nest the tree beyond 512 levels are skipped.
 TEST(SettingsTree, DeepNestingIsRefusedNotFollowed) {
   std::string path = UniqueKey("Deep");

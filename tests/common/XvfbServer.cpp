@@ -42,7 +42,7 @@ bool XvfbServer::Installed() { return !FindProgram("Xvfb").empty(); }
 
 bool XvfbServer::Start(const std::string &screen) { return Start(std::vector<std::string>{screen}); }
 
-bool XvfbServer::Start(const std::vector<std::string> &screens) {
+bool XvfbServer::Start(const std::vector<std::string> &screens, const std::vector<std::string> &options) {
   Stop();
   std::string program = FindProgram("Xvfb");
   if (program.empty()) return false;
@@ -56,6 +56,7 @@ bool XvfbServer::Start(const std::vector<std::string> &screens) {
   }
   args.push_back("-nolisten");
   args.push_back("tcp");
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

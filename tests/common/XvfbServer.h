@@ -22,8 +22,9 @@ class XvfbServer {
   // Starts Xvfb with one screen of `screen` (e.g. "800x600x24") and waits
   // for it to report its display number. False when it does not start.
   bool Start(const std::string &screen = "800x600x24");
-  // The same with one X screen per entry, numbered in order.
-  bool Start(const std::vector<std::string> &screens);
+  // The same with one X screen per entry, numbered in order, and further
+  // server options (e.g. "+xinerama").
+  bool Start(const std::vector<std::string> &screens, const std::vector<std::string> &options = {});
 
   // ":N" once started; empty before.
   const std::string &Display() const { return m_display; }

@@ -137,6 +137,9 @@ class CameraSequencer {
   void SetCamera(Camera *camera);
   void SetSpeedMode() { m_iInterpolationMode = MODE_SPEED; }
   void ReadSettings(TuningControl &tuning);
+  // Speeds the tour up by `factor`: moves between stations are faster and
+  // the waits in them shorter. Call after ReadSettings.
+  void ScaleTourSpeed(float factor);
   void SetAnimationStarter(const TAnimationStarter &starter) { m_AnimationStarter = starter; }
 
   void Start();

@@ -43,3 +43,6 @@ std::string ShellUsageText(const std::string &program);
 // The full path of the screensaver host's settings dialog found on PATH
 // (xscreensaver-settings, or the older xscreensaver-demo); empty when none.
 std::string ShellFindSettingsDialog();
+// The program's own settings window, "<productId>-settings" beside the
+// running program, else the host's dialog; empty when neither is installed.
+std::string ShellFindSettingsWindow(const std::string &productId);

@@ -118,6 +118,10 @@ class CScreensaverApp : public CD3DApplication,
   static void EnableCrashHandler(bool enable) { s_bCrashHandlerEnabled = enable; }
   float GetTextScale();
   void InitFonts();
+  // A host's window changed its size.
+  void OnHostWindowResized();
+  // Gives every camera of the main scene the aspect ratio m_fAspect.
+  void ApplyAspectToCameras();
 
   // True when the desktop session's autostart entry started this run
   // ("--autostart"): the wallpaper then waits for the desktop to settle.
@@ -230,6 +234,9 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bHelpFirstShow = true;
   float m_fHelpSpan = 7.0f;
   float m_fHelpDelay = 0.0f;
+  // The key help's backdrop: left, top, right, bottom in pixels.
+  D3DXVECTOR4 m_HelpBackdrop = {0.0f, 0.0f, 0.0f, 0.0f};
+  void DrawKeyHelpBackdrop();
 
   // Sounds: loaded and owned here; volume as a percentage of
   // "SoundsVolumePercentage", optionally for positional sounds only.

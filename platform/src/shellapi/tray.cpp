@@ -7,6 +7,7 @@
 
 #include <platform/diagnostics.h>
 #include <platform/resources.h>
+#include <platform/session_bus.h>
 #include <platform/tray.h>
 #include <png.h>
 #include <shellapi.h>
@@ -204,17 +205,17 @@ class TrayService {
     m_thread = std::thread([this, &ready] {
       g_main_context_push_thread_default(m_context);
       GError *error = nullptr;
-      gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      if (address) {
+      // The session's own bus only: none is started for us.
+      std::string address = PlatformSessionBusAddress();
+      if (!address.empty())
         m_conn = g_dbus_connection_new_for_address_sync(
-            address,
+            address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
-        g_free(address);
-      }
       if (!m_conn) {
-        PlatformLogf("Tray: no session bus (%s)", error ? error->message : "unknown error");
+        PlatformLogf("Tray: no session bus (%s): no tray icon and no notifications",
+                     error ? error->message : "none in this session");
         if (error) g_error_free(error);
         g_main_context_pop_thread_default(m_context);
         ready.set_value(false);

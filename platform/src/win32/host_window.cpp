@@ -25,6 +25,7 @@
 
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
 void X11RepaintRoot();
+bool X11FollowWindowSize(SDL_Window *sdl);
 
 namespace user {
 
@@ -141,6 +142,8 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
     PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
     return false;
   }
+  if (!X11FollowWindowSize(sdl))
+    PlatformLogf("Host window: the size of X11 window 0x%lx cannot be followed", xid);
   g_hostWindow = sdl;
   g_hostPending = g_hostUsed = true;
   g_hostIsRoot = root;

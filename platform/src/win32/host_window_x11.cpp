@@ -1,5 +1,7 @@
 // Xlib queries of the host window, kept apart from the Win32 declarations
 // whose names Xlib's macros would clash with.
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -44,4 +46,83 @@ void X11RepaintRoot() {
   XClearArea(display, DefaultRootWindow(display), 0, 0, 0, 0, True);
   XFlush(display);
   XCloseDisplay(display);
+}
+
+namespace {
+
+// SDL's X connection and the X window of an SDL window; false off X11.
+bool X11WindowOf(SDL_Window *sdl, Display *&display, Window &window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  display = info.info.x11.display;
+  window = info.info.x11.window;
+  return true;
+}
+
+}  // namespace
+
+// Asks the X server to tell SDL's connection when a window SDL did not
+// create changes size, so that the program follows its host's window.
+bool X11FollowWindowSize(SDL_Window *sdl) {
+  Display *display = nullptr;
+  Window window = 0;
+  if (!X11WindowOf(sdl, display, window)) return false;
+  g_xError = 0;
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(RecordXError);
+  XWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof(attributes));
+  Status ok = XGetWindowAttributes(display, window, &attributes);
+  if (ok) XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return ok && !g_xError;
+}
+
+// The window's background becomes black: the server paints every part that
+// nothing has drawn into, as a window class's black brush would.
+bool X11PaintBackgroundBlack(SDL_Window *sdl) {
+  Display *display = nullptr;
+  Window window = 0;
+  if (!X11WindowOf(sdl, display, window)) return false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XSetWindowBackground(display, window, BlackPixelOfScreen(attributes.screen));
+  XClearWindow(display, window);
+  XFlush(display);
+  return true;
+}
+
+// A window on X screen `screen`, where SDL cannot place one (it takes every
+// screen's displays to start at the same corner): made on SDL's connection,
+// beside the window `sibling`, so that SDL reports its input; black and above
+// the other windows, as a screen saver's. 0 when it cannot be made.
+unsigned long X11CreateScreenWindow(SDL_Window *sibling, int screen, int x, int y, int width, int height) {
+  Display *display = nullptr;
+  Window beside = 0;
+  if (!X11WindowOf(sibling, display, beside) || screen < 0 || screen >= ScreenCount(display)) return 0;
+  XSetWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof(attributes));
+  attributes.background_pixel = BlackPixel(display, screen);
+  attributes.override_redirect = True;
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                          StructureNotifyMask | ExposureMask;
+  Window window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
+                                &attributes);
+  XFlush(display);
+  return window;
+}
+
+// Destroys the SDL window and then its X window of X11CreateScreenWindow.
+void X11DestroyScreenWindow(SDL_Window *sdl) {
+  Display *display = nullptr;
+  Window window = 0;
+  bool ours = X11WindowOf(sdl, display, window);
+  SDL_DestroyWindow(sdl);
+  if (!ours) return;
+  XDestroyWindow(display, window);
+  XFlush(display);
 }

@@ -8,9 +8,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "monitor_x11.h"
 
 namespace user {
 
@@ -97,6 +101,76 @@ int BitsOf(Uint32 format) {
   return bytes >= 3 ? 32 : bytes == 2 ? 16 : 32;
 }
 
+// The X server's monitors, asked at most every five seconds.
+bool CachedX11Monitors(std::vector<X11Monitor> &out) {
+  static std::mutex mutex;
+  static std::vector<X11Monitor> cache;
+  static std::chrono::steady_clock::time_point asked;
+  static bool valid = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto now = std::chrono::steady_clock::now();
+  if (!valid || now - asked > std::chrono::seconds(5)) {
+    valid = X11QueryMonitors(cache);
+    asked = now;
+  }
+  out = cache;
+  return valid;
+}
+
+// The monitors of an X11 display. SDL sees outputs only, and the screens of a
+// display without Xinerama each at (0, 0): the server's own list is used, the
+// screens side by side, each monitor with the SDL display showing it.
+std::vector<MonitorDesc> QueryX11Monitors() {
+  std::vector<MonitorDesc> out;
+  std::vector<X11Monitor> x11;
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0 || !CachedX11Monitors(x11)) return out;
+  // Each screen starts where the one before it ends.
+  int screens = 0;
+  for (const X11Monitor &m : x11) screens = std::max(screens, m.screen + 1);
+  std::vector<int> widths(screens, 0), offsets(screens, 0);
+  for (const X11Monitor &m : x11) widths[m.screen] = m.screenWidth;
+  for (int s = 1; s < screens; ++s) offsets[s] = offsets[s - 1] + widths[s - 1];
+  const int ox = x11.front().x, oy = x11.front().y;  // the primary starts at (0, 0)
+  int displays = SDL_GetNumVideoDisplays();
+  for (size_t i = 0; i < x11.size(); ++i) {
+    const X11Monitor &x = x11[i];
+    MonitorDesc m;
+    m.xScreen = x.screen;
+    m.local = POINT{x.x, x.y};
+    int left = x.x + offsets[x.screen] - ox, top = x.y - oy;
+    m.rect = m.work = RECT{left, top, left + x.width, top + x.height};
+    m.width = x.width;
+    m.height = x.height;
+    m.refresh = 60;
+    m.name = x.name;
+    // Screens of one size give SDL displays of one size: the n-th monitor
+    // of that size takes the n-th display.
+    size_t same = 0;
+    for (size_t j = 0; j < i; ++j)
+      same += x11[j].x == x.x && x11[j].y == x.y && x11[j].width == x.width && x11[j].height == x.height;
+    for (int d = 0; d < displays && m.sdlDisplay < 0; ++d) {
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(d, &bounds) != 0 || bounds.x != x.x || bounds.y != x.y || bounds.w != x.width ||
+          bounds.h != x.height)
+        continue;
+      if (same-- == 0) m.sdlDisplay = d;
+    }
+    if (m.sdlDisplay >= 0) {
+      SDL_Rect usable;
+      if (SDL_GetDisplayUsableBounds(m.sdlDisplay, &usable) == 0)
+        m.work = RECT{usable.x - x.x + left, usable.y - x.y + top, usable.x - x.x + left + usable.w,
+                      usable.y - x.y + top + usable.h};
+      SDL_DisplayMode mode = {};
+      if (SDL_GetCurrentDisplayMode(m.sdlDisplay, &mode) != 0) SDL_GetDesktopDisplayMode(m.sdlDisplay, &mode);
+      if (mode.refresh_rate > 0) m.refresh = mode.refresh_rate;
+      m.bitsPerPixel = BitsOf(mode.format);
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<MonitorDesc> QueryMonitors() {
@@ -113,7 +187,10 @@ std::vector<MonitorDesc> QueryMonitors() {
     out.push_back(m);
     return out;
   }
-  POINT origin = DisplayOrigin();
+  out = QueryX11Monitors();
+  if (!out.empty()) return out;
+  SDL_Rect first;
+  POINT origin = SDL_GetDisplayBounds(0, &first) == 0 ? POINT{first.x, first.y} : POINT{0, 0};
   int count = SDL_GetNumVideoDisplays();
   for (int i = 0; i < count && i < 16; ++i) {
     SDL_Rect bounds, usable;
@@ -132,6 +209,8 @@ std::vector<MonitorDesc> QueryMonitors() {
     m.bitsPerPixel = BitsOf(mode.format);
     const char *name = SDL_GetDisplayName(i);
     m.name = (name && *name) ? name : "Monitor";
+    m.local = POINT{bounds.x, bounds.y};
+    m.sdlDisplay = i;
     out.push_back(m);
   }
   if (out.empty()) {
@@ -213,7 +292,7 @@ BOOL EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDev
   const MonitorDesc &m = monitors[index];
   if (iModeNum == ENUM_CURRENT_SETTINGS || iModeNum == ENUM_REGISTRY_SETTINGS)
     return FillMode(lpDevMode, index, m, m.width, m.height, m.refresh, m.bitsPerPixel, true);
-  if (!PlatformHasDisplay()) {
+  if (!PlatformHasDisplay() || m.sdlDisplay < 0) {
     if (iModeNum != 0) return FALSE;
     return FillMode(lpDevMode, index, m, m.width, m.height, m.refresh, m.bitsPerPixel, false);
   }
@@ -222,10 +301,10 @@ BOOL EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDev
     int w, h, hz, bits;
   };
   std::vector<Entry> modes;
-  int count = SDL_GetNumDisplayModes(static_cast<int>(index));
+  int count = SDL_GetNumDisplayModes(m.sdlDisplay);
   for (int i = 0; i < count; ++i) {
     SDL_DisplayMode mode;
-    if (SDL_GetDisplayMode(static_cast<int>(index), i, &mode) != 0) continue;
+    if (SDL_GetDisplayMode(m.sdlDisplay, i, &mode) != 0) continue;
     Entry e{mode.w, mode.h, mode.refresh_rate > 0 ? mode.refresh_rate : 60, BitsOf(mode.format)};
     bool seen = std::any_of(modes.begin(), modes.end(), [&](const Entry &x) {
       return x.w == e.w && x.h == e.h && x.hz == e.hz && x.bits == e.bits;

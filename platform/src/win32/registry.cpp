@@ -8,8 +8,10 @@
 //   value "<name>" <type> "<data>"    type: sz, dword, binary, ... or a number
 //   end <number of key and value lines>
 // Quoted texts keep every byte: '"' and '\' are escaped with '\', control
-// bytes are written as \xNN. A file that does not read back completely is
-// set aside as "<file>.broken-<time>" and the root starts empty.
+// bytes are written as \xNN. Each line reads on its own: when some do not
+// (or the file was cut off), the rest is kept and written back, and the file
+// as it was is kept as "<file>.broken-<time>". A file above 4 MB is not read
+// but moved aside as "<file>.too-large-<time>".
 //
 // Changes are made under an exclusive lock on "<file>.lock": reload when the
 // file changed, change a copy, write it to a temporary file and rename it
@@ -256,49 +258,67 @@ bool ParseNumber(const std::string &text, unsigned long long limit, unsigned lon
   return true;
 }
 
-// The whole text or nothing.
-std::unique_ptr<Key> Parse(const std::string &text) {
-  auto root = std::make_unique<Key>();
+// What a file held: every record that reads, and what did not.
+struct ParsedHive {
+  std::unique_ptr<Key> root = std::make_unique<Key>();
+  // The first few lines that cannot be read: line number and why.
+  std::vector<std::pair<size_t, std::string>> problems;
+  size_t badLines = 0;
+  bool ended = false;         // the end line was read
+  bool countMatches = false;  // ... and counts the records before it
+  bool afterEnd = false;      // records follow the end line
+  bool Damaged() const { return badLines > 0 || !ended || !countMatches || afterEnd; }
+};
+
+const size_t kReportedLines = 10;
+
+// Reads every line on its own: a line that does not read is left out (with
+// the values of a key line that does not read), the rest is kept.
+ParsedHive Parse(const std::string &text) {
+  ParsedHive out;
   Key *current = nullptr;
-  size_t records = 0, pos = 0;
-  bool first = true, stampNext = false, ended = false;
+  size_t records = 0, pos = 0, lineNumber = 0;
+  auto bad = [&](const char *why) {
+    if (out.problems.size() < kReportedLines) out.problems.emplace_back(lineNumber, why);
+    ++out.badLines;
+  };
   while (pos < text.size()) {
+    ++lineNumber;
     size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) return nullptr;  // cut off inside a line
+    if (eol == std::string::npos) eol = text.size();  // a last line without its break reads as well
     std::string line = text.substr(pos, eol - pos);
     pos = eol + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (ended) {
-      if (!line.empty()) return nullptr;
-      continue;
-    }
-    if (first) {
-      if (line != kHeader) return nullptr;
-      first = false;
-      stampNext = true;
-      continue;
-    }
-    if (stampNext) {
-      if (line.compare(0, 6, "stamp ") != 0 || line.size() != 22) return nullptr;
-      stampNext = false;
-      continue;
-    }
+    if (line.empty() || line == kHeader) continue;
+    if (line.compare(0, 6, "stamp ") == 0) continue;
+    if (out.ended) out.afterEnd = true;
     if (line.compare(0, 4, "key ") == 0) {
+      current = nullptr;
       size_t at = 4;
       std::string path;
-      if (!ReadQuoted(line, at, path) || at != line.size()) return nullptr;
+      if (!ReadQuoted(line, at, path) || at != line.size()) {
+        bad("a key whose name does not read");
+        continue;
+      }
       KeyPath parts = SplitPath(path.c_str());
-      if (parts.size() > kMaxKeyDepth) return nullptr;
-      for (const std::string &part : parts)
-        if (part.size() > 255) return nullptr;
-      current = WalkCreating(root.get(), parts);
+      if (parts.size() > kMaxKeyDepth) {
+        bad("a key nested more than 512 levels deep");
+        continue;
+      }
+      if (std::any_of(parts.begin(), parts.end(), [](const std::string &p) { return p.size() > 255; })) {
+        bad("a key name longer than 255 bytes");
+        continue;
+      }
+      current = WalkCreating(out.root.get(), parts);
       ++records;
     } else if (line.compare(0, 6, "value ") == 0) {
-      if (!current) return nullptr;
       size_t at = 6;
       Value v;
       std::string typeText;
-      if (!ReadQuoted(line, at, v.name) || !ReadWord(line, at, typeText)) return nullptr;
+      if (!ReadQuoted(line, at, v.name) || !ReadWord(line, at, typeText)) {
+        bad("a value whose name does not read");
+        continue;
+      }
       bool known = false;
       for (const TypeName &t : kTypeNames)
         if (typeText == t.name) {
@@ -307,12 +327,25 @@ std::unique_ptr<Key> Parse(const std::string &text) {
         }
       unsigned long long number = 0;
       if (!known) {
-        if (!ParseNumber(typeText, 0xFFFFFFFFull, number)) return nullptr;
+        if (!ParseNumber(typeText, 0xFFFFFFFFull, number)) {
+          bad("a value of an unknown type");
+          continue;
+        }
         v.type = static_cast<DWORD>(number);
       }
-      if (at >= line.size() || line[at] != ' ') return nullptr;
+      if (at >= line.size() || line[at] != ' ') {
+        bad("a value without data");
+        continue;
+      }
       ++at;
-      if (!ReadQuoted(line, at, v.data) || at != line.size()) return nullptr;
+      if (!ReadQuoted(line, at, v.data) || at != line.size()) {
+        bad("a value whose data does not read");
+        continue;
+      }
+      if (!current) {
+        bad("a value of a key that does not read");
+        continue;
+      }
       if (Value *existing = current->FindValue(v.name))
         *existing = v;
       else
@@ -320,13 +353,13 @@ std::unique_ptr<Key> Parse(const std::string &text) {
       ++records;
     } else if (line.compare(0, 4, "end ") == 0) {
       unsigned long long count = 0;
-      if (!ParseNumber(line.substr(4), ~0ull, count) || count != records) return nullptr;
-      ended = true;
+      out.ended = true;
+      out.countMatches = ParseNumber(line.substr(4), ~0ull, count) && count == records;
     } else {
-      return nullptr;
+      bad("not a record of this file");
     }
   }
-  return ended ? std::move(root) : nullptr;
+  return out;
 }
 
 // ------------------------------------------------------------------- hives
@@ -377,9 +410,16 @@ FileId Identify(const std::string &path) {
   return id;
 }
 
-// The whole file and its identity, from one open. False when it cannot be read.
-bool ReadFileText(const std::string &path, FileId &id, std::string &out) {
+// Settings files are small; a file above this size is not read (it would
+// stall the start) but moved aside whole.
+constexpr off_t kMaxHiveBytes = 4 << 20;
+
+// The whole file and its identity, from one open. False when it cannot be
+// read; `tooLarge` when it holds more than kMaxHiveBytes (nothing is read).
+bool ReadFileText(const std::string &path, FileId &id, std::string &out, bool &tooLarge) {
   id = FileId();
+  tooLarge = false;
+  out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -387,10 +427,10 @@ bool ReadFileText(const std::string &path, FileId &id, std::string &out) {
   if (ok) {
     FillId(st, id);
     id.stamp = ReadStamp(fd);
+    tooLarge = st.st_size > kMaxHiveBytes;
   }
-  out.clear();
   char buffer[65536];
-  while (ok) {
+  while (ok && !tooLarge) {
     ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -398,8 +438,10 @@ bool ReadFileText(const std::string &path, FileId &id, std::string &out) {
       break;
     }
     out.append(buffer, static_cast<size_t>(n));
+    tooLarge = out.size() > static_cast<size_t>(kMaxHiveBytes);  // grew while read
   }
   close(fd);
+  if (tooLarge) out.clear();
   return ok;
 }
 
@@ -499,28 +541,101 @@ std::string TimeStamp() {
 
 void Refresh(Hive &hive, bool lockHeld);
 
-// Moves a damaged file out of the way (keeping it) and starts empty.
-void SetAside(Hive &hive, const FileId &seen, bool lockHeld) {
+void RemoveStaleTemporaries(const std::string &hivePath) {
+  std::string dir = DirectoryOf(hivePath);
+  std::string prefix = hivePath.substr(dir.size()) + ".tmp.";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlink((dir + e->d_name).c_str());
+  closedir(d);
+}
+
+// A name beside the hive that no file has yet: "<file><suffix><time>[-n]".
+std::string AsideName(const std::string &hivePath, const char *suffix) {
+  std::string base = hivePath + suffix + TimeStamp();
+  std::string aside = base;
+  for (int n = 2; Identify(aside).exists; ++n) aside = base + "-" + std::to_string(n);
+  return aside;
+}
+
+// Writes the tree to the hive's file through a temporary file and a rename.
+// Called with the hive's lock held.
+bool StoreTree(const std::string &hivePath, const Key &root) {
+  RemoveStaleTemporaries(hivePath);
+  std::string temporary = hivePath + ".tmp." + std::to_string(getpid());
+  if (WriteFileText(temporary, Serialize(root)) && rename(temporary.c_str(), hivePath.c_str()) == 0) return true;
+  int error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+  return false;
+}
+
+// Takes the hive's lock unless it is held, and checks that the file is still
+// the one that was read; when it is not, reads the new one and answers null.
+std::unique_ptr<HiveLock> LockSameFile(Hive &hive, const FileId &seen, bool lockHeld, bool &same) {
   std::unique_ptr<HiveLock> lock;
   if (!lockHeld) lock = std::make_unique<HiveLock>(hive.path);
-  if (!(Identify(hive.path) == seen)) {
+  same = Identify(hive.path) == seen;
+  if (!same) {
     // Replaced meanwhile by a writer: read the new file instead.
     lock.reset();
     Refresh(hive, lockHeld);
-    return;
   }
-  std::string aside = hive.path + ".broken-" + TimeStamp();
-  for (int n = 2; Identify(aside).exists; ++n)
-    aside = hive.path + ".broken-" + TimeStamp() + "-" + std::to_string(n);
-  if (rename(hive.path.c_str(), aside.c_str()) == 0) {
-    PlatformLogf("Registry file \"%s\" is damaged: kept as \"%s\", starting with defaults", hive.path.c_str(),
+  return lock;
+}
+
+// A file too large to be settings: moved aside whole, the root starts empty.
+void SetAsideTooLarge(Hive &hive, const FileId &seen, bool lockHeld) {
+  bool same = false;
+  std::unique_ptr<HiveLock> lock = LockSameFile(hive, seen, lockHeld, same);
+  if (!same) return;
+  std::string aside = AsideName(hive.path, ".too-large-");
+  if (rename(hive.path.c_str(), aside.c_str()) == 0)
+    PlatformLogf("Registry file \"%s\" holds %lld bytes, more than a settings file may (%lld): not read, "
+                 "kept as \"%s\"; starting with defaults",
+                 hive.path.c_str(), static_cast<long long>(seen.size), static_cast<long long>(kMaxHiveBytes),
                  aside.c_str());
-  } else {
-    PlatformLogf("Registry file \"%s\" is damaged and cannot be moved aside (%s): starting with defaults",
-                 hive.path.c_str(), std::strerror(errno));
-  }
+  else
+    PlatformLogf("Registry file \"%s\" holds %lld bytes, more than a settings file may (%lld): not read "
+                 "and it cannot be moved aside (%s); starting with defaults",
+                 hive.path.c_str(), static_cast<long long>(seen.size), static_cast<long long>(kMaxHiveBytes),
+                 std::strerror(errno));
   hive.root = std::make_unique<Key>();
   hive.id = Identify(hive.path);
+  hive.loaded = true;
+}
+
+// A damaged file: what reads is kept and written back as a sound file; the
+// file as it was is kept beside it.
+void Repair(Hive &hive, const FileId &seen, const std::string &text, ParsedHive &parsed, bool lockHeld) {
+  bool same = false;
+  std::unique_ptr<HiveLock> lock = LockSameFile(hive, seen, lockHeld, same);
+  if (!same) return;
+  for (const auto &[line, why] : parsed.problems)
+    PlatformLogf("Registry file \"%s\" line %zu cannot be read (%s): left out", hive.path.c_str(), line,
+                 why.c_str());
+  if (parsed.badLines > parsed.problems.size())
+    PlatformLogf("Registry file \"%s\": %zu more lines cannot be read", hive.path.c_str(),
+                 parsed.badLines - parsed.problems.size());
+  if (!parsed.ended)
+    PlatformLogf("Registry file \"%s\" ends before its end line: it was cut off", hive.path.c_str());
+  else if (!parsed.countMatches || parsed.afterEnd)
+    PlatformLogf("Registry file \"%s\" does not hold the records its end line counts", hive.path.c_str());
+  std::string aside = AsideName(hive.path, ".broken-");
+  bool kept = WriteFileText(aside, text);
+  if (kept && StoreTree(hive.path, *parsed.root)) {
+    PlatformLogf("Registry file \"%s\" is damaged: what reads is kept, the file as it was is \"%s\"",
+                 hive.path.c_str(), aside.c_str());
+    hive.id = Identify(hive.path);
+  } else {
+    PlatformLogf("Registry file \"%s\" is damaged and cannot be rewritten (%s): what reads is used for this "
+                 "run",
+                 hive.path.c_str(), std::strerror(errno));
+    if (!kept) unlink(aside.c_str());
+    hive.id = seen;
+  }
+  hive.root = std::move(parsed.root);
   hive.loaded = true;
 }
 
@@ -545,30 +660,33 @@ void Refresh(Hive &hive, bool lockHeld) {
     return;
   }
   std::string text;
-  std::unique_ptr<Key> root;
-  if (ReadFileText(path, id, text)) root = Parse(text);
+  bool tooLarge = false;
+  bool read = ReadFileText(path, id, text, tooLarge);
   if (!id.exists) {
     // Gone between the two looks (set aside by another process).
     Refresh(hive, lockHeld);
     return;
   }
-  if (!root) {
-    SetAside(hive, id, lockHeld);
+  if (tooLarge) {
+    SetAsideTooLarge(hive, id, lockHeld);
     return;
   }
-  hive.root = std::move(root);
+  if (!read) {
+    PlatformLogf("Registry file \"%s\" cannot be read (%s): starting with defaults", path.c_str(),
+                 std::strerror(errno));
+    hive.root = std::make_unique<Key>();
+    hive.id = id;
+    hive.loaded = true;
+    return;
+  }
+  ParsedHive parsed = Parse(text);
+  if (parsed.Damaged()) {
+    Repair(hive, id, text, parsed, lockHeld);
+    return;
+  }
+  hive.root = std::move(parsed.root);
   hive.id = id;
   hive.loaded = true;
-}
-
-void RemoveStaleTemporaries(const std::string &hivePath) {
-  std::string dir = DirectoryOf(hivePath);
-  std::string prefix = hivePath.substr(dir.size()) + ".tmp.";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent *e = readdir(d))
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlink((dir + e->d_name).c_str());
-  closedir(d);
 }
 
 void CheckWatches(Registry &r);
@@ -594,11 +712,8 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
     Refresh(hive, true);
     std::unique_ptr<Key> copy = hive.root->Clone();
     if (!change(*copy)) return ERROR_SUCCESS;
-    RemoveStaleTemporaries(hive.path);
-    std::string temporary = hive.path + ".tmp." + std::to_string(getpid());
-    if (!WriteFileText(temporary, Serialize(*copy)) || rename(temporary.c_str(), hive.path.c_str()) != 0) {
+    if (!StoreTree(hive.path, *copy)) {
       PlatformLogf("Registry file \"%s\" cannot be written: %s", hive.path.c_str(), std::strerror(errno));
-      unlink(temporary.c_str());
       return ERROR_CANTWRITE;
     }
     hive.root = std::move(copy);
@@ -838,6 +953,26 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     }
     return true;
   });
+}
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  std::lock_guard<std::mutex> lock(TheRegistry().lock);
+  OpenKey k = Resolve(hKey);
+  if (LONG rc = CheckAccess(k, KEY_SET_VALUE)) return rc;
+  std::string folded = Fold(lpValueName ? lpValueName : "");
+  bool found = false;
+  LONG rc = Mutate(k.hive, [&](Key &root) {
+    Key *key = Walk(&root, k.path);
+    if (!key) return false;
+    auto it = std::find_if(key->values.begin(), key->values.end(),
+                           [&](const Value &v) { return Fold(v.name) == folded; });
+    if (it == key->values.end()) return false;
+    key->values.erase(it);
+    found = true;
+    return true;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,

@@ -135,6 +135,13 @@ struct MonitorDesc {
   int refresh = 0;
   int bitsPerPixel = 32;
   std::string name;
+  // Where the display system has it: the X screen (several screens are laid
+  // side by side in screen coordinates), the top-left corner in SDL's
+  // coordinates of that screen, and the SDL display showing it (-1: none,
+  // as for a RandR monitor that is part of one output).
+  int xScreen = 0;
+  POINT local = {0, 0};
+  int sdlDisplay = -1;
 };
 std::vector<MonitorDesc> QueryMonitors();
 RECT VirtualScreenRect();

@@ -10,6 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+bool X11PaintBackgroundBlack(SDL_Window *sdl);
+unsigned long X11CreateScreenWindow(SDL_Window *sibling, int screen, int x, int y, int width, int height);
+void X11DestroyScreenWindow(SDL_Window *sdl);
 
 namespace user {
 
@@ -477,32 +484,80 @@ bool IsDisplayThread() {
 }
 
 POINT DisplayOrigin() {
-  SDL_Rect r;
-  if (!PlatformHasDisplay() || SDL_GetDisplayBounds(0, &r) != 0) return POINT{0, 0};
-  return POINT{r.x, r.y};
+  if (!PlatformHasDisplay()) return POINT{0, 0};
+  return QueryMonitors().front().local;
 }
+
+namespace {
+
+// Windows on another X screen than the primary's: screen coordinates minus
+// this give the window's position in SDL's coordinates of its screen.
+std::mutex g_screenOffsetMutex;
+std::map<SDL_Window *, POINT> g_screenOffsets;
+// SDL windows over X windows of our own, destroyed with them.
+std::set<SDL_Window *> g_ownForeignWindows;
+
+POINT ScreenOffsetOf(SDL_Window *sdl) {
+  {
+    std::lock_guard<std::mutex> lock(g_screenOffsetMutex);
+    auto it = g_screenOffsets.find(sdl);
+    if (it != g_screenOffsets.end()) return it->second;
+  }
+  POINT origin = DisplayOrigin();
+  return POINT{-origin.x, -origin.y};
+}
+
+}  // namespace
 
 SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
   if (!(w.style & WS_CHILD))
     if (SDL_Window *host = TakeHostWindow()) return host;
+  // A window on a monitor of another X screen is created on that screen.
+  const POINT centre = {(screenRect.left + screenRect.right) / 2, (screenRect.top + screenRect.bottom) / 2};
+  std::vector<MonitorDesc> monitors = QueryMonitors();
+  const MonitorDesc *on = nullptr;
+  for (const MonitorDesc &m : monitors)
+    if (PtInRect(&m.rect, centre)) on = &m;
+  bool otherScreen = on && on->xScreen != monitors.front().xScreen && on->sdlDisplay >= 0;
+  POINT offset = otherScreen ? POINT{on->rect.left - on->local.x, on->rect.top - on->local.y}
+                             : POINT{-monitors.front().local.x, -monitors.front().local.y};
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (!(w.style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
   if (w.style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
   if (w.exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (w.exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
-  POINT origin = DisplayOrigin();
   int cx = std::max<int>(1, screenRect.right - screenRect.left);
   int cy = std::max<int>(1, screenRect.bottom - screenRect.top);
+  int x = screenRect.left - offset.x, y = screenRect.top - offset.y;
+  if (otherScreen) {
+    // SDL puts every window on the screen of its first display: a window on
+    // another screen is one of ours that SDL takes over. The first window
+    // (the one a device draws into) stays SDL's own.
+    SDL_Window *sibling = nullptr;
+    for (const auto &other : TopLevelWindowsLocked())
+      if (other->sdl) sibling = other->sdl;
+    unsigned long xid = sibling ? X11CreateScreenWindow(sibling, on->xScreen, x, y, cx, cy) : 0;
+    SDL_Window *sdl = xid ? SDL_CreateWindowFrom(reinterpret_cast<const void *>(static_cast<uintptr_t>(xid)))
+                          : nullptr;
+    if (sdl) {
+      std::lock_guard<std::mutex> lock(g_screenOffsetMutex);
+      g_screenOffsets[sdl] = offset;
+      g_ownForeignWindows.insert(sdl);
+      return sdl;
+    }
+    if (sibling) PlatformLogf("A window on X screen %d cannot be made (%s)", on->xScreen, SDL_GetError());
+  }
   bool desktop = !(w.style & WS_CHILD) && TakeDesktopWindowType();
   if (desktop) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_DESKTOP");
   // OpenGL-capable, so that a Direct3D device can present into it.
-  SDL_Window *sdl = SDL_CreateWindow(w.title.c_str(), screenRect.left + origin.x, screenRect.top + origin.y,
-                                     cx, cy, flags | SDL_WINDOW_OPENGL);
-  if (!sdl)
-    sdl = SDL_CreateWindow(w.title.c_str(), screenRect.left + origin.x, screenRect.top + origin.y, cx, cy,
-                           flags);
+  SDL_Window *sdl = SDL_CreateWindow(w.title.c_str(), x, y, cx, cy, flags | SDL_WINDOW_OPENGL);
+  if (!sdl) sdl = SDL_CreateWindow(w.title.c_str(), x, y, cx, cy, flags);
   if (!sdl) PlatformLogf("SDL_CreateWindow failed (%s); the window is virtual", SDL_GetError());
   if (desktop) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_NORMAL");
+  // The class's black brush paints the window until something is drawn in it:
+  // a black screen on a monitor without the scene.
+  if (sdl && w.cls && w.cls->background == static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)))
+    X11PaintBackgroundBlack(sdl);
   if (desktop && sdl) NoteDesktopWindow(sdl);
   return sdl;
 }
@@ -510,13 +565,22 @@ SDL_Window *CreateDisplayWindow(const Window &w, const RECT &screenRect) {
 // SDL leaves a window it did not create in place.
 void DestroyDisplayWindow(SDL_Window *sdl) {
   ForgetHostWindow(sdl);
-  SDL_DestroyWindow(sdl);
+  bool own = false;
+  {
+    std::lock_guard<std::mutex> lock(g_screenOffsetMutex);
+    g_screenOffsets.erase(sdl);
+    own = g_ownForeignWindows.erase(sdl) > 0;
+  }
+  if (own)
+    X11DestroyScreenWindow(sdl);
+  else
+    SDL_DestroyWindow(sdl);
 }
 
 void ApplyDisplayGeometry(SDL_Window *sdl, const RECT &r) {
   if (IsHostWindow(sdl)) return;
-  POINT origin = DisplayOrigin();
-  SDL_SetWindowPosition(sdl, r.left + origin.x, r.top + origin.y);
+  POINT offset = ScreenOffsetOf(sdl);
+  SDL_SetWindowPosition(sdl, r.left - offset.x, r.top - offset.y);
   SDL_SetWindowSize(sdl, std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
 }
 
@@ -599,10 +663,10 @@ void PumpDisplayEvents() {
       case SDL_WINDOWEVENT: {
         HWND hwnd = TargetOf(e.window.windowID, false);
         if (!hwnd) break;
-        POINT origin = DisplayOrigin();
         switch (e.window.event) {
           case SDL_WINDOWEVENT_MOVED: {
-            POINT p = {e.window.data1 - origin.x, e.window.data2 - origin.y};
+            POINT offset = ScreenOffsetOf(SDL_GetWindowFromID(e.window.windowID));
+            POINT p = {e.window.data1 + offset.x, e.window.data2 + offset.y};
             OnDisplayGeometry(hwnd, &p, nullptr);
             break;
           }

@@ -267,53 +267,124 @@ TEST(Registry, AccessRightsAndHandles) {
   RegCloseKey(readOnly);
 }
 
-// A damaged file: defaults, one log line, and the file kept aside untouched.
-TEST(Registry, DamagedFileIsKeptAsideAndDefaultsUsed) {
+std::vector<std::string> FilesNamed(const char *part) {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(PlatformGetUserDir(PlatformDir::Config)))
+    if (entry.path().filename().string().find(part) != std::string::npos) out.push_back(entry.path());
+  return out;
+}
+
+// The log lines that contain `text`.
+size_t Logged(const std::string &text) {
+  size_t n = 0;
+  for (const std::string &line : g_logged) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A damaged file: every line that reads is kept and written back as a sound
+// file, each line that does not is named in the log, and the file as it was
+// is kept aside.
+TEST(Registry, DamagedFileKeepsWhatReadsAndSetsTheRestAside) {
   std::string path = UniqueKey("Damaged");
   HKEY key = Create(path);
-  ASSERT_EQ(SetBytes(key, "Kept", REG_SZ, "value"), ERROR_SUCCESS);
-  std::string good = ReadWholeFile(HivePath());
-  ASSERT_FALSE(good.empty());
+  for (const char *name : {"A", "B", "C"}) ASSERT_EQ(SetBytes(key, name, REG_SZ, name), ERROR_SUCCESS);
+  const std::string good = ReadWholeFile(HivePath());
+  auto lineOf = [&](const char *start) {
+    size_t at = good.find(start);
+    return good.substr(at, good.find('\n', at) + 1 - at);
+  };
+  auto replace = [&](const std::string &line, const std::string &with) {
+    std::string text = good;
+    return text.replace(text.find(line), line.size(), with);
+  };
+  const std::string valueB = lineOf("value \"B\""), valueC = lineOf("value \"C\""), end = lineOf("end ");
+  const std::string beforeEnd = good.substr(0, good.find(end));
+  const std::string firstKey = lineOf("key ");
+  std::string deepKey = HiveWithKey(NestedPath(513));  // its key line and value line
+  deepKey = deepKey.substr(deepKey.find("key "), deepKey.find("end ") - deepKey.find("key "));
 
   struct Case {
     const char *what;
     std::string bytes;
+    const char *kept;    // of A, B, C
+    const char *logged;  // a part of the log
   } cases[] = {
-      {"empty", ""},
-      {"garbage",
-       "\x7f"
-       "ELF\x01\x02 not a registry at all\n"},
-      {"truncated", good.substr(0, good.size() / 2)},
-      {"no end line", good.substr(0, good.rfind("end "))},
-      {"wrong count", good.substr(0, good.rfind("end ")) + "end 1\n"},
-      {"bad escape", good.substr(0, good.rfind("end ")) + "value \"x\" sz \"\\q\"\nend 99\n"},
-      {"text after the end", good + "key \"late\"\n"},
-      {"keys nested 3000 levels deep", HiveWithKey(NestedPath(3000))},
-      {"keys nested 513 levels deep", HiveWithKey(NestedPath(513))},
+      {"a line that is no record", replace(valueB, "this is not a record\n" + valueB), "ABC", "not a record"},
+      {"a value that does not read", replace(valueB, "value \"B\" sz \"\\q\"\n"), "AC", "data does not read"},
+      {"a value of an unknown type", replace(valueB, "value \"B\" text \"B\"\n"), "AC", "unknown type"},
+      {"cut off inside a line", good.substr(0, good.find(valueC) + 12), "AB", "cut off"},
+      {"no end line", beforeEnd, "ABC", "cut off"},
+      {"a wrong count", beforeEnd + "end 1\n", "ABC", "end line counts"},
+      {"records after the end", good + "key \"late\"\n", "ABC", "end line counts"},
+      {"a key nested 513 levels deep", replace(firstKey, deepKey + firstKey), "ABC", "nested more than 512"},
+      {"garbage", "\x7f" "ELF\x01\x02 not a registry at all\n", "", "not a record"},
+      {"empty", "", "", "cut off"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
     WriteWholeFile(HivePath(), c.bytes);
     LogCapture log;
-    EXPECT_EQ(Query(key, "Kept"), "<error 2>") << c.what;  // defaults: the value is not there
-    ASSERT_EQ(g_logged.size(), 1u) << c.what;
-    EXPECT_NE(g_logged[0].find("damaged"), std::string::npos) << g_logged[0];
+    std::string kept;
+    for (const char *name : {"A", "B", "C"})
+      if (Query(key, name) == name) kept += name;
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(Logged(c.logged), 1u) << (g_logged.empty() ? "" : g_logged[0]);
+    EXPECT_EQ(Logged("is damaged: what reads is kept"), 1u);
     std::vector<std::string> broken = BrokenFiles();
-    ASSERT_EQ(broken.size(), 1u) << c.what;
-    EXPECT_EQ(ReadWholeFile(broken[0]), c.bytes) << c.what;
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(broken[0]), c.bytes);
 
-    // Writing works again and makes a sound file.
-    EXPECT_EQ(SetBytes(key, "Kept", REG_SZ, "again"), ERROR_SUCCESS) << c.what;
-    EXPECT_EQ(Query(key, "Kept"), "again") << c.what;
-    EXPECT_EQ(g_logged.size(), 1u) << c.what;
+    // What was kept is a sound file now: read again, nothing more is logged.
+    size_t lines = g_logged.size();
+    WriteWholeFile(HivePath() + ".copy", ReadWholeFile(HivePath()));
+    std::filesystem::rename(HivePath() + ".copy", HivePath());
+    for (const char *name : {"A", "B", "C"}) Query(key, name);
+    EXPECT_EQ(g_logged.size(), lines);
+    EXPECT_EQ(BrokenFiles().size(), 1u);
+
+    // Writing works and makes a sound file.
+    EXPECT_EQ(SetBytes(key, "A", REG_SZ, "again"), ERROR_SUCCESS);
+    EXPECT_EQ(Query(key, "A"), "again");
+    EXPECT_EQ(g_logged.size(), lines);
   }
   // The sound file reads back (a second process sees it).
   PeerProcess peer({"reg-dump", path});
   std::string dump;
   ASSERT_TRUE(peer.ReadUntilLine("done", dump));
-  EXPECT_EQ(dump, "Kept 1 " + Hex("again") + "\n");
+  EXPECT_EQ(dump, "A 1 " + Hex("again") + "\n");
   RegCloseKey(key);
   for (const std::string &f : BrokenFiles()) std::filesystem::remove(f);
+}
+
+// A settings file of more than 4 MB is not read (it would stall the start),
+// but moved aside whole with a log line; the store starts empty and works.
+TEST(Registry, OversizedFileIsNotReadButKeptOnDisk) {
+  std::string big = "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"Big\"\n";
+  const std::string filler(1000, 'x');
+  size_t records = 1;
+  while (big.size() <= (4u << 20)) {
+    big += "value \"V" + std::to_string(records) + "\" sz \"" + filler + "\"\n";
+    ++records;
+  }
+  big += "end " + std::to_string(records) + "\n";
+  WriteWholeFile(HivePath(), big);
+  {
+    LogCapture log;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Big", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(g_logged.size(), 1u);
+    EXPECT_EQ(Logged("more than a settings file may"), 1u) << g_logged[0];
+  }
+  std::vector<std::string> aside = FilesNamed(".too-large-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(ReadWholeFile(aside[0]) == big) << "the file is kept as it was";
+  HKEY key = Create(UniqueKey("AfterBig"));
+  EXPECT_EQ(SetBytes(key, "Small", REG_SZ, "fits"), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, "Small"), "fits");
+  EXPECT_LT(ReadWholeFile(HivePath()).size(), 4096u);
+  RegCloseKey(key);
+  std::filesystem::remove(aside[0]);
 }
 
 // 512 levels read and write; a deeper new key is refused with a log line and

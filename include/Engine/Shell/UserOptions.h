@@ -1,0 +1,39 @@
+#pragma once
+// The settings a user changes most: how the settings window shows them and
+// the command-line options that set them for one run.
+#include <map>
+#include <string>
+#include <vector>
+
+struct TUserOption {
+  enum EKind {
+    Choice,  // a number from m_iMin to m_iMax, each with a name; "--option N"
+    Off,     // "--option" / "--no-option", stored inverted ("Disable..."): 0 / 1
+    Percent  // a percentage from m_iMin to m_iMax; "--option N"
+  };
+  const char *m_pSetting;  // the settings-tree name
+  const char *m_pOption;   // the long option without "--"
+  EKind m_Kind;
+  int m_iMin, m_iMax;
+  // What the program uses when the settings file has no value; -1 when
+  // the program chooses it itself (the graphics quality, from the adapter).
+  int m_iDefault;
+  const char *m_pLabel;  // the window's label, "_" before the access key
+  const char *m_pHelp;   // the usage text's line
+};
+
+const std::vector<TUserOption> &GetUserOptions();
+
+// What a shown value (a number, or 1 for "on") is in the settings file, and
+// the other way round: an Off option is stored inverted.
+int UserOptionStoredValue(const TUserOption &option, int shown);
+int UserOptionShownValue(const TUserOption &option, int stored);
+
+// The values the settings hold for the options under the application's key
+// (the machine-wide store first, the user's own over it), by setting name;
+// options without a stored whole number are missing.
+std::map<std::string, int> ReadUserOptionValues(const std::string &appKeyName);
+// Stores `values` in the user's settings and removes the `cleared` names;
+// false when the settings file cannot be written.
+bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::string, int> &values,
+                           const std::vector<std::string> &cleared);
