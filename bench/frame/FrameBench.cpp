@@ -3,6 +3,8 @@
 // frames per wall-clock second, CPU milliseconds per frame (all threads and
 // the main thread), the start-up time to the first frame and the peak
 // resident memory; then, from a profiled run, each frame section's share.
+// All runs share one shader cache, empty for the first run only: its start-up
+// is that of a first run, the others' that of a later one.
 //
 //   bench_frame [--program PATH] [--sizes 1280x720,1920x1080] [--threads 8,2]
 //               [--quality 4] [--seconds 8] [--no-profile] [--antialiasing]
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +85,8 @@ std::string ReadFile(const std::string &path) {
 
 // One run: two shots, the first after two seconds of scene time (warm-up),
 // the second `seconds` later; the steady state lies between them.
-Result Run(const Options &options, const std::string &size, const std::string &threads, bool profile) {
+Result Run(const Options &options, const std::string &size, const std::string &threads, bool profile,
+           const std::string &cache) {
   Result result;
   char homeTemplate[] = "/tmp/frostmere-bench-XXXXXX";
   if (!mkdtemp(homeTemplate)) {
@@ -97,6 +101,8 @@ Result Run(const Options &options, const std::string &size, const std::string &t
                 "key \"Software\\\\Orvane\\\\Frostmere 3D Screensaver\"\n"
                 "value \"EnableAntialiasing\" sz \"2: 1\"\nend 2\n";
   }
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(cache, home + "/cache", linked);
   const std::string testing = "/TESTINGMODE=2,2," + std::to_string(options.seconds);
   std::fflush(stdout);
   const double start = Monotonic();
@@ -202,11 +208,19 @@ int main(int argc, char **argv) {
               options.quality.c_str(), options.antialiasing ? ", antialiasing on" : "", options.seconds);
   std::printf("%-10s %7s %8s %14s %14s %11s %9s\n", "size", "threads", "fps", "CPU ms/frame", "main ms/frame",
               "start-up s", "peak MB");
+  char cacheTemplate[] = "/tmp/frostmere-bench-cache-XXXXXX";
+  if (!mkdtemp(cacheTemplate)) {
+    std::fprintf(stderr, "bench_frame: no temporary directory\n");
+    return 1;
+  }
+  const std::string cache = cacheTemplate;
   std::vector<std::string> profiles;
+  std::vector<double> laterStartUps;
+  double firstStartUp = -1;
   bool failed = false;
   for (const std::string &size : options.sizes)
     for (const std::string &threads : options.threads) {
-      Result r = Run(options, size, threads, false);
+      Result r = Run(options, size, threads, false, cache);
       if (!r.ok) {
         std::printf("%-10s %7s  failed: %s\n", size.c_str(), threads.c_str(), r.error.c_str());
         failed = true;
@@ -215,13 +229,28 @@ int main(int argc, char **argv) {
       std::printf("%-10s %7s %8.1f %14.2f %14.2f %11.2f %9.0f\n", size.c_str(), threads.c_str(), r.fps,
                   r.cpuPerFrame, r.mainPerFrame, r.startUp, r.peakMB);
       std::fflush(stdout);
+      if (firstStartUp < 0)
+        firstStartUp = r.startUp;
+      else
+        laterStartUps.push_back(r.startUp);
       if (options.profile) {
-        Result p = Run(options, size, threads, true);
+        Result p = Run(options, size, threads, true, cache);
         if (p.ok && !p.profile.empty())
           profiles.push_back(size + ", " + threads + " threads (each section waits for the one before):\n" +
                              p.profile);
       }
     }
+  if (firstStartUp >= 0) {
+    std::printf("\nstart-up to the first frame: %.2f s on the first run (empty shader cache)", firstStartUp);
+    if (!laterStartUps.empty()) {
+      std::sort(laterStartUps.begin(), laterStartUps.end());
+      std::printf(", %.2f s median of the %zu later runs", laterStartUps[laterStartUps.size() / 2],
+                  laterStartUps.size());
+    }
+    std::printf("\n");
+  }
   for (const std::string &profile : profiles) std::printf("\n%s", profile.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(cache, ignored);
   return failed ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 namespace {
 
 struct TAdapterCase {
+  const char *description;
   DWORD vendor;
   int psMajor, psMinor;
   int64_t megabytes;
@@ -24,6 +25,8 @@ struct TAdapterCase {
 void SetAdapter(CAppUnderTest &app, const TAdapterCase &c) {
   std::memset(&app.m_Adapters[0].d3dAdapterIdentifier, 0, sizeof(D3DADAPTER_IDENTIFIER9));
   app.m_Adapters[0].d3dAdapterIdentifier.VendorId = c.vendor;
+  std::strncpy(app.m_Adapters[0].d3dAdapterIdentifier.Description, c.description,
+               sizeof(app.m_Adapters[0].d3dAdapterIdentifier.Description) - 1);
   app.m_dwNumAdapters = 1;
   app.m_dwAdapter = 0;
   std::memset(&app.m_d3dCaps, 0, sizeof(app.m_d3dCaps));
@@ -34,22 +37,35 @@ void SetAdapter(CAppUnderTest &app, const TAdapterCase &c) {
 
 TEST(AppDefaults, FollowTheAdapterVendorShaderAndMemory) {
   const TAdapterCase cases[] = {
-      {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22}, {0x10DE, 3, 0, 512, 4096, 3, 1, 1024, 22},
-      {0x1002, 2, 0, 257, 8192, 4, 1, 1024, 22}, {0x10DE, 3, 0, 256, 8192, 3, 1, 1024, 22},
-      {0x1002, 2, 0, 129, 2048, 3, 1, 1024, 22}, {0x1002, 2, 0, 128, 2048, 2, 0, 1024, 22},
-      {0x10DE, 2, 0, 65, 2048, 2, 0, 1024, 22},  {0x10DE, 2, 0, 64, 2048, 1, 0, 1024, 22},
-      {0x10DE, 2, 0, 16, 2048, 1, 0, 1024, 22},  {0x10DE, 2, 0, 8, 2048, 1, 0, 1024, 23},
-      {0x10DE, 1, 4, 512, 8192, 1, 0, 800, 22},  {0x8086, 3, 0, 1024, 8192, 1, 0, 800, 22},
-      {0x8086, 3, 0, 64, 8192, 0, 0, 800, 22},   {0x8086, 1, 3, 512, 8192, 0, 0, 800, 22},
-      {0x0000, 3, 0, 8, 16384, 0, 0, 800, 23},
+      {"", 0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22},
+      {"", 0x10DE, 3, 0, 512, 4096, 3, 1, 1024, 22},
+      {"", 0x1002, 2, 0, 257, 8192, 4, 1, 1024, 22},
+      {"", 0x10DE, 3, 0, 256, 8192, 3, 1, 1024, 22},
+      {"", 0x1002, 2, 0, 129, 2048, 3, 1, 1024, 22},
+      {"", 0x1002, 2, 0, 128, 2048, 2, 0, 1024, 22},
+      {"", 0x10DE, 2, 0, 65, 2048, 2, 0, 1024, 22},
+      {"", 0x10DE, 2, 0, 64, 2048, 1, 0, 1024, 22},
+      {"", 0x10DE, 2, 0, 16, 2048, 1, 0, 1024, 22},
+      {"", 0x10DE, 2, 0, 8, 2048, 1, 0, 1024, 23},
+      {"", 0x10DE, 1, 4, 512, 8192, 1, 0, 800, 22},
+      {"", 0x8086, 3, 0, 1024, 8192, 1, 0, 800, 22},
+      {"", 0x8086, 3, 0, 64, 8192, 0, 0, 800, 22},
+      {"", 0x8086, 1, 3, 512, 8192, 0, 0, 800, 22},
+      {"", 0x0000, 3, 0, 8, 16384, 0, 0, 800, 23},
+      // A software renderer has no video memory to tell: with shaders it gets
+      // the snowfall, and never a 16-bit mode.
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", 0x0000, 3, 0, 0, 16384, 1, 0, 800, 22},
+      {"Mesa softpipe", 0x0000, 3, 0, 0, 16384, 1, 0, 800, 22},
+      {"Software Rasterizer", 0x8086, 2, 0, 512, 8192, 1, 0, 800, 22},
+      {"llvmpipe without shaders", 0x0000, 1, 4, 0, 16384, 0, 0, 800, 22},
   };
   for (const TAdapterCase &c : cases) {
     CAppUnderTest app;
     SetAdapter(app, c);
     app.InitDefaultSettings();
-    std::string label = "vendor " + std::to_string(c.vendor) + " ps " + std::to_string(c.psMajor) + "." +
-                        std::to_string(c.psMinor) + " " + std::to_string(c.megabytes) + " MB max " +
-                        std::to_string(c.maxTextureWidth);
+    std::string label = std::string(c.description) + " vendor " + std::to_string(c.vendor) + " ps " +
+                        std::to_string(c.psMajor) + "." + std::to_string(c.psMinor) + " " +
+                        std::to_string(c.megabytes) + " MB max " + std::to_string(c.maxTextureWidth);
     EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.quality) << label;
     EXPECT_EQ(app.m_Settings.Get("UseDesktopRes").GetInt(), c.useDesktop) << label;
     EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), c.width) << label;
@@ -59,7 +75,7 @@ TEST(AppDefaults, FollowTheAdapterVendorShaderAndMemory) {
 }
 
 TEST(AppDefaults, TheEnvironmentMayChooseTheFirstRunsQuality) {
-  const TAdapterCase unknown = {0x0000, 3, 0, 8, 16384, 0, 0, 800, 23};
+  const TAdapterCase unknown = {"", 0x0000, 3, 0, 8, 16384, 0, 0, 800, 23};
   const struct {
     const char *text;
     int quality;
@@ -76,7 +92,7 @@ TEST(AppDefaults, TheEnvironmentMayChooseTheFirstRunsQuality) {
 
 TEST(AppDefaults, SceneVolumesReplaceTheShellsAndTheTextsAreTheProducts) {
   CAppUnderTest app;
-  SetAdapter(app, {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
+  SetAdapter(app, {"", 0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
   app.InitDefaultSettings();
   EXPECT_EQ(app.m_Settings.Get("MusicVolumePercentage").GetInt(), 60);
   EXPECT_EQ(app.m_Settings.Get("SoundsVolumePercentage").GetInt(), 80);

@@ -142,6 +142,7 @@ SwapChain::~SwapChain() {
   m_device->D3D()->SetFullscreenMode(m_adapter, this, nullptr);
   if (!m_implicit) m_device->RegisterDefaultResource(-1);
   m_device->MakeCurrent();
+  for (GLsync fence : m_frameFences) glDeleteSync(fence);
   if (m_front) glDeleteTextures(1, &m_front);
   for (Surface *b : m_backBuffers) b->ReleaseInternalRef();
   if (m_ownsWindow && m_window) SDL_DestroyWindow(m_window);
@@ -213,8 +214,22 @@ HRESULT SwapChain::Present(const RECT *src, const RECT *dst, HWND, const RGNDATA
     m_device->Context()->Swap(m_window);
     m_device->MakeCurrent();
   }
+  LimitFramesInFlight();
   m_device->InvalidateFramebuffer();
   return D3D_OK;
+}
+
+void SwapChain::LimitFramesInFlight() {
+  if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) m_frameFences.push_back(fence);
+  glFlush();
+  while (m_frameFences.size() > kMaxFramesInFlight) {
+    GLsync oldest = m_frameFences.front();
+    m_frameFences.pop_front();
+    // A lost context answers at once; nothing then waits on it.
+    while (glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, 100000000) == GL_TIMEOUT_EXPIRED) {
+    }
+    glDeleteSync(oldest);
+  }
 }
 
 // The device's gamma ramp over the front copy, on the CPU: it runs only while

@@ -1,6 +1,7 @@
 #pragma once
 // Swap chains: back buffer, front buffer copy, the window it presents to.
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "object.h"
@@ -33,6 +34,9 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   // Whether the application still holds the back buffer.
   bool BackBufferHeld() const;
   UINT Adapter() const { return m_adapter; }
+  // Presented frames the renderer may still be working on.
+  static constexpr size_t kMaxFramesInFlight = 2;
+  size_t FramesInFlight() const { return m_frameFences.size(); }
   // Hands the window over (to the device or a new swap chain); true when this
   // chain owned it.
   bool TakeWindowOwnership() {
@@ -49,6 +53,10 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
             bool ownsWindow);
   HRESULT Init();
   void ApplyGammaToFront();
+  // Waits until at most `kMaxFramesInFlight` presented frames are unfinished,
+  // as a Direct3D 9 driver bounds its queue; without it the software
+  // rasteriser queues frames without limit.
+  void LimitFramesInFlight();
 
   D3DPRESENT_PARAMETERS m_pp;
   UINT m_adapter;
@@ -59,6 +67,7 @@ class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
   GLuint m_front = 0;
   bool m_frontValid = false;
   std::vector<uint8_t> m_gammaPixels;
+  std::deque<GLsync> m_frameFences;
   SDL_Window *m_window = nullptr;
   bool m_ownsWindow = false;
 };

@@ -31,6 +31,7 @@
 
 #include "../d3d9/shader_glsl.h"
 #include "platform/diagnostics.h"
+#include "shader_cache.h"
 #include "shader_common.h"
 
 using namespace d3d9;
@@ -148,6 +149,9 @@ struct Result {
   std::string glsl;
   std::string errors;
   GlslShader info;
+  // False when the compiler itself failed (a crash, no answer): such a
+  // result is not kept in the cache.
+  bool cacheable = true;
 };
 
 // SPIR-V to GLSL with the device's interface names (see shader_glsl.h).
@@ -453,6 +457,7 @@ std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessa
 // What the front end made of one source: SPIR-V, or the error text.
 struct FrontEndResult {
   bool ok = false;
+  bool internalError = false;
   std::vector<unsigned> spirv;
   std::string errors;
 };
@@ -551,6 +556,7 @@ FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, co
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   FrontEndResult out;
+  out.internalError = true;
   if (WIFSIGNALED(status)) {
     out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
                  std::to_string(WTERMSIG(status)) + "\n";
@@ -571,6 +577,7 @@ FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, co
   at += 4;
   out.errors = bytes.substr(at, chars);
   out.ok = bytes[0] == 1;
+  out.internalError = false;
   return out;
 }
 
@@ -598,6 +605,7 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
   FrontEndResult front = RunFrontEndIsolated(src, stage, entry);
   if (!front.ok) {
     r.errors = front.errors;
+    r.cacheable = !front.internalError;
     return D3DXERR_INVALIDDATA;
   }
   const std::vector<unsigned> &spirv = front.spirv;
@@ -607,6 +615,34 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
 }
 
 }  // namespace
+
+namespace d3dx9 {
+
+// What the cache entries depend on besides their key: both libraries and
+// this translation. Raise the revision when the generated code changes.
+const std::string &HlslTranslatorVersion() {
+  static const std::string version = [] {
+    constexpr int kRevision = 1;
+    const glslang::Version g = glslang::GetVersion();
+    unsigned major = 0, minor = 0, patch = 0;
+    spvc_get_version(&major, &minor, &patch);
+    return "glslang " + std::to_string(g.major) + "." + std::to_string(g.minor) + "." +
+           std::to_string(g.patch) + (g.flavor ? g.flavor : "") + "; SPIRV-Cross C " + std::to_string(major) +
+           "." + std::to_string(minor) + "." + std::to_string(patch) + "; HLSL bridge " +
+           std::to_string(kRevision);
+  }();
+  return version;
+}
+
+std::string HlslCacheKey(const std::string &src, const char *entry, const char *profile,
+                         const D3DXMACRO *defines) {
+  std::string key = std::string(profile) + '\n' + entry + '\n';
+  for (const D3DXMACRO *d = defines; d && d->Name; ++d)
+    key += std::string("#define ") + d->Name + ' ' + (d->Definition ? d->Definition : "") + '\n';
+  return key + '\n' + src;
+}
+
+}  // namespace d3dx9
 
 HRESULT WINAPI D3DXCompileShader(LPCSTR data, UINT length, const D3DXMACRO *defines, LPD3DXINCLUDE include,
                                  LPCSTR entry, LPCSTR profile, DWORD, LPD3DXBUFFER *shader,
@@ -620,25 +656,34 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR data, UINT length, const D3DXMACRO *defi
   std::string src(data, length);
   size_t zero = src.find('\0');
   if (zero != std::string::npos) src.resize(zero);
-  Result r;
-  HRESULT hr;
-  try {
-    hr = Compile(src, entry, profile, r);
-  } catch (const std::exception &e) {
-    r.errors = std::string("(1,1): error X3000: internal compiler error: ") + e.what() + "\n";
-    hr = D3DXERR_INVALIDDATA;
-  }
-  if (FAILED(hr)) {
-    if (errors) *errors = d3dx9::MakeTextBuffer(r.errors);
-    return hr;
-  }
-  if (!r.errors.empty() && errors) *errors = d3dx9::MakeTextBuffer(r.errors);
   uint32_t versionToken = 0;
   bool pixel = false;
   ParseProfile(profile, pixel, versionToken);
-  std::vector<uint32_t> blob = ShaderBlob::Pack(versionToken, r.info);
+  d3dx9::ShaderCacheValue value;
+  const std::string key = d3dx9::HlslCacheKey(src, entry, profile, defines);
+  if (!d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), key, versionToken, value)) {
+    Result r;
+    HRESULT hr;
+    try {
+      hr = Compile(src, entry, profile, r);
+    } catch (const std::exception &e) {
+      r.errors = std::string("(1,1): error X3000: internal compiler error: ") + e.what() + "\n";
+      r.cacheable = false;
+      hr = D3DXERR_INVALIDDATA;
+    }
+    value.ok = SUCCEEDED(hr);
+    value.messages = r.errors;
+    if (!value.ok && value.messages.empty()) value.messages = "(1,1): error X3000: compilation failed\n";
+    if (value.ok) value.code = ShaderBlob::Pack(versionToken, r.info);
+    if (r.cacheable) d3dx9::StoreCachedShader(d3dx9::HlslTranslatorVersion(), key, value);
+  }
+  if (!value.ok) {
+    if (errors) *errors = d3dx9::MakeTextBuffer(value.messages);
+    return D3DXERR_INVALIDDATA;
+  }
+  if (!value.messages.empty() && errors) *errors = d3dx9::MakeTextBuffer(value.messages);
   if (shader) {
-    *shader = d3dx9::MakeBuffer(blob.data(), blob.size() * 4);
+    *shader = d3dx9::MakeBuffer(value.code.data(), value.code.size() * 4);
     if (!*shader) return E_OUTOFMEMORY;
   }
   return D3D_OK;

@@ -211,7 +211,8 @@ std::string ToUtf8Path(LPCWSTR wide) {
   return s;
 }
 
-constexpr size_t kQueued = 4;
+// Chunks of 50 ms decoded ahead: a second, as the DirectSound buffers keep.
+constexpr size_t kQueued = 20;
 
 class FilterGraph final : public IGraphBuilder,
                           public IMediaControl,
@@ -461,24 +462,31 @@ class FilterGraph final : public IGraphBuilder,
     std::vector<char> chunk;
     while (!m_quit) {
       if (m_state == State_Running && m_decoder) {
-        std::lock_guard<std::recursive_mutex> al(AlLock());
-        m_core->MakeCurrent();
-        ReclaimLocked();
+        {
+          std::lock_guard<std::recursive_mutex> al(AlLock());
+          m_core->MakeCurrent();
+          ReclaimLocked();
+        }
         long bytes = static_cast<long>(m_decoder->rate / 20) * m_frameBytes;  // 50 ms
         chunk.resize(static_cast<size_t>(bytes));
         while (m_queue.size() < kQueued && !m_endOfStream && !m_free.empty()) {
+          // Decoding holds only this graph's lock: the other sounds go on.
           long n = m_decoder->Read(chunk.data(), bytes);
           n -= n > 0 ? n % m_frameBytes : 0;
           if (n <= 0) {
             m_endOfStream = true;  // end, or a stream that cannot be decoded further
             break;
           }
+          std::lock_guard<std::recursive_mutex> al(AlLock());
+          m_core->MakeCurrent();
           ALuint name = m_free.back();
           m_free.pop_back();
           alBufferData(name, m_format, chunk.data(), static_cast<ALsizei>(n), m_decoder->rate);
           alSourceQueueBuffers(m_source, 1, &name);
           m_queue.push_back(Chunk{name, static_cast<uint64_t>(n / m_frameBytes)});
         }
+        std::lock_guard<std::recursive_mutex> al(AlLock());
+        m_core->MakeCurrent();
         if (m_queue.empty()) {
           if (m_endOfStream && !m_completeSent) {
             m_completeSent = true;

@@ -11,7 +11,9 @@ namespace dsound {
 
 namespace {
 
-constexpr size_t kQueueDepth = 8;  // chunks of 20 ms queued ahead of the play cursor
+// Chunks of 20 ms queued ahead of the play cursor: a second, so that a
+// loaded machine that holds the feeder back for a while is not heard.
+constexpr size_t kQueueDepth = 50;
 
 ALenum AlFormat(const WAVEFORMATEX &f) {
   if (f.nChannels == 1) return f.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
@@ -33,7 +35,9 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<DeviceCore> core, const DSBUFFE
       m_flags(desc.dwFlags),
       m_format(format),
       m_data(desc.dwBufferBytes, format.wBitsPerSample == 8 ? 0x80 : 0),
-      m_alFormat(AlFormat(format)),
+      m_widenMono(format.nChannels == 1 && !(desc.dwFlags & DSBCAPS_CTRL3D)),
+      m_alFormat(m_widenMono ? (format.wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16)
+                             : AlFormat(format)),
       m_frequency(format.nSamplesPerSec) {
   m_format.cbSize = 0;
   m_3d.dwSize = sizeof(DS3DBUFFER);
@@ -123,6 +127,7 @@ DWORD SecondaryBuffer::PlayCursorLocked() {
   ALint offset = 0;
   alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
   DWORD off = offset < 0 ? 0 : static_cast<DWORD>(offset);
+  if (m_widenMono) off /= 2;
   for (const Chunk &c : m_queued) {
     if (off < c.bytes) return c.offset + off - off % m_format.nBlockAlign;
     off -= c.bytes;
@@ -141,8 +146,20 @@ void SecondaryBuffer::Feed() {
     DWORD len = std::min(chunk, size - m_feedPos);
     ALuint name = m_freeNames.back();
     m_freeNames.pop_back();
-    alBufferData(name, m_alFormat, m_data.data() + m_feedPos, static_cast<ALsizei>(len),
-                 static_cast<ALsizei>(m_format.nSamplesPerSec));
+    if (m_widenMono) {
+      // Both channels get every sample, as a centred mono buffer is heard.
+      const size_t bytes = m_format.wBitsPerSample / 8;
+      m_widened.resize(size_t{len} * 2);
+      for (size_t at = 0; at < len; at += bytes) {
+        std::memcpy(&m_widened[2 * at], m_data.data() + m_feedPos + at, bytes);
+        std::memcpy(&m_widened[2 * at + bytes], m_data.data() + m_feedPos + at, bytes);
+      }
+      alBufferData(name, m_alFormat, m_widened.data(), static_cast<ALsizei>(m_widened.size()),
+                   static_cast<ALsizei>(m_format.nSamplesPerSec));
+    } else {
+      alBufferData(name, m_alFormat, m_data.data() + m_feedPos, static_cast<ALsizei>(len),
+                   static_cast<ALsizei>(m_format.nSamplesPerSec));
+    }
     alSourceQueueBuffers(m_source, 1, &name);
     m_queued.push_back(Chunk{name, m_feedPos, len});
     m_feedPos += len;

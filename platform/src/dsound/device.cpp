@@ -41,8 +41,15 @@ void DeviceCore::MakeCurrent() const {
   if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
 }
 
-void DeviceCore::Feed() {
-  for (SecondaryBuffer *b : buffers) b->Feed();
+void DeviceCore::Feed(std::unique_lock<std::recursive_mutex> &lock) {
+  // The lock is taken for one buffer at a time, so that no caller waits for
+  // the whole round; a buffer released meanwhile has left the list.
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i]->Feed();
+    lock.unlock();
+    lock.lock();
+    MakeCurrent();
+  }
 }
 
 void DeviceCore::ApplyListener() {
@@ -494,7 +501,7 @@ std::shared_ptr<DeviceCore> OpenCore(const std::string &name) {
     std::unique_lock<std::recursive_mutex> lock(AlLock());
     while (!raw->quit) {
       raw->MakeCurrent();
-      raw->Feed();
+      raw->Feed(lock);
       raw->wake.wait_for(lock, std::chrono::milliseconds(5));
     }
   });

@@ -39,7 +39,9 @@ struct DeviceCore {
 
   ~DeviceCore();
   void MakeCurrent() const;
-  void Feed();
+  // Feeds every playing buffer; `lock` holds AlLock and is let go between
+  // buffers.
+  void Feed(std::unique_lock<std::recursive_mutex> &lock);
   void ApplyListener();
   void ApplyRolloff();
 };
@@ -135,6 +137,10 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   DWORD m_flags;
   WAVEFORMATEX m_format;
   std::vector<BYTE> m_data;
+  // A mono buffer without 3D is queued as stereo with both channels alike:
+  // OpenAL would pan it to the centre at a lower level than DirectSound.
+  bool m_widenMono;
+  std::vector<BYTE> m_widened;
   ALenum m_alFormat;
   ALuint m_source = 0;
   std::vector<ALuint> m_freeNames;

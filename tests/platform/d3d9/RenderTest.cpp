@@ -459,6 +459,28 @@ TEST_F(DeviceTest, EventQueriesCompleteAfterTheirCommands) {
   query->Release();
 }
 
+// Present bounds the frames in flight: once it returns, every frame but the
+// last two has been finished, so an event issued in one is complete without
+// a flush.
+TEST_F(DeviceTest, PresentLeavesAtMostTwoFramesUnfinished) {
+  std::vector<IDirect3DQuery9 *> events;
+  for (int frame = 0; frame < 8; ++frame) {
+    for (int pass = 0; pass < 20; ++pass)
+      m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(frame, pass, 9), 1.0f, 0);
+    IDirect3DQuery9 *event = nullptr;
+    ASSERT_EQ(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &event), D3D_OK);
+    ASSERT_EQ(event->Issue(D3DISSUE_END), D3D_OK);
+    events.push_back(event);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    for (int older = 0; older + 2 <= frame; ++older) {
+      BOOL done = FALSE;
+      EXPECT_EQ(events[older]->GetData(&done, sizeof(done), 0), D3D_OK)
+          << "frame " << older << " unfinished after the present of frame " << frame;
+    }
+  }
+  for (IDirect3DQuery9 *event : events) event->Release();
+}
+
 // Occlusion queries count the samples that pass the depth test between begin
 // and end, and only those.
 TEST_F(DeviceTest, OcclusionQueriesCountTheSamplesThatPassed) {

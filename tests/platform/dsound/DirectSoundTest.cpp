@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <platform/dsound_test.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "WaveCapture.h"
 
@@ -228,6 +230,56 @@ TEST_F(DirectSoundTest, LoopedPlayKeepsGoingUntilStopped) {
   EXPECT_LT(loud, 0.5);
 }
 
+// A machine with every core busy, and a caller that keeps using the buffers,
+// must not be heard: the looped tone has no silent stretch.
+TEST_F(DirectSoundTest, ALoadedMachineLeavesNoSilentGap) {
+  IDirectSoundBuffer *b = MakeBuffer(Tone(44100, 0.5, 440, 8000), DSBCAPS_CTRLVOLUME);
+  IDirectSoundBuffer *other = MakeBuffer(std::vector<int16_t>(44100), DSBCAPS_CTRLVOLUME);
+  ASSERT_TRUE(b && other);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hogs;
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < 2 * cores; ++i)
+    hogs.emplace_back([&stop] {
+      volatile unsigned long spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // The caller asks about the buffers a thousand times a second, as a busy
+  // frame loop might.
+  while (std::chrono::steady_clock::now() < end) {
+    DWORD play = 0;
+    other->GetCurrentPosition(&play, nullptr);
+    other->SetVolume(-100);
+    b->GetCurrentPosition(&play, nullptr);
+    SleepMs(1);
+  }
+  ASSERT_EQ(b->Stop(), DS_OK);
+  stop = true;
+  for (std::thread &t : hogs) t.join();
+  ReleaseAll();
+  Capture cap = ReadCapture();
+  ASSERT_EQ(cap.rate, 44100);
+  const std::vector<double> levels = BlockLevels(cap.left, cap.rate);
+  size_t first = 0, last = levels.size();
+  while (first < levels.size() && levels[first] <= 1000) ++first;
+  while (last > first && levels[last - 1] <= 1000) --last;
+  ASSERT_GT(last - first, 250u) << "about 3 s of tone expected, heard " << (last - first) * 10 << " ms";
+  size_t gaps = 0, quiet = 0, longest = 0, run = 0, firstGap = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (levels[i] > 1000) {
+      run = 0;
+      continue;
+    }
+    ++quiet;
+    if (run++ == 0 && gaps++ == 0) firstGap = i - first;
+    longest = std::max(longest, run);
+  }
+  EXPECT_EQ(gaps, 0u) << quiet * 10 << " ms silent in " << gaps << " stretches, the longest " << longest * 10
+                      << " ms, the first " << firstGap * 10 << " ms after the tone began";
+}
+
 TEST_F(DirectSoundTest, SetCurrentPositionMovesTheCursor) {
   IDirectSoundBuffer *b = MakeBuffer(std::vector<int16_t>(4410), 0);
   ASSERT_TRUE(b);
@@ -259,6 +311,43 @@ TEST_F(DirectSoundTest, VolumeIsHundredthsOfADecibel) {
   ASSERT_EQ(bursts.size(), 3u) << "-10000 must be silent";
   EXPECT_NEAR(bursts[1] / bursts[0], std::pow(10.0, -600 / 2000.0), 0.03);
   EXPECT_NEAR(bursts[2] / bursts[0], 0.1, 0.01);
+}
+
+// A buffer at full volume is heard at its own level, as DirectSound plays it:
+// a mono buffer at the centre in both channels, a stereo buffer's channels
+// each on its own side.
+TEST_F(DirectSoundTest, FullVolumeKeepsTheBuffersLevel) {
+  IDirectSoundBuffer *mono = MakeBuffer(Tone(44100, 0.3, 440, 10000), DSBCAPS_CTRLVOLUME);
+  ASSERT_TRUE(mono);
+  WAVEFORMATEX f = Pcm(2, 44100, 16);
+  std::vector<int16_t> left = Tone(44100, 0.3, 440, 10000), frames(left.size() * 2, 0);
+  for (size_t i = 0; i < left.size(); ++i) frames[2 * i] = left[i];
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof(desc);
+  desc.dwFlags = DSBCAPS_CTRLVOLUME;
+  desc.dwBufferBytes = static_cast<DWORD>(frames.size() * 2);
+  desc.lpwfxFormat = &f;
+  IDirectSoundBuffer *stereo = nullptr;
+  ASSERT_EQ(m_ds->CreateSoundBuffer(&desc, &stereo, nullptr), DS_OK);
+  m_extra.push_back(stereo);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(stereo->Lock(0, desc.dwBufferBytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+  std::memcpy(p1, frames.data(), n1);
+  stereo->Unlock(p1, n1, p2, n2);
+  for (IDirectSoundBuffer *b : {mono, stereo}) {
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    ASSERT_TRUE(WaitStopped(b, 3000));
+    SleepMs(150);
+  }
+  ReleaseAll();
+  const std::vector<StereoBurst> bursts = StereoBursts(ReadCapture(), 50);
+  ASSERT_EQ(bursts.size(), 2u);
+  const double full = 10000 / std::sqrt(2.0);
+  EXPECT_NEAR(bursts[0].left / full, 1.0, 0.06) << "mono, left";
+  EXPECT_NEAR(bursts[0].right / full, 1.0, 0.06) << "mono, right";
+  EXPECT_NEAR(bursts[1].left / full, 1.0, 0.06) << "stereo, its left channel";
+  EXPECT_LT(bursts[1].right / full, 0.06) << "stereo, nothing of the left channel on the right";
 }
 
 TEST_F(DirectSoundTest, ControlsNeedTheirCreationFlags) {

@@ -1,0 +1,195 @@
+// The per-user cache of compiled HLSL: a second compile of the same text is
+// read from its entry; an entry that is damaged, truncated, written for
+// another shader or left by another translator version is compiled again and
+// replaced, never used.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "ShaderTestSupport.h"
+#include "d3dx9/shader_cache.h"
+
+using d3dx9::ShaderCacheValue;
+
+namespace {
+
+const char *kPixel =
+    "sampler Diffuse : register(s0);\n"
+    "float4 Tint : register(c3);\n"
+    "float4 main(float4 Color : COLOR0, float2 Tex : TEXCOORD0) : COLOR {\n"
+    "  return tex2D(Diffuse, Tex) * Color * Tint;\n"
+    "}\n";
+
+const char *kOtherPixel =
+    "float4 Flat : register(c0);\n"
+    "float4 main() : COLOR { return Flat; }\n";
+
+struct Compiled {
+  HRESULT hr = E_FAIL;
+  std::vector<uint32_t> code;
+  std::string messages;
+};
+
+Compiled Compile(const std::string &text, const char *profile = "ps_2_0") {
+  Compiled c;
+  ID3DXBuffer *code = nullptr, *messages = nullptr;
+  c.hr = D3DXCompileShader(text.c_str(), (UINT)text.size(), nullptr, nullptr, "main", profile, 0, &code,
+                           &messages, nullptr);
+  c.messages = TakeText(messages);
+  if (code) {
+    const uint32_t *words = static_cast<const uint32_t *>(code->GetBufferPointer());
+    c.code.assign(words, words + code->GetBufferSize() / 4);
+    code->Release();
+  }
+  return c;
+}
+
+std::string Key(const std::string &text, const char *profile = "ps_2_0") {
+  return d3dx9::HlslCacheKey(text, "main", profile, nullptr);
+}
+
+std::string EntryPath(const std::string &text, const char *profile = "ps_2_0") {
+  return d3dx9::ShaderCacheFile(d3dx9::HlslTranslatorVersion(), Key(text, profile));
+}
+
+std::string ReadBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The test's own text, so that no other test's entry answers it.
+std::string Unique(const char *base, const char *name) { return std::string("// ") + name + "\n" + base; }
+
+TEST(ShaderCache, ASecondCompileIsReadFromTheEntry) {
+  const std::string text = Unique(kPixel, "read");
+  const Compiled first = Compile(text);
+  ASSERT_EQ(first.hr, D3D_OK) << first.messages;
+  ShaderCacheValue stored;
+  ASSERT_TRUE(d3dx9::DecodeShaderCacheEntry(ReadBytes(EntryPath(text)), Key(text), stored))
+      << "no readable entry at " << EntryPath(text);
+  EXPECT_TRUE(stored.ok);
+  EXPECT_EQ(stored.code, first.code);
+
+  // An intact entry holding another shader's code for this key is what the
+  // next compile returns: the compiler is not asked again.
+  const Compiled other = Compile(Unique(kOtherPixel, "read"));
+  ASSERT_EQ(other.hr, D3D_OK) << other.messages;
+  ASSERT_NE(other.code, first.code);
+  ShaderCacheValue planted;
+  planted.ok = true;
+  planted.code = other.code;
+  WriteBytes(EntryPath(text), d3dx9::EncodeShaderCacheEntry(Key(text), planted));
+  EXPECT_EQ(Compile(text).code, other.code);
+}
+
+TEST(ShaderCache, ErrorsAreKeptAndGivenBackTheSame) {
+  const std::string text = "// errors\nfloat4 main() : COLOR { return undeclared; }\n";
+  const Compiled first = Compile(text);
+  ASSERT_EQ(first.hr, D3DXERR_INVALIDDATA);
+  ASSERT_NE(first.messages.find("undeclared"), std::string::npos) << first.messages;
+  ShaderCacheValue stored;
+  ASSERT_TRUE(d3dx9::DecodeShaderCacheEntry(ReadBytes(EntryPath(text)), Key(text), stored));
+  EXPECT_FALSE(stored.ok);
+  const Compiled second = Compile(text);
+  EXPECT_EQ(second.hr, D3DXERR_INVALIDDATA);
+  EXPECT_EQ(second.messages, first.messages);
+  EXPECT_TRUE(second.code.empty());
+}
+
+// Each damage is found, the shader compiled again, and the entry rewritten.
+TEST(ShaderCache, ADamagedOrForeignEntryIsCompiledAgainAndReplaced) {
+  const Compiled foreign = Compile(Unique(kOtherPixel, "foreign"));
+  ASSERT_EQ(foreign.hr, D3D_OK);
+  const struct {
+    const char *name;
+    std::function<std::string(const std::string &entry, const std::string &key)> damage;
+  } cases[] = {
+      {"one byte changed",
+       [](const std::string &e, const std::string &) {
+         std::string d = e;
+         d[d.size() / 2] ^= 0x20;
+         return d;
+       }},
+      {"truncated", [](const std::string &e, const std::string &) { return e.substr(0, e.size() - 9); }},
+      {"empty", [](const std::string &, const std::string &) { return std::string(); }},
+      {"another shader's entry",
+       [&](const std::string &, const std::string &) {
+         return ReadBytes(EntryPath(Unique(kOtherPixel, "foreign")));
+       }},
+      {"intact, but its code is no translated shader",
+       [](const std::string &, const std::string &key) {
+         ShaderCacheValue v;
+         v.ok = true;
+         v.code = {0xFFFF0200u, 0x0000FFFFu};
+         return d3dx9::EncodeShaderCacheEntry(key, v);
+       }},
+      {"intact, the other stage's code",
+       [&](const std::string &, const std::string &key) {
+         const Compiled vs =
+             Compile("// stage\nfloat4 main(float4 p : POSITION) : POSITION { return p; }\n", "vs_2_0");
+         ShaderCacheValue v;
+         v.ok = true;
+         v.code = vs.code;
+         return d3dx9::EncodeShaderCacheEntry(key, v);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = Unique(kPixel, c.name);
+    const Compiled fresh = Compile(text);
+    ASSERT_EQ(fresh.hr, D3D_OK) << fresh.messages;
+    const std::string path = EntryPath(text);
+    WriteBytes(path, c.damage(ReadBytes(path), Key(text)));
+    const Compiled again = Compile(text);
+    EXPECT_EQ(again.hr, D3D_OK) << again.messages;
+    EXPECT_EQ(again.code, fresh.code);
+    ShaderCacheValue rewritten;
+    EXPECT_TRUE(d3dx9::DecodeShaderCacheEntry(ReadBytes(path), Key(text), rewritten));
+    EXPECT_EQ(rewritten.code, fresh.code);
+  }
+}
+
+TEST(ShaderCache, EntriesOfAnotherTranslatorVersionAreRemoved) {
+  const std::string current = std::filesystem::path(EntryPath(kPixel)).parent_path().string();
+  const std::filesystem::path old = std::filesystem::path(current).parent_path() / "0123456789abcdef";
+  std::filesystem::create_directories(old);
+  WriteBytes((old / "fedcba9876543210.bin").string(), "left by an older build");
+  ASSERT_EQ(Compile(Unique(kPixel, "version")).hr, D3D_OK);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(EntryPath(Unique(kPixel, "version"))));
+}
+
+TEST(ShaderCache, TheKeyCoversProfileEntryDefinesAndSource) {
+  const D3DXMACRO one[] = {{"A", "1"}, {nullptr, nullptr}};
+  const D3DXMACRO two[] = {{"A", "2"}, {nullptr, nullptr}};
+  const std::string base = d3dx9::HlslCacheKey(kPixel, "main", "ps_2_0", nullptr);
+  EXPECT_NE(base, d3dx9::HlslCacheKey(kPixel, "main", "ps_3_0", nullptr));
+  EXPECT_NE(base, d3dx9::HlslCacheKey(kPixel, "other", "ps_2_0", nullptr));
+  EXPECT_NE(base, d3dx9::HlslCacheKey(std::string(kPixel) + " ", "main", "ps_2_0", nullptr));
+  EXPECT_NE(d3dx9::HlslCacheKey(kPixel, "main", "ps_2_0", one),
+            d3dx9::HlslCacheKey(kPixel, "main", "ps_2_0", two));
+  EXPECT_NE(d3dx9::HlslTranslatorVersion().find("glslang"), std::string::npos);
+}
+
+// A compiler that stopped (a crash of the front end) says nothing about the
+// text: the next compile asks it again.
+TEST(ShaderCache, ACrashOfTheFrontEndIsNotKept) {
+  const std::string crashing =
+      "float4x4 wvp : register(c0);\n"
+      "struct O { float2 p : POSITION; float2 t : TEXCOORD0; };\n"
+      "O main(float1 p : POSITION, float2 t : TEXCOORD0) { O o; o.p = mul(p, wvp); o.t = t; return o; ~\n";
+  const Compiled c = Compile(crashing, "vs_2_0");
+  ASSERT_EQ(c.hr, D3DXERR_INVALIDDATA);
+  ASSERT_NE(c.messages.find("internal compiler error"), std::string::npos) << c.messages;
+  EXPECT_FALSE(std::filesystem::exists(EntryPath(crashing, "vs_2_0")));
+}
+
+}  // namespace
