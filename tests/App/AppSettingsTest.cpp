@@ -108,7 +108,7 @@ TEST(AppDefaults, SceneVolumesReplaceTheShellsAndTheTextsAreTheProducts) {
 // hold: they must be what the program uses.
 TEST(AppDefaults, TheSettingsWindowShowsTheProgramsDefaults) {
   CAppUnderTest app;
-  SetAdapter(app, {0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
+  SetAdapter(app, {"", 0x10DE, 3, 0, 512, 8192, 4, 1, 1024, 22});
   app.InitDefaultSettings();
   for (const TUserOption &option : GetUserOptions()) {
     if (option.m_iDefault < 0) {
