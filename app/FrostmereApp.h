@@ -357,6 +357,10 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void OnDogJawEvent(GeomObject *dog);
   // The loading-progress steps of the scene's whole-file sounds.
   static unsigned GetSoundLoadingSteps();
+  // Geometry objects of a scene whose whole names match a pattern (from the
+  // program or a list file), in name order; a bad pattern is logged and
+  // matches nothing.
+  static std::vector<GeomObject *> MatchingGeometry(Scene *scene, const std::string &pattern);
 
  protected:
   SoundObject *m_pAmbientSound = nullptr;

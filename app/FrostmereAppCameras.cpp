@@ -2,7 +2,7 @@
 // scale per aspect class, the camera tour filled from the pack's station and
 // animated cameras, its step every frame and its fade.
 #include <cstdio>
-#include <regex>
+#include "Engine/Utils/NamePattern.h"
 #include <vector>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -95,10 +95,11 @@ void CFrostmereApp::InitCameras() {
       ++added;
     }
     for (int number = 1;; ++number) {
-      const std::regex pattern(NumberedName("Camera_t%02i_(.*)_%02i", group, number));
+      CNamePattern pattern;
+      pattern.Compile(NumberedName("Camera_t%02i_(.*)_%02i", group, number));
       Camera *animated = nullptr;
       for (Camera *camera : cameras)
-        if (std::regex_match(camera->GetName(), pattern)) {
+        if (pattern.FullMatch(camera->GetName())) {
           animated = camera;
           break;
         }

@@ -1,6 +1,5 @@
 // The glow post effect: its target and blur sizes, the glowing objects and
 // their occluders from two lists, and its tuning values.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,7 @@ std::vector<GeomObject *> ReadObjectList(const std::string &fileName, Scene *sce
   LoadStringList(fileName, lines);
   for (const std::string &line : lines) {
     if (line.empty()) continue;
-    std::regex pattern;
-    try {
-      pattern = std::regex(line, std::regex::ECMAScript);
-    } catch (const std::regex_error &) {
-      LogPrintf(GlobalLog, "Error: bad object pattern \"%s\" in \"%s\"\n", line.c_str(), fileName.c_str());
-      continue;
-    }
-    for (const auto &entry : scene->GetObjects())
-      if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
-          std::regex_match(entry.first, pattern))
-        objects.push_back(static_cast<GeomObject *>(entry.second));
+    for (GeomObject *object : CFrostmereApp::MatchingGeometry(scene, line)) objects.push_back(object);
   }
   return objects;
 }

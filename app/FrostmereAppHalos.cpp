@@ -1,7 +1,6 @@
 // Lamp halos, drawn last and faded by the camera distance, and the chimney
 // smoke planes with their scrolling textures.
 #include <cmath>
-#include <regex>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
@@ -15,18 +14,9 @@
 #include "FrostmereApp.h"
 
 #include "Engine/Scene/ObjectModifiers.h"
+#include "Engine/Utils/NamePattern.h"
 
 namespace {
-
-// Geometry objects of the scene whose whole name matches, in name order.
-std::vector<GeomObject *> MatchingGeometry(Scene *scene, const std::regex &pattern) {
-  std::vector<GeomObject *> objects;
-  for (const auto &entry : scene->GetObjects())
-    if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
-        std::regex_match(entry.first, pattern))
-      objects.push_back(static_cast<GeomObject *>(entry.second));
-  return objects;
-}
 
 Material *FirstMeshMaterial(GeomObject *object) {
   Mesh *mesh = object->GetMesh(0u);
@@ -51,8 +41,7 @@ uint8_t HaloAlphaFactor(float distance, float disappear, float startDisappear) {
 }
 
 void CFrostmereApp::InitHalos() {
-  static const std::regex kHalo("bb2?_Halo.*");
-  for (GeomObject *halo : MatchingGeometry(m_pMainScene, kHalo)) {
+  for (GeomObject *halo : MatchingGeometry(m_pMainScene, "bb2?_Halo.*")) {
     halo->SetSrcBlend(D3DBLEND_SRCALPHA);
     halo->SetDestBlend(D3DBLEND_ONE);
     halo->SetZWriteEnable(FALSE);
@@ -100,9 +89,10 @@ void CFrostmereApp::UpdateLightHalo() {
 void CFrostmereApp::InitSmoke() {
   // The planes' noise phases, spread so that no two planes move in step.
   float offset = static_cast<float>(FrostmereRand()) / FROSTMERE_RAND_MAX * 200.0f - 100.0f;
-  static const std::regex kSmoke("bb_Smoke.*"), kGroup("bb_Smoke(\\w+_\\w+)");
+  CNamePattern groupOf;
+  groupOf.Compile("bb_Smoke(\\w+_\\w+)");
   int n = 0;
-  for (GeomObject *plane : MatchingGeometry(m_pMainScene, kSmoke)) {
+  for (GeomObject *plane : MatchingGeometry(m_pMainScene, "bb_Smoke.*")) {
     ++n;
     Mesh *mesh = plane->GetMesh(0u);
     Material *source = mesh ? mesh->GetMaterial() : nullptr;
@@ -133,10 +123,8 @@ void CFrostmereApp::InitSmoke() {
     m_TuningControl.AddParameterLink(
         "SmokeTextured.Noise.NoiseMove_Speed",
         [noise](float speed) { noise->SetNoiseMove(D3DXVECTOR3(0, 0, -1), speed); }, m_pSceneLinks.get());
-    std::smatch match;
-    const std::string &name = plane->GetName();
-    const std::string group =
-        std::regex_match(name, match, kGroup) && match.size() == 2 ? match[1].str() : "1_1";
+    std::string group;
+    if (!groupOf.FullMatch(plane->GetName(), &group)) group = "1_1";
     if (copy)
       m_TuningControl.AddParameterLink(
           "SmokeTextured.TextureAnim_Speed." + group,

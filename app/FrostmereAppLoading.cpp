@@ -1,6 +1,5 @@
 // The scene loading sequence: feature switches, the three scene packs with
 // progress, the moon, and the set-up steps in their fixed order.
-#include <regex>
 #include <vector>
 
 #include "Engine/Scene/Camera.h"
@@ -16,16 +15,6 @@
 #include "FrostmereApp.h"
 
 namespace {
-
-// Geometry objects of the main scene whose whole names match, in name order.
-std::vector<GeomObject *> MatchingGeometry(Scene *scene, const char *pattern) {
-  const std::regex re(pattern);
-  std::vector<GeomObject *> found;
-  for (const auto &entry : scene->GetObjects())
-    if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
-      found.push_back(static_cast<GeomObject *>(entry.second));
-  return found;
-}
 
 }  // namespace
 
@@ -137,13 +126,7 @@ void CFrostmereApp::RemoveSceneHelpers() {
     landscapeShadow->SetZWriteEnable(FALSE);
     RemoveFromMainScene(landscapeShadow);
   }
-  static const std::regex kShadowBox("Shadow_[bB]ox\\d+");
-  std::vector<Object *> boxes;
-  for (const auto &entry : m_pMainScene->GetObjects())
-    if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
-        std::regex_match(entry.first, kShadowBox))
-      boxes.push_back(entry.second);
-  for (Object *box : boxes) RemoveFromMainScene(box);
+  for (GeomObject *box : MatchingGeometry(m_pMainScene, "Shadow_[bB]ox\\d+")) RemoveFromMainScene(box);
 }
 
 void CFrostmereApp::LinkSceneColors() {
@@ -324,4 +307,18 @@ bool CFrostmereApp::LoadScene() {
 
   LogPrintf(GlobalLog, "Scene loaded\n");
   return true;
+}
+
+std::vector<GeomObject *> CFrostmereApp::MatchingGeometry(Scene *scene, const std::string &pattern) {
+  std::vector<GeomObject *> found;
+  CNamePattern names;
+  std::string error;
+  if (!names.Compile(pattern, false, &error)) {
+    LogPrintf(GlobalLog, "Error: bad object pattern \"%s\": %s\n", pattern.c_str(), error.c_str());
+    return found;
+  }
+  for (const auto &entry : scene->GetObjects())
+    if (entry.second && entry.second->IsGeometry() && names.FullMatch(entry.first))
+      found.push_back(static_cast<GeomObject *>(entry.second));
+  return found;
 }

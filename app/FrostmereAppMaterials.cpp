@@ -2,7 +2,7 @@
 // shader-2.0 effects, the environment-specular groups (windows, silver, gold,
 // paint) and the lamp glass drawn after the rest of the scene.
 #include <cctype>
-#include <regex>
+#include "Engine/Utils/NamePattern.h"
 #include <set>
 
 #include "Engine/Graphics/Effect.h"
@@ -83,11 +83,8 @@ void CFrostmereApp::InitMaterialsWhenShader20(const std::vector<Scene *> &scenes
 }
 
 void CFrostmereApp::InitMaterials(const std::vector<Scene *> &scenes) {
-  static const std::regex kGlow(".*glow.*");
-  static const std::regex kEnv(".*env.*");
-  std::vector<std::regex> prefixes;
-  for (const char *prefix : kShaderMaterialPrefixes)
-    prefixes.emplace_back(std::string(".*") + prefix + "_.*");
+  // Material names come from the packs: plain substring tests.
+  auto contains = [](const std::string &name, const std::string &part) { return name.find(part) != std::string::npos; };
   const TuningControl::CLinkOwner *owner = m_pSceneLinks.get();
 
   std::set<Material *> handled;
@@ -97,11 +94,12 @@ void CFrostmereApp::InitMaterials(const std::vector<Scene *> &scenes) {
       Material *material = scene->GetMaterialByIndex(index);
       if (!material || !handled.insert(material).second) continue;
       const std::string name = material->GetName();
-      for (size_t p = 0; p < prefixes.size(); ++p) {
-        if (!std::regex_match(name, prefixes[p]) || !material->IsMapPresent(MaterialEffect::SlotBump))
+      for (size_t p = 0; p < std::size(kShaderMaterialPrefixes); ++p) {
+        if (!contains(name, std::string(kShaderMaterialPrefixes[p]) + "_") ||
+            !material->IsMapPresent(MaterialEffect::SlotBump))
           continue;
-        const bool glow = std::regex_match(name, kGlow);
-        const bool env = std::regex_match(name, kEnv);
+        const bool glow = contains(name, "glow");
+        const bool env = contains(name, "env");
         if (env) SetEnvironmentCube(material, m_pEnvironmentTexture, MaterialEffect::SlotEnvironment);
         material->SetEffectNameTemplate("Basic.*2\\.0");
         const std::string base = std::string("Effects.") + kShaderMaterialPrefixes[p];

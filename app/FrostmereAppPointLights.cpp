@@ -1,7 +1,7 @@
 // The point lights: the groups of lamps from "PointLights.bin" or the
 // authoring pack "Point_lights.sss", one light-particle module per group.
 #include <cstdio>
-#include <regex>
+#include "Engine/Utils/NamePattern.h"
 
 #include <platform/paths.h>
 
@@ -67,16 +67,15 @@ std::vector<PointLightGroup> CFrostmereApp::BuildPointLightGroups() {
   Scene scene(m_pd3dDevice);
   if (scene.Load("Point_lights.sss")) {
     scene.GetRoot()->UpdateTransforms();
-    static const std::regex kPoint("Point_(\\w*)_(\\w*)_.*");
+    CNamePattern point;
+    point.Compile("Point_(\\w*)_(\\w*)_.*");
     for (const auto &entry : scene.GetObjects()) {
       Object *object = entry.second;
-      std::smatch match;
-      if (!object || object->GetType() != Object::TYPE_GEOMETRY ||
-          !std::regex_match(entry.first, match, kPoint))
-        continue;
-      PointLightGroup &group = table[match[1].str()];
-      group.name = match[1].str();
-      group.texture = match[2].str() + ".png";
+      std::vector<std::string> match;
+      if (!object || object->GetType() != Object::TYPE_GEOMETRY || !point.FullMatch(entry.first, match)) continue;
+      PointLightGroup &group = table[match[1]];
+      group.name = match[1];
+      group.texture = match[2] + ".png";
       const D3DXVECTOR3 &p = *object->GetWorldPosition();
       D3DXVECTOR3 up(0, 0, 1), n;
       D3DXVec3TransformNormal(&n, &up, &object->GetWorldMatrix());
@@ -131,15 +130,11 @@ void CFrostmereApp::InitPointLights() {
   for (auto &entry : m_PointLights)
     entry.second->RegisterTuning(&m_TuningControl, "ParticleLights." + entry.first);
 
-  static const std::regex kRope("bb_Lamps_Rope.*");
-  for (const auto &entry : m_pMainScene->GetObjects())
-    if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
-        std::regex_match(entry.first, kRope)) {
-      GeomObject *rope = static_cast<GeomObject *>(entry.second);
-      rope->SetSrcBlend(D3DBLEND_ONE);
-      rope->SetDestBlend(D3DBLEND_ONE);
-      rope->SetZWriteEnable(FALSE);
-    }
+  for (GeomObject *rope : MatchingGeometry(m_pMainScene, "bb_Lamps_Rope.*")) {
+    rope->SetSrcBlend(D3DBLEND_ONE);
+    rope->SetDestBlend(D3DBLEND_ONE);
+    rope->SetZWriteEnable(FALSE);
+  }
 }
 
 void CFrostmereApp::RenderPointLights() {

@@ -1,7 +1,6 @@
 // Projected shadows: the casters, seen from the shadow camera, drawn grey on
 // mid-grey into a target, blurred and projected onto copies of the
 // "shadowed.txt" objects. Shadow boxes: the people dim while inside one.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,12 +174,8 @@ void CFrostmereApp::UpdateShadows() {
 void CFrostmereApp::InitShadowVolumes() {
   m_pMainScene->GetRoot()->UpdateTransforms();
   m_pShadowVolumes = std::make_unique<CShadowVolumes>(m_pMainScene);
-  static const std::regex kShadowBox("Shadow_[bB]ox\\d+");
   std::vector<std::string> boxes;
-  for (const auto &entry : m_pMainScene->GetObjects())
-    if (entry.second && entry.second->GetType() == Object::TYPE_GEOMETRY &&
-        std::regex_match(entry.first, kShadowBox))
-      boxes.push_back(entry.first);
+  for (GeomObject *box : MatchingGeometry(m_pMainScene, "Shadow_[bB]ox\\d+")) boxes.push_back(box->GetName());
   for (const std::string &name : boxes) m_pShadowVolumes->AddVolume(name);
   AddUnitsToShadowVolumes();
   for (int g = 0; g < m_pShadowVolumes->GetGroupCount(); ++g) {

@@ -4,7 +4,7 @@
 // "Units.lua"; the per-frame unit step with the tuning and camera changes the
 // scripts hear of; the units drawn by their nearest lights.
 #include <algorithm>
-#include <regex>
+#include "Engine/Utils/NamePattern.h"
 
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/AnimationController.h"
@@ -64,10 +64,7 @@ void CFrostmereApp::InitUnits() {
     if (toys->GetParent()) toys->GetParent()->RemoveChild(toys);
     toysParent->AddChild(toys);
   }
-  static const std::regex toyPattern("Toy0[78]");
-  for (const auto &entry : m_pMainScene->GetObjects()) {
-    if (!entry.second || !entry.second->IsGeometry() || !std::regex_match(entry.first, toyPattern)) continue;
-    GeomObject *toy = static_cast<GeomObject *>(entry.second);
+  for (GeomObject *toy : MatchingGeometry(m_pMainScene, "Toy0[78]")) {
     toy->EnableAmbient(false);
     for (unsigned int m = 0; m < toy->GetNumMeshes(); ++m)
       if (Material *material = toy->GetMesh(m)->GetMaterial()) material->SetEffectNameTemplate("Diffuse2x");

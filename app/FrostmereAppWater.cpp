@@ -1,6 +1,5 @@
 // The pond: the water module with its textures, lights and object lists, the
 // ice drawn by the application, and the water's passes of the frame.
-#include <regex>
 
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -18,19 +17,6 @@
 
 namespace {
 
-// Geometry objects of the scene whose whole names match, in name order.
-std::vector<GeomObject *> MatchingGeometry(Scene *scene, const std::string &pattern) {
-  std::vector<GeomObject *> found;
-  try {
-    const std::regex re(pattern);
-    for (const auto &entry : scene->GetObjects())
-      if (entry.second && entry.second->IsGeometry() && std::regex_match(entry.first, re))
-        found.push_back(static_cast<GeomObject *>(entry.second));
-  } catch (const std::regex_error &) {
-    LogPrintf(GlobalLog, "Water: bad object pattern \"%s\"\n", pattern.c_str());
-  }
-  return found;
-}
 
 }  // namespace
 
@@ -82,10 +68,11 @@ void CFrostmereApp::InitWater() {
       for (GeomObject *object : MatchingGeometry(m_pMainScene, line)) m_pWater->AddReflectionObject(object);
     m_pWater->AddReflectionCallback([this] { UpdateSky(); }, false);
     m_pWater->AddReflectionCallback([this] { RenderParticleLightsPass(); }, true);
-    static const std::regex kMirror(".*mirror");
+    CNamePattern mirror;
+    mirror.Compile(".*mirror");
     std::vector<Object *> mirrors;
     for (const auto &entry : m_pMainScene->GetObjects())
-      if (entry.second && std::regex_match(entry.first, kMirror)) mirrors.push_back(entry.second);
+      if (entry.second && mirror.FullMatch(entry.first)) mirrors.push_back(entry.second);
     for (Object *mirror : mirrors) RemoveFromMainScene(mirror);
   }
   const D3DXVECTOR3 *position = water->GetWorldPosition();
