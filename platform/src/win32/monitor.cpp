@@ -242,13 +242,6 @@ RECT VirtualScreenRect() {
 
 using namespace user;
 
-void PlatformVirtualMonitorMode(int *width, int *height, int *refresh) {
-  const Mode mode = HeadlessMode();
-  if (width) *width = mode.width;
-  if (height) *height = mode.height;
-  if (refresh) *refresh = mode.refresh;
-}
-
 BOOL EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA dd, DWORD) {
   if (!dd || dd->cb < offsetof(DISPLAY_DEVICEA, DeviceID)) {
     SetLastError(ERROR_INVALID_PARAMETER);
