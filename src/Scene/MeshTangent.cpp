@@ -216,13 +216,17 @@ void Mesh::PrepareTangentFrames() {
 }
 
 bool Mesh::LoadTangentData(bool variant) {
-  if (!g_pTangentStorage) {
-    const std::string directory = GetTangentDirectory();
-    if (!directory.empty()) {
+  // The storage follows the tangent directory, which moves with the user's
+  // cache folder.
+  static std::string storageRoot;
+  const std::string directory = GetTangentDirectory();
+  if (!directory.empty() && (!g_pTangentStorage || directory != storageRoot)) {
+    if (!g_pTangentStorage) {
       g_pTangentStorage = new Storage::CDiskStorage;
-      g_pTangentStorage->SetRoot(directory);
       GetMainStorage()->AddStorage(g_pTangentStorage, true);
     }
+    g_pTangentStorage->SetRoot(directory);
+    storageRoot = directory;
   }
   const std::string owner = GetOwnerName();
   const std::string indexName = TangentIndexFileName(owner, m_uIndex, variant);
