@@ -163,8 +163,20 @@ TEST_F(BasicEffectsTest, EveryEffectFileReadsCleanlyAndKeepsATechniqueWithoutSha
   ASSERT_GE(names.size(), 8u);
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    const std::string text = ReadStorageFile(name);
+    std::string text = ReadStorageFile(name);
     ASSERT_FALSE(text.empty());
+    // A meta-effect is read as the text its Lua blocks make.
+    const bool meta = text.find("<lua>") != std::string::npos;
+    if (meta) {
+      const size_t open = text.find("<Name>"), close = text.find("</Name>");
+      ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+      Effect *effect = EffectManager::GetInstance(GetMainStorage())->GetEffect(text.substr(open + 6, close - open - 6));
+      ASSERT_NE(effect, nullptr);
+      ASSERT_TRUE(effect->IsMetaEffect());
+      MakeMetaEffectWithoutStaticVariables(effect, nullptr);
+      text = effect->GetMetaText().GetResultText();
+      ASSERT_EQ(text.find("<lua>"), std::string::npos);
+    }
     Parsed whole = Parse(text);
     EXPECT_TRUE(whole.read);
     EXPECT_TRUE(whole.messages.empty()) << Join(whole.messages);
@@ -173,6 +185,9 @@ TEST_F(BasicEffectsTest, EveryEffectFileReadsCleanlyAndKeepsATechniqueWithoutSha
     // The headless device runs shaders: nothing may have been dropped.
     EXPECT_EQ(whole.effect->GetTechniqueCount(), static_cast<int>(ranges.size()));
 
+    // Skinning on the card needs a vertex shader: without one the figures
+    // stay skinned on the processor with another effect.
+    if (text.find("BoneMatrices") != std::string::npos) continue;
     // The last technique without shaders, read on its own as a device without
     // shader support would keep it.
     auto fixed = std::find_if(ranges.rbegin(), ranges.rend(), [&](const auto &r) {
