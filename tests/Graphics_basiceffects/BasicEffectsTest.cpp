@@ -170,7 +170,8 @@ TEST_F(BasicEffectsTest, EveryEffectFileReadsCleanlyAndKeepsATechniqueWithoutSha
     if (meta) {
       const size_t open = text.find("<Name>"), close = text.find("</Name>");
       ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
-      Effect *effect = EffectManager::GetInstance(GetMainStorage())->GetEffect(text.substr(open + 6, close - open - 6));
+      Effect *effect =
+          EffectManager::GetInstance(GetMainStorage())->GetEffect(text.substr(open + 6, close - open - 6));
       ASSERT_NE(effect, nullptr);
       ASSERT_TRUE(effect->IsMetaEffect());
       MakeMetaEffectWithoutStaticVariables(effect, nullptr);
