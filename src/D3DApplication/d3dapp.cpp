@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/FrameProfile.h"
@@ -81,20 +80,27 @@ CD3DApplication::CD3DApplication(std::string commandLine) {
 }
 
 void CD3DApplication::ParseTestingMode(const std::string &commandLine) {
-  std::smatch match;
+  // The first "/TESTINGMODE=" followed by three comma-separated digit runs.
+  static const std::string kKey = "/TESTINGMODE=";
+  std::string match[4];
   bool found = false;
-  try {
-    static const std::regex pattern("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
-    found = std::regex_search(commandLine, match, pattern);
-  } catch (const std::exception &) {
-    found = false;
+  for (size_t at = commandLine.find(kKey); at != std::string::npos && !found; at = commandLine.find(kKey, at + 1)) {
+    size_t i = at + kKey.size();
+    found = true;
+    for (int n = 1; n <= 3 && found; ++n) {
+      if (n > 1 && (i >= commandLine.size() || commandLine[i++] != ',')) found = false;
+      const size_t start = i;
+      while (found && i < commandLine.size() && commandLine[i] >= '0' && commandLine[i] <= '9') ++i;
+      if (i == start) found = false;
+      if (found) match[n] = commandLine.substr(start, i - start);
+    }
   }
   if (!found) return;
   UINT numbers[3];
   for (int i = 0; i < 3; ++i) {
-    if (!ParseUInt32(match[i + 1].str(), numbers[i])) {
+    if (!ParseUInt32(match[i + 1], numbers[i])) {
       m_strCommandLineWarnings +=
-          "Warning: /TESTINGMODE= number " + match[i + 1].str() + " does not fit 32 bits, testing mode off\n";
+          "Warning: /TESTINGMODE= number " + match[i + 1] + " does not fit 32 bits, testing mode off\n";
       return;
     }
   }

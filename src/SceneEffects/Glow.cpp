@@ -130,7 +130,8 @@ bool Glow::GetScreenRect(GeomObject *object, const D3DVIEWPORT9 &viewport, RECT 
 
 D3DXVECTOR4 Glow::ComputeRegion(const D3DVIEWPORT9 &viewport) {
   if (!m_bTextureSpace || m_Objects.empty()) return D3DXVECTOR4(0.0f, 0.0f, 1.0f, 1.0f);
-  float left = FLT_MAX, top = FLT_MAX, right = FLT_MIN, bottom = FLT_MIN;
+  float left = FLT_MAX, top = FLT_MAX, right = -FLT_MAX, bottom = -FLT_MAX;
+  bool any = false;
   for (GeomObject *object : m_Objects) {
     RECT r;
     if (!object || !GetScreenRect(object, viewport, r)) continue;
@@ -138,7 +139,10 @@ D3DXVECTOR4 Glow::ComputeRegion(const D3DVIEWPORT9 &viewport) {
     top = std::min(top, static_cast<float>(r.top));
     right = std::max(right, static_cast<float>(r.right));
     bottom = std::max(bottom, static_cast<float>(r.bottom));
+    any = true;
   }
+  // No object in front of the camera: the whole viewport, as without objects.
+  if (!any) return D3DXVECTOR4(0.0f, 0.0f, 1.0f, 1.0f);
   const float w = static_cast<float>(viewport.Width), h = static_cast<float>(viewport.Height);
   return D3DXVECTOR4(left / w - m_fLeft, top / h - m_fTop, right / w + m_fRight, bottom / h + m_fBottom);
 }

@@ -35,7 +35,16 @@ TEST(TestingModeSwitch, ParsedFromAnywhereInTheCommandLine) {
       // Numbers that do not fit 32 bits leave the mode off.
       {"/TESTINGMODE=4294967296,1,1", false, 0, 0, 0},
       {"/TESTINGMODE=1,99999999999999999999999999,1", false, 0, 0, 0},
+      // A later switch counts when an earlier one is incomplete.
+      {"/TESTINGMODE=1, /TESTINGMODE=2,3,4", true, 2, 3, 4},
   };
+  // A command line of a million digits is read without recursing over it.
+  const std::string huge = "/TESTINGMODE=" + std::string(1 << 20, '7') + ",1";
+  {
+    ProbeApp app(huge.c_str());
+    EXPECT_FALSE(app.IsTestingMode());
+  }
+  ResetTimersForTesting();
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.commandLine);
     size_t mark = GlobalLog.GetText().size();

@@ -182,6 +182,32 @@ TEST_F(GlowTest, RegionIsTheWholeViewportWithoutObjectsOrTextureSpace) {
   EXPECT_GT(lamp.bottom, 250);
 }
 
+// Objects wholly left of the screen or behind the camera: the region's far
+// edges come from the objects, never from a starting value.
+TEST_F(GlowTest, RegionOfObjectsOffTheScreenOrBehindTheCamera) {
+  GeomObject *left = AddQuad("FarLeft", 1.0f, {-30, 0, 0});
+  GeomObject *behind = AddQuad("Behind", 1.0f, {0, 0, 20});
+  m_pScene->GetRoot()->UpdateTransforms();
+  m_pCamera->Apply();
+  const D3DVIEWPORT9 viewport = {0, 0, 1000, 500, 0.0f, 1.0f};
+  Glow glow;
+  glow.SetViewportExtents(0.1f, 0.1f, 0.1f, 0.1f);
+  glow.SetUseTextureSpaceOptimization(true);
+  glow.AddObject(behind);
+  RECT unused;
+  ASSERT_FALSE(Glow::GetScreenRect(behind, viewport, unused));
+  EXPECT_EQ(glow.ComputeRegion(viewport), D3DXVECTOR4(0, 0, 1, 1)) << "only an object behind the camera";
+
+  glow.AddObject(left);
+  RECT r;
+  ASSERT_TRUE(Glow::GetScreenRect(left, viewport, r));
+  ASSERT_LT(r.right, 0);
+  const D3DXVECTOR4 region = glow.ComputeRegion(viewport);
+  EXPECT_NEAR(region.x, r.left / 1000.0f - 0.1f, 1e-5f);
+  EXPECT_NEAR(region.z, r.right / 1000.0f + 0.1f, 1e-5f);
+  EXPECT_NEAR(region.w, r.bottom / 500.0f + 0.1f, 1e-5f);
+}
+
 TEST_F(GlowTest, TuningValuesTakeTheirDefaultsAndLinks) {
   Glow glow;
   ASSERT_EQ(glow.Create(m_pDevice, 64, 64, 64), S_OK);
