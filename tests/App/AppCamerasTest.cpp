@@ -380,11 +380,12 @@ TEST(AppCameras, EnvironmentPassShowsTheSkyAndThePond) {
     app.LoadScene();
     Scene *scene = app.m_pMainScene;
     Camera *active = scene ? scene->GetActiveCamera() : nullptr;
-    if (!active || app.m_iWaterQuality == 0 || !app.GetWater()) return 12;
+    D3DXVECTOR3 pond;
+    if (!active || app.m_iWaterQuality == 0 || !PondMiddle(app, &pond)) return 12;
     app.m_Clock.SetTime(10.0f);
     Camera camera(*active, "PondViewCamera");
     camera.SetFov(0.8f);
-    const D3DXVECTOR3 eye(40.0f, -78.0f, 9.0f), pond(40.0f, -30.0f, -1.5f);
+    const D3DXVECTOR3 eye = pond + D3DXVECTOR3(0.0f, -48.0f, 10.5f);
     PlaceCamera(camera, eye, pond);
     scene->SetActiveCamera(&camera);
     scene->GetRoot()->UpdateTransforms();

@@ -129,10 +129,12 @@ TEST(AppIce, FailedBlurFallsBackToThePlainIceOnce) {
     return WithScene(4, [&](CAppUnderTest &app) {
       Material *ice = app.m_pMainScene->GetMaterial("Ice 01_Ice01");
       Camera *active = app.m_pMainScene->GetActiveCamera();
-      if (!ice || !active || !app.m_bAdvancedIce) return 20;
+      D3DXVECTOR3 pond;
+      if (!ice || !active || !app.m_bAdvancedIce || !PondMiddle(app, &pond)) return 20;
+      // From the south, over the ice sheet toward the open water.
       Camera camera(*active, "IceTestCamera");
-      camera.SetPosition(D3DXVECTOR3(40.0f, -52.0f, 9.0f));
-      camera.SetTargetPoint(D3DXVECTOR3(40.0f, -30.0f, -1.5f));
+      camera.SetPosition(pond + D3DXVECTOR3(0.0f, -22.0f, 10.5f));
+      camera.SetTargetPoint(pond);
       app.m_CameraSequencer = CameraSequencer();
       app.m_pMainScene->SetActiveCamera(&camera);
       app.m_Clock.SetTime(10.0f);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Units/Surface.h"
 #include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 #include "TestSupport.h"
@@ -57,6 +59,14 @@ void UseUnitsScriptWithoutUnits() {
                "function UnitManager:Init() end\n"
                "function UnitManager:Destroy() end\n");
   GetMainStorage()->AddStorage(scripts, true);
+}
+
+bool PondMiddle(CAppUnderTest &app, D3DXVECTOR3 *middle) {
+  GeomObject *water = app.GetWater() ? app.GetWater()->GetWaterObject() : nullptr;
+  D3DXVECTOR3 low, high;
+  if (!water || !GetObjectWorldBox(water, &low, &high)) return false;
+  *middle = (low + high) * 0.5f;
+  return true;
 }
 
 JpegGray DecodeJpegGray(const std::string &path) {

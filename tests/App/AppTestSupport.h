@@ -147,6 +147,10 @@ struct JpegGray {
 };
 JpegGray DecodeJpegGray(const std::string &path);
 
+// The middle of the pond's water surface in the world, from the box of the
+// water's object; false when the scene has no pond.
+bool PondMiddle(CAppUnderTest &app, D3DXVECTOR3 *middle);
+
 // From here on the units script makes no unit: the units pack loads and the
 // controller starts, but nothing walks (for tests of other parts of the
 // scene that compare frames, or that add their own units).
