@@ -72,6 +72,18 @@ std::string ValueLine(const std::string &translated, const std::string &value) {
   return line;
 }
 
+// Three runs of digits separated by commas, from `at` on.
+bool ReadDigitRuns(const std::string &text, size_t at, std::string (&runs)[3]) {
+  for (int n = 0; n < 3; ++n) {
+    if (n > 0 && (at >= text.size() || text[at++] != ',')) return false;
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start) return false;
+    runs[n] = text.substr(start, at - start);
+  }
+  return true;
+}
+
 }  // namespace
 
 HINSTANCE GetD3DAppInstanceHandle() { return g_hInstance; }
@@ -104,25 +116,16 @@ CD3DApplication::CD3DApplication(std::string commandLine) {
 void CD3DApplication::ParseTestingMode(const std::string &commandLine) {
   // The first "/TESTINGMODE=" followed by three comma-separated digit runs.
   static const std::string kKey = "/TESTINGMODE=";
-  std::string match[4];
+  std::string match[3];
   bool found = false;
-  for (size_t at = commandLine.find(kKey); at != std::string::npos && !found; at = commandLine.find(kKey, at + 1)) {
-    size_t i = at + kKey.size();
-    found = true;
-    for (int n = 1; n <= 3 && found; ++n) {
-      if (n > 1 && (i >= commandLine.size() || commandLine[i++] != ',')) found = false;
-      const size_t start = i;
-      while (found && i < commandLine.size() && commandLine[i] >= '0' && commandLine[i] <= '9') ++i;
-      if (i == start) found = false;
-      if (found) match[n] = commandLine.substr(start, i - start);
-    }
-  }
+  for (size_t at = commandLine.find(kKey); at != std::string::npos && !found; at = commandLine.find(kKey, at + 1))
+    found = ReadDigitRuns(commandLine, at + kKey.size(), match);
   if (!found) return;
   UINT numbers[3];
   for (int i = 0; i < 3; ++i) {
-    if (!ParseUInt32(match[i + 1], numbers[i])) {
+    if (!ParseUInt32(match[i], numbers[i])) {
       m_strCommandLineWarnings +=
-          "Warning: /TESTINGMODE= number " + match[i + 1] + " does not fit 32 bits, testing mode off\n";
+          "Warning: /TESTINGMODE= number " + match[i] + " does not fit 32 bits, testing mode off\n";
       return;
     }
   }

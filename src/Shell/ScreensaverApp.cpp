@@ -231,7 +231,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, (m_strScreensaverName + " event").c_str());
   }
 
-  if (!m_bTestingMode) FrostmereSrand(static_cast<unsigned>(std::time(nullptr)));
+  // A testing run draws the same frames every time it is started.
+  FrostmereSrand(m_bTestingMode ? 1u : static_cast<unsigned>(std::time(nullptr)));
 
   const std::string &displayName = m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName;
   SYSTEMTIME now;
@@ -308,8 +309,8 @@ INT CScreensaverApp::Run() {
     }
   }
   if (GlobalLog.HasWriteFailed()) {
-    std::fprintf(stderr, "%s: the log file \"%s\" could not be written: it lacks lines\n", m_strProductName.c_str(),
-                 GlobalLog.GetFileName().c_str());
+    std::fprintf(stderr, "%s: the log file \"%s\" could not be written: it lacks lines\n",
+                 m_strProductName.c_str(), GlobalLog.GetFileName().c_str());
     m_bLogUnusable = true;
   }
   if (m_bTestingMode && m_bLogUnusable && rc == 0) rc = kExitLogUnusable;

@@ -151,6 +151,9 @@ void CScreensaverApp::LinkShellTuningValues() {
 
 HRESULT CScreensaverApp::InitDeviceObjects() {
   g_pSoundLoadingHandler = this;
+  // Effects are read from the packs this device loads; a manager left from
+  // an earlier device has scanned other packs.
+  EffectManager::DestroyInstance();
   LinkShellTuningValues();
 
   m_pd3dDevice->GetViewport(&m_FullViewport);

@@ -58,10 +58,23 @@ TEST(AppWater, EachQualityRunsItsWaterWithoutError) {
         GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
         if (c.water == 0) return pond ? 0 : 22;  // an ordinary object
         if (pond || water->GetQuality() != c.water) return 23;
-        for (int frame = 0; frame < 2; ++frame)
-          if (FAILED(app.DrawFrame())) return 24;
-        if (!water->GetPond().GetEffect() || !water->GetEffectError().empty()) return 25;
-        return water->GetReflectionTarget().IsCreated() && water->GetRefractionTarget().IsCreated() ? 0 : 26;
+        // The pond's passes run while it is in view: look down at it.
+        Camera *active = app.m_pMainScene->GetActiveCamera();
+        D3DXVECTOR3 middle;
+        if (!active || !PondMiddle(app, &middle)) return 27;
+        Camera camera(*active, "WaterQualityCamera");
+        camera.SetPosition(middle + D3DXVECTOR3(0.0f, -15.0f, 8.0f));
+        camera.SetTargetPoint(middle);
+        app.m_CameraSequencer = CameraSequencer();
+        app.m_pMainScene->SetActiveCamera(&camera);
+        int rc = 0;
+        for (int frame = 0; frame < 2 && !rc; ++frame)
+          if (FAILED(app.DrawFrame())) rc = 24;
+        if (!rc && (!water->GetPond().GetEffect() || !water->GetEffectError().empty())) rc = 25;
+        if (!rc && !(water->GetReflectionTarget().IsCreated() && water->GetRefractionTarget().IsCreated()))
+          rc = 26;
+        app.m_pMainScene->SetActiveCamera(nullptr);
+        return rc;
       });
     });
     EXPECT_EQ(0, rc) << "graphics quality " << c.quality << ", shader " << c.pixelShader;
