@@ -14,6 +14,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/FrameProfile.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Random.h"
 #include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/SystemUtils.h"
 #include "Engine/D3DApplication/Screenshot.h"
@@ -118,7 +119,8 @@ void CD3DApplication::ParseTestingMode(const std::string &commandLine) {
   static const std::string kKey = "/TESTINGMODE=";
   std::string match[3];
   bool found = false;
-  for (size_t at = commandLine.find(kKey); at != std::string::npos && !found; at = commandLine.find(kKey, at + 1))
+  for (size_t at = commandLine.find(kKey); at != std::string::npos && !found;
+       at = commandLine.find(kKey, at + 1))
     found = ReadDigitRuns(commandLine, at + kKey.size(), match);
   if (!found) return;
   UINT numbers[3];
@@ -130,6 +132,8 @@ void CD3DApplication::ParseTestingMode(const std::string &commandLine) {
     }
   }
   m_bTestingMode = true;
+  // A testing run draws the same frames every time it is started.
+  FrostmereSrand(1);
   m_uScreenshotCount = numbers[0];
   m_uSecondsBeforeFirstShot = numbers[1];
   m_uSecondsBetweenShots = numbers[2];

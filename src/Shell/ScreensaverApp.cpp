@@ -231,8 +231,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, (m_strScreensaverName + " event").c_str());
   }
 
-  // A testing run draws the same frames every time it is started.
-  FrostmereSrand(m_bTestingMode ? 1u : static_cast<unsigned>(std::time(nullptr)));
+  if (!m_bTestingMode) FrostmereSrand(static_cast<unsigned>(std::time(nullptr)));
 
   const std::string &displayName = m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName;
   SYSTEMTIME now;

@@ -9,6 +9,7 @@
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/D3DApplication/DeviceObject.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Random.h"
 #include "Engine/Utils/SystemUtils.h"
 #include "Engine/D3DApplication/Screenshot.h"
 #include "Engine/Utils/TimerTesting.h"
@@ -62,6 +63,21 @@ TEST(TestingModeSwitch, ParsedFromAnywhereInTheCommandLine) {
     // The log is not open yet while the application is constructed.
     EXPECT_EQ(LogSince(mark).find("does not fit 32 bits"), std::string::npos);
   }
+}
+
+// Each testing run starts the random numbers afresh, whatever ran before it
+// in the process, so its frames come out the same every time.
+TEST(TestingModeSwitch, StartsTheRandomNumbersAfresh) {
+  int first[2] = {};
+  for (int &value : first) {
+    {
+      ProbeApp app("/TESTINGMODE=1,1,1");
+      value = FrostmereRand();
+      for (int i = 0; i < 10; ++i) FrostmereRand();
+    }
+    ResetTimersForTesting();
+  }
+  EXPECT_EQ(first[0], first[1]);
 }
 
 TEST(FramePacing, LimitFollowsTheMainMonitorsRefreshRate) {
@@ -389,8 +405,9 @@ TEST_F(TestingLoop, AMainSceneThatFailedToLoadFailsTheRun) {
   size_t mark = GlobalLog.GetText().size();
   app.ReportSceneNotLoaded("the main scene pack Test.SSS failed");
   EXPECT_EQ(app.Run(), CD3DApplication::kExitSceneNotLoaded);
-  EXPECT_NE(LogSince(mark).find("Error: the scene could not be loaded (the main scene pack Test.SSS failed)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      LogSince(mark).find("Error: the scene could not be loaded (the main scene pack Test.SSS failed)\n"),
+      std::string::npos)
       << LogSince(mark);
 }
 
