@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "TestSupport.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Shell/UserOptions.h"
