@@ -68,6 +68,10 @@ class HugePageHeap : public ::testing::Test {
   void SetUp() override {
     // As the program runs: blocks up to 64 MiB come from the heap.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    // The list of blocks is allocated now: grown during a test, it could land
+    // right after a block and keep that block, once freed, apart from the top.
+    m_Blocks.reserve(64);
+    g_Calls.reserve(16);
     g_Calls.clear();
     CHugePageHeapScope::SetAdviseFunction(RecordAndAdvise);
   }
