@@ -191,6 +191,20 @@ TEST_F(HugePageHeap, NestedScopesKeepTheOuterStepAndTheEndGivesTheHeapBack) {
   EXPECT_LT(CHugePageHeapScope::GetHeapEnd() + 64 * kMiB, during);
 }
 
+// A free top already past the size glibc maps apart from the heap (64 MiB
+// here, as in the program) still grows to a larger reserve.
+TEST_F(HugePageHeap, ALargerReserveGrowsATopPastTheMappingThreshold) {
+  CHugePageHeapScope outer(96 * kMiB);
+  ASSERT_GE(mallinfo2().keepcost, 90 * kMiB);
+  const uintptr_t before = CHugePageHeapScope::GetHeapEnd();
+  {
+    CHugePageHeapScope inner(160 * kMiB);
+    EXPECT_GE(mallinfo2().keepcost, 150 * kMiB);
+    EXPECT_GE(CHugePageHeapScope::GetHeapEnd(), before + 60 * kMiB);
+    EXPECT_GT(CHugePageHeapScope::GetAdvisedEnd() + kHuge, CHugePageHeapScope::GetHeapEnd());
+  }
+}
+
 TEST_F(HugePageHeap, ARefusedMarkingIsLoggedOnceAndTheHeapStillServes) {
   CHugePageHeapScope::SetAdviseFunction(Refuse);
   LogMark mark;
