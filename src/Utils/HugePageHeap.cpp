@@ -28,8 +28,11 @@ uintptr_t g_uAdvisedEnd = 0;
 constexpr size_t kDefaultTopPad = 128 * 1024;
 // The step in force.
 size_t g_uTopPad = kDefaultTopPad;
-// Keeps the compiler from dropping the allocation that grows the heap.
+// Keep the compiler from dropping the allocations that grow the heap.
+void *volatile g_pHeld = nullptr;
 void *volatile g_pGrowth = nullptr;
+// Requests of the growth past a mapped one, from 32 KiB doubling.
+constexpr int kMaxGrowthTries = 16;
 
 uintptr_t HeapBreak() {
   void *brk = sbrk(0);
@@ -104,9 +107,32 @@ CHugePageHeapScope::CHugePageHeapScope(size_t bytes) {
     // A request just past the free top grows the heap by it and the step;
     // freed again, it joins the top. (A free block elsewhere in the heap
     // may take the request instead: Refresh then marks the later growth.)
-    g_pGrowth = std::malloc(end - start + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t top = end - start;
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    g_pGrowth = std::malloc(top + page);
+    const bool mapped = mallinfo2().hblkhd > mappedBefore;
     std::free(g_pGrowth);
     g_pGrowth = nullptr;
+    if (mapped && top > 8 * page) {
+      // A request at or past M_MMAP_THRESHOLD is mapped apart from the heap:
+      // a block holds most of the top while smaller requests grow it. Each
+      // is held until one has grown the heap, so that a free block elsewhere
+      // that takes one does not take the next.
+      void *held[kMaxGrowthTries] = {};
+      g_pHeld = std::malloc(top - 4 * page);
+      const uintptr_t brk = HeapBreak();
+      size_t request = 8 * page;
+      for (int i = 0; i < kMaxGrowthTries && HeapBreak() == brk && request < top; ++i, request *= 2) {
+        const size_t mappedNow = mallinfo2().hblkhd;
+        g_pGrowth = held[i] = std::malloc(request);
+        if (mallinfo2().hblkhd > mappedNow) break;
+      }
+      for (void *block : held) std::free(block);
+      std::free(g_pHeld);
+      g_pGrowth = nullptr;
+      g_pHeld = nullptr;
+    }
   }
   Refresh();
 #else

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "TestSupport.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Shell/UserOptions.h"
@@ -59,19 +60,26 @@ TEST(AppDefaults, FollowTheAdapterVendorShaderAndMemory) {
       {"Software Rasterizer", 0x8086, 2, 0, 512, 8192, 1, 0, 800, 22},
       {"llvmpipe without shaders", 0x0000, 1, 4, 0, 16384, 0, 0, 800, 22},
   };
-  for (const TAdapterCase &c : cases) {
-    CAppUnderTest app;
-    SetAdapter(app, c);
-    app.InitDefaultSettings();
-    std::string label = std::string(c.description) + " vendor " + std::to_string(c.vendor) + " ps " +
-                        std::to_string(c.psMajor) + "." + std::to_string(c.psMinor) + " " +
-                        std::to_string(c.megabytes) + " MB max " + std::to_string(c.maxTextureWidth);
-    EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.quality) << label;
-    EXPECT_EQ(app.m_Settings.Get("UseDesktopRes").GetInt(), c.useDesktop) << label;
-    EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), c.width) << label;
-    EXPECT_EQ(app.m_Settings.Get("ModeHeight").GetInt(), c.width == 1024 ? 768 : 600) << label;
-    EXPECT_EQ(app.m_Settings.Get("ModeFormat").GetInt(), c.format) << label;
-  }
+  // An adapter of unknown memory makes the platform ask the graphics driver,
+  // whose state a later test's forked child must not inherit: the cases run
+  // in a child of their own, which prints each failure.
+  const int rc = RunInChild(MakeTestDir("defaults"), [&] {
+    for (const TAdapterCase &c : cases) {
+      CAppUnderTest app;
+      SetAdapter(app, c);
+      app.InitDefaultSettings();
+      std::string label = std::string(c.description) + " vendor " + std::to_string(c.vendor) + " ps " +
+                          std::to_string(c.psMajor) + "." + std::to_string(c.psMinor) + " " +
+                          std::to_string(c.megabytes) + " MB max " + std::to_string(c.maxTextureWidth);
+      EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.quality) << label;
+      EXPECT_EQ(app.m_Settings.Get("UseDesktopRes").GetInt(), c.useDesktop) << label;
+      EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), c.width) << label;
+      EXPECT_EQ(app.m_Settings.Get("ModeHeight").GetInt(), c.width == 1024 ? 768 : 600) << label;
+      EXPECT_EQ(app.m_Settings.Get("ModeFormat").GetInt(), c.format) << label;
+    }
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(0, rc) << "a case failed: see above";
 }
 
 TEST(AppDefaults, TheEnvironmentMayChooseTheFirstRunsQuality) {

@@ -24,7 +24,11 @@ int RunInChild(const std::string &directory, const std::function<int()> &body) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     if (chdir(directory.c_str()) != 0) _exit(120);
-    _exit(body());
+    const int rc = body();
+    // What the child printed (a failed check's message) reaches the output.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(rc);
   }
   if (pid < 0) return -1000;
   int status = 0;

@@ -209,7 +209,6 @@ TEST(ShellWallpaperXvfb, TheNextStartAfterACrashGivesTheRootBack) {
     covered = Measure(display, 0, 0, 640, 480, blue).exactShare < 0.01;
   }
   KillChild(pid);  // no clean-up at all
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double leftOver = Measure(display, 0, 0, 640, 480, blue).exactShare;
 
   // Any later start on that display repairs it, even one that fails.
@@ -223,8 +222,13 @@ TEST(ShellWallpaperXvfb, TheNextStartAfterACrashGivesTheRootBack) {
   int code = -1;
   for (int i = 0; i < 1200 && !Exited(next, code); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The repair is drawn by the time the program ends; wait generously for
+  // the server to show it all the same.
   double after = Measure(display, 0, 0, 640, 480, blue).exactShare;
+  for (int i = 0; i < 200 && after <= 0.99; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = Measure(display, 0, 0, 640, 480, blue).exactShare;
+  }
   XCloseDisplay(display);
   ASSERT_TRUE(drawn) << ProgramLog();
   ASSERT_TRUE(covered);

@@ -68,12 +68,40 @@ class HugePageHeap : public ::testing::Test {
   void SetUp() override {
     // As the program runs: blocks up to 64 MiB come from the heap.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    // The list of blocks is allocated now: grown during a test, it could land
+    // right after a block and keep that block, once freed, apart from the top.
+    m_Blocks.reserve(64);
+    m_Held.reserve(64);
+    g_Calls.reserve(16);
     g_Calls.clear();
+    HoldFreeMemoryInsideTheHeap();
     CHugePageHeapScope::SetAdviseFunction(RecordAndAdvise);
   }
   void TearDown() override {
     for (void *block : m_Blocks) std::free(block);
+    for (void *block : m_Held) std::free(block);
     CHugePageHeapScope::SetAdviseFunction(nullptr);
+  }
+  // Blocks freed by an earlier test below something still in use stay free
+  // inside the heap and would serve the requests the tests expect from the
+  // top. They are held for the test, largest first, so the heap's free memory
+  // is its top.
+  void HoldFreeMemoryInsideTheHeap() {
+    for (size_t size = 32 * kMiB; size >= 64 * 1024 && m_Held.size() < m_Held.capacity(); size /= 2) {
+      while (m_Held.size() < m_Held.capacity()) {
+        const struct mallinfo2 before = mallinfo2();
+        if (before.fordblks - before.keepcost < size) break;
+        void *block = std::malloc(size - 64);
+        const struct mallinfo2 after = mallinfo2();
+        // Served by the top (or a mapping): not what is sought at this size.
+        if (!block || after.keepcost != before.keepcost || after.arena != before.arena ||
+            after.hblkhd != before.hblkhd) {
+          std::free(block);
+          break;
+        }
+        m_Held.push_back(block);
+      }
+    }
   }
   // A block the test writes to, freed at the end.
   uintptr_t Allocate(size_t bytes) {
@@ -84,6 +112,7 @@ class HugePageHeap : public ::testing::Test {
     return reinterpret_cast<uintptr_t>(block);
   }
   std::vector<void *> m_Blocks;
+  std::vector<void *> m_Held;
 };
 
 }  // namespace
@@ -160,6 +189,20 @@ TEST_F(HugePageHeap, NestedScopesKeepTheOuterStepAndTheEndGivesTheHeapBack) {
   std::free(reinterpret_cast<void *>(Allocate(kMiB)));
   m_Blocks.pop_back();
   EXPECT_LT(CHugePageHeapScope::GetHeapEnd() + 64 * kMiB, during);
+}
+
+// A free top already past the size glibc maps apart from the heap (64 MiB
+// here, as in the program) still grows to a larger reserve.
+TEST_F(HugePageHeap, ALargerReserveGrowsATopPastTheMappingThreshold) {
+  CHugePageHeapScope outer(96 * kMiB);
+  ASSERT_GE(mallinfo2().keepcost, 90 * kMiB);
+  const uintptr_t before = CHugePageHeapScope::GetHeapEnd();
+  {
+    CHugePageHeapScope inner(160 * kMiB);
+    EXPECT_GE(mallinfo2().keepcost, 150 * kMiB);
+    EXPECT_GE(CHugePageHeapScope::GetHeapEnd(), before + 60 * kMiB);
+    EXPECT_GT(CHugePageHeapScope::GetAdvisedEnd() + kHuge, CHugePageHeapScope::GetHeapEnd());
+  }
 }
 
 TEST_F(HugePageHeap, ARefusedMarkingIsLoggedOnceAndTheHeapStillServes) {

@@ -7,6 +7,11 @@
 
 #include "dsound_internal.h"
 
+#ifndef AL_ALEXT_PROTOTYPES
+#define AL_ALEXT_PROTOTYPES
+#endif
+#include <AL/alext.h>
+
 namespace dsound {
 
 namespace {
@@ -135,6 +140,42 @@ DWORD SecondaryBuffer::PlayCursorLocked() {
   return m_feedPos % m_data.size();
 }
 
+const void *SecondaryBuffer::AlData(DWORD offset, DWORD len, ALsizei *alBytes) {
+  if (!m_widenMono) {
+    *alBytes = static_cast<ALsizei>(len);
+    return m_data.data() + offset;
+  }
+  // Both channels get every sample, as a centred mono buffer is heard.
+  const size_t bytes = m_format.wBitsPerSample / 8;
+  m_widened.resize(size_t{len} * 2);
+  for (size_t at = 0; at < len; at += bytes) {
+    std::memcpy(&m_widened[2 * at], m_data.data() + offset + at, bytes);
+    std::memcpy(&m_widened[2 * at + bytes], m_data.data() + offset + at, bytes);
+  }
+  *alBytes = static_cast<ALsizei>(m_widened.size());
+  return m_widened.data();
+}
+
+void SecondaryBuffer::UpdateQueued(DWORD offset, DWORD len) {
+  if (!m_playing || m_queued.empty() || len == 0) return;
+  ReclaimProcessed();
+  const DWORD align = m_format.nBlockAlign ? m_format.nBlockAlign : 1;
+  const DWORD scale = m_widenMono ? 2 : 1;
+  for (const Chunk &c : m_queued) {
+    const DWORD from = std::max(offset, c.offset);
+    const DWORD to = std::min(offset + len, c.offset + c.bytes);
+    if (from >= to) continue;
+    const DWORD start = from - (from - c.offset) % align;
+    DWORD end = to + (align - (to - c.offset) % align) % align;
+    end = std::min(end, c.offset + c.bytes);
+    ALsizei bytes = 0;
+    const void *data = AlData(start, end - start, &bytes);
+    // OpenAL Soft writes into a queued buffer; the mixer hears it when it gets there.
+    alBufferSubDataSOFT(c.name, m_alFormat, data, static_cast<ALsizei>((start - c.offset) * scale), bytes);
+  }
+  alGetError();
+}
+
 void SecondaryBuffer::Feed() {
   if (!m_playing || !m_source) return;
   ReclaimProcessed();
@@ -146,20 +187,9 @@ void SecondaryBuffer::Feed() {
     DWORD len = std::min(chunk, size - m_feedPos);
     ALuint name = m_freeNames.back();
     m_freeNames.pop_back();
-    if (m_widenMono) {
-      // Both channels get every sample, as a centred mono buffer is heard.
-      const size_t bytes = m_format.wBitsPerSample / 8;
-      m_widened.resize(size_t{len} * 2);
-      for (size_t at = 0; at < len; at += bytes) {
-        std::memcpy(&m_widened[2 * at], m_data.data() + m_feedPos + at, bytes);
-        std::memcpy(&m_widened[2 * at + bytes], m_data.data() + m_feedPos + at, bytes);
-      }
-      alBufferData(name, m_alFormat, m_widened.data(), static_cast<ALsizei>(m_widened.size()),
-                   static_cast<ALsizei>(m_format.nSamplesPerSec));
-    } else {
-      alBufferData(name, m_alFormat, m_data.data() + m_feedPos, static_cast<ALsizei>(len),
-                   static_cast<ALsizei>(m_format.nSamplesPerSec));
-    }
+    ALsizei bytes = 0;
+    const void *data = AlData(m_feedPos, len, &bytes);
+    alBufferData(name, m_alFormat, data, bytes, static_cast<ALsizei>(m_format.nSamplesPerSec));
     alSourceQueueBuffers(m_source, 1, &name);
     m_queued.push_back(Chunk{name, m_feedPos, len});
     m_feedPos += len;
@@ -373,6 +403,9 @@ HRESULT STDMETHODCALLTYPE SecondaryBuffer::Unlock(LPVOID p1, DWORD b1, LPVOID p2
   };
   if (!p1 || !inside(p1, b1)) return DSERR_INVALIDPARAM;
   if (p2 && !inside(p2, b2)) return DSERR_INVALIDPARAM;
+  AlScope scope(*m_core);
+  UpdateQueued(static_cast<DWORD>(static_cast<const BYTE *>(p1) - begin), b1);
+  if (p2) UpdateQueued(static_cast<DWORD>(static_cast<const BYTE *>(p2) - begin), b2);
   return DS_OK;
 }
 

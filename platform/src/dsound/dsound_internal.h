@@ -129,6 +129,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   };
   DWORD PlayCursorLocked();
   void ReclaimProcessed();
+  // The bytes [offset, offset + len) as OpenAL takes them; sets `alBytes`.
+  const void *AlData(DWORD offset, DWORD len, ALsizei *alBytes);
+  // Bytes written where chunks are already queued replace what those chunks
+  // hold, so a write ahead of the play cursor is heard.
+  void UpdateQueued(DWORD offset, DWORD len);
   void StopSource();
   void Apply3D();
 

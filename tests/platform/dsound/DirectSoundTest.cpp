@@ -280,6 +280,42 @@ TEST_F(DirectSoundTest, ALoadedMachineLeavesNoSilentGap) {
                       << " ms, the first " << firstGap * 10 << " ms after the tone began";
 }
 
+// A streaming caller writes just ahead of the play cursor, into what the
+// layer has already queued for OpenAL: the new bytes are what is heard.
+TEST_F(DirectSoundTest, AWriteAheadOfThePlayCursorIsHeard) {
+  IDirectSoundBuffer *b = MakeBuffer(std::vector<int16_t>(4 * 44100), DSBCAPS_CTRLVOLUME);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD play = 0;
+  for (int waited = 0; waited < 5000 && play == 0; waited += 10) {
+    SleepMs(10);
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+  }
+  ASSERT_GT(play, 0u) << "the play cursor never moved";
+  ASSERT_LT(play, 2u * 88200) << "the play cursor should be in the buffer's first two seconds";
+  // Half a second of tone from 0.2 s ahead of the cursor.
+  const std::vector<int16_t> tone = Tone(44100, 0.5, 440, 8000);
+  const DWORD at = play + 17640 - play % 2, bytes = static_cast<DWORD>(tone.size() * 2);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(at, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+  ASSERT_EQ(n1, bytes);
+  std::memcpy(p1, tone.data(), n1);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  bool past = false;
+  for (int waited = 0; waited < 10000 && !past; waited += 10) {
+    SleepMs(10);
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+    past = play > at + bytes + 8820;
+  }
+  ASSERT_TRUE(past) << "the play cursor never passed the written tone";
+  ASSERT_EQ(b->Stop(), DS_OK);
+  ReleaseAll();
+  Capture cap = ReadCapture();
+  ASSERT_EQ(cap.rate, 44100);
+  EXPECT_NEAR(LoudSeconds(cap.left, cap.rate, 1000), 0.5, 0.06);
+}
+
 TEST_F(DirectSoundTest, SetCurrentPositionMovesTheCursor) {
   IDirectSoundBuffer *b = MakeBuffer(std::vector<int16_t>(4410), 0);
   ASSERT_TRUE(b);

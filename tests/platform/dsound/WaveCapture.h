@@ -14,13 +14,19 @@
 
 namespace wavecapture {
 
-inline std::string CapturePath() { return TestHomeDir() + "capture.wav"; }
+// Fixed by the first call: OpenAL reads its configuration once per process,
+// while each test of the process has a home of its own.
+inline const std::string &CapturePath() {
+  static const std::string path = TestHomeDir() + "capture.wav";
+  return path;
+}
 
 // Must run before the first OpenAL call of the process.
 inline void UseWaveOutput() {
   static bool done = false;
   if (done) return;
   done = true;
+  CapturePath();
   std::string conf = TestHomeDir() + "alsoft.conf";
   WriteWholeFile(conf,
                  "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\nhrtf = false\n"
