@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/RandomBlur.h"
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/Scene/Camera.h"
@@ -125,6 +126,11 @@ void CFrostmereApp::UpdateShadows() {
       }
       if (m_pShadowCamera) m_pShadowCamera->Apply();
       m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0x7F7F7F7F, 1.0f, 0);
+      // The casters keep their colours exactly: no fog, whatever the frame
+      // left on.
+      CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+      const DWORD fog = cache->GetRenderState(D3DRS_FOGENABLE);
+      cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
       for (const ShadowCasterGroup &group : m_ShadowCasterGroups) {
         // A caster in a shadow box fades towards the background grey.
         float c[4] = {m_ShadowColor[0], m_ShadowColor[1], m_ShadowColor[2], m_ShadowColor[3]};
@@ -157,6 +163,7 @@ void CFrostmereApp::UpdateShadows() {
           object->EnableAmbient(hadOverride);
         }
       }
+      cache->SetRenderState(D3DRS_FOGENABLE, fog);
       m_pShadowTarget->EndRender();
       m_pd3dDevice->SetViewport(&viewport);
     }

@@ -185,6 +185,7 @@ function UnitManager:Init()
   local boy = self:GetUnit("Boy")
   if boy then boy:AddCoroutine("Hurry") end
 
+  UseHardwareSkinning("Dog_stand")
   local dog = self:AddUnit("Dummy_Dog_stand", "Dog_stand", "Dog", "Guard")
   if dog then
     -- The dog stands: its speed stays 0.

@@ -270,14 +270,17 @@ TEST(AppSetUp, ShadowReceiverCopiesTakeTheMaterialsWithTheirCubeMaps) {
         4, 30,
         [](CAppUnderTest &app) {
           if (app.m_ShadowedClones.size() != 1) return 20;
+          // The window may be a mesh of the copy itself or of a part under it.
           Material *window = nullptr;
-          app.m_ShadowedClones[0]->ForEachDescendant([&](Object *object) {
+          auto findWindow = [&](Object *object) {
             if (!object->IsGeometry()) return;
             GeomObject *geom = static_cast<GeomObject *>(object);
             for (unsigned i = 0; i < geom->GetNumMeshes(); ++i)
               if (Material *m = geom->GetMesh(i)->GetMaterial())
                 if (m->GetName().rfind("Window 01", 0) == 0) window = m;
-          });
+          };
+          findWindow(app.m_ShadowedClones[0]);
+          app.m_ShadowedClones[0]->ForEachDescendant(findWindow);
           if (!window || window->GetName() == "Window 01") return 21;
           if (!window->IsMapPresent(MaterialEffect::SlotSpecular)) return 22;
           if (window->GetMaterialEffect().GetSpecularMap()->GetCubeTexture() == nullptr) return 23;

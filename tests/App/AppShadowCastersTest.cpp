@@ -17,6 +17,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShadowVolumes.h"
+#include "Engine/Units/Surface.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Timer.h"
@@ -66,6 +67,20 @@ CUnit *AddDog(CAppUnderTest &app, const D3DXVECTOR3 &at) {
   app.BuildShadowCasterGroups();
   app.AddUnitsToShadowVolumes();
   return dog;
+}
+
+// The yard point at the middle of the shadow camera's view: where its look
+// meets the yard's flat ground at height 0.
+D3DXVECTOR3 UnderShadowCamera(CAppUnderTest &app) {
+  Camera *camera = app.m_pShadowCamera;
+  const D3DXVECTOR3 from = *camera->GetWorldPosition(), look = camera->GetLookDirection();
+  return from - look * (from.z / look.z);
+}
+
+// The green of a caster drawn into the shadow texture in the tuned shadow
+// colour.
+int ShadowGreen(CAppUnderTest &app) {
+  return RoundedColorByte(app.m_TuningControl.GetValue("Shadow.Color.G", 0.0f));
 }
 
 void MoveRoot(CAppUnderTest &app, CUnit *unit, const D3DXVECTOR3 &at) {
@@ -133,9 +148,10 @@ TEST(AppShadowCasters, GroupsPerUnitThenTheRopes) {
     std::vector<int> texels = ReadShadowTexture(app);
     if (texels.empty()) return 23;
     if (*std::max_element(texels.begin(), texels.end()) != 0x7F) return 24;
-    if (std::count(texels.begin(), texels.end(), 0) < 50) return 25;
+    const int shade = ShadowGreen(app);
+    if (shade >= 0x7F || std::count(texels.begin(), texels.end(), shade) < 50) return 25;
 
-    CUnit *dog = AddDog(app, D3DXVECTOR3(-12, 6, 0));
+    CUnit *dog = AddDog(app, UnderShadowCamera(app));
     if (!dog) return 30;
     if (app.m_ShadowCasterGroups.size() != 2) return 31;
     const ShadowCasterGroup &group = app.m_ShadowCasterGroups[0];
@@ -180,14 +196,15 @@ TEST(AppShadowCasters, UnitInAShadowBoxFadesFrameByFrame) {
     CAppUnderTest app(kOneShot);
     if (!Start(app)) return 11;
     if (app.m_pGlobalTimer != GetGlobalRealTimer() || GetTimerMode() == 0) return 12;
-    CUnit *dog = AddDog(app, D3DXVECTOR3(-12, 6, 0));
+    const D3DXVECTOR3 yard = UnderShadowCamera(app);
+    CUnit *dog = AddDog(app, yard);
     if (!dog || !app.m_pShadowVolumes) return 20;
     // The box is no longer in the scene's name index: the module holds it.
     CShadowVolume *volume = app.m_pShadowVolumes->FindVolume("Shadow_Box01");
     if (!volume) return 21;
     const D3DXVECTOR3 inside = *volume->GetObject()->GetWorldPosition() + D3DXVECTOR3(0, 0, 1);
     // The box holds the point at its centre and not the dog's place outside.
-    if (!volume->Contains(inside) || volume->Contains(D3DXVECTOR3(-12, 6, 0))) return 22;
+    if (!volume->Contains(inside) || volume->Contains(yard)) return 22;
     SetKey(app, "ShadowVolumes.MinFactor_01", 0.4f);
     SetKey(app, "ShadowVolumes.FadeTime_01", 0.2f);
     app.m_pGlobalTimer->SetSpeed(0.03f);
@@ -210,7 +227,7 @@ TEST(AppShadowCasters, UnitInAShadowBoxFadesFrameByFrame) {
                           {false, 0.70f, 0.30f}};
     int frame = 0;
     for (const Step &step : steps) {
-      MoveRoot(app, dog, step.inside ? inside : D3DXVECTOR3(-12, 6, 0));
+      MoveRoot(app, dog, step.inside ? inside : yard);
       app.m_pGlobalTimer->Update();
       app.UpdateShadowVolumes();
       const D3DMATERIAL9 &colors = material->GetD3DMaterial();
@@ -220,9 +237,9 @@ TEST(AppShadowCasters, UnitInAShadowBoxFadesFrameByFrame) {
         return 30 + frame;
       }
       // Fully shadowed, the unit casts the grey 0x80 (seen back in the yard,
-      // under the shadow camera; the box lies outside its view).
+      // under the shadow camera, before the box's fade runs again).
       if (frame == 6) {
-        MoveRoot(app, dog, D3DXVECTOR3(-12, 6, 0));
+        MoveRoot(app, dog, yard);
         if (countGrey() < 20) return 50;
       }
       ++frame;
@@ -234,26 +251,28 @@ TEST(AppShadowCasters, UnitInAShadowBoxFadesFrameByFrame) {
 }
 
 // The dog in the yard, below the shadow camera: in the drawn frame the ground
-// under it is darker with its caster group than without, the ground a few
-// metres beside it is not, and with projected shadows off nothing changes.
+// under it, seen along the shadow camera's look, is darker with its caster
+// group than without, the ground a few metres beside that is not, and with
+// projected shadows off nothing changes.
 TEST(AppShadowCasters, UnitDarkensTheGroundUnderItInTheFrame) {
   const std::string dir = MakeTestDir("casters_frame");
   int rc = RunInChild(dir, [] {
     CAppUnderTest app(kOneShot);
     if (!Start(app)) return 11;
     app.m_bSnowfall = false;
-    const D3DXVECTOR3 at(-12, 6, 0), beside(-6, 6, 0);
-    // A fixed view over the yard from the north-east, whatever the tour
-    // would show.
+    const D3DXVECTOR3 stand = UnderShadowCamera(app);
+    // A fixed view down on the dog's place from the south-east, whatever
+    // the tour would show, past the loading picture's fade.
     Camera *tour = app.m_pMainScene->GetActiveCamera();
     if (!tour) return 19;
     Camera view(*tour, "CastersTestCamera");
-    view.SetPosition(D3DXVECTOR3(45.1f, 77.8f, 16.0f));
-    view.SetTargetPoint(D3DXVECTOR3(-21.4f, 5.8f, -4.1f));
+    view.SetPosition(stand + D3DXVECTOR3(6, -8, 14));
+    view.SetTargetPoint(stand);
     app.m_CameraSequencer = CameraSequencer();
+    app.m_Clock.SetTime(10.0f);
     app.m_pMainScene->SetActiveCamera(&view);
     view.Apply();
-    CUnit *dog = AddDog(app, at);
+    CUnit *dog = AddDog(app, stand);
     if (!dog) return 20;
     // One step of the clock: the skinned dog is skinned again where it now
     // stands.
@@ -262,6 +281,13 @@ TEST(AppShadowCasters, UnitDarkensTheGroundUnderItInTheFrame) {
     app.m_pGlobalTimer->SetSpeed(0.0f);
     const std::vector<ShadowCasterGroup> groups = app.m_ShadowCasterGroups;
     std::vector<ShadowCasterGroup> dogOnly = {groups[0]};
+    // The ground behind the dog's middle as the shadow camera sees it, and
+    // ground a few metres to the side of that.
+    D3DXVECTOR3 low, high;
+    if (!GetObjectWorldBox(dog->GetGeomObject(), &low, &high)) return 28;
+    const D3DXVECTOR3 middle = (low + high) * 0.5f, look = app.m_pShadowCamera->GetLookDirection();
+    const D3DXVECTOR3 at = middle - look * (middle.z / look.z);
+    const D3DXVECTOR3 beside = at + D3DXVECTOR3(-look.y, look.x, 0) * 6.0f;
     UINT width = 0;
     auto frame = [&](const std::vector<ShadowCasterGroup> &casters) {
       app.m_ShadowCasterGroups = casters;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
@@ -114,18 +115,23 @@ TEST(AppShadows, ReceiversBoxesAndCasterColours) {
           if (texels.empty()) return 40;
           if (*std::min_element(texels.begin(), texels.end()) != 0x7F) return 41;
           if (*std::max_element(texels.begin(), texels.end()) != 0x7F) return 42;
-          // A caster in the shadow colour (black here) ...
-          GeomObject *lantern = app.m_pMainScene->GetGeomObject("Lantern01");
-          if (!lantern) return 43;
+          // A caster in the tuned shadow colour, darker than the background,
+          // and unfogged with the fog on as the frame leaves it (the swing,
+          // which hangs under the shadow camera) ...
+          GeomObject *swing = app.m_pMainScene->GetGeomObject("Rope02");
+          if (!swing) return 43;
+          const int shade = RoundedColorByte(app.m_TuningControl.GetValue("Shadow.Color.G", 0.0f));
+          if (shade >= 0x7F) return 43;
           ShadowCasterGroup group;
-          group.objects = {lantern};
+          group.objects = {swing};
           app.m_ShadowCasterGroups.push_back(group);
+          CDeviceStateManager::GetInstance()->SetRenderState(D3DRS_FOGENABLE, TRUE);
           app.UpdateShadows();
           texels = ReadShadowTexture(app);
-          if (texels.empty() || *std::min_element(texels.begin(), texels.end()) != 0) return 44;
+          if (texels.empty() || *std::min_element(texels.begin(), texels.end()) != shade) return 44;
           // ... and, fully inside a shadow box, in the grey 0x80 next to the
           // background 0x7F.
-          CShadowedObject entry(lantern, lantern);
+          CShadowedObject entry(swing, swing);
           entry.SetFadeTime(0.0f);
           entry.UpdateFactor(0.1f, 0.0f, true);
           app.m_ShadowCasterGroups.back().shadowEntry = &entry;

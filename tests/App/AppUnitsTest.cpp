@@ -187,7 +187,8 @@ TEST(AppUnits, TheFiguresAreSkinnedOnTheGraphicsCard) {
         if (std::memcmp(buffer, own.data(), own.size()) != 0) return 26;
       }
     }
-    if (figures != 3) return 21;
+    // The three walkers and the dog.
+    if (figures != 4) return 21;
     Technique *shadow = app.m_pSkinShadowMaterial ? app.m_pSkinShadowMaterial->GetTechnique() : nullptr;
     if (!shadow || shadow->GetName() != "SkinShadow") return 27;
     app.DestroyWindowAndDevice();
