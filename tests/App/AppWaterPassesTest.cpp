@@ -23,6 +23,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Units/Surface.h"
 #include "ForwardingDevice.h"
 #include "GLDebugGroups.h"
 #include "TestSupport.h"
@@ -281,6 +282,47 @@ TEST(AppWaterPasses, ReflectionQueueObjectsAndFog) {
         if (step.redFog ? red < drawn / 2 : red > drawn / 20 + 10) rc = rc ? rc : 23;
       }
       return rc;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// The lamp posts, drawn with their glass after the scene, show in the
+// pond's mirror image as well: the reflection differs where they stand from
+// the same frame with them taken out of it.
+TEST(AppWaterPasses, LampPostsShowInTheReflection) {
+  const std::string dir = MakeTestDir("water_lamp_reflection");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, [](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      GeomObject *lamps = app.m_pMainScene->GetGeomObject("Lamps01");
+      D3DXVECTOR3 low, high;
+      if (!water || !lamps || !GetObjectWorldBox(lamps, &low, &high)) return 20;
+      app.m_bSnowfall = false;
+      // From the pond's south shore, low over the water, toward the lamps.
+      const D3DXVECTOR3 middle = FromPond(app, 0.0f, 0.0f, 0.0f);
+      TestCamera view(app, FromPond(app, 0.0f, -9.0f, 1.5f),
+                      D3DXVECTOR3((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, middle.z));
+      auto shot = [&] {
+        app.m_Clock.SetTime(10.0f);
+        return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
+      };
+      const Picture with = shot();
+      water->RemoveReflectionQueueObject(lamps);
+      const Picture without = shot();
+      water->AddReflectionQueueObject(lamps);
+      const Picture again = shot();
+      if (with.values.empty() || with.values.size() != without.values.size() ||
+          with.values.size() != again.values.size())
+        return 21;
+      int apart = 0, unsteady = 0;
+      for (size_t i = 0; i < with.values.size(); ++i) {
+        apart += std::fabs(with.values[i] - without.values[i]) > 12;
+        unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
+      }
+      std::fprintf(stderr, "reflection pixels the lamp posts change: %d (frame to frame: %d)\n", apart,
+                   unsteady);
+      return apart > 200 && apart > 10 * unsteady ? 0 : 22;
     });
   });
   EXPECT_EQ(0, rc);
