@@ -1,6 +1,9 @@
 // The pond: the water module with its textures, lights and object lists, the
 // ice drawn by the application, and the water's passes of the frame.
 
+#include <memory>
+#include <vector>
+
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
@@ -68,6 +71,24 @@ void CFrostmereApp::InitWater() {
       for (GeomObject *object : MatchingGeometry(m_pMainScene, line)) m_pWater->AddReflectionObject(object);
     m_pWater->AddReflectionCallback([this] { UpdateSky(); }, false);
     m_pWater->AddReflectionCallback([this] { RenderParticleLightsPass(); }, true);
+    // The lamp posts are hidden from the scene's draw, which their glass
+    // follows: the mirror shows them all the same.
+    auto shown = std::make_shared<std::vector<bool>>();
+    m_pWater->AddReflectionCallback(
+        [this, shown] {
+          shown->clear();
+          for (GeomObject *object : m_LampGlassObjects) {
+            shown->push_back(object->IsVisible());
+            object->SetVisible(true, true);
+          }
+        },
+        false);
+    m_pWater->AddReflectionCallback(
+        [this, shown] {
+          for (size_t i = 0; i < m_LampGlassObjects.size() && i < shown->size(); ++i)
+            m_LampGlassObjects[i]->SetVisible((*shown)[i], true);
+        },
+        true);
     CNamePattern mirror;
     mirror.Compile(".*mirror");
     std::vector<Object *> mirrors;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Utils/Storage.h"
@@ -66,10 +67,37 @@ void UseUnitsScriptWithoutUnits() {
 }
 
 bool PondMiddle(CAppUnderTest &app, D3DXVECTOR3 *middle) {
+  PondShape pond;
+  if (!app.GetWater() || !FindPond(app, &pond)) return false;
+  *middle = pond.middle;
+  return true;
+}
+
+D3DXVECTOR3 PondShape::At(float fraction, float angle) const {
+  return middle + D3DXVECTOR3(fraction * rx * std::cos(angle), fraction * ry * std::sin(angle), 0.0f);
+}
+
+bool FindPond(CAppUnderTest &app, PondShape *pond) {
   GeomObject *water = app.GetWater() ? app.GetWater()->GetWaterObject() : nullptr;
+  if (!water && app.m_pMainScene) water = app.m_pMainScene->GetGeomObject("Water01");
   D3DXVECTOR3 low, high;
   if (!water || !GetObjectWorldBox(water, &low, &high)) return false;
-  *middle = (low + high) * 0.5f;
+  pond->middle = (low + high) * 0.5f;
+  pond->rx = (high.x - low.x) * 0.5f, pond->ry = (high.y - low.y) * 0.5f;
+  return pond->rx > 0 && pond->ry > 0;
+}
+
+bool LowOverWaterToTheBridge(CAppUnderTest &app, D3DXVECTOR3 *eye, D3DXVECTOR3 *at) {
+  PondShape pond;
+  D3DXVECTOR3 low, high;
+  GeomObject *bridge = app.m_pMainScene ? app.m_pMainScene->GetGeomObject("Bridge01") : nullptr;
+  if (!FindPond(app, &pond) || !bridge || !GetObjectWorldBox(bridge, &low, &high)) return false;
+  const D3DXVECTOR3 above(0.0f, 0.0f, 0.8f);
+  D3DXVECTOR3 toBridge((low.x + high.x) * 0.5f - pond.middle.x, (low.y + high.y) * 0.5f - pond.middle.y, 0.0f);
+  const float length = D3DXVec3Length(&toBridge);
+  if (length < 1.0f) return false;
+  *eye = pond.middle - toBridge * (6.0f / length) + above;
+  *at = pond.middle + toBridge + above;
   return true;
 }
 

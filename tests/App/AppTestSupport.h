@@ -152,6 +152,22 @@ JpegGray DecodeJpegGray(const std::string &path);
 // water's object; false when the scene has no pond.
 bool PondMiddle(CAppUnderTest &app, D3DXVECTOR3 *middle);
 
+// The pond's water surface from the box of its object (the app's water, or
+// "Water01" while the scene still draws it): the middle, on the water, and
+// the half-sizes along x and y.
+struct PondShape {
+  D3DXVECTOR3 middle{0, 0, 0};
+  float rx = 0, ry = 0;
+  // The point of the water `fraction` of the way out to the box's edge, in
+  // the direction `angle` (radians from +x) on the ellipse of the box.
+  D3DXVECTOR3 At(float fraction, float angle) const;
+};
+bool FindPond(CAppUnderTest &app, PondShape *pond);
+
+// Low over the pond's water, 6 units from its middle on the side away from
+// the footbridge ("Bridge01"), looking across the water at the bridge.
+bool LowOverWaterToTheBridge(CAppUnderTest &app, D3DXVECTOR3 *eye, D3DXVECTOR3 *at);
+
 // From here on the units script makes no unit: the units pack loads and the
 // controller starts, but nothing walks (for tests of other parts of the
 // scene that compare frames, or that add their own units).

@@ -27,7 +27,7 @@
 namespace {
 
 const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
-const float kPondX = 40.0f, kPondY = -30.0f, kWaterZ = -1.5f;
+const float kWaterZ = -1.5f;
 
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;
@@ -48,11 +48,11 @@ int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body) {
 
 // Looks down on the pond from high above it, a little from the south.
 struct TopView {
-  explicit TopView(CAppUnderTest &app) : app(app) {
+  TopView(CAppUnderTest &app, const PondShape &shape) : app(app), shape(shape) {
     Camera *active = app.m_pMainScene->GetActiveCamera();
     camera = std::make_unique<Camera>(*active, "DepthTestCamera");
-    camera->SetPosition(D3DXVECTOR3(kPondX, kPondY - 5.0f, 38.0f));
-    camera->SetTargetPoint(D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+    camera->SetPosition(shape.middle + D3DXVECTOR3(0.0f, -5.0f, 39.5f));
+    camera->SetTargetPoint(shape.middle);
     app.m_CameraSequencer = CameraSequencer();
     app.m_pMainScene->SetActiveCamera(camera.get());
     app.m_Clock.SetTime(10.0f);
@@ -62,7 +62,7 @@ struct TopView {
   // Texture coordinates of a point of the water plane, through the
   // projection scale and shift of the water's passes into the part of the
   // targets they fill (fitted = true), or as on the screen.
-  D3DXVECTOR2 Project(float x, float y, bool fitted, const CWaterfallPond &pond) const {
+  D3DXVECTOR2 Project(const D3DXVECTOR3 &p, bool fitted, const CWaterfallPond &pond) const {
     D3DXMATRIX t, s, m = camera->GetViewMatrix() * camera->GetProjectionMatrix();
     D3DXVECTOR2 area(1, 1);
     if (fitted) {
@@ -71,38 +71,40 @@ struct TopView {
       m = m * t * s;
       area = pond.GetTextureArea();
     }
-    D3DXVECTOR3 p(x, y, kWaterZ), ndc;
+    D3DXVECTOR3 ndc;
     D3DXVec3TransformCoord(&ndc, &p, &m);
     return D3DXVECTOR2(area.x * (0.5f + ndc.x / 2), area.y * (0.5f - ndc.y / 2));
   }
-  // Mean value of the picture over a ring of the pond (radius r1..r2).
-  float Ring(const Picture &picture, float r1, float r2, bool fitted, const CWaterfallPond &pond) const {
+  // Mean value of the picture over a ring of the pond, from f1 to f2 of the
+  // way out to the edge of the water's box.
+  float Ring(const Picture &picture, float f1, float f2, bool fitted, const CWaterfallPond &pond) const {
     double sum = 0;
     int n = 0;
-    for (float r = r1; r <= r2 + 1e-3f; r += 0.5f)
+    for (float f = f1; f <= f2 + 1e-3f; f += 0.025f)
       for (int k = 0; k < 48; ++k) {
-        const float a = 2 * 3.14159265f * k / 48;
-        const D3DXVECTOR2 uv = Project(kPondX + r * std::cos(a), kPondY + r * std::sin(a), fitted, pond);
+        const D3DXVECTOR2 uv = Project(shape.At(f, 2 * 3.14159265f * k / 48), fitted, pond);
         const float v = picture.At(uv.x, uv.y);
         if (v >= 0) sum += v, ++n;
       }
     return n ? static_cast<float>(sum / n) : -1.0f;
   }
   CAppUnderTest &app;
+  const PondShape shape;
   std::unique_ptr<Camera> camera;
 };
 
-// Seen from above, the pond bed falls from the rim to the middle: the depth
-// texture holds the water's thickness times the depth factor, growing from
-// the rim inwards and about the bed's depth in the middle.
+// Seen from above, the pond bed falls from the shore to the middle: the
+// depth texture holds the water's thickness times the depth factor, growing
+// from the rim inwards and about the bed's depth in the middle.
 TEST(AppWaterDepth, DepthTextureGrowsWithTheWaterUnderTheSurface) {
   const std::string dir = MakeTestDir("water_depth_values");
   int rc = RunInChild(dir, [&] {
     return WithScene(4, [&](CAppUnderTest &app) {
       ShallowWater *water = app.GetWater();
-      if (!water || water->GetQuality() != 2) return 20;
+      PondShape shape;
+      if (!water || water->GetQuality() != 2 || !FindPond(app, &shape)) return 20;
       app.m_IceObjects.clear();
-      TopView view(app);
+      TopView view(app, shape);
       if (FAILED(app.DrawFrame())) return 21;
       CWaterfallPond &pond = water->GetPond();
       IDirect3DTexture9 *depth = water->GetDepthTexture();
@@ -112,15 +114,15 @@ TEST(AppWaterDepth, DepthTextureGrowsWithTheWaterUnderTheSurface) {
       if (picture.values.empty()) return 23;
       // In units of the water's thickness.
       const float factor = pond.GetDepthFactor();
-      const float middle = view.Ring(picture, 0, 3, true, pond) / factor;
-      const float inner = view.Ring(picture, 9, 11, true, pond) / factor;
-      const float outer = view.Ring(picture, 13.5f, 14.5f, true, pond) / factor;
-      const float rim = view.Ring(picture, 16, 16.5f, true, pond) / factor;
-      std::fprintf(stderr, "depth / factor: middle %.2f, r10 %.2f, r14 %.2f, r16 %.2f\n", middle, inner,
-                   outer, rim);
+      const float middle = view.Ring(picture, 0, 0.15f, true, pond) / factor;
+      const float inner = view.Ring(picture, 0.5f, 0.6f, true, pond) / factor;
+      const float outer = view.Ring(picture, 0.72f, 0.78f, true, pond) / factor;
+      const float rim = view.Ring(picture, 0.82f, 0.86f, true, pond) / factor;
+      std::fprintf(stderr, "depth / factor: middle %.2f, 0.55 out %.2f, 0.75 out %.2f, 0.84 out %.2f\n", middle,
+                   inner, outer, rim);
       if (!(middle > outer + 0.4f) || !(inner > outer + 0.3f) || !(outer > rim + 0.2f) || !(rim > 0))
         return 24;
-      // The bed lies some 1.7 units under the middle; the camera looks almost
+      // The bed lies some 1.5 to 2 units under the middle; the camera looks almost
       // straight down, so the ray under the water is about that long.
       return middle > 1.2f && middle < 2.4f ? 0 : 25;
     });
@@ -136,19 +138,20 @@ TEST(AppWaterDepth, ShallowRimIsLighterThanDeepWater) {
   int rc = RunInChild(dir, [&] {
     return WithScene(4, [&](CAppUnderTest &app) {
       ShallowWater *water = app.GetWater();
-      if (!water) return 20;
+      PondShape shape;
+      if (!water || !FindPond(app, &shape)) return 20;
       app.m_IceObjects.clear();
-      TopView view(app);
+      TopView view(app, shape);
       if (FAILED(app.DrawFrame())) return 21;
       const CWaterfallPond &pond = water->GetPond();
       Picture shot = ReadBackBuffer(app.m_pd3dDevice);
-      const float rim = view.Ring(shot, 15.5f, 16.5f, false, pond);
-      const float middle = view.Ring(shot, 4, 8, false, pond);
+      const float rim = view.Ring(shot, 0.8f, 0.85f, false, pond);
+      const float middle = view.Ring(shot, 0.2f, 0.4f, false, pond);
       app.m_TuningControl.GetValue("Water.Refraction.DepthFactor", 0.0f) = 10.0f;
       app.m_TuningControl.NotifyLinks("Water.Refraction.DepthFactor");
       if (FAILED(app.DrawFrame())) return 22;
       shot = ReadBackBuffer(app.m_pd3dDevice);
-      const float rimDeep = view.Ring(shot, 15.5f, 16.5f, false, pond);
+      const float rimDeep = view.Ring(shot, 0.8f, 0.85f, false, pond);
       std::fprintf(stderr, "luminance: rim %.1f, middle %.1f, rim made deep %.1f\n", rim, middle, rimDeep);
       if (!(rim > middle + 15.0f)) return 23;
       return rim > rimDeep + 20.0f ? 0 : 24;
@@ -165,14 +168,15 @@ TEST(AppWaterDepth, ResetsAndReloadsKeepOneSetOfDepthBindings) {
   int rc = RunInChild(dir, [] {
     return WithScene(4, [](CAppUnderTest &app) {
       ShallowWater *water = app.GetWater();
-      if (!water) return 20;
+      PondShape shape;
+      if (!water || !FindPond(app, &shape)) return 20;
       app.m_IceObjects.clear();
-      TopView view(app);
+      TopView view(app, shape);
       CWaterfallPond &pond = water->GetPond();
       if (FAILED(app.DrawFrame())) return 21;
       if (pond.GetDepthBindingCount() != 4) return 22;
       const float before =
-          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 3, true, pond);
+          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 0.15f, true, pond);
       for (int reset = 0; reset < 3; ++reset) {
         pond.OnDeviceLost();
         if (FAILED(app.DrawFrame())) return 23;
@@ -184,7 +188,7 @@ TEST(AppWaterDepth, ResetsAndReloadsKeepOneSetOfDepthBindings) {
       if (pond.GetDepthBindingCount() != 4) return 25;
       if (FAILED(app.DrawFrame())) return 26;
       const float after =
-          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 3, true, pond);
+          view.Ring(ReadTexture(app.m_pd3dDevice, water->GetDepthTexture()), 0, 0.15f, true, pond);
       if (!(before > 0) || std::fabs(after - before) > 0.02f * before) return 27;
       // The renderer's tuning still reaches the depth pass.
       app.m_TuningControl.GetValue("Water.Refraction.DepthFactor", 0.0f) = 0.03f;
@@ -248,10 +252,11 @@ TEST(AppWaterDepth, SpecularLayerShowsItsSourceUnlessOccluded) {
       GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
       GeomObject *bridge = app.m_pMainScene->GetGeomObject("Bridge01");
       Camera *active = app.m_pMainScene->GetActiveCamera();
-      if (!pond || !bridge || !active) return 20;
+      D3DXVECTOR3 eye, at;
+      if (!pond || !bridge || !active || !LowOverWaterToTheBridge(app, &eye, &at)) return 20;
       Camera camera(*active, "SpecularTestCamera");
-      camera.SetPosition(D3DXVECTOR3(46.0f, -30.0f, kWaterZ + 0.8f));
-      camera.SetTargetPoint(D3DXVECTOR3(28.0f, -30.0f, kWaterZ + 0.8f));
+      camera.SetPosition(eye);
+      camera.SetTargetPoint(at);
       // A frame through this camera settles which objects the scene culls.
       app.m_CameraSequencer = CameraSequencer();
       app.m_pMainScene->SetActiveCamera(&camera);
@@ -300,9 +305,10 @@ TEST(AppWaterDepth, HiddenPondSkipsItsPassesUntilItShowsAgain) {
     return WithScene(5, [&](CAppUnderTest &app) {
       GeomObject *pond = app.m_pMainScene->GetGeomObject("Water01");
       Camera *active = app.m_pMainScene->GetActiveCamera();
-      if (!pond || !active) return 20;
+      PondShape shape;
+      if (!pond || !active || !FindPond(app, &shape)) return 20;
       Camera camera(*active, "HiddenPondCamera");
-      camera.SetPosition(D3DXVECTOR3(kPondX + 6.0f, kPondY, kWaterZ + 3.0f));
+      camera.SetPosition(shape.middle + D3DXVECTOR3(6.0f, 0.0f, 3.0f));
       app.m_CameraSequencer = CameraSequencer();
       app.m_pMainScene->SetActiveCamera(&camera);
       auto water = std::make_unique<ShallowWater>();
@@ -327,7 +333,8 @@ TEST(AppWaterDepth, HiddenPondSkipsItsPassesUntilItShowsAgain) {
         app.m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
         return reflections - before;
       };
-      const D3DXVECTOR3 atPond(kPondX - 4.0f, kPondY, kWaterZ), away(kPondX + 7.0f, kPondY, kWaterZ + 100.0f);
+      const D3DXVECTOR3 atPond = shape.middle + D3DXVECTOR3(-4.0f, 0.0f, 0.0f),
+                        away = shape.middle + D3DXVECTOR3(7.0f, 0.0f, 100.0f);
       for (int i = 0; i < 4; ++i)
         if (frame(1.0f, atPond) != 1 || water->IsPondHidden()) return 21;
       // Covered: the passes stop within a few frames, once the count is back.

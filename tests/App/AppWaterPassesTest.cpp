@@ -23,6 +23,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShallowWater.h"
+#include "Engine/Units/Surface.h"
 #include "ForwardingDevice.h"
 #include "GLDebugGroups.h"
 #include "TestSupport.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
-const float kPondX = 40.0f, kPondY = -30.0f, kWaterZ = -1.5f;
 
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;
@@ -49,9 +49,17 @@ int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body) {
   return rc;
 }
 
+// A point given from the middle of the pond's water.
+D3DXVECTOR3 FromPond(CAppUnderTest &app, float x, float y, float z) {
+  PondShape pond;
+  FindPond(app, &pond);
+  return pond.middle + D3DXVECTOR3(x, y, z);
+}
+
 // A camera of the test, made the scene's, with the tour stopped.
 struct TestCamera {
   TestCamera(CAppUnderTest &app, const D3DXVECTOR3 &from, const D3DXVECTOR3 &at) : app(app) {
+    FindPond(app, &pond);
     camera = std::make_unique<Camera>(*app.m_pMainScene->GetActiveCamera(), "WaterPassesCamera");
     app.m_CameraSequencer = CameraSequencer();
     app.m_pMainScene->SetActiveCamera(camera.get());
@@ -77,6 +85,7 @@ struct TestCamera {
     return ndc;
   }
   CAppUnderTest &app;
+  PondShape pond;
   std::unique_ptr<Camera> camera;
 };
 
@@ -92,10 +101,9 @@ D3DXVECTOR2 ReflectionLookup(const TestCamera &view, const CWaterfallPond &pond,
 // Points of the pond's surface that the camera sees.
 std::vector<D3DXVECTOR3> PondPoints(const TestCamera &view) {
   std::vector<D3DXVECTOR3> points;
-  for (float r = 2.0f; r < 17.0f; r += 2.5f)
+  for (float f = 0.1f; f < 0.9f; f += 0.13f)
     for (int k = 0; k < 24; ++k) {
-      const float a = 2 * 3.14159265f * k / 24;
-      const D3DXVECTOR3 p(kPondX + r * std::cos(a), kPondY + r * std::sin(a), kWaterZ);
+      const D3DXVECTOR3 p = view.pond.At(f, 2 * 3.14159265f * k / 24);
       const D3DXVECTOR3 ndc = view.Ndc(p);
       if (std::fabs(ndc.x) < 0.95f && std::fabs(ndc.y) < 0.95f && ndc.z > 0 && ndc.z < 1) points.push_back(p);
     }
@@ -123,7 +131,7 @@ TEST(AppWaterPasses, TheFitHoldsThePondsScreenAreaAtATexelPerPixel) {
       ShallowWater *water = app.GetWater();
       if (!water || app.m_TuningControl.GetValue("Water.UseTextureSpaceOptimization", 0.0f) != 1.0f)
         return 20;
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       if (FAILED(app.DrawFrame())) return 21;
       const CWaterfallPond &pond = water->GetPond();
       D3DVIEWPORT9 viewport;
@@ -234,8 +242,6 @@ struct OwnWater {
   std::unique_ptr<ShallowWater> water;
 };
 
-const D3DXVECTOR3 kLowOverWater(46.0f, -30.0f, kWaterZ + 0.8f), kBridge(28.0f, -30.0f, kWaterZ + 0.8f);
-
 // The reflection shows what its queue objects draw, with the reflection fog
 // over it when that is on: an object added by its queue parts appears, is
 // tinted by a red fog, and is gone once removed.
@@ -244,8 +250,9 @@ TEST(AppWaterPasses, ReflectionQueueObjectsAndFog) {
   int rc = RunInChild(dir, [] {
     return WithScene(5, [](CAppUnderTest &app) {
       GeomObject *bridge = app.m_pMainScene->GetGeomObject("Bridge01");
-      if (!bridge) return 20;
-      TestCamera view(app, kLowOverWater, kBridge);
+      D3DXVECTOR3 eye, at;
+      if (!bridge || !LowOverWaterToTheBridge(app, &eye, &at)) return 20;
+      TestCamera view(app, eye, at);
       OwnWater own(app);
       struct Step {
         const char *what;
@@ -275,6 +282,47 @@ TEST(AppWaterPasses, ReflectionQueueObjectsAndFog) {
         if (step.redFog ? red < drawn / 2 : red > drawn / 20 + 10) rc = rc ? rc : 23;
       }
       return rc;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// The lamp posts, drawn with their glass after the scene, show in the
+// pond's mirror image as well: the reflection differs where they stand from
+// the same frame with them taken out of it.
+TEST(AppWaterPasses, LampPostsShowInTheReflection) {
+  const std::string dir = MakeTestDir("water_lamp_reflection");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, [](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      GeomObject *lamps = app.m_pMainScene->GetGeomObject("Lamps01");
+      D3DXVECTOR3 low, high;
+      if (!water || !lamps || !GetObjectWorldBox(lamps, &low, &high)) return 20;
+      app.m_bSnowfall = false;
+      // From the pond's south shore, low over the water, toward the lamps.
+      const D3DXVECTOR3 middle = FromPond(app, 0.0f, 0.0f, 0.0f);
+      TestCamera view(app, FromPond(app, 0.0f, -9.0f, 1.5f),
+                      D3DXVECTOR3((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, middle.z));
+      auto shot = [&] {
+        app.m_Clock.SetTime(10.0f);
+        return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
+      };
+      const Picture with = shot();
+      water->RemoveReflectionQueueObject(lamps);
+      const Picture without = shot();
+      water->AddReflectionQueueObject(lamps);
+      const Picture again = shot();
+      if (with.values.empty() || with.values.size() != without.values.size() ||
+          with.values.size() != again.values.size())
+        return 21;
+      int apart = 0, unsteady = 0;
+      for (size_t i = 0; i < with.values.size(); ++i) {
+        apart += std::fabs(with.values[i] - without.values[i]) > 12;
+        unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
+      }
+      std::fprintf(stderr, "reflection pixels the lamp posts change: %d (frame to frame: %d)\n", apart,
+                   unsteady);
+      return apart > 200 && apart > 10 * unsteady ? 0 : 22;
     });
   });
   EXPECT_EQ(0, rc);
@@ -348,7 +396,7 @@ TEST(AppWaterPasses, FrameCaptureShowsThePassesByName) {
   const std::string dir = MakeTestDir("water_markers");
   int rc = RunInChild(dir, [] {
     return WithScene(4, [](CAppUnderTest &app) {
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       if (FAILED(app.DrawFrame())) return 20;
       // Any call of the device makes its context current.
       app.m_pd3dDevice->BeginScene();
@@ -387,8 +435,7 @@ TEST(AppWaterPasses, PassesRunWhileThePondOrItsUsersShow) {
       if (app.m_IceObjects.empty()) return 20;
       // Only the sheets' own draws are counted here, not the ice's blur.
       app.m_bAdvancedIce = false;
-      TestCamera view(app, D3DXVECTOR3(kPondX + 6.0f, kPondY, kWaterZ + 3.0f),
-                      D3DXVECTOR3(kPondX - 4.0f, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 6.0f, 0.0f, 3.0f), FromPond(app, -4.0f, 0.0f, 0.0f));
       OwnWater own(app, false);
       own.water->SetSkipPassesWhenHidden(true);
       for (GeomObject *ice : app.m_IceObjects) own.water->AddPassUser(ice);
@@ -441,16 +488,16 @@ TEST(AppWaterPasses, AdvancedIceLetsHiddenPassesRest) {
     return WithScene(4, [](CAppUnderTest &app) {
       ShallowWater *water = app.GetWater();
       if (!water || !app.m_bAdvancedIce) return 20;
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       for (int i = 0; i < 3; ++i)
         if (FAILED(app.DrawFrame()) || water->IsPondHidden()) return 21;
       if (!app.m_pBlurredIceReflection) return 22;
       // Looking away from the pond.
-      view.Look(D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY - 120.0f, 20.0f));
+      view.Look(FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, -120.0f, 21.5f));
       app.m_pBlurredIceReflection = nullptr;
       if (FAILED(app.DrawFrame()) || !water->IsPondHidden()) return 23;
       if (app.m_pBlurredIceReflection) return 24;
-      view.Look(D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      view.Look(FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       if (FAILED(app.DrawFrame()) || water->IsPondHidden() || !app.m_pBlurredIceReflection) return 25;
       return 0;
     });
@@ -466,7 +513,7 @@ TEST(AppWaterPasses, IceSheetsShowOverThePond) {
   int rc = RunInChild(dir, [] {
     return WithScene(4, [](CAppUnderTest &app) {
       if (app.m_IceObjects.size() != 2) return 20;
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       if (FAILED(app.DrawFrame())) return 21;
       const Picture withIce = ReadBackBuffer(app.m_pd3dDevice);
       const std::vector<GeomObject *> ice = app.m_IceObjects;
@@ -496,7 +543,7 @@ TEST(AppWaterPasses, TheFitLeavesPondAndIceLookingTheSame) {
   int rc = RunInChild(dir, [] {
     return WithScene(4, [](CAppUnderTest &app) {
       if (!app.m_bAdvancedIce) return 20;
-      TestCamera view(app, D3DXVECTOR3(40.0f, -52.0f, 9.0f), D3DXVECTOR3(40.0f, -30.0f, -1.5f));
+      TestCamera view(app, FromPond(app, 0.0f, -22.0f, 10.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       auto shot = [&](float fit) {
         SetTuning(app, "Water.UseTextureSpaceOptimization", fit);
         if (fit == 0) {
@@ -535,8 +582,7 @@ TEST(AppWaterPasses, TexturePreviewsShowTheTargets) {
     const std::string dir = MakeTestDir("water_previews");
     int rc = RunInChild(dir, [&] {
       return WithScene(c.quality, [&](CAppUnderTest &app) {
-        TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 60.0f, 14.0f),
-                        D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+        TestCamera view(app, FromPond(app, 0.0f, -60.0f, 15.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
         if (FAILED(app.DrawFrame())) return 20;
         const std::string p = c.prefix;
         for (const char *name : {"Refraction", "ReflectionSmooth", "Reflection", "Depth", "ReflectionDepth"})
@@ -631,7 +677,7 @@ TEST(AppWaterPasses, FrothLightsThePondFromItsCamera) {
   const std::string dir = MakeTestDir("water_froth");
   int rc = RunInChild(dir, [] {
     return WithScene(5, [](CAppUnderTest &app) {
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 40.0f, 20.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -40.0f, 21.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       OwnWater own(app);
       IDirect3DTexture9 *white = nullptr;
       if (FAILED(
@@ -644,8 +690,7 @@ TEST(AppWaterPasses, FrothLightsThePondFromItsCamera) {
           static_cast<uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
       white->UnlockRect(0);
       Camera above(*view.camera, "FrothCamera");
-      TestCamera::Place(above, D3DXVECTOR3(kPondX, kPondY - 0.1f, 30.0f),
-                        D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera::Place(above, FromPond(app, 0.0f, -0.1f, 31.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       view.camera->Apply();
       CWaterfallPond &pond = own.water->GetPond();
       pond.SetFrothTexture(white);
@@ -682,7 +727,7 @@ TEST(AppWaterPasses, SimpleDiffuseWaterFadesThePondTexture) {
   const std::string dir = MakeTestDir("water_simple_diffuse");
   int rc = RunInChild(dir, [] {
     return WithScene(5, [](CAppUnderTest &app) {
-      TestCamera view(app, D3DXVECTOR3(kPondX, kPondY - 40.0f, 20.0f), D3DXVECTOR3(kPondX, kPondY, kWaterZ));
+      TestCamera view(app, FromPond(app, 0.0f, -40.0f, 21.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
       app.m_TuningControl.GetValue("Water.UseSimpleDiffuseWater", 0.0f) = 1.0f;
       OwnWater own(app);
       if (!own.water->GetPond().IsSimpleDiffuse()) return 20;
