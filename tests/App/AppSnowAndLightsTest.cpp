@@ -117,16 +117,20 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
           const D3DXVECTOR3 min =
               *app.m_pMainScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT)->GetWorldPosition();
           if (snow.GetNoSnowCornerMin() != min) return 23;
-          if (snow.GetParameters().m_fWindowWidth != 300.0f) return 24;
+          // The shipped tuning text reaches the flakes.
+          const float window = app.m_TuningControl.GetValue("Snowfall.WindowWidth", -1.0f);
+          if (window <= 0.0f || snow.GetParameters().m_fWindowWidth != window) return 24;
           if (snow.GetParticleCount() != 0 || !app.m_bSnowfallWarmUp) return 25;
           return 0;
         },
         [](CAppUnderTest &app) {
           CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
-          // 40 s of snow before the first picture: about 35 s of births.
+          // 40 s of snow before the first picture: every flake born in the
+          // shortest lifetime before it is still falling.
           const unsigned perSecond = static_cast<unsigned>(snow.GetParameters().m_iParticlesPerSecond);
+          const float alive = std::min(40.0f, snow.GetParameters().m_fLifeTimeFrom) - 1.0f;
           if (app.m_bSnowfallWarmUp) return 30;
-          if (snow.GetParticleCount() < perSecond * 33) return 31;
+          if (perSecond == 0 || snow.GetParticleCount() < perSecond * alive) return 31;
           if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
           return 0;
         },
@@ -242,9 +246,10 @@ TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
   int rc = RunInChild(dir, [] {
     return RunApp(
         [](CAppUnderTest &app) {
-          // The porch halo and the three lamp-post halos of the stand-in scene.
-          if (app.m_Halos.size() != 4 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
-          if (app.m_pMainScene->GetGeomObject("bb2_Halo01")) return 21;
+          // The porch halo, the three lamp posts' and the bridge lantern's.
+          if (app.m_Halos.size() != 5 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
+          for (GeomObject *halo : app.m_Halos)
+            if (app.m_pMainScene->GetGeomObject(halo->GetName())) return 21;
           if (app.m_HaloRenderQueue.GetPartCount() == 0) return 22;
           GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
           if (!smoke || !smoke->GetMesh(0u) || !smoke->GetMesh(0u)->GetMaterial()) return 23;
