@@ -209,7 +209,8 @@ TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
     if (arrived < 200) return 21;
     return leftAbove > 4 * leftBelow + 50 ? 0 : 22;
   });
-  EXPECT_EQ(0, rc) << "13: no snow after the warm-up; 21: no bright particle moved; 22: they did not move down";
+  EXPECT_EQ(0, rc)
+      << "13: no snow after the warm-up; 21: no bright particle moved; 22: they did not move down";
 }
 
 // A main pack with nothing in it: no emitter and no camera are each said

@@ -258,7 +258,8 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
     names.push_back(material->GetName());
   }
   EXPECT_GT(names.size(), 20u);
-  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<std::string>()) == names.end());
+  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<std::string>()) ==
+              names.end());
   EXPECT_EQ(m_Scene.GetMaterialByIndex(-1), nullptr);
   EXPECT_EQ(m_Scene.GetMaterialByIndex(m_Scene.GetMaterialCount()), nullptr);
 
@@ -267,7 +268,7 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
   EXPECT_TRUE(m_Scene.GetGeomObject("Landscape01")->HasAmbientOverride());
   EXPECT_EQ(m_Scene.GetGeomObject("Landscape01")->GetAmbientColor(), 0xFFFFFFFFu);
   EXPECT_FALSE(m_Scene.GetGeomObject("Water01")->HasAmbientOverride());
-  EXPECT_TRUE(m_Scene.GetGeomObject("Ice01")->HasAmbientOverride());  // beside the water, not under it
+  EXPECT_TRUE(m_Scene.GetGeomObject("Ice01")->HasAmbientOverride());     // beside the water, not under it
   EXPECT_FALSE(m_Scene.GetGeomObject("Space01")->HasAmbientOverride());  // that pack has no environment
 
   Light *omni = m_Scene.GetLight("Omni01");
@@ -281,7 +282,8 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
   ASSERT_TRUE(far->HasExcludedLights());
   // Every lamp leaves the far snow, in the pack's order; the moon lights it.
   std::vector<Light *> lamps;
-  for (const char *name : {"Omni01", "Omni02", "Omni03", "Omni04", "Omni05"}) lamps.push_back(m_Scene.GetLight(name));
+  for (const char *name : {"Omni01", "Omni02", "Omni03", "Omni04", "Omni05"})
+    lamps.push_back(m_Scene.GetLight(name));
   EXPECT_EQ(far->GetExcludedLights(), lamps);
   EXPECT_FALSE(m_Scene.GetGeomObject("Landscape01")->HasExcludedLights());
 }
