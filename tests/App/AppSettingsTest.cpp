@@ -299,7 +299,7 @@ TEST(AppFog, BuiltInValuesAndLaterEdits) {
   app.InitFog();
   EXPECT_EQ(app.m_FogParams.m_dwMode, 2u);
   EXPECT_EQ(app.m_FogParams.m_dwColor, D3DCOLOR_ARGB(255, 15, 18, 31));
-  EXPECT_FLOAT_EQ(app.m_FogParams.m_fDensity, 0.0f);
+  EXPECT_FLOAT_EQ(app.m_FogParams.m_fDensity, 0.002f);  // a thin haze over the night scene
   EXPECT_NEAR(app.m_fWaterFogDensity, 0.000412004f, 1e-9f);
 
   app.m_TuningControl.GetValue("Fog.Density", 0.0f) = 0.25f;

@@ -156,11 +156,11 @@ TEST(AppSky, AnotherDateGivesAnotherSkyAndMoonPhase) {
     shots[run] = Decode(dir + "/Frostmere01.jpg");
     ASSERT_FALSE(shots[run].pixels.empty()) << run;
   }
-  // 2022-08-01: a young crescent some 40 degrees from the Sun; ten days on,
-  // nearly full.
-  EXPECT_GT(elongations[0], 20.0);
-  EXPECT_LT(elongations[0], 70.0);
-  EXPECT_GT(elongations[1], 140.0);
+  // 2022-12-10 01:00: two days past full, some 160 degrees from the Sun; ten
+  // days on, a waning crescent some 40 degrees from it.
+  EXPECT_GT(elongations[0], 140.0);
+  EXPECT_GT(elongations[1], 20.0);
+  EXPECT_LT(elongations[1], 70.0);
   // From the first station the background hills cover most of the upper
   // third; the sky above them is the top eighth.
   EXPECT_GT(UpperDifference(shots[0], shots[1], 8), 1.0) << "the date did not change the stars";

@@ -117,16 +117,20 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
           const D3DXVECTOR3 min =
               *app.m_pMainScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT)->GetWorldPosition();
           if (snow.GetNoSnowCornerMin() != min) return 23;
-          if (snow.GetParameters().m_fWindowWidth != 300.0f) return 24;
+          // The shipped tuning text reaches the flakes.
+          const float window = app.m_TuningControl.GetValue("Snowfall.WindowWidth", -1.0f);
+          if (window <= 0.0f || snow.GetParameters().m_fWindowWidth != window) return 24;
           if (snow.GetParticleCount() != 0 || !app.m_bSnowfallWarmUp) return 25;
           return 0;
         },
         [](CAppUnderTest &app) {
           CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
-          // 40 s of snow before the first picture: about 35 s of births.
+          // 40 s of snow before the first picture: every flake born in the
+          // shortest lifetime before it is still falling.
           const unsigned perSecond = static_cast<unsigned>(snow.GetParameters().m_iParticlesPerSecond);
+          const float alive = std::min(40.0f, snow.GetParameters().m_fLifeTimeFrom) - 1.0f;
           if (app.m_bSnowfallWarmUp) return 30;
-          if (snow.GetParticleCount() < perSecond * 33) return 31;
+          if (perSecond == 0 || snow.GetParticleCount() < perSecond * alive) return 31;
           if (!snow.IsEffectAcquired() || snow.IsDisabled()) return 32;
           return 0;
         },
@@ -142,41 +146,48 @@ TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {
   EXPECT_EQ(0u, Count(log, "no snow is emitted"));
 }
 
-// Two frames one fixed step (0.04 s) apart at the highest quality: where a
-// dark pixel brightened a flake arrived, where one darkened a flake left,
-// and the arrivals lie lower in the picture than the departures.
+// The snowfall of a running scene drawn alone twice, one fixed step (0.04 s)
+// apart, over black from a still camera looking level: where a pixel
+// brightened a flake arrived, where one darkened a flake left, and the
+// arrivals lie lower in the picture than the departures. Nothing but the
+// flakes changes between the two pictures, whatever the tour shows.
 TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
   const std::string dir = MakeTestDir("falling");
   int rc = RunInChild(dir, [] {
-    // No figure walks between the two frames.
-    UseUnitsScriptWithoutUnits();
     CAppUnderTest app(kOneShot);
     if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
     app.m_Settings.Get("GraphicsQuality") = Node::TEntry(4);
     app.LoadScene();
-    app.m_pGlobalTimer->SetSpeed(0.04f);
-    // Lamps hold still: only the snow changes between the two frames.
-    for (const auto &entry : app.m_PointLights) {
-      const std::string key = "ParticleLights." + entry.first + ".UseBlinkNoise";
-      app.m_TuningControl.GetValue(key, 0.0f) = 0.0f;
-      app.m_TuningControl.NotifyLinks(key);
-    }
-    // Past the loading picture's fade.
+    // The warm-up and the loading picture's fade, in the program's frames.
     for (int frame = 0; frame < 30; ++frame) app.DrawFrame();
+    Camera *active = app.m_pMainScene ? app.m_pMainScene->GetActiveCamera() : nullptr;
+    if (!active || !app.m_pSnowfall || app.m_pSnowfall->GetParticleCount() == 0) return 13;
+    CSnowfallParticleRenderer &snow = *app.m_pSnowfall;
+    Camera camera(*active, "StillSnowCamera");
+    const D3DXVECTOR3 eye = *active->GetWorldPosition();
+    PlaceCamera(camera, eye, eye + D3DXVECTOR3(10.0f, 10.0f, 0.0f));
+    SetSnowfallCamera(&camera);
+    snow.SetCamera(&camera);
+    IDirect3DDevice9 *device = app.m_pd3dDevice;
     UINT width = 0, height = 0;
-    const std::vector<int> a = ReadGray(app.m_pd3dDevice, &width, &height);
-    app.DrawFrame();
-    const std::vector<int> b = ReadGray(app.m_pd3dDevice, &width, &height);
+    auto draw = [&] {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+      device->BeginScene();
+      camera.Apply();
+      snow.GetParticleList()->Update(0.04f);
+      snow.Render();
+      device->EndScene();
+      return ReadGray(device, &width, &height);
+    };
+    const std::vector<int> a = draw();
+    const std::vector<int> b = draw();
     app.DestroyWindowAndDevice();
     if (a.empty() || a.size() != b.size()) return 20;
-    // Against a dark background (the night sky) a flake brightens its
-    // pixels; against the white snow it may darken them, so only the former
-    // count. A flake that moved down has the pixels it left just above the
-    // ones it reached.
+    // A flake that moved down has the pixels it left just above the ones
+    // it reached.
     auto change = [&](int x, int y) {
       if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return 0;
       const size_t i = static_cast<size_t>(y) * width + x;
-      if (std::min(a[i], b[i]) > 64) return 0;
       return b[i] - a[i] > 24 ? 1 : b[i] - a[i] < -24 ? -1 : 0;
     };
     unsigned arrived = 0, leftAbove = 0, leftBelow = 0;
@@ -195,10 +206,11 @@ TEST(AppSnowAndLights, FlakesFallBetweenTwoFramesOneStepApart) {
       }
     std::fprintf(stderr, "%u pixels brightened: %u with darkened pixels above them, %u below\n", arrived,
                  leftAbove, leftBelow);
-    if (arrived < 30) return 21;
-    return leftAbove > 2 * leftBelow + 10 ? 0 : 22;
+    if (arrived < 200) return 21;
+    return leftAbove > 4 * leftBelow + 50 ? 0 : 22;
   });
-  EXPECT_EQ(0, rc) << "21: no bright particle moved; 22: they did not move down";
+  EXPECT_EQ(0, rc)
+      << "13: no snow after the warm-up; 21: no bright particle moved; 22: they did not move down";
 }
 
 // A main pack with nothing in it: no emitter and no camera are each said
@@ -242,9 +254,10 @@ TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
   int rc = RunInChild(dir, [] {
     return RunApp(
         [](CAppUnderTest &app) {
-          // The porch halo and the three lamp-post halos of the stand-in scene.
-          if (app.m_Halos.size() != 4 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
-          if (app.m_pMainScene->GetGeomObject("bb2_Halo01")) return 21;
+          // The porch halo, the three lamp posts' and the bridge lantern's.
+          if (app.m_Halos.size() != 5 || app.m_Halos[0]->GetName() != "bb2_Halo01") return 20;
+          for (GeomObject *halo : app.m_Halos)
+            if (app.m_pMainScene->GetGeomObject(halo->GetName())) return 21;
           if (app.m_HaloRenderQueue.GetPartCount() == 0) return 22;
           GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
           if (!smoke || !smoke->GetMesh(0u) || !smoke->GetMesh(0u)->GetMaterial()) return 23;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "D3D9TestSupport.h"
@@ -158,19 +159,25 @@ TEST_F(InspectionRenderTest, RayThroughTheHouseRectanglePicksTheHouse) {
   // A corner of the screen far from the house misses it.
   EXPECT_FALSE(house->HitTestScreenPoint(2, 2, nullptr));
 
-  // The roof stands in front of the walls there: the nearer of the two wins
-  // the pick, the walls come next at the same point.
-  GeomObject *roof = m_pScene->GetGeomObject("House01_shadowed");
-  ASSERT_NE(roof, nullptr);
-  float roofDistance = 0.0f;
-  ASSERT_TRUE(roof->HitTestScreenPoint(centre.x, centre.y, &roofDistance));
-  ASSERT_LT(roofDistance, distance);
+  // Whatever stands in front of the house there (its icicles, a branch) is
+  // picked first; picking again at the same point walks on from nearest to
+  // farthest until the house itself is picked.
+  std::multimap<float, std::string> hits;
+  for (const auto &entry : m_pScene->GetObjects()) {
+    if (entry.second->GetType() != Object::TYPE_GEOMETRY) continue;
+    float hit = 0.0f;
+    if (static_cast<GeomObject *>(entry.second)->HitTestScreenPoint(centre.x, centre.y, &hit) && hit > 0.0f)
+      hits.emplace(hit, entry.first);
+  }
+  ASSERT_FALSE(hits.empty());
   ObjectInformationOverlay *overlay = ObjectInformationOverlay::GetInstance();
-  overlay->OnMouse(ObjectInformationOverlay::MOUSE_PICK, centre.x, centre.y);
-  ASSERT_NE(overlay->GetSelectedObject(), nullptr);
-  EXPECT_EQ(overlay->GetSelectedObject()->GetName(), "House01_shadowed");
-  overlay->OnMouse(ObjectInformationOverlay::MOUSE_PICK, centre.x, centre.y);
-  ASSERT_NE(overlay->GetSelectedObject(), nullptr);
+  for (const auto &hit : hits) {
+    overlay->OnMouse(ObjectInformationOverlay::MOUSE_PICK, centre.x, centre.y);
+    ASSERT_NE(overlay->GetSelectedObject(), nullptr) << "awaiting " << hit.second;
+    EXPECT_EQ(overlay->GetSelectedObject()->GetName(), hit.second) << "at " << hit.first;
+    if (hit.second == "House01") break;
+    EXPECT_LT(hit.first, distance) << hit.second << " is picked before the house";
+  }
   EXPECT_EQ(overlay->GetSelectedObject()->GetName(), "House01");
 }
 

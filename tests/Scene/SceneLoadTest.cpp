@@ -86,7 +86,7 @@ TEST_F(MainScene, NamedObjectsHangUnderTheirParents) {
       {"Camera_dummy01_01", Object::TYPE_GEOMETRY, "SceneRoot", false},
       {"Cam_shadow01", Object::TYPE_CAMERA, "SceneRoot", false},
       {"Water01", Object::TYPE_GEOMETRY, "SceneRoot", true},
-      {"Ice01", Object::TYPE_GEOMETRY, "Water01", true},
+      {"Ice01", Object::TYPE_GEOMETRY, "SceneRoot", true},  // beside the water, not in its subtree
       {"Landscape01", Object::TYPE_GEOMETRY, "SceneRoot", true},
       {"Landscape_shadow01", Object::TYPE_GEOMETRY, "SceneRoot", true},
       {"House01", Object::TYPE_GEOMETRY, "SceneRoot", true},
@@ -132,8 +132,10 @@ TEST_F(MainScene, EveryWorldMatrixIsLocalTimesParentWorld) {
   // A child of a moved parent is placed in the parent's frame.
   const D3DXMATRIX &house = m_Scene.GetGeomObject("House01")->GetWorldMatrix();
   const D3DXMATRIX &smoke = m_Scene.GetGeomObject("bb_Smoke1_1")->GetWorldMatrix();
-  EXPECT_GT(std::fabs(smoke._41 - 3.0f), 0.5f);
-  EXPECT_NEAR(smoke._43, house._43 + 9.0f, 1e-3f);
+  const D3DXMATRIX &local = m_Scene.GetGeomObject("bb_Smoke1_1")->GetMatrix();
+  EXPECT_GT(local._43, 1.0f);  // above the house's floor
+  EXPECT_GT(std::fabs(smoke._41 - local._41) + std::fabs(smoke._42 - local._42), 0.5f);
+  EXPECT_NEAR(smoke._43, house._43 + local._43, 1e-3f);
 }
 
 TEST_F(MainScene, BillboardFlagsFollowTheNames) {
@@ -224,7 +226,8 @@ TEST_F(MainScene, VertexAndIndexBuffersHaveThePackLayout) {
     }
   }
   EXPECT_GT(skinnedMeshes, 0);
-  EXPECT_EQ(seen.size(), strides.size());
+  // One and two texture sets, and a vertex colour, all occur in the scene.
+  for (DWORD fvf : {0x112u, 0x212u, 0x252u}) EXPECT_TRUE(seen.count(fvf)) << std::hex << fvf;
   EXPECT_GT(meshes, 20);
   const Mesh *rope = m_Scene.GetGeomObject("Rope01")->GetMesh(0);
   ASSERT_EQ(rope->GetBones().size(), 2u);
@@ -246,7 +249,17 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
   EXPECT_FALSE(ice->HasAlphaMap());
   EXPECT_EQ(m_Scene.GetGeomObject("Ice01")->GetMesh(0)->GetMaterial(), ice);
 
-  EXPECT_EQ(m_Scene.GetMaterialByIndex(0), m_Scene.GetMaterial("Falling star 01"));  // name order
+  // Indexed in name order.
+  std::vector<std::string> names;
+  for (int i = 0; i < m_Scene.GetMaterialCount(); ++i) {
+    Material *material = m_Scene.GetMaterialByIndex(i);
+    ASSERT_NE(material, nullptr) << i;
+    EXPECT_EQ(m_Scene.GetMaterial(material->GetName()), material);
+    names.push_back(material->GetName());
+  }
+  EXPECT_GT(names.size(), 20u);
+  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<std::string>()) ==
+              names.end());
   EXPECT_EQ(m_Scene.GetMaterialByIndex(-1), nullptr);
   EXPECT_EQ(m_Scene.GetMaterialByIndex(m_Scene.GetMaterialCount()), nullptr);
 
@@ -255,7 +268,7 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
   EXPECT_TRUE(m_Scene.GetGeomObject("Landscape01")->HasAmbientOverride());
   EXPECT_EQ(m_Scene.GetGeomObject("Landscape01")->GetAmbientColor(), 0xFFFFFFFFu);
   EXPECT_FALSE(m_Scene.GetGeomObject("Water01")->HasAmbientOverride());
-  EXPECT_FALSE(m_Scene.GetGeomObject("Ice01")->HasAmbientOverride());
+  EXPECT_TRUE(m_Scene.GetGeomObject("Ice01")->HasAmbientOverride());     // beside the water, not under it
   EXPECT_FALSE(m_Scene.GetGeomObject("Space01")->HasAmbientOverride());  // that pack has no environment
 
   Light *omni = m_Scene.GetLight("Omni01");
@@ -267,7 +280,11 @@ TEST_F(MainScene, MaterialsLightsAndAmbient) {
   EXPECT_EQ(omni->GetSlot() + direct->GetSlot(), 1);  // numbered 0 and 1
   GeomObject *far = m_Scene.GetGeomObject("Landscape02");
   ASSERT_TRUE(far->HasExcludedLights());
-  EXPECT_EQ(far->GetExcludedLights(), std::vector<Light *>{omni});
+  // Every lamp leaves the far snow, in the pack's order; the moon lights it.
+  std::vector<Light *> lamps;
+  for (const char *name : {"Omni01", "Omni02", "Omni03", "Omni04", "Omni05"})
+    lamps.push_back(m_Scene.GetLight(name));
+  EXPECT_EQ(far->GetExcludedLights(), lamps);
   EXPECT_FALSE(m_Scene.GetGeomObject("Landscape01")->HasExcludedLights());
 }
 
