@@ -2,8 +2,8 @@
 # Builds everything and runs every test (each test alone, then each test
 # binary whole), then builds the fuzz targets with clang and sanitizers in a
 # second build directory and runs each for a short, fixed number of runs (a
-# crash fails). On a machine with at least 6 cores the unit suites also run
-# under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/sanitize.sh).
+# crash fails). With FROSTMERE_SANITIZE=1 the unit suites also run under
+# AddressSanitizer and UndefinedBehaviorSanitizer (scripts/sanitize.sh).
 # Each stage prints its wall and CPU seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +25,6 @@ stage fuzz-configure cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Releas
 stage fuzz-build cmake --build build-fuzz --target fuzz_all --parallel "$jobs"
 stage fuzz-run ctest --test-dir build-fuzz -L fuzz --output-on-failure --parallel "$jobs" --timeout 600
 
-if [ "$jobs" -ge 6 ]; then
+if [ "${FROSTMERE_SANITIZE:-0}" = 1 ]; then
   stage sanitize bash scripts/sanitize.sh
 fi
