@@ -45,6 +45,10 @@ class SceneRenderTest : public ::testing::Test {
     ASSERT_NE(m_pCamera, nullptr);
     m_pCamera->SetAspectRatio(static_cast<float>(kWidth) / kHeight);
     m_pScene->SetActiveCamera(m_pCamera);
+    // The shadow boxes are volumes, never drawn: the application hides them.
+    m_pScene->ForEachObject("Shadow_[bB]ox\\d+", [](Object *object) {
+      if (object->GetType() == Object::TYPE_GEOMETRY) static_cast<GeomObject *>(object)->SetVisible(false);
+    });
   }
 
   void TearDown() override {
@@ -91,13 +95,27 @@ class SceneRenderTest : public ::testing::Test {
     return point;
   }
 
-  // A point given in an object's own space, in world space.
-  D3DXVECTOR3 OnObject(const char *name, float x, float y, float z) {
-    GeomObject *object = m_pScene->GetGeomObject(name);
-    EXPECT_NE(object, nullptr);
-    D3DXVECTOR3 local(x, y, z), world;
-    D3DXVec3TransformCoord(&world, &local, &object->GetWorldMatrix());
-    return world;
+  // Where the camera's ray toward the house meets its front wall (the door's
+  // side): low on the plain wall between the door and the corner, under the
+  // window there, clear of the door and the porch lamp. The house's walls
+  // are its first mesh; the point is found from their box.
+  D3DXVECTOR3 HouseWall() {
+    GeomObject *house = m_pScene->GetGeomObject("House01");
+    EXPECT_NE(house, nullptr);
+    if (!house) return D3DXVECTOR3(0, 0, 0);
+    const D3DXVECTOR3 lo = house->GetMesh(0)->GetBoxMin(), hi = house->GetMesh(0)->GetBoxMax();
+    const D3DXVECTOR3 local(lo.x + 0.25f * (hi.x - lo.x), 0.5f * (lo.y + hi.y), lo.z + 0.15f * (hi.z - lo.z));
+    D3DXVECTOR3 target, eyeLocal;
+    D3DXVec3TransformCoord(&target, &local, &house->GetWorldMatrix());
+    const D3DXVECTOR3 eye = *m_pCamera->GetWorldPosition();
+    D3DXMATRIX toLocal;
+    D3DXMatrixInverse(&toLocal, nullptr, &house->GetWorldMatrix());
+    D3DXVec3TransformCoord(&eyeLocal, &eye, &toLocal);
+    EXPECT_LT(eyeLocal.y, lo.y) << "the camera looks at the house's front";
+    D3DXVECTOR3 direction = target - eye, hit = target;
+    D3DXVec3Normalize(&direction, &direction);
+    EXPECT_TRUE(house->IntersectRay(hit, eye, direction)) << "the camera's ray misses the house";
+    return hit;
   }
 
   // The pixels of a square of side 2 * radius + 1 around a point.
@@ -172,8 +190,8 @@ TEST_F(SceneRenderTest, MainCameraFrameShowsTheScene) {
     for (UINT x = 0; x < kWidth; ++x) sky.push_back(frame.At(x, y));
   EXPECT_GE(CountClear(sky), static_cast<int>(sky.size()) * 99 / 100);
 
-  // The house's front wall, to one side of the lamp halo in front of it.
-  const TPixelPoint wall = Project(OnObject("House01", 2.5f, -4.0f, 2.0f));
+  // The house's front wall.
+  const TPixelPoint wall = Project(HouseWall());
   ASSERT_GT(wall.x, 10);
   ASSERT_LT(wall.x, static_cast<int>(kWidth) - 10);
   ASSERT_GT(wall.y, 10);
@@ -191,7 +209,7 @@ TEST_F(SceneRenderTest, MainCameraFrameShowsTheScene) {
 
 TEST_F(SceneRenderTest, NearerObjectHidesTheGroundDrawnAfterIt) {
   RenderFrame();
-  const TPixelPoint wall = Project(OnObject("House01", 2.5f, -4.0f, 2.0f));
+  const TPixelPoint wall = Project(HouseWall());
   const std::vector<uint32_t> houseFirst = Patch(ReadFrame(), wall, 2);
 
   // The ground now draws after every other part, over the house's pixels
