@@ -64,7 +64,8 @@ bool WaitForScene(Display *display, pid_t pid, unsigned long userColour, TScreen
   for (int i = 0; drawn && i < 60; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     screen = ReadScreen(display, userColour);
-    if (screen.share < 0.01 && screen.lowerMean > 80) return true;
+    // Moonlit snow fills the lower third (about 70 of 255; black is below 15).
+    if (screen.share < 0.01 && screen.lowerMean > 45) return true;
   }
   return false;
 }

@@ -65,7 +65,8 @@ TShot Shoot(Display *display, int x0, int y0, int w, int h) {
   return shot;
 }
 
-bool LooksLikeTheScene(const TShot &shot) { return shot.litShare > 0.5 && shot.lowerMean > 80; }
+// Moonlit snow fills the lower third (about 70 of 255; black is below 15).
+bool LooksLikeTheScene(const TShot &shot) { return shot.litShare > 0.5 && shot.lowerMean > 45; }
 
 // A viewable window of the desktop type over the whole screen.
 bool HasDesktopWindow(Display *display) {

@@ -113,7 +113,7 @@ TEST(ShellWallpaperWayland, TheSceneShowsAboveTheBackgroundOfAHeadlessSway) {
   bool scene = false, moving = false;
   for (int i = 0; drawn && i < 120 && !scene; ++i) {
     first = grab();
-    scene = first.read && first.backgroundShare < 0.01 && first.lowerMean > 80;
+    scene = first.read && first.backgroundShare < 0.01 && first.lowerMean > 45;
     if (!scene) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   for (int i = 0; scene && i < 40 && !moving; ++i) {

@@ -111,7 +111,7 @@ TEST(ShellWallpaperXvfb, DesktopWindowStaysBelowANormalWindow) {
     locate();
     around = Measure(display, 0, 420, 800, 180, red);  // snow, below the normal window
     inside = Measure(display, wx + 20, wy + 20, 160, 110, red);
-    scene = around.mean > 80 && inside.exactShare > 0.99;
+    scene = around.mean > 45 && inside.exactShare > 0.99;
   }
   // Frames go on; the normal window stays on top of them.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -152,7 +152,7 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
   for (int i = 0; drawn && i < 60 && !scene; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     screen = Measure(display, 0, 0, 640, 480, green);
-    scene = screen.exactShare < 0.01 && Measure(display, 0, 320, 640, 160, green).mean > 80;
+    scene = screen.exactShare < 0.01 && Measure(display, 0, 320, 640, 160, green).mean > 45;
   }
   // Another start meanwhile leaves the running wallpaper's root alone.
   std::string record = PlatformGetUserDir(PlatformDir::State) + "root-window-restore";

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +36,61 @@
 using namespace d3d9;
 
 namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `name` stands in `src` as a word followed by optional white space
+// and an opening parenthesis (a call or a definition). A plain scan: the
+// source comes from effect files.
+bool HasCallOf(const std::string &src, const std::string &name) {
+  for (size_t at = src.find(name); at != std::string::npos; at = src.find(name, at + 1)) {
+    if (at > 0 && IsWordChar(src[at - 1])) continue;
+    size_t end = at + name.size();
+    if (end < src.size() && IsWordChar(src[end])) continue;
+    while (end < src.size() && std::isspace(static_cast<unsigned char>(src[end]))) ++end;
+    if (end < src.size() && src[end] == '(') return true;
+  }
+  return false;
+}
+
+// Turns every "[layout(...) ][flat |noperspective |centroid ]*(in|out) TYPE
+// name;" of the translated text into "TYPE name;".
+void DemoteInterfaceVariable(std::string &text, const std::string &name) {
+  const std::string tail = " " + name + ";";
+  auto endsWith = [&](size_t end, const char *word) {
+    const size_t n = std::strlen(word);
+    return end >= n && text.compare(end - n, n, word) == 0;
+  };
+  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+    size_t typeStart = at;
+    while (typeStart > 0 && IsWordChar(text[typeStart - 1])) --typeStart;
+    if (typeStart == at) continue;
+    size_t start = typeStart;
+    if (endsWith(start, "in "))
+      start -= 3;
+    else if (endsWith(start, "out "))
+      start -= 4;
+    else
+      continue;
+    if (start > 0 && IsWordChar(text[start - 1])) continue;
+    for (bool more = true; more;) {
+      more = false;
+      for (const char *q : {"flat ", "noperspective ", "centroid "})
+        if (endsWith(start, q) &&
+            (start == std::strlen(q) || !IsWordChar(text[start - std::strlen(q) - 1]))) {
+          start -= std::strlen(q);
+          more = true;
+        }
+    }
+    if (endsWith(start, ") ")) {
+      const size_t open = text.rfind("layout(", start - 2);
+      if (open != std::string::npos && text.find_first_of(")\n", open) == start - 2) start = open;
+    }
+    const std::string type = text.substr(typeStart, at - typeStart);
+    text.replace(start, at + tail.size() - start, type + tail);
+    at = start;
+  }
+}
 
 std::once_flag g_glslangInit;
 std::mutex g_compileMutex;
@@ -106,7 +160,8 @@ std::string RewriteLog(const std::string &log, const std::string &source) {
     if (digitsEnd == colon + 1 || l.compare(digitsEnd, 2, ": ") != 0) continue;
     std::string text = l.substr(digitsEnd + 2);
     if (text.find('\r') != std::string::npos) continue;
-    const long number = std::strtol(l.substr(colon + 1, std::min<size_t>(digitsEnd - colon - 1, 9)).c_str(), nullptr, 10);
+    const long number =
+        std::strtol(l.substr(colon + 1, std::min<size_t>(digitsEnd - colon - 1, 9)).c_str(), nullptr, 10);
     int line = static_cast<int>(number);
     int column = 1;
     size_t q = text.find('\'');
@@ -265,10 +320,7 @@ bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
   std::string text = source;
   // Turn the renamed interface variables into plain globals and add the
   // shared varyings and the epilogue.
-  auto demote = [&](const std::string &name) {
-    std::regex decl("(layout\\([^)]*\\) )?(flat |noperspective |centroid )*(in|out) (\\w+) " + name + ";");
-    text = std::regex_replace(text, decl, "$4 " + name + ";");
-  };
+  auto demote = [&](const std::string &name) { DemoteInterfaceVariable(text, name); };
   auto widen = [](const std::string &v, unsigned n, const char *fill) {
     if (n == 4) return v;
     if (n == 1) return "vec4(" + v + ", " + std::string(fill) + ")";
@@ -446,7 +498,8 @@ std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessa
   };
   std::map<std::string, int> declared;  // sampler name -> declarations seen
   for (size_t k = 1; k < tokens.size(); ++k)
-    if (isSamplerType(tokens[k - 1]) && isIdentifier(tokens[k]) && !isSamplerType(tokens[k])) declared[tokens[k]] = 0;
+    if (isSamplerType(tokens[k - 1]) && isIdentifier(tokens[k]) && !isSamplerType(tokens[k]))
+      declared[tokens[k]] = 0;
   for (size_t k = 1; k < tokens.size(); ++k) {
     auto it = declared.find(tokens[k]);
     if (it != declared.end() && isIdentifier(tokens[k - 1]) && ++it->second > 1) return it->first;
@@ -490,7 +543,8 @@ FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char
   program.addShader(&shader);
   if (!program.link(messages)) {
     out.errors = RewriteLog(program.getInfoLog(), src);
-    if (out.errors.empty()) out.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
+    if (out.errors.empty())
+      out.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
     return out;
   }
   glslang::SpvOptions options;
@@ -594,7 +648,7 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
     std::string name = entry;
     bool ok = !name.empty();
     for (char c : name) ok = ok && (std::isalnum((unsigned char)c) || c == '_');
-    if (!ok || !std::regex_search(src, std::regex("\\b" + name + "\\s*\\("))) {
+    if (!ok || !HasCallOf(src, name)) {
       r.errors = "(1,1): error X3501: '" + name + "': entrypoint not found\n";
       return D3DXERR_INVALIDDATA;
     }

@@ -153,6 +153,32 @@ TEST(ShaderHlsl, ErrorsNameLineAndColumn) {
             D3DERR_INVALIDCALL);
 }
 
+// The entry point is a whole word before its parenthesis, however much white
+// space stands between them (an effect file's text is read without a
+// backtracking matcher).
+TEST(ShaderHlsl, EntryPointIsAWordBeforeItsParenthesis) {
+  const std::string body = "(float4 Color : COLOR0) : COLOR { return Color; }\n";
+  struct Case {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"float4 main" + body, true},
+      {"float4 main" + std::string(300000, ' ') + "\n" + body, true},
+      {"float4 domain" + body, false},
+      {"float4 mainly" + body, false},
+      {"float4 main;\nfloat4 other" + body, false},
+  };
+  for (const Case &c : cases) {
+    GlslShader out;
+    std::string errors;
+    const HRESULT hr = Compile(c.text, "ps_2_0", out, &errors);
+    EXPECT_EQ(SUCCEEDED(hr), c.found) << c.text.substr(0, 40) << errors.substr(0, 200);
+    if (!c.found) {
+      EXPECT_NE(errors.find("entrypoint not found"), std::string::npos) << errors.substr(0, 200);
+    }
+  }
+}
+
 // The compiler's parser crashes on a global that reuses a sampler's name, so
 // those are refused first; a sampler's name used elsewhere still compiles.
 TEST(ShaderHlsl, GlobalReusingASamplerNameIsARedefinition) {
