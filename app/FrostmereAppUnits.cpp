@@ -82,7 +82,7 @@ void CFrostmereApp::InitUnits() {
     if (ReadsBonePalette(object))
       UseHardwareSkinning(object);
     else
-      LogPrintf(GlobalLog, "%s: no effect of it reads the bone palette; it is skinned on the processor\n",
+      LogPrintf(GlobalLog, "%s: skinned on the processor, as its effects take no bone palette\n",
                 entry.first.c_str());
   }
   BuildShadowCasterGroups();
