@@ -480,7 +480,7 @@ std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessa
     }
     if (std::isalpha((unsigned char)c) || c == '_') {
       size_t e = i;
-      while (e < text.size() && (std::isalnum((unsigned char)text[e]) || text[e] == '_')) ++e;
+      while (e < text.size() && IsWordChar(text[e])) ++e;
       if (depth == 0) tokens.push_back(text.substr(i, e - i));
       i = e;
       continue;
@@ -647,7 +647,7 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
   {
     std::string name = entry;
     bool ok = !name.empty();
-    for (char c : name) ok = ok && (std::isalnum((unsigned char)c) || c == '_');
+    for (char c : name) ok = ok && IsWordChar(c);
     if (!ok || !HasCallOf(src, name)) {
       r.errors = "(1,1): error X3501: '" + name + "': entrypoint not found\n";
       return D3DXERR_INVALIDDATA;
