@@ -16,8 +16,8 @@ if [ $# -gt 0 ]; then
 elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$program"
 else
-  # A software renderer starts at quality 0, which has no snowfall; a
-  # headless run shows the scene at quality 3 unless told otherwise.
+  # A headless run shows the scene at quality 3 unless told otherwise (a
+  # software renderer would start at quality 1).
   FROSTMERE_GRAPHICS_QUALITY="${FROSTMERE_GRAPHICS_QUALITY:-3}" "$program" /TESTINGMODE=3,5,5
   echo "Screenshots written:"
   ls -1 "$PWD"/*.jpg

@@ -26,6 +26,7 @@ const float kEpsilon = 1.1920929e-7f;
 const float kSkyRadius = 300000.0f;
 const float kTwoPi = 6.2831854820251465f;
 const float kPi = 3.14159265f;
+const unsigned kStarsPerRun = 256;
 
 float RandomUnit() { return static_cast<float>(FrostmereRand()) / 32767.0f; }
 
@@ -326,6 +327,55 @@ void CStarrySky::BuildStarVertices() {
   }
   m_uVertexCount = 4 * count;
   m_uVisibleStars = count;
+
+  m_StarRuns.clear();
+  for (unsigned first = 0; first < count; first += kStarsPerRun) {
+    TStarRun run;
+    run.first = first;
+    run.count = std::min(kStarsPerRun, count - first);
+    const TStarVertex *v = vertices + 4 * first;
+    D3DXVECTOR3 sum(0, 0, 0);
+    for (unsigned i = 0; i < 4 * run.count; ++i) sum += D3DXVECTOR3(v[i].x, v[i].y, v[i].z);
+    run.centre = sum / static_cast<float>(4 * run.count);
+    for (unsigned i = 0; i < 4 * run.count; ++i) {
+      const D3DXVECTOR3 gap = D3DXVECTOR3(v[i].x, v[i].y, v[i].z) - run.centre;
+      run.radius = std::max(run.radius, D3DXVec3Length(&gap));
+    }
+    m_StarRuns.push_back(run);
+  }
+}
+
+// The runs of stars that the current view and projection can see, as
+// [first, first + count) ranges of stars; neighbouring runs are joined.
+std::vector<std::pair<unsigned, unsigned>> CStarrySky::VisibleStarRanges() const {
+  std::vector<std::pair<unsigned, unsigned>> ranges;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  const D3DXMATRIX m = m_SkyMatrix * *cache->GetTransformSlot(D3DTS_VIEW) * *cache->GetTransformSlot(D3DTS_PROJECTION);
+  // The side planes of the view in the sky's frame (near and far are left to
+  // the clipper: the stars stand far beyond any scene's far plane).
+  D3DXPLANE planes[4];
+  for (int i = 0; i < 4; ++i) {
+    const float sign = (i & 1) ? -1.0f : 1.0f;
+    const int axis = i / 2;  // x, then y
+    D3DXPLANE p(m._14 + sign * m(0, axis), m._24 + sign * m(1, axis), m._34 + sign * m(2, axis),
+                m._44 + sign * m(3, axis));
+    const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
+    planes[i] = length > 0 ? D3DXPLANE(p.a / length, p.b / length, p.c / length, p.d / length) : p;
+  }
+  for (const TStarRun &run : m_StarRuns) {
+    bool seen = true;
+    for (const D3DXPLANE &p : planes)
+      if (D3DXPlaneDotCoord(&p, &run.centre) < -run.radius) {
+        seen = false;
+        break;
+      }
+    if (!seen) continue;
+    if (!ranges.empty() && ranges.back().first + ranges.back().second == run.first)
+      ranges.back().second += run.count;
+    else
+      ranges.emplace_back(run.first, run.count);
+  }
+  return ranges;
 }
 
 void CStarrySky::UpdateSkyRotation(float elapsed) {
@@ -412,8 +462,17 @@ void CStarrySky::Render() {
       device->SetIndices(m_pIndexBuffer->GetBuffer());
       device->SetStreamSource(0, m_pVertexBuffer->GetBuffer(), m_pVertexBuffer->GetOffset(),
                               sizeof(TStarVertex));
-      device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_uVertexCount, m_pIndexBuffer->GetStartIndex(),
-                                   2 * m_uVisibleStars);
+      std::vector<std::pair<unsigned, unsigned>> ranges;
+      if (m_bCullStarRuns)
+        ranges = VisibleStarRanges();
+      else
+        ranges.emplace_back(0, m_uVisibleStars);
+      m_uDrawnStars = 0;
+      for (const auto &[first, count] : ranges) {
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4 * first, 4 * count,
+                                     m_pIndexBuffer->GetStartIndex() + 6 * first, 2 * count);
+        m_uDrawnStars += count;
+      }
     }
   }
   cache->PopStates();

@@ -1,27 +1,25 @@
 #include "Engine/Utils/Storage.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NamePattern.h"
 
 #include <platform/files.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 namespace Storage {
 
 namespace {
 
-// A bad pattern is bad input: one log line, and nothing matches.
-bool CompilePattern(const std::string &pattern, std::regex &out) {
-  try {
-    out = std::regex(pattern, std::regex::ECMAScript | std::regex::icase);
-    return true;
-  } catch (const std::regex_error &e) {
-    LogPrintf(GlobalLog, "Error: bad storage name pattern \"%s\": %s\n", pattern.c_str(), e.what());
-    return false;
-  }
+// A bad pattern is bad input: one log line, and nothing matches. The
+// matcher runs in linear time, whatever the pattern and the names.
+bool CompilePattern(const std::string &pattern, CNamePattern &out) {
+  std::string error;
+  if (out.Compile(pattern, true, &error)) return true;
+  LogPrintf(GlobalLog, "Error: bad storage name pattern \"%s\": %s\n", pattern.c_str(), error.c_str());
+  return false;
 }
 
 BOOL CALLBACK CollectResourceName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
@@ -84,11 +82,11 @@ void CResourceStorage::Close(IStorageFile *file) { delete file; }
 bool CResourceStorage::List(const std::string &pattern, std::vector<std::string> *names) {
   if (m_Names.empty())
     EnumResourceTypesA(m_hModule, CollectResourceType, reinterpret_cast<LONG_PTR>(&m_Names));
-  std::regex re;
+  CNamePattern re;
   if (!CompilePattern(pattern, re)) return false;
   bool found = false;
   for (const std::string &name : m_Names) {
-    if (!std::regex_match(name, re)) continue;
+    if (!re.FullMatch(name)) continue;
     found = true;
     if (!names) break;
     names->push_back(name);
@@ -164,10 +162,10 @@ bool CDiskStorage::List(const std::string &pattern, std::vector<std::string> *na
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA((m_sRoot + "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
-  std::regex re;
+  CNamePattern re;
   if (names && CompilePattern(pattern, re)) {
     do {
-      if (std::regex_match(data.cFileName, re)) names->emplace_back(data.cFileName);
+      if (re.FullMatch(data.cFileName)) names->emplace_back(data.cFileName);
     } while (FindNextFileA(find, &data));
   }
   FindClose(find);

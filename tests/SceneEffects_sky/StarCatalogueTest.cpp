@@ -141,9 +141,14 @@ TEST(StarCatalogue, TheEmbeddedCatalogueHoldsTheHipparcosStarsInColour) {
   EXPECT_GT(channel(sirius, 0), channel(sirius, 16));
   ASSERT_NE(nullptr, betelgeuse);
   EXPECT_GT(channel(betelgeuse, 16), channel(betelgeuse, 0) + 60);
-  // The records follow increasing right ascension.
-  for (size_t i = 1; i < stars.size(); ++i)
-    ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;
+  // The records come in bands of 10 degrees of declination from the south,
+  // each by increasing right ascension, so neighbours in the file are
+  // neighbours in the sky.
+  auto band = [](const TStarRecord &s) { return static_cast<int>(std::floor((s.declination + 90.0f) / 10.0f)); };
+  for (size_t i = 1; i < stars.size(); ++i) {
+    ASSERT_LE(band(stars[i - 1]), band(stars[i])) << i;
+    if (band(stars[i - 1]) == band(stars[i])) ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,72 @@ TEST_F(StarrySkyTest, ADamagedCatalogueIsLogged) {
     m_pSky->Init(m_pScene);
     EXPECT_EQ(1u, mark.Count(c.logged)) << mark.Text();
     EXPECT_EQ(c.stars, m_pSky->GetStars().size());
+  }
+}
+
+// The back buffer's pixels, cleared to black and drawn by `draw`.
+std::vector<uint32_t> DrawnPixels(IDirect3DDevice9 *device, const std::function<void()> &draw) {
+  std::vector<uint32_t> pixels;
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  if (FAILED(device->BeginScene())) return pixels;
+  draw();
+  device->EndScene();
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  D3DSURFACE_DESC desc;
+  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return pixels;
+  target->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x)
+        pixels.push_back(static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x] & 0xFFFFFFu);
+    copy->UnlockRect();
+  }
+  if (copy) copy->Release();
+  target->Release();
+  return pixels;
+}
+
+TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAreDrawnAndThePictureStaysTheSame) {
+  // Listed as the generated catalogue lists them: bands of 10 degrees of
+  // declination, each by right ascension.
+  std::vector<TStarRecord> stars;
+  for (int band = 0; band < 18; ++band)
+    for (float ra = 0; ra < 360; ra += 1)
+      for (int row = 0; row < 5; ++row) stars.push_back(Star(ra, -89 + band * 10 + row * 2, 1));
+  m_Files.Put("stars.bin", Catalogue(stars));
+  MakeSky({"Space.SSS"});
+  Set("StarrySky.Stars.EarthMode.MinVisibleMagnitude", 5);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", 3);
+  Set("StarrySky.Stars.TwinkleSpeed", 0);
+  FixedSkyDate date(kDebugDate);
+  m_pSky->Init(m_pScene);
+  m_pSky->m_bSpaceVisible = 0;
+  ASSERT_EQ(stars.size(), m_pSky->GetVisibleStarCount());
+
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXMATRIX projection;
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 1000000.0f);
+  cache->SetTransform(D3DTS_PROJECTION, &projection);
+  const D3DXVECTOR3 eye(0, 0, 0), up(0, 0, 1);
+  for (const D3DXVECTOR3 &look : {D3DXVECTOR3(1, 0, 0.2f), D3DXVECTOR3(-0.3f, 1, 0.6f), D3DXVECTOR3(0.5f, 0.2f, -1)}) {
+    D3DXMATRIX view;
+    D3DXMatrixLookAtLH(&view, &eye, &look, &up);
+    cache->SetTransform(D3DTS_VIEW, &view);
+    m_pSky->m_bCullStarRuns = 1;
+    const std::vector<uint32_t> culled = DrawnPixels(m_pDevice, [&] { m_pSky->Render(); });
+    const unsigned drawn = m_pSky->GetDrawnStarCount();
+    m_pSky->m_bCullStarRuns = 0;
+    const std::vector<uint32_t> whole = DrawnPixels(m_pDevice, [&] { m_pSky->Render(); });
+    EXPECT_EQ(stars.size(), m_pSky->GetDrawnStarCount());
+    ASSERT_EQ(320u * 240u, culled.size());
+    EXPECT_GT(std::count_if(culled.begin(), culled.end(), [](uint32_t c) { return c != 0; }), 500)
+        << "stars in view";
+    EXPECT_TRUE(culled == whole) << "the runs left out held stars in view";
+    EXPECT_GT(drawn, 0u);
+    EXPECT_LT(drawn, stars.size() / 2) << "runs out of view were drawn";
   }
 }
 

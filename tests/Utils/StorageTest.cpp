@@ -177,6 +177,10 @@ TEST_F(StorageOnDisk, DiskListingNeedsTheDirectory) {
   EXPECT_TRUE(storage.List("nothing", &none)) << "the directory exists";
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(storage.List("nothing", nullptr));
+  // Nested repeats over a long name: a backtracking matcher would not return.
+  Put("Tangents/" + std::string(200, 'a'), "w");
+  EXPECT_TRUE(Listed(storage, "(a*)*b").empty());
+  EXPECT_EQ(Listed(storage, "(a*)*"), std::vector<std::string>{std::string(200, 'a')});
 
   Storage::CDiskStorage missing;
   missing.SetRoot("NoSuchDir");

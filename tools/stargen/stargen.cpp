@@ -240,7 +240,13 @@ int main(int argc, char **argv) {
     else
       ++skipped;
   }
-  std::stable_sort(stars.begin(), stars.end(), [](const Star &a, const Star &b) { return a.ra < b.ra; });
+  // Bands of 10 degrees of declination, each by increasing right ascension:
+  // neighbours in the file are neighbours in the sky, so the sky can leave
+  // out runs of stars that lie outside the view.
+  auto band = [](const Star &s) { return static_cast<int>(std::floor((s.dec + 90.0f) / 10.0f)); };
+  std::stable_sort(stars.begin(), stars.end(), [&](const Star &a, const Star &b) {
+    return band(a) != band(b) ? band(a) < band(b) : a.ra < b.ra;
+  });
   std::string bytes;
   for (const Star &star : stars) bytes += Record(star);
   const std::string dir = argv[2];

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engine/D3DApplication/BufferManager.h"
@@ -65,6 +66,8 @@ class CStarrySky {
   const std::vector<Star> &GetStars() const { return m_Stars; }
   unsigned GetVertexCount() const { return m_uVertexCount; }
   unsigned GetVisibleStarCount() const { return m_uVisibleStars; }
+  // Stars of the last draw: those of the runs that the view could see.
+  unsigned GetDrawnStarCount() const { return m_uDrawnStars; }
   const CManagedVertexBufferPtr &GetVertexBuffer() const { return m_pVertexBuffer; }
   const CManagedIndexBufferPtr &GetIndexBuffer() const { return m_pIndexBuffer; }
   const D3DXMATRIX &GetSkyMatrix() const { return m_SkyMatrix; }
@@ -80,6 +83,8 @@ class CStarrySky {
   float m_fScalePowerFactor = 0, m_fMinVisibleMagnitude = 0, m_fMinVisibleScale = 0, m_fMaxVisibleScale = 0;
   float m_fAlphaBegin = 0, m_fAlphaEnd = 0, m_fTwinkleSpeed = 0, m_fTwinkleAmbient = 0;
   BYTE m_bSpaceVisible = 1, m_bStarsVisible = 1, m_bDrawNames = 0;
+  // Runs of stars wholly outside the view are not drawn.
+  BYTE m_bCullStarRuns = 1;
   float m_fMipMapLodBias = 0;
   float m_fLatitude = 0, m_fLongitude = 0;
 
@@ -87,6 +92,7 @@ class CStarrySky {
   // Rebuilds when built and the value moved by more than float epsilon.
   void SetAndRebuild(float &field, float value);
   BYTE StarAlpha(float magnitude) const;
+  std::vector<std::pair<unsigned, unsigned>> VisibleStarRanges() const;
 
   BYTE m_bBuilt = 0;
   std::vector<Star> m_Stars;
@@ -94,6 +100,15 @@ class CStarrySky {
   CManagedVertexBufferPtr m_pVertexBuffer;
   unsigned m_uVertexCount = 0;
   unsigned m_uVisibleStars = 0;
+  // Consecutive stars of the buffers with the sphere (sky frame) that holds
+  // their quads; the catalogue lists neighbours in the sky together.
+  struct TStarRun {
+    unsigned first = 0, count = 0;
+    D3DXVECTOR3 centre{0, 0, 0};
+    float radius = 0;
+  };
+  std::vector<TStarRun> m_StarRuns;
+  unsigned m_uDrawnStars = 0;
   std::shared_ptr<EffectVariable> m_pStarsParams;
   CLocalTimer m_TwinkleTimer;
   D3DXMATRIX m_SkyMatrix;

@@ -2,8 +2,8 @@
 // fixed-function code of the current state; both sides share the varyings of
 // shader_glsl.h, so any pair links.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <regex>
 
 #include "device.h"
 #include "vertex_declaration.h"
@@ -58,6 +58,22 @@ std::string KeyBytes(const FFKey &k) {
   return s;
 }
 
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Where `word` stands in `src` as a whole identifier, from `from` on.
+size_t FindWord(const std::string &src, const std::string &word, size_t from = 0) {
+  for (size_t at = src.find(word, from); at != std::string::npos; at = src.find(word, at + 1)) {
+    size_t end = at + word.size();
+    if ((at == 0 || !IsWordChar(src[at - 1])) && (end >= src.size() || !IsWordChar(src[end]))) return at;
+  }
+  return std::string::npos;
+}
+
+void ReplaceAll(std::string &src, const std::string &from, const std::string &to) {
+  for (size_t at = src.find(from); at != std::string::npos; at = src.find(from, at + to.size()))
+    src.replace(at, from.size(), to);
+}
+
 // The fixed-function programs size their varyings to what they use; the
 // translated stages always use the full set of vec4 ones. This widens the
 // fixed-function side to that interface.
@@ -65,8 +81,15 @@ std::string WidenVertexSide(std::string src, bool flat) {
   for (int i = 0; i < 8; ++i) {
     std::string n = "vTex" + std::to_string(i);
     if (src.find("out vec2 " + n + ";") == std::string::npos) continue;
-    src = std::regex_replace(src, std::regex("out vec2 " + n + ";"), "out vec4 " + n + ";");
-    src = std::regex_replace(src, std::regex("\\b" + n + " = ([^;]*);"), n + " = vec4($1, 0.0, 1.0);");
+    ReplaceAll(src, "out vec2 " + n + ";", "out vec4 " + n + ";");
+    // Each assignment "vTexN = e;" becomes "vTexN = vec4(e, 0.0, 1.0);".
+    const std::string assign = n + " = ";
+    for (size_t at = FindWord(src, n); at != std::string::npos; at = FindWord(src, n, at + 1)) {
+      if (src.compare(at, assign.size(), assign) != 0) continue;
+      size_t begin = at + assign.size(), end = src.find(';', begin);
+      if (end == std::string::npos) break;
+      src.replace(begin, end - begin, "vec4(" + src.substr(begin, end - begin) + ", 0.0, 1.0)");
+    }
   }
   std::string decls, init;
   if (src.find(" vSpecular;") == std::string::npos) {
@@ -96,8 +119,9 @@ std::string WidenPixelSide(std::string src) {
   for (int i = 0; i < 8; ++i) {
     std::string n = "vTex" + std::to_string(i);
     if (src.find("in vec2 " + n + ";") == std::string::npos) continue;
-    src = std::regex_replace(src, std::regex("\\b" + n + "\\b"), n + ".xy");
-    src = std::regex_replace(src, std::regex("in vec2 " + n + "\\.xy;"), "in vec4 " + n + ";");
+    for (size_t at = FindWord(src, n); at != std::string::npos; at = FindWord(src, n, at + n.size() + 3))
+      src.insert(at + n.size(), ".xy");
+    ReplaceAll(src, "in vec2 " + n + ".xy;", "in vec4 " + n + ";");
   }
   return src;
 }
