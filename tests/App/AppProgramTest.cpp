@@ -39,12 +39,15 @@ double Variance(const std::vector<unsigned char> &pixels) {
   return squares / n - (sum / n) * (sum / n);
 }
 
-// A headless run; `quality` ("0" to "4") sets the graphics quality of a first run.
-int RunProgram(const std::string &directory, const char *argument, const char *quality = nullptr) {
+// A headless run; `quality` ("0" to "4") sets the graphics quality of a first
+// run, `mode` ("WxH") the size of the virtual monitor.
+int RunProgram(const std::string &directory, const char *argument, const char *quality = nullptr,
+               const char *mode = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (quality) setenv("FROSTMERE_GRAPHICS_QUALITY", quality, 1);
+    if (mode) setenv("FROSTMERE_HEADLESS_MODE", mode, 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, argument, static_cast<char *>(nullptr));
@@ -80,10 +83,11 @@ TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
   const int shots = 150;
   const std::string first = MakeTestDir("tour1"), second = MakeTestDir("tour2");
   // One after the other: a second instance of the same mode would not start.
-  // The tour and its fades do not depend on the effects a higher quality
-  // adds, which cost most of the frame on a software renderer.
-  ASSERT_EQ(RunProgram(first, "/TESTINGMODE=150,1,1", "1"), 0);
-  ASSERT_EQ(RunProgram(second, "/TESTINGMODE=150,1,1", "1"), 0);
+  // The tour and its fades depend neither on the effects a higher quality
+  // adds nor on the picture's size, which cost most of the frame on a
+  // software renderer: the smallest of both.
+  ASSERT_EQ(RunProgram(first, "/TESTINGMODE=150,1,1", "0", "640x480"), 0);
+  ASSERT_EQ(RunProgram(second, "/TESTINGMODE=150,1,1", "0", "640x480"), 0);
   std::vector<double> means;
   // The first seconds show the loading picture fading out; the reference view
   // is the first camera's after that.
