@@ -27,6 +27,7 @@ const float kSkyRadius = 300000.0f;
 const float kTwoPi = 6.2831854820251465f;
 const float kPi = 3.14159265f;
 const unsigned kStarsPerRun = 256;
+const float kHiddenBelowHorizon = 0.1f;  // radians, about 6 degrees
 
 float RandomUnit() { return static_cast<float>(FrostmereRand()) / 32767.0f; }
 
@@ -362,13 +363,18 @@ std::vector<std::pair<unsigned, unsigned>> CStarrySky::VisibleStarRanges() const
     const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
     planes[i] = length > 0 ? D3DXPLANE(p.a / length, p.b / length, p.c / length, p.d / length) : p;
   }
+  // The ground hides what lies more than a few degrees below the horizon.
+  const float lowest = -kSkyRadius * std::sin(kHiddenBelowHorizon);
   for (const TStarRun &run : m_StarRuns) {
-    bool seen = true;
+    const float height =
+        run.centre.x * m_SkyMatrix._13 + run.centre.y * m_SkyMatrix._23 + run.centre.z * m_SkyMatrix._33;
+    bool seen = height + run.radius >= lowest;
     for (const D3DXPLANE &p : planes)
-      if (D3DXPlaneDotCoord(&p, &run.centre) < -run.radius) {
+      if (seen && D3DXPlaneDotCoord(&p, &run.centre) < -run.radius) {
         seen = false;
         break;
       }
+
     if (!seen) continue;
     if (!ranges.empty() && ranges.back().first + ranges.back().second == run.first)
       ranges.back().second += run.count;

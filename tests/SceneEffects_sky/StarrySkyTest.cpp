@@ -399,12 +399,12 @@ std::vector<uint32_t> DrawnPixels(IDirect3DDevice9 *device, const std::function<
   return pixels;
 }
 
-TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAreDrawnAndThePictureStaysTheSame) {
-  // Listed as the generated catalogue lists them: bands of 10 degrees of
-  // declination, each by right ascension.
+TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAndAboveTheGroundAreDrawn) {
+  // As many stars as the shipped catalogue, listed as it lists them: bands of
+  // 10 degrees of declination, each by right ascension.
   std::vector<TStarRecord> stars;
   for (int band = 0; band < 18; ++band)
-    for (float ra = 0; ra < 360; ra += 1)
+    for (float ra = 0; ra < 360; ra += 0.25f)
       for (int row = 0; row < 5; ++row) stars.push_back(Star(ra, -89 + band * 10 + row * 2, 1));
   m_Files.Put("stars.bin", Catalogue(stars));
   MakeSky({"Space.SSS"});
@@ -421,7 +421,15 @@ TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAreDrawnAndThePictureStaysTheSame)
   D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 1000000.0f);
   cache->SetTransform(D3DTS_PROJECTION, &projection);
   const D3DXVECTOR3 eye(0, 0, 0), up(0, 0, 1);
-  for (const D3DXVECTOR3 &look : {D3DXVECTOR3(1, 0, 0.2f), D3DXVECTOR3(-0.3f, 1, 0.6f), D3DXVECTOR3(0.5f, 0.2f, -1)}) {
+  auto lit = [](const std::vector<uint32_t> &pixels) {
+    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t c) { return c != 0; });
+  };
+  // Views whose lowest edge stays above the horizon (the frustum spans about
+  // 29 degrees either side of the line of sight), then one straight down,
+  // where the ground would hide every star.
+  const D3DXVECTOR3 looks[] = {D3DXVECTOR3(1, 0, 0.6f), D3DXVECTOR3(-0.3f, 1, 0.9f), D3DXVECTOR3(0.5f, 0.2f, 1),
+                               D3DXVECTOR3(0.01f, 0, -1)};
+  for (const D3DXVECTOR3 &look : looks) {
     D3DXMATRIX view;
     D3DXMatrixLookAtLH(&view, &eye, &look, &up);
     cache->SetTransform(D3DTS_VIEW, &view);
@@ -432,8 +440,12 @@ TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAreDrawnAndThePictureStaysTheSame)
     const std::vector<uint32_t> whole = DrawnPixels(m_pDevice, [&] { m_pSky->Render(); });
     EXPECT_EQ(stars.size(), m_pSky->GetDrawnStarCount());
     ASSERT_EQ(320u * 240u, culled.size());
-    EXPECT_GT(std::count_if(culled.begin(), culled.end(), [](uint32_t c) { return c != 0; }), 500)
-        << "stars in view";
+    EXPECT_GT(lit(whole), 500) << "stars in view";
+    if (look.z < 0) {
+      EXPECT_EQ(0u, drawn) << "stars below the horizon were drawn";
+      EXPECT_EQ(0, lit(culled));
+      continue;
+    }
     EXPECT_TRUE(culled == whole) << "the runs left out held stars in view";
     EXPECT_GT(drawn, 0u);
     EXPECT_LT(drawn, stars.size() / 2) << "runs out of view were drawn";

@@ -83,7 +83,8 @@ class CStarrySky {
   float m_fScalePowerFactor = 0, m_fMinVisibleMagnitude = 0, m_fMinVisibleScale = 0, m_fMaxVisibleScale = 0;
   float m_fAlphaBegin = 0, m_fAlphaEnd = 0, m_fTwinkleSpeed = 0, m_fTwinkleAmbient = 0;
   BYTE m_bSpaceVisible = 1, m_bStarsVisible = 1, m_bDrawNames = 0;
-  // Runs of stars wholly outside the view are not drawn.
+  // Runs of stars wholly outside the view, or far enough below the horizon
+  // for the ground to hide them, are not drawn.
   BYTE m_bCullStarRuns = 1;
   float m_fMipMapLodBias = 0;
   float m_fLatitude = 0, m_fLongitude = 0;
