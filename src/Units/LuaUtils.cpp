@@ -73,19 +73,26 @@ struct TLuaMemory {
   size_t limit;
 };
 
+// Lua puts a userdata's bytes 40 bytes into its block, and luabind builds
+// objects there that need 16-byte alignment: each block starts 8 bytes past
+// a 16-byte boundary, so those bytes fall on one.
+constexpr size_t kBlockShift = 8;
+
 void *BudgetAlloc(void *data, void *block, size_t oldSize, size_t newSize) {
   auto *memory = static_cast<TLuaMemory *>(data);
   const size_t old = block ? oldSize : 0;
+  char *base = block ? static_cast<char *>(block) - kBlockShift : nullptr;
   if (newSize == 0) {
-    std::free(block);
+    std::free(base);
     memory->used -= old;
     if (block && memory->used == 0) std::free(memory);
     return nullptr;
   }
   if (newSize > old && memory->used - old + newSize > memory->limit) return nullptr;
-  void *grown = std::realloc(block, newSize);
-  if (grown) memory->used = memory->used - old + newSize;
-  return grown;
+  char *grown = static_cast<char *>(std::realloc(base, newSize + kBlockShift));
+  if (!grown) return nullptr;
+  memory->used = memory->used - old + newSize;
+  return grown + kBlockShift;
 }
 
 int Panic(lua_State *L) {

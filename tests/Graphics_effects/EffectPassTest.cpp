@@ -159,13 +159,14 @@ TEST_F(EffectPassTest, StreamSemanticsSetRequirements) {
 }
 
 TEST(TechniqueTest, CopiesOwnTheirNamedVariablesAndShareLiterals) {
+  // Made first, so it outlives the passes that hold it.
+  FakePixelShader shader;
   Technique source;
   source.SetEffectName("Fx");
   source.DeclareVariable("Op", 0);
   EffectPass pass;
   pass.MakeLocalTextureStageState(0, D3DTSS_COLOROP, 0, source.GetVariable("Op"));
   pass.MakeLocalRenderState(D3DRS_ALPHAREF, 5, nullptr);
-  FakePixelShader shader;
   source.DeclareVariable("Mode", 0);
   pass.AddPixelShader(&shader, 3, source.GetVariable("Mode"));
   source.AddPass(pass);

@@ -219,4 +219,24 @@ TEST(LuaReaders, TakeTheirValueOnlyWhenItFits) {
   lua_close(L);
 }
 
+// luabind builds its objects in userdata and needs them on 16-byte boundaries.
+TEST(LuaState, UserdataIsAlignedForTheObjectsBuiltInIt) {
+  lua_State *L = InitLuaState();
+  ASSERT_NE(L, nullptr);
+  for (size_t size : {1u, 24u, 48u, 1000u}) {
+    void *bytes = lua_newuserdata(L, size);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes) % 16) << size;
+    // A table grown through reallocation keeps its contents.
+    lua_newtable(L);
+    for (int i = 1; i <= 200; ++i) {
+      lua_pushinteger(L, i);
+      lua_rawseti(L, -2, i);
+    }
+    lua_rawgeti(L, -1, 200);
+    EXPECT_EQ(200, lua_tointeger(L, -1));
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+
 }  // namespace

@@ -123,7 +123,9 @@ TEST(LightConstruction, ExclusionsAreExactNames) {
 
 TEST(LightPlacement, FollowsParentWorldMatrixWhileEnabled) {
   Object parent("Pivot");
-  Light *light = new Light(MakeMessage("Lamp", ScenePack::Light::SPOT));
+  // A node does not own its children: the test does.
+  std::unique_ptr<Light> owned = std::make_unique<Light>(MakeMessage("Lamp", ScenePack::Light::SPOT));
+  Light *light = owned.get();
   ASSERT_TRUE(parent.AddChild(light));
   D3DXMATRIX local, rotate;
   D3DXMatrixTranslation(&local, 0.0f, 0.0f, 5.0f);

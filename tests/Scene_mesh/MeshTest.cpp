@@ -585,6 +585,7 @@ TEST_F(MeshTest, BoneBoxesSpanEachBoneAndReachItsChildrenInTheBonesFrame) {
   Object *elbow = new Object("Elbow01");
   elbow->SetMatrix(Translation(0, 3, 0));
   upper->AddChild(elbow);
+  ASSERT_TRUE(m_Scene.AddObject(elbow)) << "the scene owns it";
   GeomObject *lower = new GeomObject("Bone02");
   D3DXMATRIX turned;
   D3DXMatrixRotationZ(&turned, static_cast<float>(M_PI) / 2);
@@ -593,6 +594,7 @@ TEST_F(MeshTest, BoneBoxesSpanEachBoneAndReachItsChildrenInTheBonesFrame) {
   Object *hand = new Object("Hand01");
   hand->SetMatrix(Translation(2, 0, 0));
   lower->AddChild(hand);
+  ASSERT_TRUE(m_Scene.AddObject(hand)) << "the scene owns it";
 
   // A mesh 2 units on each side: boxes of at least 0.2.
   const float weights[3] = {1, 0, 0};

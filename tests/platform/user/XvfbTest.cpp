@@ -46,6 +46,7 @@ struct XDisplay;
 struct XTest {
   XDisplay *display = nullptr;
   XDisplay *(*OpenDisplay)(const char *) = nullptr;
+  int (*CloseDisplay)(XDisplay *) = nullptr;
   unsigned char (*KeysymToKeycode)(XDisplay *, unsigned long) = nullptr;
   int (*Flush)(XDisplay *) = nullptr;
   int (*FakeKey)(XDisplay *, unsigned, int, unsigned long) = nullptr;
@@ -62,11 +63,19 @@ struct XTest {
   unsigned long (*InternAtom)(XDisplay *, const char *, int) = nullptr;
   int (*SetSelectionOwner)(XDisplay *, unsigned long, unsigned long, unsigned long) = nullptr;
 
+  XTest() = default;
+  XTest(const XTest &) = delete;
+  XTest &operator=(const XTest &) = delete;
+  ~XTest() {
+    if (display) CloseDisplay(display);
+  }
+
   bool Load() {
     void *x11 = dlopen("libX11.so.6", RTLD_NOW);
     void *xtst = dlopen("libXtst.so.6", RTLD_NOW);
     if (!x11 || !xtst) return false;
     OpenDisplay = reinterpret_cast<decltype(OpenDisplay)>(dlsym(x11, "XOpenDisplay"));
+    CloseDisplay = reinterpret_cast<decltype(CloseDisplay)>(dlsym(x11, "XCloseDisplay"));
     KeysymToKeycode = reinterpret_cast<decltype(KeysymToKeycode)>(dlsym(x11, "XKeysymToKeycode"));
     Flush = reinterpret_cast<decltype(Flush)>(dlsym(x11, "XFlush"));
     FakeKey = reinterpret_cast<decltype(FakeKey)>(dlsym(xtst, "XTestFakeKeyEvent"));
@@ -82,7 +91,7 @@ struct XTest {
     ForceScreenSaver = reinterpret_cast<decltype(ForceScreenSaver)>(dlsym(x11, "XForceScreenSaver"));
     InternAtom = reinterpret_cast<decltype(InternAtom)>(dlsym(x11, "XInternAtom"));
     SetSelectionOwner = reinterpret_cast<decltype(SetSelectionOwner)>(dlsym(x11, "XSetSelectionOwner"));
-    if (!OpenDisplay || !KeysymToKeycode || !Flush || !FakeKey || !FakeButton || !FakeMotion ||
+    if (!OpenDisplay || !CloseDisplay || !KeysymToKeycode || !Flush || !FakeKey || !FakeButton || !FakeMotion ||
         !FakeRelativeMotion || !SetInputFocus || !RootWindowOf || !CreateSimpleWindow || !MapWindow ||
         !Sync || !ForceScreenSaver || !InternAtom || !SetSelectionOwner)
       return false;
