@@ -16,6 +16,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/SkyTime.h"
+#include "Engine/Utils/Geometry.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Random.h"
 #include "Engine/Utils/Storage.h"
@@ -351,30 +352,21 @@ void CStarrySky::BuildStarVertices() {
 std::vector<std::pair<unsigned, unsigned>> CStarrySky::VisibleStarRanges() const {
   std::vector<std::pair<unsigned, unsigned>> ranges;
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-  const D3DXMATRIX m = m_SkyMatrix * *cache->GetTransformSlot(D3DTS_VIEW) * *cache->GetTransformSlot(D3DTS_PROJECTION);
+  const D3DXMATRIX m =
+      m_SkyMatrix * *cache->GetTransformSlot(D3DTS_VIEW) * *cache->GetTransformSlot(D3DTS_PROJECTION);
   // The side planes of the view in the sky's frame (near and far are left to
   // the clipper: the stars stand far beyond any scene's far plane).
-  D3DXPLANE planes[4];
-  for (int i = 0; i < 4; ++i) {
-    const float sign = (i & 1) ? -1.0f : 1.0f;
-    const int axis = i / 2;  // x, then y
-    D3DXPLANE p(m._14 + sign * m(0, axis), m._24 + sign * m(1, axis), m._34 + sign * m(2, axis),
-                m._44 + sign * m(3, axis));
-    const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
-    planes[i] = length > 0 ? D3DXPLANE(p.a / length, p.b / length, p.c / length, p.d / length) : p;
-  }
+  D3DXPLANE planes[FRUSTUM_PLANES];
+  ExtractFrustumPlanes(planes, m);
+  for (int i = FRUSTUM_LEFT; i <= FRUSTUM_BOTTOM; ++i) D3DXPlaneNormalize(&planes[i], &planes[i]);
   // The ground hides what lies more than a few degrees below the horizon.
   const float lowest = -kSkyRadius * std::sin(kHiddenBelowHorizon);
   for (const TStarRun &run : m_StarRuns) {
     const float height =
         run.centre.x * m_SkyMatrix._13 + run.centre.y * m_SkyMatrix._23 + run.centre.z * m_SkyMatrix._33;
     bool seen = height + run.radius >= lowest;
-    for (const D3DXPLANE &p : planes)
-      if (seen && D3DXPlaneDotCoord(&p, &run.centre) < -run.radius) {
-        seen = false;
-        break;
-      }
-
+    for (int i = FRUSTUM_LEFT; seen && i <= FRUSTUM_BOTTOM; ++i)
+      seen = D3DXPlaneDotCoord(&planes[i], &run.centre) >= -run.radius;
     if (!seen) continue;
     if (!ranges.empty() && ranges.back().first + ranges.back().second == run.first)
       ranges.back().second += run.count;

@@ -20,6 +20,7 @@
 #include "Engine/SceneEffects/SkyTime.h"
 #include "Engine/SceneEffects/StarrySky.h"
 #include "Engine/Utils/Storage.h"
+#include "D3D9TestSupport.h"
 #include "HeadlessDevice.h"
 #include "ListedMemoryStorage.h"
 #include "LogMark.h"
@@ -376,26 +377,16 @@ TEST_F(StarrySkyTest, ADamagedCatalogueIsLogged) {
 
 // The back buffer's pixels, cleared to black and drawn by `draw`.
 std::vector<uint32_t> DrawnPixels(IDirect3DDevice9 *device, const std::function<void()> &draw) {
-  std::vector<uint32_t> pixels;
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-  if (FAILED(device->BeginScene())) return pixels;
-  draw();
-  device->EndScene();
-  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
-  D3DSURFACE_DESC desc;
-  if (FAILED(device->GetRenderTarget(0, &target)) || !target) return pixels;
-  target->GetDesc(&desc);
-  D3DLOCKED_RECT locked;
-  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                    &copy, nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x)
-        pixels.push_back(static_cast<const uint32_t *>(locked.pBits)[y * locked.Pitch / 4 + x] & 0xFFFFFFu);
-    copy->UnlockRect();
+  if (SUCCEEDED(device->BeginScene())) {
+    draw();
+    device->EndScene();
   }
-  if (copy) copy->Release();
-  target->Release();
+  IDirect3DSurface9 *copy = CopyRenderTarget(device);
+  if (!copy) return {};
+  std::vector<uint32_t> pixels = ReadSurface(copy).pixels;
+  copy->Release();
+  for (uint32_t &c : pixels) c &= 0xFFFFFFu;
   return pixels;
 }
 

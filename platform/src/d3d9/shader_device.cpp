@@ -2,10 +2,10 @@
 // fixed-function code of the current state; both sides share the varyings of
 // shader_glsl.h, so any pair links.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "device.h"
+#include "text_scan.h"
 #include "vertex_declaration.h"
 
 namespace d3d9 {
@@ -56,17 +56,6 @@ std::string KeyBytes(const FFKey &k) {
     s += hex[b[i] & 15];
   }
   return s;
-}
-
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Where `word` stands in `src` as a whole identifier, from `from` on.
-size_t FindWord(const std::string &src, const std::string &word, size_t from = 0) {
-  for (size_t at = src.find(word, from); at != std::string::npos; at = src.find(word, at + 1)) {
-    size_t end = at + word.size();
-    if ((at == 0 || !IsWordChar(src[at - 1])) && (end >= src.size() || !IsWordChar(src[end]))) return at;
-  }
-  return std::string::npos;
 }
 
 void ReplaceAll(std::string &src, const std::string &from, const std::string &to) {

@@ -29,6 +29,7 @@
 #include <d3dx9shader.h>
 
 #include "../d3d9/shader_glsl.h"
+#include "../d3d9/text_scan.h"
 #include "platform/diagnostics.h"
 #include "shader_cache.h"
 #include "shader_common.h"
@@ -37,16 +38,11 @@ using namespace d3d9;
 
 namespace {
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 // Whether `name` stands in `src` as a word followed by optional white space
-// and an opening parenthesis (a call or a definition). A plain scan: the
-// source comes from effect files.
+// and an opening parenthesis (a call or a definition).
 bool HasCallOf(const std::string &src, const std::string &name) {
-  for (size_t at = src.find(name); at != std::string::npos; at = src.find(name, at + 1)) {
-    if (at > 0 && IsWordChar(src[at - 1])) continue;
+  for (size_t at = FindWord(src, name); at != std::string::npos; at = FindWord(src, name, at + 1)) {
     size_t end = at + name.size();
-    if (end < src.size() && IsWordChar(src[end])) continue;
     while (end < src.size() && std::isspace(static_cast<unsigned char>(src[end]))) ++end;
     if (end < src.size() && src[end] == '(') return true;
   }
