@@ -72,9 +72,9 @@ separate_arguments(FROSTMERE_TEST_FLAGS_LIST UNIX_COMMAND "${FROSTMERE_TEST_FLAG
 # Every test source is compiled with -pthread, as the shared header is.
 function(frostmere_test_compile_setup TARGET)
   target_compile_options(${TARGET} PRIVATE ${FROSTMERE_TEST_FLAGS_LIST} -pthread)
-  if(CMAKE_CXX_COMPILER_LAUNCHER STREQUAL FROSTMERE_CCACHE)
+  if(FROSTMERE_CCACHE_LAUNCHER AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL FROSTMERE_CCACHE_LAUNCHER)
     set_target_properties(${TARGET} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${FROSTMERE_CCACHE}")
+      "${CMAKE_COMMAND};-E;env;CCACHE_BASEDIR=${CMAKE_SOURCE_DIR};CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${FROSTMERE_CCACHE}")
   endif()
 endfunction()
 

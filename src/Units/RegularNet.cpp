@@ -38,47 +38,42 @@ void RegularNet::CellOf(const D3DXVECTOR3 &position, int32_t *row, int32_t *colu
 }
 
 void RegularNet::BuildLinks() {
-  for (size_t ri = 0; ri < m_Rows.size(); ++ri) {
-    const int32_t r = static_cast<int32_t>(ri);
-    for (size_t ci = 0; ci < m_Rows[ri].size(); ++ci) {
-      const int32_t c = static_cast<int32_t>(ci);
-      NetNode *n = m_Rows[ri][ci];
-      if (!n) continue;
-      NetNode *L = GetNode(r, c - 1), *R = GetNode(r, c + 1), *P = GetNode(r - 1, c), *X = GetNode(r + 1, c);
-      n->AddLink(P);
-      n->AddLink(R);
-      n->AddLink(X);
-      n->AddLink(L);
-      if (P && L) n->AddLink(GetNode(r - 1, c - 1));
-      if (P && R) n->AddLink(GetNode(r - 1, c + 1));
-      if (X && L) n->AddLink(GetNode(r + 1, c - 1));
-      if (X && R) n->AddLink(GetNode(r + 1, c + 1));
-    }
+  BuildNodeList();
+  const size_t columns = static_cast<size_t>(m_iColumns);
+  for (size_t slot : m_Filled) {
+    const int32_t r = static_cast<int32_t>(slot / columns), c = static_cast<int32_t>(slot % columns);
+    NetNode *n = m_Slots[slot];
+    NetNode *L = GetNode(r, c - 1), *R = GetNode(r, c + 1), *P = GetNode(r - 1, c), *X = GetNode(r + 1, c);
+    n->AddLink(P);
+    n->AddLink(R);
+    n->AddLink(X);
+    n->AddLink(L);
+    if (P && L) n->AddLink(GetNode(r - 1, c - 1));
+    if (P && R) n->AddLink(GetNode(r - 1, c + 1));
+    if (X && L) n->AddLink(GetNode(r + 1, c - 1));
+    if (X && R) n->AddLink(GetNode(r + 1, c + 1));
   }
 }
 
 void RegularNet::BuildNodeList() {
   if (m_bNodeListBuilt) return;
+  CompactFilled();
   m_AllNodes.clear();
-  for (const std::vector<NetNode *> &row : m_Rows)
-    for (NetNode *node : row)
-      if (node) m_AllNodes.push_back(node);
+  for (size_t slot : m_Filled) m_AllNodes.push_back(m_Slots[slot]);
   m_bNodeListBuilt = true;
 }
 
 void RegularNet::DrawDebug(CDebugInfo *debug) {
   if (!debug) return;
   const D3DXCOLOR white(1.0f, 1.0f, 1.0f, 1.0f);
-  for (const std::vector<NetNode *> &row : m_Rows)
-    for (NetNode *node : row)
-      if (node)
-        for (const NetLink &link : node->m_Links) debug->AddLine(node->GetPosition(), link.m_pNode->GetPosition(), white);
+  BuildNodeList();
+  for (NetNode *node : m_AllNodes)
+    for (const NetLink &link : node->m_Links) debug->AddLine(node->GetPosition(), link.m_pNode->GetPosition(), white);
 }
 
 void RegularNet::ResetLabels() {
-  for (const std::vector<NetNode *> &row : m_Rows)
-    for (NetNode *node : row)
-      if (node) node->m_iLabel = NetNode::kUnreached;
+  BuildNodeList();
+  for (NetNode *node : m_AllNodes) node->m_iLabel = NetNode::kUnreached;
 }
 
 void RegularNet::ExpandWave(int32_t wave, NetNode *target) {
@@ -185,7 +180,7 @@ bool RegularNet::FindPathFromPosition(const D3DXVECTOR3 &position, NetNode *to, 
 }
 
 NetNode *RegularNet::FindNearestNode(const D3DXVECTOR3 &position, NetNode *toward) {
-  if (!toward || m_Rows.empty()) return nullptr;
+  if (!toward || m_Slots.empty()) return nullptr;
   int32_t r, c;
   CellOf(position, &r, &c);
   const D3DXVECTOR3 v = toward->GetPosition() - position;
@@ -210,7 +205,7 @@ NetNode *RegularNet::FindNearestNode(const D3DXVECTOR3 &position, NetNode *towar
 }
 
 NetNode *RegularNet::GetNodeAt(const D3DXVECTOR3 &position) {
-  if (m_Rows.empty()) return nullptr;
+  if (m_Slots.empty()) return nullptr;
   BuildNodeList();
   // The nearest node by distance, over every node.
   auto nearestOfAll = [&]() -> NetNode * {
@@ -260,7 +255,7 @@ NetNode *RegularNet::GetRandomNode() {
 }
 
 NetNode *RegularNet::GetRandomNodeInRing(float innerDistance, float outerDistance, const D3DXVECTOR3 &position) {
-  if (m_Rows.empty()) return nullptr;
+  if (m_Slots.empty()) return nullptr;
   int32_t r, c;
   CellOf(position, &r, &c);
   const int32_t c0 = std::max(0, TruncIndex(static_cast<float>(c) - outerDistance / m_fStepX));
@@ -268,14 +263,29 @@ NetNode *RegularNet::GetRandomNodeInRing(float innerDistance, float outerDistanc
   const int32_t r0 = std::max(0, TruncIndex(static_cast<float>(r) - outerDistance / m_fStepY));
   const int32_t r1 = std::min(TruncIndex(static_cast<float>(r) + outerDistance / m_fStepY), m_iCellsY);
   std::vector<NetNode *> collected;
-  for (int32_t j = c0; j <= c1; ++j) {
-    for (int32_t i = r0; i <= r1; ++i) {
-      NetNode *node = GetNode(i, j);
-      if (!node) continue;
-      const float dy = static_cast<float>(r - i) * m_fStepY, dx = static_cast<float>(c - j) * m_fStepX;
-      const float d = std::sqrt(dy * dy + dx * dx);
-      if (innerDistance <= d && d <= outerDistance) collected.push_back(node);
+  auto consider = [&](int32_t i, int32_t j) {
+    NetNode *node = GetNode(i, j);
+    if (!node) return;
+    const float dy = static_cast<float>(r - i) * m_fStepY, dx = static_cast<float>(c - j) * m_fStepX;
+    const float d = std::sqrt(dy * dy + dx * dx);
+    if (innerDistance <= d && d <= outerDistance) collected.push_back(node);
+  };
+  BuildNodeList();
+  const int64_t window = (int64_t{c1} - c0 + 1) * (int64_t{r1} - r0 + 1);
+  if (window <= static_cast<int64_t>(m_Filled.size())) {
+    for (int32_t j = c0; j <= c1; ++j)
+      for (int32_t i = r0; i <= r1; ++i) consider(i, j);
+  } else {
+    // A window wider than the nodes: walk the nodes instead, column by column
+    // as above.
+    std::vector<std::pair<int32_t, int32_t>> inside;
+    const size_t columns = static_cast<size_t>(m_iColumns);
+    for (size_t slot : m_Filled) {
+      const int32_t i = static_cast<int32_t>(slot / columns), j = static_cast<int32_t>(slot % columns);
+      if (i >= r0 && i <= r1 && j >= c0 && j <= c1) inside.emplace_back(j, i);
     }
+    std::sort(inside.begin(), inside.end());
+    for (const auto &cell : inside) consider(cell.second, cell.first);
   }
   return collected.empty() ? nullptr : collected[RandomIndex(collected.size())];
 }
@@ -298,7 +308,7 @@ bool RegularNet::AllNodeReachable() {
 }
 
 bool RegularNet::IsCellComplete(const D3DXVECTOR3 &position) const {
-  if (m_Rows.empty()) return false;
+  if (m_Slots.empty()) return false;
   int32_t r, c;
   CellOf(position, &r, &c);
   return GetNode(r, c) && GetNode(r, c + 1) && GetNode(r + 1, c + 1) && GetNode(r + 1, c);

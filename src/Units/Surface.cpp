@@ -1,6 +1,7 @@
 // The walkable height grid: generation by vertical rays, obstacles, heights.
 #include "Engine/Units/Surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,15 +44,30 @@ void RegularNet::InitGrid(float minX, float minY, float sizeX, float sizeY, int3
   m_fStepX = sizeX / static_cast<float>(m_iCellsX);
   m_fStepY = sizeY / static_cast<float>(m_iCellsY);
   if (m_iCellsX < 1 || m_iCellsY < 1) return;
-  m_Rows.assign(static_cast<size_t>(rows), std::vector<NetNode *>(static_cast<size_t>(columns), nullptr));
+  CompactFilled();
+  for (size_t slot : m_Filled) delete m_Slots[slot];
+  m_Filled.clear();
+  m_Slots.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), nullptr);
+  m_iRows = rows;
+  m_iColumns = columns;
+  m_bNodeListBuilt = false;
+  m_AllNodes.clear();
+}
+
+bool RegularNet::SlotOf(int32_t row, int32_t column, size_t *slot) const {
+  if (row < 0 || column < 0 || row >= m_iRows || column >= m_iColumns) return false;
+  *slot = static_cast<size_t>(row) * static_cast<size_t>(m_iColumns) + static_cast<size_t>(column);
+  return true;
 }
 
 void RegularNet::SetNode(float height, int32_t row, int32_t column) {
-  if (row < 0 || column < 0 || static_cast<size_t>(row) >= m_Rows.size() ||
-      static_cast<size_t>(column) >= m_Rows[row].size())
-    return;
-  NetNode *&slot = m_Rows[row][column];
-  delete slot;
+  size_t index;
+  if (!SlotOf(row, column, &index)) return;
+  NetNode *&slot = m_Slots[index];
+  if (slot)
+    delete slot;
+  else
+    m_Filled.push_back(index);
   slot = new NetNode(static_cast<float>(column) * m_fStepX + m_fMinX, static_cast<float>(row) * m_fStepY + m_fMinY,
                      height);
   if (height < m_fMinHeight) m_fMinHeight = height;
@@ -61,24 +77,36 @@ void RegularNet::SetNode(float height, int32_t row, int32_t column) {
 }
 
 void RegularNet::RemoveNode(int32_t row, int32_t column) {
-  if (!GetNode(row, column)) return;
-  delete m_Rows[row][column];
-  m_Rows[row][column] = nullptr;
+  size_t index;
+  if (!SlotOf(row, column, &index) || !m_Slots[index]) return;
+  delete m_Slots[index];
+  m_Slots[index] = nullptr;
   m_bNodeListBuilt = false;
   m_AllNodes.clear();
 }
 
+// Sorted row by row, each slot once, only those holding a node (a removed
+// node's slot stays listed until this runs).
+void RegularNet::CompactFilled() {
+  std::sort(m_Filled.begin(), m_Filled.end());
+  m_Filled.erase(std::unique(m_Filled.begin(), m_Filled.end()), m_Filled.end());
+  m_Filled.erase(std::remove_if(m_Filled.begin(), m_Filled.end(), [this](size_t slot) { return !m_Slots[slot]; }),
+                 m_Filled.end());
+}
+
 NetNode *RegularNet::GetNode(int32_t row, int32_t column) const {
-  if (row < 0 || column < 0 || static_cast<size_t>(row) >= m_Rows.size()) return nullptr;
-  const std::vector<NetNode *> &r = m_Rows[row];
-  return static_cast<size_t>(column) < r.size() ? r[column] : nullptr;
+  size_t index;
+  return SlotOf(row, column, &index) ? m_Slots[index] : nullptr;
 }
 
 void RegularNet::Clear() {
   m_Collections.clear();
-  for (std::vector<NetNode *> &row : m_Rows)
-    for (NetNode *node : row) delete node;
-  m_Rows.clear();
+  CompactFilled();
+  for (size_t slot : m_Filled) delete m_Slots[slot];
+  m_Filled.clear();
+  m_Slots.clear();
+  m_Slots.shrink_to_fit();
+  m_iRows = m_iColumns = 0;
   m_AllNodes.clear();
   m_bNodeListBuilt = false;
   m_CurrentFrontier.clear();

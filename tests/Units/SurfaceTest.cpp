@@ -1,6 +1,7 @@
 // The walkable grid: generation by rays, heights, and the cache file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -194,6 +195,49 @@ TEST(SurfaceCacheFile, BadFilesAreRefusedWithTheirMessageAndChangeNothing) {
   WriteBytes(TempFile("extra.bin"), extra);
   EXPECT_TRUE(surface.Load(TempFile("extra.bin"), nullptr, 0, 0));
   EXPECT_EQ(surface.GetNet().GetAllNodes().size(), 0u);
+}
+
+// Nodes removed, set again and replaced are each listed once, row by row,
+// and linked to their grid neighbours only.
+TEST(SurfaceGrid, NodesSetRemovedAndSetAgainAreListedOnceRowByRow) {
+  RegularNet net;
+  net.InitGrid(0.0f, 0.0f, 3.0f, 2.0f, 4, 3);
+  for (int r = 2; r >= 0; --r)
+    for (int c = 3; c >= 0; --c) net.SetNode(0.0f, r, c);
+  net.RemoveNode(1, 1);
+  net.RemoveNode(1, 1);
+  net.SetNode(0.5f, 0, 2);  // replaced in place
+  net.SetNode(0.0f, 1, 1);
+  net.RemoveNode(2, 3);
+  net.BuildLinks();
+  const std::vector<NetNode *> &nodes = net.GetAllNodes();
+  ASSERT_EQ(nodes.size(), 11u);
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    const D3DXVECTOR3 a = nodes[i - 1]->GetPosition(), b = nodes[i]->GetPosition();
+    EXPECT_TRUE(a.y < b.y || (a.y == b.y && a.x < b.x)) << "node " << i << " out of row order";
+  }
+  EXPECT_EQ(net.GetNode(0, 2)->GetPosition().z, 0.5f);
+  EXPECT_EQ(net.GetNode(2, 3), nullptr);
+  // The middle node has all eight neighbours; the corner beside the hole three.
+  EXPECT_EQ(net.GetNode(1, 1)->m_Links.size(), 8u);
+  EXPECT_EQ(net.GetNode(2, 2)->m_Links.size(), 3u);
+  for (NetNode *node : nodes)
+    for (const NetLink &link : node->m_Links) {
+      const D3DXVECTOR3 d = link.m_pNode->GetPosition() - node->GetPosition();
+      EXPECT_LE(std::fabs(d.x), 1.0f);
+      EXPECT_LE(std::fabs(d.y), 1.0f);
+    }
+  // A grid of four million slots holding three nodes still finds its way.
+  RegularNet large;
+  large.InitGrid(0.0f, 0.0f, 2097151.0f, 1.0f, 2097152, 2);
+  large.SetNode(0.0f, 0, 5);
+  large.SetNode(0.0f, 0, 6);
+  large.SetNode(0.0f, 1, 6);
+  large.BuildLinks();
+  ASSERT_EQ(large.GetAllNodes().size(), 3u);
+  std::vector<NetNode *> route;
+  EXPECT_TRUE(large.FindPath(large.GetNode(0, 5), large.GetNode(1, 6), route, false));
+  EXPECT_NE(large.GetRandomNodeInRing(0.0f, 3.0f, D3DXVECTOR3(5.0f, 0.0f, 0.0f)), nullptr);
 }
 
 TEST(SurfaceHashTest, DefaultOneMeshAndSeveralMeshes) {

@@ -99,9 +99,12 @@ int main(int argc, char **argv) {
   std::atexit(RemoveTestRootAtExit);
   // Until the first test starts (test listing, suite set-up), the root.
   UseTestHome(g_testRoot);
-  // Each test has a fresh cache directory, so Mesa's disk cache would only
-  // cost writes.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  // Compiled shaders (ours and Mesa's) are kept for every test of the build,
+  // keyed by their text, so a program a test starts skips the compiles an
+  // earlier one did; everything else stays in the test's own home.
+  const std::string shaders = FROSTMERE_TEST_SHADER_CACHES;
+  setenv("FROSTMERE_SHADER_CACHE", (shaders + "/translated").c_str(), 0);
+  setenv("MESA_SHADER_CACHE_DIR", (shaders + "/mesa").c_str(), 0);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new CTestHomes);
   if (const char *limit = std::getenv("FROSTMERE_TEST_TIME_LIMIT"))

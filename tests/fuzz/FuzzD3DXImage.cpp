@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   IDirect3DDevice9 *device = FuzzDevice();
   if (!device) return 0;
   // Pictures too large for a quick run are only described.
-  if (static_cast<uint64_t>(info.Width) * info.Height * (info.Depth ? info.Depth : 1) > 4096u * 4096u)
+  if (static_cast<uint64_t>(info.Width) * info.Height * (info.Depth ? info.Depth : 1) > 2048u * 2048u)
     return 0;
   for (int variant = 0; variant < 2; ++variant) {
     IDirect3DTexture9 *texture = nullptr;

@@ -172,14 +172,22 @@ class RegularNet {
   int32_t GetCellsY() const { return m_iCellsY; }
   float GetMinHeight() const { return m_fMinHeight; }
   float GetMaxHeight() const { return m_fMaxHeight; }
-  size_t GetRowCount() const { return m_Rows.size(); }
+  size_t GetRowCount() const { return static_cast<size_t>(m_iRows); }
   // Row and column of the cell holding the position (truncation toward zero).
   void CellOf(const D3DXVECTOR3 &position, int32_t *row, int32_t *column) const;
 
  private:
   void ExpandWave(int32_t wave, NetNode *target);
 
-  std::vector<std::vector<NetNode *>> m_Rows;
+  // Slot of a row and column inside the grid; false outside.
+  bool SlotOf(int32_t row, int32_t column, size_t *slot) const;
+  void CompactFilled();
+
+  // The grid's slots row by row (null where no node stands) and the slots
+  // that were given a node, so passes over the nodes skip the empty ones.
+  std::vector<NetNode *> m_Slots;
+  int32_t m_iRows = 0, m_iColumns = 0;
+  std::vector<size_t> m_Filled;
   bool m_bNodeListBuilt = false;
   std::vector<NetNode *> m_AllNodes;
   float m_fSizeX = 0.0f, m_fSizeY = 0.0f;

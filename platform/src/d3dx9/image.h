@@ -127,6 +127,9 @@ uint32_t FullMipCount(uint32_t width, uint32_t height);
 // for anything corrupt, truncated, unsupported or over the size limits (and
 // kResultOutOfMemory). Nothing is logged: LastDecodeError() says why it failed.
 int32_t DecodeImage(const void *data, size_t size, Image &out);
+// What DecodeImage would give without the pixels where the header tells it
+// (JPEG, whose decode can be large work for a few bytes): no surfaces then.
+int32_t DescribeImage(const void *data, size_t size, Image &out);
 const char *LastDecodeError();
 void SetDecodeError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -135,6 +138,7 @@ int32_t DecodeTga(const uint8_t *data, size_t size, Image &out);
 int32_t DecodeBmp(const uint8_t *data, size_t size, Image &out);
 int32_t DecodePng(const uint8_t *data, size_t size, Image &out);
 int32_t DecodeJpeg(const uint8_t *data, size_t size, Image &out);
+int32_t DescribeJpeg(const uint8_t *data, size_t size, Image &out);
 
 // Encoders take ARGB texels. The BMP is 32-bit with alpha when `keepAlpha`, else 24-bit.
 bool EncodeJpeg(const ArgbPixels &argb, uint32_t width, uint32_t height, int quality,

@@ -44,4 +44,13 @@ int32_t DecodeImage(const void *data, size_t size, Image &out) {
   return kResultInvalidData;
 }
 
+int32_t DescribeImage(const void *data, size_t size, Image &out) {
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  if (bytes && size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    SetDecodeError("%s", "");
+    return DescribeJpeg(bytes, size, out);
+  }
+  return DecodeImage(data, size, out);
+}
+
 }  // namespace d3dx9

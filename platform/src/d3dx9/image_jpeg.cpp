@@ -68,6 +68,18 @@ bool ReadJpeg(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *d
   return errors->warnings == 0;
 }
 
+bool ReadJpegHeader(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *data, size_t size) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(info, TRUE);
+  if (!IsAcceptableSize(info->image_width, info->image_height)) {
+    snprintf(errors->message, sizeof(errors->message), "size %ux%u is not supported", info->image_width,
+             info->image_height);
+    return false;
+  }
+  return errors->warnings == 0;
+}
+
 bool WriteJpeg(jpeg_compress_struct *info, JpegErrors *errors, const uint32_t *argb, uint32_t width,
                uint32_t height, int quality, unsigned char **buffer, unsigned long *bytes) {
   if (setjmp(errors->jump)) return false;
@@ -89,6 +101,27 @@ bool WriteJpeg(jpeg_compress_struct *info, JpegErrors *errors, const uint32_t *a
 }
 
 }  // namespace
+
+int32_t DescribeJpeg(const uint8_t *data, size_t size, Image &out) {
+  JpegErrors errors;
+  InitErrors(errors);
+  jpeg_decompress_struct info;
+  info.err = &errors.manager;
+  jpeg_create_decompress(&info);
+  const bool ok = ReadJpegHeader(&info, &errors, data, size);
+  Image image;
+  image.fileType = kFileJpg;
+  image.format = image.fileFormat = kFmtX8R8G8B8;
+  image.width = info.image_width;
+  image.height = info.image_height;
+  jpeg_destroy_decompress(&info);
+  if (!ok) {
+    SetDecodeError("JPEG data is not readable: %s", errors.message);
+    return kResultInvalidData;
+  }
+  out = std::move(image);
+  return kResultOk;
+}
 
 int32_t DecodeJpeg(const uint8_t *data, size_t size, Image &out) {
   JpegErrors errors;

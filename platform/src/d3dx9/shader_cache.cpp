@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,10 +56,19 @@ uint32_t GetWord(const std::string &bytes, size_t at) {
   return value;
 }
 
+// FROSTMERE_SHADER_CACHE moves the cache out of the user's cache folder (the
+// tests share one between their homes).
 std::filesystem::path VersionDir(const std::string &version) {
-  const std::string cache = PlatformGetUserDir(PlatformDir::Cache);
-  if (cache.empty()) return {};
-  return std::filesystem::path(cache) / "shaders" / Hex(Fnv1a(version.data(), version.size()));
+  const char *moved = std::getenv("FROSTMERE_SHADER_CACHE");
+  std::filesystem::path root;
+  if (moved && *moved) {
+    root = moved;
+  } else {
+    const std::string cache = PlatformGetUserDir(PlatformDir::Cache);
+    if (cache.empty()) return {};
+    root = std::filesystem::path(cache) / "shaders";
+  }
+  return root / Hex(Fnv1a(version.data(), version.size()));
 }
 
 // Removes the directories of other translator versions beside `current`.

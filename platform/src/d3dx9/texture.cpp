@@ -369,7 +369,8 @@ HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSi
   }
   return Guarded(kCaller, [&]() -> HRESULT {
     Image image;
-    HRESULT hr = Decode(kCaller, pSrcData, SrcDataSize, image);
+    int32_t hr = DescribeImage(pSrcData, SrcDataSize, image);
+    if (hr != kResultOk) ImageLog("%s: %s (%s)", kCaller, LastDecodeError(), DXGetErrorStringA(hr));
     if (SUCCEEDED(hr)) FillImageInfo(image, pSrcInfo);
     return hr;
   });

@@ -463,6 +463,25 @@ TEST_F(D3dxTexture, SavedJpegIsReadByLibjpegAndBmpByTheLoader) {
   EXPECT_EQ(imageInfo.Height, 16u);
 }
 
+// A JPEG's description is its header's: a picture of 4096x3072 in 144 bytes
+// is described without being decoded, and a damaged header still fails.
+TEST_F(D3dxTexture, JpegInformationComesFromItsHeader) {
+  const std::string bytes =
+      ReadWholeFile(std::string(D3DX_TEST_FIXTURES) + "../../../fuzz/corpus/d3dx_image/jpeg-4096x3072-in-144-bytes.jpg");
+  ASSERT_EQ(bytes.size(), 144u);
+  D3DXIMAGE_INFO info = {};
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 4096u);
+  EXPECT_EQ(info.Height, 3072u);
+  EXPECT_EQ(info.MipLevels, 1u);
+  EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+  EXPECT_EQ(info.ResourceType, D3DRTYPE_TEXTURE);
+  const std::string cut = bytes.substr(0, 40);
+  EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(cut.data(), static_cast<UINT>(cut.size()), &info),
+            D3DXERR_INVALIDDATA);
+}
+
 TEST_F(D3dxTexture, BadInputFailsCleanly) {
   Bytes png = ReadFixture("quadrants.png");
   Bytes truncated(png.begin(), png.begin() + 40);

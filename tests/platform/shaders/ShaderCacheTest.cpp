@@ -4,6 +4,7 @@
 // replaced, never used.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,7 +69,22 @@ void WriteBytes(const std::string &path, const std::string &bytes) {
 // The test's own text, so that no other test's entry answers it.
 std::string Unique(const char *base, const char *name) { return std::string("// ") + name + "\n" + base; }
 
-TEST(ShaderCache, ASecondCompileIsReadFromTheEntry) {
+// Entries in the test's own home, not in the cache the other tests share.
+class ShaderCache : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char *shared = std::getenv("FROSTMERE_SHADER_CACHE")) m_Shared = shared;
+    unsetenv("FROSTMERE_SHADER_CACHE");
+  }
+  void TearDown() override {
+    if (!m_Shared.empty()) setenv("FROSTMERE_SHADER_CACHE", m_Shared.c_str(), 1);
+  }
+
+ private:
+  std::string m_Shared;
+};
+
+TEST_F(ShaderCache, ASecondCompileIsReadFromTheEntry) {
   const std::string text = Unique(kPixel, "read");
   const Compiled first = Compile(text);
   ASSERT_EQ(first.hr, D3D_OK) << first.messages;
@@ -90,7 +106,7 @@ TEST(ShaderCache, ASecondCompileIsReadFromTheEntry) {
   EXPECT_EQ(Compile(text).code, other.code);
 }
 
-TEST(ShaderCache, ErrorsAreKeptAndGivenBackTheSame) {
+TEST_F(ShaderCache, ErrorsAreKeptAndGivenBackTheSame) {
   const std::string text = "// errors\nfloat4 main() : COLOR { return undeclared; }\n";
   const Compiled first = Compile(text);
   ASSERT_EQ(first.hr, D3DXERR_INVALIDDATA);
@@ -105,7 +121,7 @@ TEST(ShaderCache, ErrorsAreKeptAndGivenBackTheSame) {
 }
 
 // Each damage is found, the shader compiled again, and the entry rewritten.
-TEST(ShaderCache, ADamagedOrForeignEntryIsCompiledAgainAndReplaced) {
+TEST_F(ShaderCache, ADamagedOrForeignEntryIsCompiledAgainAndReplaced) {
   const Compiled foreign = Compile(Unique(kOtherPixel, "foreign"));
   ASSERT_EQ(foreign.hr, D3D_OK);
   const struct {
@@ -157,7 +173,7 @@ TEST(ShaderCache, ADamagedOrForeignEntryIsCompiledAgainAndReplaced) {
   }
 }
 
-TEST(ShaderCache, EntriesOfAnotherTranslatorVersionAreRemoved) {
+TEST_F(ShaderCache, EntriesOfAnotherTranslatorVersionAreRemoved) {
   const std::string current = std::filesystem::path(EntryPath(kPixel)).parent_path().string();
   const std::filesystem::path old = std::filesystem::path(current).parent_path() / "0123456789abcdef";
   std::filesystem::create_directories(old);
@@ -167,7 +183,7 @@ TEST(ShaderCache, EntriesOfAnotherTranslatorVersionAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(EntryPath(Unique(kPixel, "version"))));
 }
 
-TEST(ShaderCache, TheKeyCoversProfileEntryDefinesAndSource) {
+TEST_F(ShaderCache, TheKeyCoversProfileEntryDefinesAndSource) {
   const D3DXMACRO one[] = {{"A", "1"}, {nullptr, nullptr}};
   const D3DXMACRO two[] = {{"A", "2"}, {nullptr, nullptr}};
   const std::string base = d3dx9::HlslCacheKey(kPixel, "main", "ps_2_0", nullptr);
@@ -181,7 +197,7 @@ TEST(ShaderCache, TheKeyCoversProfileEntryDefinesAndSource) {
 
 // A compiler that stopped (a crash of the front end) says nothing about the
 // text: the next compile asks it again.
-TEST(ShaderCache, ACrashOfTheFrontEndIsNotKept) {
+TEST_F(ShaderCache, ACrashOfTheFrontEndIsNotKept) {
   const std::string crashing =
       "float4x4 wvp : register(c0);\n"
       "struct O { float2 p : POSITION; float2 t : TEXCOORD0; };\n"
