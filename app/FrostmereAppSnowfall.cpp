@@ -52,7 +52,7 @@ void CFrostmereApp::UpdateSnowfall() {
   // Once per run: the first picture already shows a full snowfall.
   if (m_bSnowfallWarmUp) {
     m_bSnowfallWarmUp = false;
-    for (int step = 0; step < kWarmUpSteps; ++step) particles->Update(kWarmUpStep);
+    for (int step = 0; step < kWarmUpSteps; ++step) particles->Advance(kWarmUpStep);
   }
   Camera *camera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
   if (camera) {

@@ -135,18 +135,21 @@ void TSnowfallParticle::Init(const TSnowfallParticleDesc &desc, TSnowfallParticl
   atlasColumn = index - atlasRow * columns;
 }
 
-void TSnowfallParticle::Update(float dt) {
+void TSnowfallParticle::Advance(float dt) {
   age += dt;
   if (age > lifeTime) dead = true;
+  angle += dt * angleSpeed;
+  position += dt * velocity;
+  velocity += dt * SnowfallAcceleration;
+}
+
+void TSnowfallParticle::Place() {
   float ramp = 1.0f;
   if (fadeInTime > age)
     ramp = age / fadeInTime;
   else if (age > lifeTime - fadeOutTime)
     ramp = (lifeTime - age) / fadeOutTime;
-  angle += dt * angleSpeed;
   transparency = ramp * params->m_fMaxTransparency;
-  position += dt * velocity;
-  velocity += dt * SnowfallAcceleration;
 
   // The wrap box, W x W x W/2 about the camera; with no camera, the origin.
   const float w = params->m_fWindowWidth;
@@ -226,7 +229,7 @@ void CSnowfallParticleFastList::FillVertexBuffer(IDirect3DVertexBuffer9 *buffer)
 // ---------------------------------------------------------------------------
 // Simple list
 
-void CSnowfallParticleSimpleList::Update(float dt) {
+void CSnowfallParticleSimpleList::Step(float dt, bool place) {
   int births = m_pEmitter ? m_pEmitter->GetEmitCount(dt) : 0;
   // Without an emitter object or a camera there is nowhere to emit from.
   if (!m_pParams || !m_pEmitter || !m_pEmitter->GetObject() || !SnowfallCamera) births = 0;
@@ -234,8 +237,10 @@ void CSnowfallParticleSimpleList::Update(float dt) {
     if (particle.dead && births > 0) {
       particle.Init(m_pEmitter->MakeParticle(), m_pParams);
       --births;
-    } else {
+    } else if (place) {
       particle.Update(dt);
+    } else {
+      particle.Advance(dt);
     }
   }
   for (; births > 0 && m_Particles.size() < m_uCapacity; --births) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Engine/Scene/Object.h"
@@ -163,6 +164,28 @@ TEST_F(SnowfallTest, WarmUpFillsTheBoxAboutTheCamera) {
   }
   EXPECT_GT(live, 1500u);
   for (int o = 0; o < 8; ++o) EXPECT_GT(octants[o], static_cast<int>(live) / 20) << "octant " << o;
+}
+
+// Steps that leave the placing out end, after the next full step, with
+// every flake where and as the full steps put it.
+TEST_F(SnowfallTest, AWarmUpWithoutPlacingEndsLikeOneWithIt) {
+  auto run = [this](bool place) {
+    FrostmereSrand(7);
+    CSnowfallParticleRenderer snow;
+    snow.GetEmitter().SetDirection(D3DXVECTOR3(0, 0, -1));
+    snow.GetEmitter().SetObject(&m_Emitter);
+    snow.RegisterTuning("Snowfall", &m_Tuning);
+    CSnowfallParticleCollection *list = snow.GetParticleList();
+    for (int step = 0; step < 400; ++step) place ? list->Update(0.1f) : list->Advance(0.1f);
+    list->Update(0.04f);
+    std::vector<TSnowfallVertex> vertices(4 * list->GetCount());
+    static_cast<CSnowfallParticleSimpleList *>(list)->FillVertices(vertices.data(), list->GetCount());
+    return vertices;
+  };
+  const std::vector<TSnowfallVertex> placed = run(true), advanced = run(false);
+  ASSERT_GT(placed.size(), 4 * 1500u);
+  ASSERT_EQ(placed.size(), advanced.size());
+  EXPECT_EQ(std::memcmp(placed.data(), advanced.data(), placed.size() * sizeof(TSnowfallVertex)), 0);
 }
 
 TEST_F(SnowfallTest, FlakesStayInTheBoxAsTheCameraMovesFar) {

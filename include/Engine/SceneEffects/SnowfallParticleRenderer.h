@@ -48,6 +48,9 @@ class CSnowfallParticleCollection {
  public:
   virtual ~CSnowfallParticleCollection() = default;
   virtual void Update(float seconds) = 0;
+  // A step whose flakes are not placed for drawing (the warm-up before the
+  // first picture): the next Update places them as it would have.
+  virtual void Advance(float seconds) { Update(seconds); }
   // Four vertices per particle from the start of the buffer.
   virtual void FillVertexBuffer(IDirect3DVertexBuffer9 *buffer) = 0;
   // Dead particles included.
@@ -122,7 +125,15 @@ class CSnowfallEmitter {
 
 struct TSnowfallParticle {
   void Init(const TSnowfallParticleDesc &desc, TSnowfallParticleParams *params);
-  void Update(float step);
+  void Update(float step) {
+    Advance(step);
+    Place();
+  }
+  // Age, motion and turn over a step.
+  void Advance(float step);
+  // Where and how opaque it is drawn: in the wrap box about the camera,
+  // moved by the noise, faded at its birth, death and the box's edges.
+  void Place();
 
   bool dead = true;
   D3DXVECTOR3 position = D3DXVECTOR3(0, 0, 0);
@@ -168,7 +179,8 @@ class CSnowfallParticleFastList : public CSnowfallParticleCollection {
 // The records the snowfall module uses: recycled in place, never shrinking.
 class CSnowfallParticleSimpleList : public CSnowfallParticleFastList {
  public:
-  void Update(float seconds) override;
+  void Update(float seconds) override { Step(seconds, true); }
+  void Advance(float seconds) override { Step(seconds, false); }
   void FillVertexBuffer(IDirect3DVertexBuffer9 *buffer) override;
   unsigned GetCount() override { return static_cast<unsigned>(m_Particles.size()); }
   // Writes the vertices into memory (4 per record).
@@ -177,6 +189,8 @@ class CSnowfallParticleSimpleList : public CSnowfallParticleFastList {
   const std::vector<TSnowfallParticle> &GetParticles() const { return m_Particles; }
 
  private:
+  void Step(float seconds, bool place);
+
   std::vector<TSnowfallParticle> m_Particles;
 };
 
