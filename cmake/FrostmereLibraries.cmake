@@ -60,9 +60,9 @@ endfunction()
 # separate run (FROSTMERE_LONG_TESTS=1 scripts/test.sh).
 #
 # Test sources are compiled with FROSTMERE_TEST_FLAGS after the build type's
-# (the engine keeps its optimisation) and share one precompiled header of
-# GoogleTest, the standard library and the platform headers; a test that runs
-# past its limit names itself before CTest stops it.
+# (the engine keeps its optimisation) and, when FROSTMERE_TEST_PCH is on, share
+# one precompiled header of GoogleTest, the standard library and the platform
+# headers; a test that runs past its limit names itself before CTest stops it.
 set(FROSTMERE_TEST_FLAGS "-O0" CACHE STRING "Compile options of the test sources, after the build type's")
 set(FROSTMERE_TEST_TIMEOUT 1500 CACHE STRING "Seconds one test may run")
 set(FROSTMERE_SUITE_TIMEOUT 3600 CACHE STRING "Seconds a whole test binary may run")
@@ -78,7 +78,21 @@ function(frostmere_test_compile_setup TARGET)
   endif()
 endfunction()
 
+# With ccache the test sources are compiled on their own, so that another
+# checkout's build finds them in the cache (a precompiled header is a file of
+# this build that the cache cannot match); without it they share one
+# precompiled header.
+if(FROSTMERE_CCACHE_LAUNCHER)
+  set(_test_pch_default OFF)
+else()
+  set(_test_pch_default ON)
+endif()
+option(FROSTMERE_TEST_PCH "Test sources share one precompiled header" ${_test_pch_default})
+
 function(frostmere_test_pch)
+  if(NOT FROSTMERE_TEST_PCH)
+    return()
+  endif()
   file(WRITE ${CMAKE_BINARY_DIR}/tests/frostmere_test_pch.cpp "")
   add_library(frostmere_test_pch STATIC ${CMAKE_BINARY_DIR}/tests/frostmere_test_pch.cpp)
   target_link_libraries(frostmere_test_pch PRIVATE frostmere_test_main GTest::gmock)
@@ -97,7 +111,9 @@ function(frostmere_test_suite NAME)
   add_executable(${NAME} ${_sources} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} frostmere_test_main GTest::gmock)
   frostmere_test_compile_setup(${NAME})
-  target_precompile_headers(${NAME} REUSE_FROM frostmere_test_pch)
+  if(FROSTMERE_TEST_PCH)
+    target_precompile_headers(${NAME} REUSE_FROM frostmere_test_pch)
+  endif()
   if(ARG_PROGRAM_RESOURCES)
     frostmere_embed_resources(${NAME} PROGRAM ${ARG_RESOURCES})
   else()

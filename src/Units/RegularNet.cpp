@@ -180,7 +180,7 @@ bool RegularNet::FindPathFromPosition(const D3DXVECTOR3 &position, NetNode *to, 
 }
 
 NetNode *RegularNet::FindNearestNode(const D3DXVECTOR3 &position, NetNode *toward) {
-  if (!toward || m_Slots.empty()) return nullptr;
+  if (!toward || !m_Slots) return nullptr;
   int32_t r, c;
   CellOf(position, &r, &c);
   const D3DXVECTOR3 v = toward->GetPosition() - position;
@@ -205,7 +205,7 @@ NetNode *RegularNet::FindNearestNode(const D3DXVECTOR3 &position, NetNode *towar
 }
 
 NetNode *RegularNet::GetNodeAt(const D3DXVECTOR3 &position) {
-  if (m_Slots.empty()) return nullptr;
+  if (!m_Slots) return nullptr;
   BuildNodeList();
   // The nearest node by distance, over every node.
   auto nearestOfAll = [&]() -> NetNode * {
@@ -255,7 +255,7 @@ NetNode *RegularNet::GetRandomNode() {
 }
 
 NetNode *RegularNet::GetRandomNodeInRing(float innerDistance, float outerDistance, const D3DXVECTOR3 &position) {
-  if (m_Slots.empty()) return nullptr;
+  if (!m_Slots) return nullptr;
   int32_t r, c;
   CellOf(position, &r, &c);
   const int32_t c0 = std::max(0, TruncIndex(static_cast<float>(c) - outerDistance / m_fStepX));
@@ -308,7 +308,7 @@ bool RegularNet::AllNodeReachable() {
 }
 
 bool RegularNet::IsCellComplete(const D3DXVECTOR3 &position) const {
-  if (m_Slots.empty()) return false;
+  if (!m_Slots) return false;
   int32_t r, c;
   CellOf(position, &r, &c);
   return GetNode(r, c) && GetNode(r, c + 1) && GetNode(r + 1, c + 1) && GetNode(r + 1, c);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "Engine/Scene/GeomObject.h"
@@ -47,9 +48,10 @@ void RegularNet::InitGrid(float minX, float minY, float sizeX, float sizeY, int3
   CompactFilled();
   for (size_t slot : m_Filled) delete m_Slots[slot];
   m_Filled.clear();
-  m_Slots.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), nullptr);
-  m_iRows = rows;
-  m_iColumns = columns;
+  m_Slots.reset(static_cast<NetNode **>(
+      std::calloc(static_cast<size_t>(rows) * static_cast<size_t>(columns), sizeof(NetNode *))));
+  m_iRows = m_Slots ? rows : 0;
+  m_iColumns = m_Slots ? columns : 0;
   m_bNodeListBuilt = false;
   m_AllNodes.clear();
 }
@@ -104,8 +106,7 @@ void RegularNet::Clear() {
   CompactFilled();
   for (size_t slot : m_Filled) delete m_Slots[slot];
   m_Filled.clear();
-  m_Slots.clear();
-  m_Slots.shrink_to_fit();
+  m_Slots.reset();
   m_iRows = m_iColumns = 0;
   m_AllNodes.clear();
   m_bNodeListBuilt = false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,7 +186,12 @@ class RegularNet {
 
   // The grid's slots row by row (null where no node stands) and the slots
   // that were given a node, so passes over the nodes skip the empty ones.
-  std::vector<NetNode *> m_Slots;
+  // The block comes zeroed from calloc: a large grid's untouched pages cost
+  // nothing.
+  struct FreeSlots {
+    void operator()(NetNode **slots) const { std::free(slots); }
+  };
+  std::unique_ptr<NetNode *[], FreeSlots> m_Slots;
   int32_t m_iRows = 0, m_iColumns = 0;
   std::vector<size_t> m_Filled;
   bool m_bNodeListBuilt = false;
