@@ -176,8 +176,10 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
     filled = MeasureRegion(display, host, 320, 0, 320, 480, right) &&
              MeasureRegion(display, host, 0, 240, 320, 240, bottom) && right.lit > 0.3 && bottom.lit > 0.3;
   }
+  // The tour moves on: some moments (a fade, a view of a wall) are not
+  // sky over snow, so the whole window is watched until one is.
   TBrightness whole;
-  bool looks = MeasureWindow(display, host, whole) && LooksLikeTheScene(whole);
+  bool looks = filled && WaitForScene(display, host, whole);
   int code = StopChild(pid, 30);
   std::string text = ProgramLog();
   ASSERT_TRUE(drawn) << text;
