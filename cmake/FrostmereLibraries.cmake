@@ -55,9 +55,6 @@ endfunction()
 # RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it alone, PROGRAM_RESOURCES
 # embeds the program's own resources as well. Every test runs with its own
 # FROSTMERE_HOME in a temporary directory (see tests/common/TestMain.cpp).
-# LONG_WHOLE labels the whole run "long": a suite whose tests each start the
-# program runs for most of an hour as one process, and CI leaves it to a
-# separate run (FROSTMERE_LONG_TESTS=1 scripts/test.sh).
 #
 # Test sources are compiled with FROSTMERE_TEST_FLAGS after the build type's
 # (the engine keeps its optimisation) and, when FROSTMERE_TEST_PCH is on, share
@@ -106,7 +103,7 @@ function(frostmere_test_pch)
 endfunction()
 
 function(frostmere_test_suite NAME)
-  cmake_parse_arguments(ARG "PROGRAM_RESOURCES;LONG_WHOLE" "" "LIBS;RESOURCES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM_RESOURCES" "" "LIBS;RESOURCES;SOURCES" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${NAME} ${_sources} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} frostmere_test_main GTest::gmock)
@@ -125,11 +122,7 @@ function(frostmere_test_suite NAME)
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${NAME} TIMEOUT ${FROSTMERE_TEST_TIMEOUT}
                                   ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_testLimit})
-  set(_wholeLabels "${NAME};whole")
-  if(ARG_LONG_WHOLE)
-    list(APPEND _wholeLabels long)
-  endif()
   add_test(NAME ${NAME}.whole COMMAND ${NAME})
-  set_tests_properties(${NAME}.whole PROPERTIES LABELS "${_wholeLabels}" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT}
+  set_tests_properties(${NAME}.whole PROPERTIES LABELS "${NAME};whole" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT}
                        ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_suiteLimit})
 endfunction()

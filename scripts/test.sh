@@ -18,10 +18,7 @@ stage() {
 
 stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 stage build cmake --build build --parallel "$jobs"
-# The long whole-binary runs (labelled "long") only when asked for.
-long=(-LE long)
-[ "${FROSTMERE_LONG_TESTS:-0}" = 1 ] && long=()
-stage ctest ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 1500 "${long[@]}"
+stage ctest ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 1500
 
 stage fuzz-configure cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DFROSTMERE_FUZZ=ON
