@@ -4,8 +4,13 @@
 
 class CShellTestApp : public CFrostmereApp {
  public:
+  // The video memory is given, so reading the settings asks no graphics
+  // driver in this process: a driver started here breaks the children the
+  // later tests fork.
   explicit CShellTestApp(const std::string &commandLine = "\"/usr/bin/frostmere\"")
-      : CFrostmereApp(commandLine) {}
+      : CFrostmereApp(commandLine) {
+    m_iVideoMemory = 256ll * 1048576;
+  }
 
   using CD3DApplication::m_bActive;
   using CD3DApplication::m_bResetBeforeRelease;
