@@ -140,12 +140,20 @@ bool XScreenSaverSession::Start(const std::string &display, const std::string &p
   return m_pid > 0;
 }
 
+// The daemon may take long to come up on a loaded machine: asked again until
+// it answers, for up to two minutes, or until it has ended.
 bool XScreenSaverSession::Command(const char *option) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int code = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Exited(m_pid, code)) {
+      m_pid = -1;  // reaped: nothing left to stop
+      return false;
+    }
     pid_t c = StartDesktopProgram(m_display, {FindProgram("xscreensaver-command"), option},
                                   {"HOME=" + m_home}, true);
     if (WaitForChild(c, 10) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the daemon is still coming up
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   return false;
 }
