@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,32 @@ Built LoadAndRead(const std::string &name, int objects) {
   return built;
 }
 
+// Runs this test binary again for `test` alone, in a fresh process; its
+// exit code.
+int RunInFreshProcess(const char *test) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("FROSTMERE_FRESH_HEAP", "1", 1);
+    const std::string filter = std::string("--gtest_filter=") + test;
+    execl("/proc/self/exe", "test_Scene", filter.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
+// Whether a load grows the heap depends on the free blocks the process
+// already has: after other tests, one of theirs may take the load's requests.
+// So the checks run in a process of their own.
 TEST(SceneLoadHeap, ALargePackBuildsTheSameSceneWithOrWithoutHugePages) {
+  if (!std::getenv("FROSTMERE_FRESH_HEAP")) {
+    EXPECT_EQ(RunInFreshProcess("SceneLoadHeap.ALargePackBuildsTheSameSceneWithOrWithoutHugePages"), 0)
+        << "the checks failed in the fresh process (its output is above)";
+    return;
+  }
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
   ScenePack::Scene pack;
   AddMaterial(pack, "Paint 01");
