@@ -43,8 +43,9 @@ void InitErrors(JpegErrors &errors) {
 }
 
 // No C++ objects live in these frames, so the jump skips no destructor.
+// Without `pixels` only the header is read: the size, no surface.
 bool ReadJpeg(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *data, size_t size,
-              Image *out) {
+              bool pixels, Image *out) {
   if (setjmp(errors->jump)) return false;
   jpeg_mem_src(info, data, static_cast<unsigned long>(size));
   jpeg_read_header(info, TRUE);
@@ -52,6 +53,11 @@ bool ReadJpeg(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *d
     snprintf(errors->message, sizeof(errors->message), "size %ux%u is not supported", info->image_width,
              info->image_height);
     return false;
+  }
+  if (!pixels) {
+    out->width = info->image_width;
+    out->height = info->image_height;
+    return errors->warnings == 0;
   }
   info->out_color_space = JCS_EXT_BGRA;  // the byte order of X8R8G8B8 in memory, alpha 255
   jpeg_start_decompress(info);
@@ -65,18 +71,6 @@ bool ReadJpeg(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *d
     jpeg_read_scanlines(info, &row, 1);
   }
   jpeg_finish_decompress(info);
-  return errors->warnings == 0;
-}
-
-bool ReadJpegHeader(jpeg_decompress_struct *info, JpegErrors *errors, const uint8_t *data, size_t size) {
-  if (setjmp(errors->jump)) return false;
-  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(info, TRUE);
-  if (!IsAcceptableSize(info->image_width, info->image_height)) {
-    snprintf(errors->message, sizeof(errors->message), "size %ux%u is not supported", info->image_width,
-             info->image_height);
-    return false;
-  }
   return errors->warnings == 0;
 }
 
@@ -100,47 +94,33 @@ bool WriteJpeg(jpeg_compress_struct *info, JpegErrors *errors, const uint32_t *a
   return true;
 }
 
+// The file's image, or only its size without `pixels`.
+int32_t ReadJpegFile(const uint8_t *data, size_t size, bool pixels, Image &out) {
+  JpegErrors errors;
+  InitErrors(errors);
+  jpeg_decompress_struct info;
+  info.err = &errors.manager;
+  jpeg_create_decompress(&info);
+  Image image;
+  image.fileType = kFileJpg;
+  image.format = image.fileFormat = kFmtX8R8G8B8;
+  bool ok = ReadJpeg(&info, &errors, data, size, pixels, &image);
+  jpeg_destroy_decompress(&info);
+  if (!ok) {
+    SetDecodeError("JPEG data is not readable: %s", errors.message);
+    return kResultInvalidData;
+  }
+  out = std::move(image);
+  return kResultOk;
+}
+
 }  // namespace
 
 int32_t DescribeJpeg(const uint8_t *data, size_t size, Image &out) {
-  JpegErrors errors;
-  InitErrors(errors);
-  jpeg_decompress_struct info;
-  info.err = &errors.manager;
-  jpeg_create_decompress(&info);
-  const bool ok = ReadJpegHeader(&info, &errors, data, size);
-  Image image;
-  image.fileType = kFileJpg;
-  image.format = image.fileFormat = kFmtX8R8G8B8;
-  image.width = info.image_width;
-  image.height = info.image_height;
-  jpeg_destroy_decompress(&info);
-  if (!ok) {
-    SetDecodeError("JPEG data is not readable: %s", errors.message);
-    return kResultInvalidData;
-  }
-  out = std::move(image);
-  return kResultOk;
+  return ReadJpegFile(data, size, false, out);
 }
 
-int32_t DecodeJpeg(const uint8_t *data, size_t size, Image &out) {
-  JpegErrors errors;
-  InitErrors(errors);
-  jpeg_decompress_struct info;
-  info.err = &errors.manager;
-  jpeg_create_decompress(&info);
-  Image image;
-  image.fileType = kFileJpg;
-  image.format = image.fileFormat = kFmtX8R8G8B8;
-  bool ok = ReadJpeg(&info, &errors, data, size, &image);
-  jpeg_destroy_decompress(&info);
-  if (!ok) {
-    SetDecodeError("JPEG data is not readable: %s", errors.message);
-    return kResultInvalidData;
-  }
-  out = std::move(image);
-  return kResultOk;
-}
+int32_t DecodeJpeg(const uint8_t *data, size_t size, Image &out) { return ReadJpegFile(data, size, true, out); }
 
 bool EncodeJpeg(const ArgbPixels &argb, uint32_t width, uint32_t height, int quality,
                 std::vector<uint8_t> &out) {
