@@ -20,8 +20,6 @@
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/SceneEffects/LeavesController.h"
-#include "Engine/SceneEffects/StarrySky.h"
-#include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Units/BoidArea.h"
 #include "Engine/Units/GrassController.h"
 #include "Engine/Utils/Timer.h"
@@ -150,8 +148,12 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   void DrawCameraFade();
 
   // The sky: its clock's speed and the starry sky set up, and every frame
-  // the sky objects drawn behind everything at depth 0.999.
+  // the sky objects drawn on the far plane where nothing nearer stands. The
+  // main scene's queue draws it from its own entry, after the opaque entries,
+  // so that the depth test spares it what they cover; the water's mirror
+  // image draws it first, onto a cleared target.
   void InitSkySpeed();
+  void FindSkyObjects();
   void UpdateSky();
   void ApplySkyProjection();
   GeomObject *PrepareSkybox();
@@ -233,6 +235,7 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   float m_EnvironmentFogColor[3] = {0.0f, 0.0f, 0.0f};
 
   std::unique_ptr<CStarrySky> m_pStarrySky;
+  std::unique_ptr<RenderQueueObjectPart> m_pSkyQueueEntry;
   // Looked up by the sky step: the first two until found, the last two once.
   GeomObject *m_pSkybox = nullptr;
   GeomObject *m_pFallingStarObject = nullptr;

@@ -261,8 +261,8 @@ void CFrostmereApp::RenderDynamicEnvironment(int) {
     m_pEnvironmentCamera->SetEye(-moved);
   }
   m_pMainScene->SetActiveCamera(m_pEnvironmentCamera.get());
-
-  UpdateSky();
+  // The sky comes with the scene's queue, as in the main view.
+  FindSkyObjects();
 
   if (!m_bEnvironmentFogRead) {
     m_bEnvironmentFogRead = true;

@@ -2,6 +2,8 @@
 // frame the skybox, stars, sky gradient, falling star and moon drawn at the
 // far end of the depth range; and the falling star's flights.
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/Camera.h"
@@ -33,6 +35,20 @@ float RandomBetween(float low, float high) {
   return static_cast<float>(FrostmereRand()) / 32767.0f * (high - low) + low;
 }
 
+// The sky's entry in the main scene's queue: between the last opaque group
+// and the transparent ones, which blend over the sky.
+class CSkyQueueEntry : public RenderQueueObjectPart {
+ public:
+  explicit CSkyQueueEntry(std::function<void()> draw) : m_Draw(std::move(draw)) {
+    m_iGroup = GeomObjectPart::kTransparentGroup - 1;
+  }
+  void Draw() override { m_Draw(); }
+  void UpdateSortKey() override {}
+
+ private:
+  std::function<void()> m_Draw;
+};
+
 }  // namespace
 
 void CFrostmereApp::InitSkySpeed() {
@@ -41,6 +57,12 @@ void CFrostmereApp::InitSkySpeed() {
   if (!m_pStarrySky) m_pStarrySky = std::make_unique<CStarrySky>();
   m_pStarrySky->RegisterTuning(m_TuningControl);
   m_pStarrySky->Init(m_pMainScene);
+  if (!m_pSkyQueueEntry)
+    m_pSkyQueueEntry = std::make_unique<CSkyQueueEntry>([this] {
+      TraceFrameStep("sky");
+      UpdateSky();
+    });
+  m_pMainScene->GetRenderQueue().AddPart(m_pSkyQueueEntry.get());
 }
 
 const char *GetSkyboxPackName() { return "Skybox2048.sss"; }
@@ -66,25 +88,25 @@ GeomObject *CFrostmereApp::PrepareSkybox() {
   return skybox;
 }
 
-// Every vertex lands at depth 0.999 (just before the far plane): the depth
-// column becomes 0.999 times the w column, x, y and w stay the camera's.
+// Every vertex lands on the far plane: the depth column becomes the w column
+// (z / w is exactly 1, the depth buffer's cleared value, so the sky passes a
+// less-or-equal test only where nothing has been drawn); x, y and w stay the
+// camera's.
 void CFrostmereApp::ApplySkyProjection() {
   if (Camera *camera = m_pMainScene->GetActiveCamera()) camera->Apply();
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   D3DXMATRIX projection = *cache->GetTransformSlot(D3DTS_PROJECTION);
-  projection._13 = 0.999f * projection._14;
-  projection._23 = 0.999f * projection._24;
-  projection._33 = 0.999f * projection._34;
-  projection._43 = 0.999f * projection._44;
+  projection._13 = projection._14;
+  projection._23 = projection._24;
+  projection._33 = projection._34;
+  projection._43 = projection._44;
   cache->SetTransform(D3DTS_PROJECTION, &projection);
 }
 
-void CFrostmereApp::UpdateSky() {
+// The lookups of the sky step; the first one takes the falling star out of
+// the main queue, so the frame makes it before that queue is drawn.
+void CFrostmereApp::FindSkyObjects() {
   if (!m_pMainScene) return;
-  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-  IDirect3DDevice9 *device = m_pd3dDevice;
-  if (m_pSpaceScene) m_pSpaceScene->GetRoot()->UpdateTransforms();
-
   if (!m_pSkybox && m_pSpaceScene) {
     m_pSkybox = m_pSpaceScene->GetGeomObject("Skybox01");
     if (m_pSkybox) {
@@ -108,10 +130,33 @@ void CFrostmereApp::UpdateSky() {
       m_pMainScene->GetRenderQueue().RemoveObject(m_pFallingStarObject);
     }
   }
+  if (!m_bSkyGradientLooked) {
+    m_bSkyGradientLooked = true;
+    m_pSkyGradient = m_pMainScene->GetGeomObject("Skygradient01");
+    if (!m_pSkyGradient) LogPrintf(GlobalLog, "Skygradient01 not found: the sky has no gradient\n");
+  }
+  if (!m_bSkyMoonLooked) {
+    m_bSkyMoonLooked = true;
+    m_pSkyMoon = m_pMainScene->GetGeomObject("PLANET_Moon");
+  }
+}
 
+void CFrostmereApp::UpdateSky() {
+  if (!m_pMainScene) return;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  IDirect3DDevice9 *device = m_pd3dDevice;
+  if (m_pSpaceScene) m_pSpaceScene->GetRoot()->UpdateTransforms();
+  FindSkyObjects();
   cache->PushStates();
   if (cache->GetRenderState(D3DRS_FOGENABLE) != 0) cache->SetRenderState(D3DRS_FOGENABLE, 0);
   if (cache->GetRenderState(D3DRS_CLIPPLANEENABLE) != 0) cache->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  cache->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  cache->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  // The sky's objects blend as the transparent entries of the queue do.
+  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  cache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   const D3DXMATRIX projection = *cache->GetTransformSlot(D3DTS_PROJECTION);
   ApplySkyProjection();
 
@@ -140,11 +185,6 @@ void CFrostmereApp::UpdateSky() {
   if (m_pSkybox) DrawGeomObjectMeshes(device, m_pSkybox);
   if (m_pStarrySky) m_pStarrySky->Render();
 
-  if (!m_bSkyGradientLooked) {
-    m_bSkyGradientLooked = true;
-    m_pSkyGradient = m_pMainScene->GetGeomObject("Skygradient01");
-    if (!m_pSkyGradient) LogPrintf(GlobalLog, "Skygradient01 not found: the sky has no gradient\n");
-  }
   if (m_pSkyGradient) {
     m_pSkyGradient->SetZWriteEnable(FALSE);
     m_pSkyGradient->SetVisible(true, true);
@@ -154,10 +194,6 @@ void CFrostmereApp::UpdateSky() {
 
   if (m_pFallingStarObject && m_pFallingStarObject->IsVisible()) m_pFallingStarObject->DrawMesh(device, 0);
 
-  if (!m_bSkyMoonLooked) {
-    m_bSkyMoonLooked = true;
-    m_pSkyMoon = m_pMainScene->GetGeomObject("PLANET_Moon");
-  }
   if (m_pSkyMoon) {
     m_pSkyMoon->SetVisible(true, true);
     m_pSkyMoon->SetCullModeHint(D3DCULL_CCW);

@@ -110,8 +110,8 @@ void CFrostmereApp::UpdateScene() {
 
     TraceFrameStep("falling star");
     UpdateFallingStar();
-    TraceFrameStep("sky");
-    UpdateSky();
+    // The sky itself is drawn from its entry in the main scene's queue.
+    FindSkyObjects();
   }
 
   TraceFrameStep("fog");

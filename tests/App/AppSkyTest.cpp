@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Map.h"
@@ -131,7 +132,7 @@ TEST(AppSky, NightSkyShowsStarsMoonAndGradientAndTurns) {
   const std::string log = ReadAppLog();
   EXPECT_TRUE(LinesInOrder(log, {"Init sky speed", "Init falling star", "Init sounds"}));
   EXPECT_TRUE(LinesInOrder(log, {"Frame step: scene transforms and camera", "Frame step: falling star",
-                                 "Frame step: sky", "Frame step: fog", "Frame step: main scene"}));
+                                 "Frame step: fog", "Frame step: main scene", "Frame step: sky"}));
   for (const char *missing : {"stars.bin not found", "Star01.dds not found", "PLANET_Moon not found",
                               "Dummy_FallingStar01 not found"})
     EXPECT_EQ(std::string::npos, log.find(missing)) << missing;
@@ -251,6 +252,104 @@ TEST(AppSky, SkyboxIsLoadedAtFullSizeAndDrawnBehindTheSky) {
   const std::string log = ReadAppLog();
   EXPECT_NE(std::string::npos, log.find(" - Loading Skybox2048.sss\n"));
   EXPECT_EQ(std::string::npos, log.find("FAILED to find skybox object."));
+}
+
+// The sky goes onto the far plane where nothing else has been drawn: not
+// over the farthest opaque surface, whatever the states the frame left, and
+// in the scene's queue after the opaque entries and before the transparent
+// ones.
+TEST(AppSky, SkyFillsOnlyWhatNothingCoversAndSitsBetweenOpaqueAndTransparent) {
+  std::string dir = MakeTestDir("sky_depth");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1");
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    Camera *camera = app.m_pMainScene ? app.m_pMainScene->GetActiveCamera() : nullptr;
+    if (!camera || !app.m_pSkyQueueEntry) return 12;
+    app.m_pMainScene->GetRoot()->UpdateTransforms();
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    IDirect3DDevice9 *device = app.m_pd3dDevice;
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    const float w = static_cast<float>(viewport.Width), h = static_cast<float>(viewport.Height);
+    const DWORD kMagenta = 0xFFFF00FF;
+    // A flat magenta quad over the columns [0, right) just short of the far
+    // plane, written into the depth buffer.
+    auto farQuad = [&](float right) {
+      struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+      };
+      const float z = 0.99999f;
+      const V quad[4] = {{-0.5f, -0.5f, z, 1, kMagenta},
+                         {right - 0.5f, -0.5f, z, 1, kMagenta},
+                         {-0.5f, h - 0.5f, z, 1, kMagenta},
+                         {right - 0.5f, h - 0.5f, z, 1, kMagenta}};
+      cache->PushStates();
+      cache->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+      cache->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+      cache->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+      cache->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+      cache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      cache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      cache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+      cache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      cache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+      cache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetTexture(0, nullptr);
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+      device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
+      cache->PopStates();
+    };
+    // Magenta pixels per column half, after the sky over a quad `right` wide.
+    auto sky = [&](float right, size_t *left, size_t *rightHalf) {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kMagenta, 1.0f, 0);
+      device->BeginScene();
+      if (right > 0) farQuad(right);
+      // States a frame may leave behind: a depth test that passes anything.
+      cache->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+      camera->Apply();
+      app.UpdateSky();
+      cache->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+      device->EndScene();
+      Picture picture = ReadBackBuffer(device);
+      *left = *rightHalf = 0;
+      for (UINT y = 0; y < picture.height; ++y)
+        for (UINT x = 0; x < picture.width; ++x)
+          if ((picture.colours[y * picture.width + x] & 0xFFFFFF) == (kMagenta & 0xFFFFFF))
+            ++(x < picture.width / 2 ? *left : *rightHalf);
+      return static_cast<size_t>(picture.width / 2) * picture.height;
+    };
+    size_t aloneLeft = 0, aloneRight = 0, left = 0, right = 0;
+    const size_t half = sky(0, &aloneLeft, &aloneRight);
+    std::fprintf(stderr, "magenta left after the sky alone: %zu and %zu of %zu\n", aloneLeft, aloneRight, half);
+    if (aloneLeft > half * 9 / 10 || aloneRight > half * 9 / 10) return 13;
+    sky(w, &left, &right);
+    std::fprintf(stderr, "magenta left over the far quad: %zu and %zu\n", left, right);
+    if (left != half || right != half) return 14;
+    sky(w / 2, &left, &right);
+    if (left != half || right != aloneRight) return 15;
+
+    // After a drawing of the queue, its sorted entries put the sky between
+    // the groups.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->BeginScene();
+    app.m_pMainScene->Render();
+    device->EndScene();
+    const RenderQueue::TParts &parts = app.m_pMainScene->GetRenderQueue().GetParts();
+    auto at = std::find(parts.begin(), parts.end(), app.m_pSkyQueueEntry.get());
+    if (at == parts.end()) return 17;
+    bool opaqueBefore = at != parts.begin(), transparentAfter = at + 1 != parts.end();
+    for (auto it = parts.begin(); it != at; ++it) opaqueBefore &= (*it)->m_iGroup < GeomObjectPart::kTransparentGroup;
+    for (auto it = at + 1; it != parts.end(); ++it)
+      transparentAfter &= (*it)->m_iGroup >= GeomObjectPart::kTransparentGroup;
+    if (!opaqueBefore || !transparentAfter) return 18;
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(0, rc);
 }
 
 TEST(AppSky, FallingStarFliesThenWaits) {

@@ -75,6 +75,7 @@ class CAppUnderTest : public CFrostmereApp {
   using CFrostmereApp::m_pSkybox;
   using CFrostmereApp::m_pSnowfall;
   using CFrostmereApp::m_pSpaceScene;
+  using CFrostmereApp::m_pSkyQueueEntry;
   using CFrostmereApp::m_pStarrySky;
   using CFrostmereApp::m_pWater;
   using CFrostmereApp::m_RotationObjects;
