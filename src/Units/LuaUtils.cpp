@@ -46,24 +46,41 @@ bool Spend(long instructions) {
   return !g_bSpent;
 }
 
-// Raises the budget's error, placed at the nearest script line from the
-// given stack level on.
-int RaiseBudgetError(lua_State *L, int level) {
-  ++g_Stops;
+// Raises the error, placed at the nearest script line from the given stack
+// level on.
+int RaiseAtScriptLine(lua_State *L, int level, const char *message) {
   lua_Debug place;
   bool placed = false;
   for (; !placed && lua_getstack(L, level, &place); ++level) {
     if (lua_getinfo(L, "Sl", &place) && place.currentline > 0) {
-      lua_pushfstring(L, "%s:%d: %s", place.short_src, place.currentline, kBudgetError);
+      lua_pushfstring(L, "%s:%d: %s", place.short_src, place.currentline, message);
       placed = true;
     }
   }
-  if (!placed) lua_pushstring(L, kBudgetError);
+  if (!placed) lua_pushstring(L, message);
   return lua_error(L);
 }
 
+int RaiseBudgetError(lua_State *L, int level) {
+  ++g_Stops;
+  return RaiseAtScriptLine(L, level, kBudgetError);
+}
+
+// Calls nested deeper than this fail: an endless recursion would otherwise
+// grow the stack to Lua's own limit of a million slots, allocating for every
+// call, before it fails. The depth is looked at every kDepthCheckHooks
+// hooks; the walk costs at most kMaxCallDepth steps.
+constexpr int kMaxCallDepth = 5000;
+constexpr int kDepthCheckHooks = 100;
+const char kDepthError[] = "script calls nest too deep";
+int g_HooksToDepthCheck = kDepthCheckHooks;
+
 void CountHook(lua_State *L, lua_Debug *) {
   if (!Spend(kHookStep)) RaiseBudgetError(L, 0);
+  if (--g_HooksToDepthCheck > 0) return;
+  g_HooksToDepthCheck = kDepthCheckHooks;
+  lua_Debug deepest;
+  if (lua_getstack(L, kMaxCallDepth, &deepest)) RaiseAtScriptLine(L, 0, kDepthError);
 }
 
 // The allocator of a state: refuses to grow past the limit. Its record goes

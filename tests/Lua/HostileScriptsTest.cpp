@@ -76,6 +76,8 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
        "[Test.lua] Test.lua:2: script ran too long"},
       {"endless empty repeats", "while true do string.rep('', 2e9) end",
        "[Test.lua] Test.lua:1: script ran too long"},
+      {"endless recursion", "local function f(n) return 1 + f(n + 1) end\nf(1)",
+       "[Test.lua] Test.lua:1: script calls nest too deep"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +88,15 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
     EXPECT_FALSE(m_pController->IsInitialised());
     EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text().substr(0, 2000);
   }
+}
+
+// Recursion a script may well use runs; the depth limit stops only what
+// nests thousands of calls deep.
+TEST_F(HostileScripts, BoundedRecursionRunsToItsEnd) {
+  ASSERT_TRUE(Start("local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
+                    "depth = f(4000)\n"
+                    "function lua_Proxy:Init() end\n"));
+  EXPECT_EQ(Number("depth"), 4000.0);
 }
 
 TEST_F(HostileScripts, AFrameThatRunsAwayStopsTheScriptsForGood) {
