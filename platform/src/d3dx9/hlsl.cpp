@@ -1,6 +1,7 @@
 // D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
 // end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
 // form the device reads (ShaderBlob).
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,7 +560,7 @@ FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char
 bool WriteAll(int fd, const void *data, size_t size) {
   const char *p = static_cast<const char *>(data);
   while (size > 0) {
-    ssize_t n = write(fd, p, size);
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -568,67 +569,132 @@ bool WriteAll(int fd, const void *data, size_t size) {
   return true;
 }
 
+bool ReadAll(int fd, void *data, size_t size) {
+  char *p = static_cast<char *>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+bool WriteText(int fd, const std::string &text) {
+  const uint32_t size = (uint32_t)text.size();
+  return WriteAll(fd, &size, 4) && WriteAll(fd, text.data(), size);
+}
+
+bool ReadText(int fd, std::string &text) {
+  uint32_t size = 0;
+  if (!ReadAll(fd, &size, 4)) return false;
+  text.resize(size);
+  return ReadAll(fd, text.data(), size);
+}
+
 // glslang's HLSL front end dereferences null on some malformed texts, so it
 // runs in a child process: a bad effect file then costs its shader, not the
-// program. The child sends back [ok][word count][words][error length][errors].
-FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, const char *entry) {
-  int fds[2];
-  if (pipe(fds) != 0) return RunFrontEnd(src, stage, entry);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
+// program. One child serves every compile (a fork per shader costs in
+// proportion to the program's memory): it reads [stage][entry][source] and
+// answers [ok][word count][words][errors] on a socket. A text that stops it
+// costs that shader; the next compile starts another child, as does the
+// first compile in a process forked from this one. Callers hold the compile
+// lock.
+class FrontEndHelper {
+ public:
+  ~FrontEndHelper() { Stop(true); }
+
+  FrontEndResult Run(const std::string &src, EShLanguage stage, const char *entry) {
+    if (m_Owner != getpid()) Stop(false);
+    if (m_Socket < 0 && !Start()) return RunFrontEnd(src, stage, entry);
+    FrontEndResult out;
+    if (Ask(src, stage, entry, out)) return out;
+    const int status = Stop(true);
+    out = FrontEndResult();
+    out.internalError = true;
+    if (WIFSIGNALED(status))
+      out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
+                   std::to_string(WTERMSIG(status)) + "\n";
+    else
+      out.errors = "(1,1): error X3000: internal compiler error: no answer from the HLSL front end\n";
+    return out;
+  }
+
+ private:
+  bool Start() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      // No crash report and no sanitizer report for the compiler's own faults.
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
+      close(fds[0]);
+      Serve(fds[1]);
+    }
     close(fds[1]);
-    return RunFrontEnd(src, stage, entry);
+    m_Socket = fds[0];
+    m_Pid = pid;
+    m_Owner = getpid();
+    return true;
   }
-  if (pid == 0) {
-    // No crash report and no sanitizer report for the compiler's own faults.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
-    close(fds[0]);
-    FrontEndResult result = RunFrontEnd(src, stage, entry);
-    const uint8_t ok = result.ok ? 1 : 0;
-    const uint32_t words = (uint32_t)result.spirv.size(), chars = (uint32_t)result.errors.size();
-    const bool sent = WriteAll(fds[1], &ok, 1) && WriteAll(fds[1], &words, 4) &&
-                      WriteAll(fds[1], result.spirv.data(), words * sizeof(unsigned)) &&
-                      WriteAll(fds[1], &chars, 4) && WriteAll(fds[1], result.errors.data(), chars);
-    _exit(sent ? 0 : 1);
+
+  bool Ask(const std::string &src, EShLanguage stage, const char *entry, FrontEndResult &out) {
+    const uint32_t language = (uint32_t)stage;
+    if (!WriteAll(m_Socket, &language, 4) || !WriteText(m_Socket, entry) || !WriteText(m_Socket, src))
+      return false;
+    uint8_t ok = 0;
+    uint32_t words = 0;
+    if (!ReadAll(m_Socket, &ok, 1) || !ReadAll(m_Socket, &words, 4) || words > (1u << 26)) return false;
+    out.spirv.resize(words);
+    if (!ReadAll(m_Socket, out.spirv.data(), words * sizeof(unsigned)) || !ReadText(m_Socket, out.errors))
+      return false;
+    out.ok = ok == 1;
+    return true;
   }
-  close(fds[1]);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, (size_t)n);
+
+  [[noreturn]] static void Serve(int fd) {
+    for (;;) {
+      uint32_t language = 0;
+      std::string entry, src;
+      if (!ReadAll(fd, &language, 4) || !ReadText(fd, entry) || !ReadText(fd, src)) _exit(0);
+      FrontEndResult result = RunFrontEnd(src, (EShLanguage)language, entry.c_str());
+      const uint8_t ok = result.ok ? 1 : 0;
+      const uint32_t words = (uint32_t)result.spirv.size();
+      if (!WriteAll(fd, &ok, 1) || !WriteAll(fd, &words, 4) ||
+          !WriteAll(fd, result.spirv.data(), words * sizeof(unsigned)) || !WriteText(fd, result.errors))
+        _exit(1);
+    }
   }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+  // Ends this process's child (closing its socket ends its loop) and
+  // returns how it ended; a child inherited from the process this one was
+  // forked from is only let go of.
+  int Stop(bool own) {
+    int status = 0;
+    if (m_Socket >= 0) close(m_Socket);
+    if (own && m_Pid > 0 && m_Owner == getpid())
+      while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    m_Socket = -1;
+    m_Pid = -1;
+    m_Owner = -1;
+    return status;
   }
-  FrontEndResult out;
-  out.internalError = true;
-  if (WIFSIGNALED(status)) {
-    out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
-                 std::to_string(WTERMSIG(status)) + "\n";
-    return out;
-  }
-  uint32_t words = 0, chars = 0;
-  size_t at = 1 + 4;
-  if (bytes.size() >= at) std::memcpy(&words, bytes.data() + 1, 4);
-  const size_t spirvBytes = (size_t)words * sizeof(unsigned);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < at + spirvBytes + 4) {
-    out.errors = "(1,1): error X3000: internal compiler error: no answer from the HLSL front end\n";
-    return out;
-  }
-  out.spirv.resize(words);
-  if (words) std::memcpy(out.spirv.data(), bytes.data() + at, spirvBytes);
-  at += spirvBytes;
-  std::memcpy(&chars, bytes.data() + at, 4);
-  at += 4;
-  out.errors = bytes.substr(at, chars);
-  out.ok = bytes[0] == 1;
-  out.internalError = false;
-  return out;
+
+  int m_Socket = -1;
+  pid_t m_Pid = -1;
+  pid_t m_Owner = -1;
+};
+
+FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, const char *entry) {
+  static FrontEndHelper helper;
+  return helper.Run(src, stage, entry);
 }
 
 HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {

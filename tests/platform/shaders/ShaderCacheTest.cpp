@@ -9,6 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ShaderTestSupport.h"
 #include "d3dx9/shader_cache.h"
@@ -206,6 +211,53 @@ TEST_F(ShaderCache, ACrashOfTheFrontEndIsNotKept) {
   ASSERT_EQ(c.hr, D3DXERR_INVALIDDATA);
   ASSERT_NE(c.messages.find("internal compiler error"), std::string::npos) << c.messages;
   EXPECT_FALSE(std::filesystem::exists(EntryPath(crashing, "vs_2_0")));
+}
+
+// The processes this thread has started and not yet reaped.
+std::vector<std::string> Children() {
+  std::ifstream in("/proc/self/task/" + std::to_string(gettid()) + "/children");
+  std::vector<std::string> pids;
+  for (std::string pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// One child compiles shader after shader; a text that stops it costs only
+// that shader, and the next compile gets a new child. A process forked from
+// this one compiles with a child of its own and leaves this one's alone.
+TEST_F(ShaderCache, OneFrontEndProcessServesEveryCompileAndIsReplacedAfterACrash) {
+  const std::string crashing =
+      "float4x4 wvp : register(c0);\n"
+      "struct O { float2 p : POSITION; float2 t : TEXCOORD0; };\n"
+      "O main(float1 p : POSITION, float2 t : TEXCOORD0) { O o; o.p = mul(p, wvp); o.t = t; return o; ~\n";
+  ASSERT_EQ(Compile(Unique(kPixel, "helper first")).hr, D3D_OK);
+  const std::vector<std::string> first = Children();
+  ASSERT_EQ(first.size(), 1u);
+  for (int i = 0; i < 4; ++i) {
+    const Compiled c = Compile(Unique(kOtherPixel, ("helper " + std::to_string(i)).c_str()));
+    ASSERT_EQ(c.hr, D3D_OK) << c.messages;
+  }
+  EXPECT_EQ(Children(), first);
+
+  const Compiled crashed = Compile(crashing + "// helper crash\n", "vs_2_0");
+  ASSERT_NE(crashed.messages.find("internal compiler error"), std::string::npos) << crashed.messages;
+  EXPECT_TRUE(Children().empty());
+  const Compiled after = Compile(Unique(kPixel, "helper after the crash"));
+  ASSERT_EQ(after.hr, D3D_OK) << after.messages;
+  const std::vector<std::string> second = Children();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+
+  const pid_t forked = fork();
+  if (forked == 0) {
+    const Compiled c = Compile(Unique(kOtherPixel, "helper in a forked process"));
+    _exit(c.hr == D3D_OK && Children().size() == 1 ? 0 : 1);
+  }
+  ASSERT_GT(forked, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(forked, &status, 0), forked);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Compile(Unique(kOtherPixel, "helper after the fork")).hr, D3D_OK);
+  EXPECT_EQ(Children(), second);
 }
 
 }  // namespace
