@@ -1,6 +1,7 @@
 // D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
 // end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
 // form the device reads (ShaderBlob).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -599,8 +600,8 @@ bool ReadText(int fd, std::string &text) {
 // proportion to the program's memory): it reads [stage][entry][source] and
 // answers [ok][word count][words][errors] on a socket. A text that stops it
 // costs that shader; the next compile starts another child, as does the
-// first compile in a process forked from this one. Callers hold the compile
-// lock.
+// first compile in a process forked from this one or after the child went
+// idle. Callers hold the compile lock.
 class FrontEndHelper {
  public:
   ~FrontEndHelper() { Stop(true); }
@@ -610,7 +611,13 @@ class FrontEndHelper {
     if (m_Socket < 0 && !Start()) return RunFrontEnd(src, stage, entry);
     FrontEndResult out;
     if (Ask(src, stage, entry, out)) return out;
-    const int status = Stop(true);
+    int status = Stop(true);
+    // A child that had gone idle ended on its own: ask a new one.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Start()) {
+      out = FrontEndResult();
+      if (Ask(src, stage, entry, out)) return out;
+      status = Stop(true);
+    }
     out = FrontEndResult();
     out.internalError = true;
     if (WIFSIGNALED(status))
@@ -658,8 +665,17 @@ class FrontEndHelper {
     return true;
   }
 
+  // Ends when the program closes its socket, or after kIdleMilliseconds
+  // without a request: it holds a copy of the memory the program had when
+  // it was forked, which grows as the program writes to that memory.
   [[noreturn]] static void Serve(int fd) {
+    constexpr int kIdleMilliseconds = 10000;
     for (;;) {
+      pollfd request = {fd, POLLIN, 0};
+      int ready;
+      while ((ready = poll(&request, 1, kIdleMilliseconds)) < 0 && errno == EINTR) {
+      }
+      if (ready <= 0) _exit(0);
       uint32_t language = 0;
       std::string entry, src;
       if (!ReadAll(fd, &language, 4) || !ReadText(fd, entry) || !ReadText(fd, src)) _exit(0);

@@ -221,6 +221,30 @@ std::vector<std::string> Children() {
   return pids;
 }
 
+// Whether the process has ended (a zombie not yet reaped counts).
+bool Ended(const std::string &pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
+}
+
+// The child ends once it has had nothing to do for a while, giving back the
+// memory it shares with the program; the next compile starts another.
+TEST_F(ShaderCache, AnIdleFrontEndProcessEndsAndTheNextCompileStartsAnother) {
+  ASSERT_EQ(Compile(Unique(kPixel, "idle first")).hr, D3D_OK);
+  const std::vector<std::string> first = Children();
+  ASSERT_EQ(first.size(), 1u);
+  for (int i = 0; i < 600 && !Ended(first[0]); ++i) usleep(100000);
+  ASSERT_TRUE(Ended(first[0])) << "the idle child still runs after a minute";
+  const Compiled c = Compile(Unique(kPixel, "idle after"));
+  ASSERT_EQ(c.hr, D3D_OK) << c.messages;
+  const std::vector<std::string> second = Children();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+}
+
 // One child compiles shader after shader; a text that stops it costs only
 // that shader, and the next compile gets a new child. A process forked from
 // this one compiles with a child of its own and leaves this one's alone.
