@@ -604,19 +604,19 @@ bool ReadText(int fd, std::string &text) {
 // idle. Callers hold the compile lock.
 class FrontEndHelper {
  public:
-  ~FrontEndHelper() { Stop(true); }
+  ~FrontEndHelper() { Stop(); }
 
   FrontEndResult Run(const std::string &src, EShLanguage stage, const char *entry) {
-    if (m_Owner != getpid()) Stop(false);
+    if (m_Owner != getpid()) Stop();
     if (m_Socket < 0 && !Start()) return RunFrontEnd(src, stage, entry);
     FrontEndResult out;
     if (Ask(src, stage, entry, out)) return out;
-    int status = Stop(true);
+    int status = Stop();
     // A child that had gone idle ended on its own: ask a new one.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Start()) {
       out = FrontEndResult();
       if (Ask(src, stage, entry, out)) return out;
-      status = Stop(true);
+      status = Stop();
     }
     out = FrontEndResult();
     out.internalError = true;
@@ -691,10 +691,10 @@ class FrontEndHelper {
   // Ends this process's child (closing its socket ends its loop) and
   // returns how it ended; a child inherited from the process this one was
   // forked from is only let go of.
-  int Stop(bool own) {
+  int Stop() {
     int status = 0;
     if (m_Socket >= 0) close(m_Socket);
-    if (own && m_Pid > 0 && m_Owner == getpid())
+    if (m_Pid > 0 && m_Owner == getpid())
       while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
       }
     m_Socket = -1;
