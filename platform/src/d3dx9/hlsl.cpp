@@ -1,7 +1,9 @@
 // D3DXCompileShader: HLSL (Direct3D 9 dialect) through glslang's HLSL front
 // end to SPIR-V, then SPIRV-Cross to GLSL 3.30, wrapped in the private token
 // form the device reads (ShaderBlob).
-#include <poll.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +24,7 @@
 #ifndef ENABLE_HLSL
 #define ENABLE_HLSL 1
 #endif
-#include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross_c.h>
 
 #include <d3dx9.h>
@@ -33,6 +33,7 @@
 #include "../d3d9/shader_glsl.h"
 #include "../d3d9/text_scan.h"
 #include "platform/diagnostics.h"
+#include "hlsl_front_end.h"
 #include "shader_cache.h"
 #include "shader_common.h"
 
@@ -90,7 +91,6 @@ void DemoteInterfaceVariable(std::string &text, const std::string &name) {
   }
 }
 
-std::once_flag g_glslangInit;
 std::mutex g_compileMutex;
 
 struct Semantic {
@@ -122,60 +122,6 @@ Semantic ParseSemantic(const char *text) {
       return s;
     }
   return s;
-}
-
-// glslang's "ERROR: 0:12: 'foo' : undeclared identifier" lines in the
-// "(line,col): error X3000: ..." form; the column is where the quoted token
-// first appears on that line.
-std::string RewriteLog(const std::string &log, const std::string &source) {
-  std::vector<std::string> lines;
-  {
-    std::stringstream ss(source);
-    std::string l;
-    while (std::getline(ss, l)) lines.push_back(l);
-  }
-  std::string out;
-  std::stringstream ss(log);
-  std::string l;
-  while (std::getline(ss, l)) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    // "ERROR: <source>:<line>: <text>", read by hand: a message of any
-    // length costs no recursion.
-    bool isError = false;
-    size_t at = 0;
-    if (l.rfind("ERROR: ", 0) == 0) {
-      isError = true;
-      at = 7;
-    } else if (l.rfind("WARNING: ", 0) == 0) {
-      at = 9;
-    } else {
-      continue;
-    }
-    const size_t colon = l.find(':', at);
-    if (colon == std::string::npos) continue;
-    size_t digitsEnd = colon + 1;
-    while (digitsEnd < l.size() && std::isdigit(static_cast<unsigned char>(l[digitsEnd]))) ++digitsEnd;
-    if (digitsEnd == colon + 1 || l.compare(digitsEnd, 2, ": ") != 0) continue;
-    std::string text = l.substr(digitsEnd + 2);
-    if (text.find('\r') != std::string::npos) continue;
-    const long number =
-        std::strtol(l.substr(colon + 1, std::min<size_t>(digitsEnd - colon - 1, 9)).c_str(), nullptr, 10);
-    int line = static_cast<int>(number);
-    int column = 1;
-    size_t q = text.find('\'');
-    if (q != std::string::npos) {
-      size_t q2 = text.find('\'', q + 1);
-      std::string token = q2 == std::string::npos ? "" : text.substr(q + 1, q2 - q - 1);
-      if (!token.empty() && line >= 1 && line <= (int)lines.size()) {
-        size_t at = lines[line - 1].find(token);
-        if (at != std::string::npos) column = (int)at + 1;
-      }
-    }
-    if (line < 1) line = 1;
-    out += "(" + std::to_string(line) + "," + std::to_string(column) +
-           "): " + (isError ? "error X3000: " : "warning X3000: ") + text + "\n";
-  }
-  return out;
 }
 
 bool ParseProfile(const char *profile, bool &pixel, uint32_t &versionToken) {
@@ -449,178 +395,52 @@ bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
   return true;
 }
 
-// glslang dereferences null when a global declaration reuses the name of a
-// sampler declared before it ("sampler s; float s;"). Such text is a
-// redefinition error anyway; find it in the preprocessed text (a macro can
-// hide the name) before the parser sees it. Returns the name or "".
-std::string RedefinedSampler(const std::string &src, EShLanguage stage, EShMessages messages) {
-  std::string text;
-  {
-    glslang::TShader shader(stage);
-    const char *chars = src.c_str();
-    int length = (int)src.size();
-    shader.setStringsWithLengths(&chars, &length, 1);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    glslang::TShader::ForbidIncluder includer;
-    // On a preprocessor error the parser still runs: look at the raw text.
-    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &text, includer))
-      text = src;
+// The helper program, where this build or an installation puts it:
+// ../libexec/frostmere/ beside the running program, else the build tree's.
+std::string FrontEndHelperPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n > 0) {
+    self[n] = 0;
+    std::string dir(self);
+    dir.resize(dir.rfind('/') + 1);
+    const std::string installed = dir + FROSTMERE_HLSL_HELPER_FROM_BINDIR;
+    if (access(installed.c_str(), X_OK) == 0) return installed;
   }
-  // Tokens at file scope only: identifiers, and single punctuation marks.
-  std::vector<std::string> tokens;
-  int depth = 0;
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '#' && (i == 0 || text[i - 1] == '\n')) {  // #line and #pragma lines
-      size_t e = text.find('\n', i);
-      i = e == std::string::npos ? text.size() : e + 1;
-      continue;
-    }
-    if (std::isalpha((unsigned char)c) || c == '_') {
-      size_t e = i;
-      while (e < text.size() && IsWordChar(text[e])) ++e;
-      if (depth == 0) tokens.push_back(text.substr(i, e - i));
-      i = e;
-      continue;
-    }
-    if (c == '{' || c == '(') ++depth;
-    if ((c == '}' || c == ')') && depth > 0) --depth;
-    if (depth == 0 && !std::isspace((unsigned char)c)) tokens.push_back(std::string(1, c));
-    ++i;
-  }
-  auto isIdentifier = [](const std::string &t) {
-    return !t.empty() && (std::isalpha((unsigned char)t[0]) || t[0] == '_');
-  };
-  auto isSamplerType = [](const std::string &t) {
-    return t.compare(0, 7, "sampler") == 0 || t.compare(0, 7, "Sampler") == 0;
-  };
-  std::map<std::string, int> declared;  // sampler name -> declarations seen
-  for (size_t k = 1; k < tokens.size(); ++k)
-    if (isSamplerType(tokens[k - 1]) && isIdentifier(tokens[k]) && !isSamplerType(tokens[k]))
-      declared[tokens[k]] = 0;
-  for (size_t k = 1; k < tokens.size(); ++k) {
-    auto it = declared.find(tokens[k]);
-    if (it != declared.end() && isIdentifier(tokens[k - 1]) && ++it->second > 1) return it->first;
-  }
+  if (access(FROSTMERE_HLSL_HELPER_BUILT, X_OK) == 0) return FROSTMERE_HLSL_HELPER_BUILT;
   return "";
 }
 
-// What the front end made of one source: SPIR-V, or the error text.
-struct FrontEndResult {
-  bool ok = false;
-  bool internalError = false;
-  std::vector<unsigned> spirv;
-  std::string errors;
-};
-
-FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char *entry) {
-  FrontEndResult out;
-  glslang::TShader shader(stage);
-  const char *text = src.c_str();
-  int length = (int)src.size();
-  shader.setStringsWithLengths(&text, &length, 1);
-  shader.setEntryPoint(entry);
-  shader.setSourceEntryPoint(entry);
-  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-  shader.setEnvTargetHlslFunctionality1();
-  EShMessages messages =
-      (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
-  const std::string redefined = RedefinedSampler(src, stage, messages);
-  if (!redefined.empty()) {
-    out.errors = "(1,1): error X3003: redefinition of '" + redefined + "'\n";
-    return out;
-  }
-  if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
-    out.errors = RewriteLog(shader.getInfoLog(), src);
-    if (out.errors.empty()) out.errors = "(1,1): error X3000: compilation failed\n";
-    return out;
-  }
-  glslang::TProgram program;
-  program.addShader(&shader);
-  if (!program.link(messages)) {
-    out.errors = RewriteLog(program.getInfoLog(), src);
-    if (out.errors.empty())
-      out.errors = std::string("(1,1): error X3501: '") + entry + "': entrypoint not found\n";
-    return out;
-  }
-  glslang::SpvOptions options;
-  options.disableOptimizer = false;  // HLSL needs legalisation
-  options.validate = false;
-  spv::SpvBuildLogger logger;
-  glslang::GlslangToSpv(*program.getIntermediate(stage), out.spirv, &logger, &options);
-  if (out.spirv.empty()) {
-    out.errors = "(1,1): error X3000: code generation failed\n";
-    return out;
-  }
-  out.ok = true;
-  return out;
-}
-
-bool WriteAll(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void *data, size_t size) {
-  char *p = static_cast<char *>(data);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= (size_t)n;
-  }
-  return true;
-}
-
-bool WriteText(int fd, const std::string &text) {
-  const uint32_t size = (uint32_t)text.size();
-  return WriteAll(fd, &size, 4) && WriteAll(fd, text.data(), size);
-}
-
-bool ReadText(int fd, std::string &text) {
-  uint32_t size = 0;
-  if (!ReadAll(fd, &size, 4)) return false;
-  text.resize(size);
-  return ReadAll(fd, text.data(), size);
-}
-
-// glslang's HLSL front end dereferences null on some malformed texts, so it
-// runs in a child process: a bad effect file then costs its shader, not the
-// program. One child serves every compile (a fork per shader costs in
-// proportion to the program's memory): it reads [stage][entry][source] and
-// answers [ok][word count][words][errors] on a socket. A text that stops it
-// costs that shader; the next compile starts another child, as does the
-// first compile in a process forked from this one or after the child went
-// idle. Callers hold the compile lock.
+// The helper program that runs the front end: started by the first compile,
+// it serves every compile after it. A text that stops it costs that shader;
+// the next compile starts another, as does the first compile in a process
+// forked from this one and the first after the helper went idle. It is a
+// program of its own, not a fork of this one: a fork of a process with
+// threads may inherit a lock that another thread held (the allocator's, in
+// a sanitizer build), and copies the program's memory. Callers hold the
+// compile lock.
 class FrontEndHelper {
  public:
   ~FrontEndHelper() { Stop(); }
 
-  FrontEndResult Run(const std::string &src, EShLanguage stage, const char *entry) {
+  d3dx9::FrontEndResult Run(const std::string &src, EShLanguage stage, const char *entry) {
     if (m_Owner != getpid()) Stop();
-    if (m_Socket < 0 && !Start()) return RunFrontEnd(src, stage, entry);
-    FrontEndResult out;
-    if (Ask(src, stage, entry, out)) return out;
+    if (m_Socket < 0 && !Start()) return d3dx9::RunFrontEnd(src, stage, entry);
+    d3dx9::FrontEndResult out;
+    if (d3dx9::SendRequest(m_Socket, src, stage, entry) && d3dx9::ReceiveAnswer(m_Socket, out)) return out;
     int status = Stop();
-    // A child that had gone idle ended on its own: ask a new one.
+    // A helper that had gone idle ended on its own: ask a new one.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Start()) {
-      out = FrontEndResult();
-      if (Ask(src, stage, entry, out)) return out;
+      out = d3dx9::FrontEndResult();
+      if (d3dx9::SendRequest(m_Socket, src, stage, entry) && d3dx9::ReceiveAnswer(m_Socket, out)) return out;
       status = Stop();
     }
-    out = FrontEndResult();
+    out = d3dx9::FrontEndResult();
     out.internalError = true;
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end gave no answer within " +
+                   std::to_string(d3dx9::kFrontEndAnswerSeconds) + " s\n";
+    else if (WIFSIGNALED(status))
       out.errors = "(1,1): error X3000: internal compiler error: the HLSL front end stopped on signal " +
                    std::to_string(WTERMSIG(status)) + "\n";
     else
@@ -630,67 +450,58 @@ class FrontEndHelper {
 
  private:
   bool Start() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
+    const std::string path = FrontEndHelperPath();
+    if (path.empty()) {
+      if (!m_Missing)
+        PlatformLogf("D3DXCompileShader: the HLSL front end's helper program \"frostmere-hlsl\" is missing; "
+                     "compiling in this process");
+      m_Missing = true;
       return false;
     }
-    if (pid == 0) {
-      // No crash report and no sanitizer report for the compiler's own faults.
-      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) signal(sig, SIG_DFL);
-      close(fds[0]);
-      Serve(fds[1]);
-    }
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // The helper's end becomes its descriptor 3; it inherits no other
+    // descriptor but standard error, no blocked or ignored signal.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int helperEnd = fds[1];
+    if (helperEnd == 3) helperEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, 4);
+    posix_spawn_file_actions_adddup2(&actions, helperEnd, 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char name[] = "frostmere-hlsl";
+    char *argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int failed = helperEnd < 0 ? errno
+                                     : posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (helperEnd != fds[1] && helperEnd >= 0) close(helperEnd);
     close(fds[1]);
+    if (failed) {
+      close(fds[0]);
+      PlatformLogf("D3DXCompileShader: cannot start %s (%s); compiling in this process", path.c_str(),
+                   std::strerror(failed));
+      return false;
+    }
     m_Socket = fds[0];
     m_Pid = pid;
     m_Owner = getpid();
     return true;
   }
 
-  bool Ask(const std::string &src, EShLanguage stage, const char *entry, FrontEndResult &out) {
-    const uint32_t language = (uint32_t)stage;
-    if (!WriteAll(m_Socket, &language, 4) || !WriteText(m_Socket, entry) || !WriteText(m_Socket, src))
-      return false;
-    uint8_t ok = 0;
-    uint32_t words = 0;
-    if (!ReadAll(m_Socket, &ok, 1) || !ReadAll(m_Socket, &words, 4) || words > (1u << 26)) return false;
-    out.spirv.resize(words);
-    if (!ReadAll(m_Socket, out.spirv.data(), words * sizeof(unsigned)) || !ReadText(m_Socket, out.errors))
-      return false;
-    out.ok = ok == 1;
-    return true;
-  }
-
-  // Ends when the program closes its socket, or after kIdleMilliseconds
-  // without a request: it holds a copy of the memory the program had when
-  // it was forked, which grows as the program writes to that memory.
-  [[noreturn]] static void Serve(int fd) {
-    constexpr int kIdleMilliseconds = 10000;
-    for (;;) {
-      pollfd request = {fd, POLLIN, 0};
-      int ready;
-      while ((ready = poll(&request, 1, kIdleMilliseconds)) < 0 && errno == EINTR) {
-      }
-      if (ready <= 0) _exit(0);
-      uint32_t language = 0;
-      std::string entry, src;
-      if (!ReadAll(fd, &language, 4) || !ReadText(fd, entry) || !ReadText(fd, src)) _exit(0);
-      FrontEndResult result = RunFrontEnd(src, (EShLanguage)language, entry.c_str());
-      const uint8_t ok = result.ok ? 1 : 0;
-      const uint32_t words = (uint32_t)result.spirv.size();
-      if (!WriteAll(fd, &ok, 1) || !WriteAll(fd, &words, 4) ||
-          !WriteAll(fd, result.spirv.data(), words * sizeof(unsigned)) || !WriteText(fd, result.errors))
-        _exit(1);
-    }
-  }
-
-  // Ends this process's child (closing its socket ends its loop) and
-  // returns how it ended; a child inherited from the process this one was
-  // forked from is only let go of.
+  // Ends this process's helper (closing its socket ends its loop) and
+  // returns how it ended; a helper of the process this one was forked from
+  // is only let go of.
   int Stop() {
     int status = 0;
     if (m_Socket >= 0) close(m_Socket);
@@ -706,12 +517,8 @@ class FrontEndHelper {
   int m_Socket = -1;
   pid_t m_Pid = -1;
   pid_t m_Owner = -1;
+  bool m_Missing = false;
 };
-
-FrontEndResult RunFrontEndIsolated(const std::string &src, EShLanguage stage, const char *entry) {
-  static FrontEndHelper helper;
-  return helper.Run(src, stage, entry);
-}
 
 HRESULT Compile(const std::string &src, const char *entry, const char *profile, Result &r) {
   bool pixel = false;
@@ -731,10 +538,9 @@ HRESULT Compile(const std::string &src, const char *entry, const char *profile, 
       return D3DXERR_INVALIDDATA;
     }
   }
-  std::call_once(g_glslangInit, [] { glslang::InitializeProcess(); });
   std::lock_guard<std::mutex> lock(g_compileMutex);
-  EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
-  FrontEndResult front = RunFrontEndIsolated(src, stage, entry);
+  static FrontEndHelper helper;
+  const d3dx9::FrontEndResult front = helper.Run(src, pixel ? EShLangFragment : EShLangVertex, entry);
   if (!front.ok) {
     r.errors = front.errors;
     r.cacheable = !front.internalError;

@@ -245,9 +245,17 @@ TEST_F(ShaderCache, AnIdleFrontEndProcessEndsAndTheNextCompileStartsAnother) {
   EXPECT_NE(second, first);
 }
 
-// One child compiles shader after shader; a text that stops it costs only
-// that shader, and the next compile gets a new child. A process forked from
-// this one compiles with a child of its own and leaves this one's alone.
+// The program a process runs.
+std::string ProgramOf(const std::string &pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + pid + "/exe", error).filename().string();
+}
+
+// One helper program (not a fork of this one, which could inherit a lock
+// another thread held) compiles shader after shader; a text that stops it
+// costs only that shader, and the next compile gets a new helper. A process
+// forked from this one compiles with a helper of its own and leaves this
+// one's alone.
 TEST_F(ShaderCache, OneFrontEndProcessServesEveryCompileAndIsReplacedAfterACrash) {
   const std::string crashing =
       "float4x4 wvp : register(c0);\n"
@@ -256,6 +264,7 @@ TEST_F(ShaderCache, OneFrontEndProcessServesEveryCompileAndIsReplacedAfterACrash
   ASSERT_EQ(Compile(Unique(kPixel, "helper first")).hr, D3D_OK);
   const std::vector<std::string> first = Children();
   ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(ProgramOf(first[0]), "frostmere-hlsl");
   for (int i = 0; i < 4; ++i) {
     const Compiled c = Compile(Unique(kOtherPixel, ("helper " + std::to_string(i)).c_str()));
     ASSERT_EQ(c.hr, D3D_OK) << c.messages;
