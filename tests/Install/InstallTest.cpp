@@ -1,6 +1,7 @@
-// `cmake --install` into a staging directory: the program, the XScreenSaver
-// settings description, the menu entries, the icon and the manual, each where
-// the desktop looks for it, and an installed program that runs.
+// `cmake --install` into a staging directory: the program and its shader
+// compiler's helper, the XScreenSaver settings description, the menu
+// entries, the icon and the manual, each where the desktop looks for it, and
+// an installed program that runs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
   const std::set<std::string> expected = {
       "usr/bin/frostmere",
       "usr/bin/frostmere-settings",
+      "usr/libexec/frostmere/frostmere-hlsl",
       "usr/share/xscreensaver/config/frostmere.xml",
       "usr/share/applications/screensavers/frostmere.desktop",
       "usr/share/applications/frostmere-wallpaper.desktop",
@@ -50,8 +52,8 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
   EXPECT_EQ(installed, expected);
 
   // The programs are installed stripped: no symbol table.
-  for (const char *program : {"frostmere", "frostmere-settings"}) {
-    std::string path = stage + "/usr/bin/" + program;
+  for (const char *program : {"bin/frostmere", "bin/frostmere-settings", "libexec/frostmere/frostmere-hlsl"}) {
+    std::string path = stage + "/usr/" + program;
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0) << program;
     EXPECT_TRUE(info.st_mode & S_IXOTH) << program;
@@ -60,6 +62,9 @@ TEST(Install, StagingDirectoryGetsEveryFile) {
   }
   EXPECT_EQ(RunShell("'" + stage + "/usr/bin/frostmere' --version > '" + log + "' 2>&1"), 0);
   EXPECT_EQ(ReadWholeFile(log), "Frostmere 1.0\n");
+  // The helper runs, and only as the program starts it.
+  EXPECT_EQ(RunShell("'" + stage + "/usr/libexec/frostmere/frostmere-hlsl' > '" + log + "' 2>&1"), 2);
+  EXPECT_NE(ReadWholeFile(log).find("not run by hand"), std::string::npos) << ReadWholeFile(log);
 
   // Both menu entries are valid desktop entries.
   if (RunShell("command -v desktop-file-validate > /dev/null") == 0) {
