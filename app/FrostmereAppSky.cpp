@@ -182,7 +182,9 @@ void CFrostmereApp::UpdateSky() {
     }
   }
 
-  if (m_pSkybox) DrawGeomObjectMeshes(device, m_pSkybox);
+  // The space layers replace every pixel of the skybox: it is drawn only
+  // where they are not.
+  if (m_pSkybox && !(m_pStarrySky && m_pStarrySky->CoversWholeSky())) DrawGeomObjectMeshes(device, m_pSkybox);
   if (m_pStarrySky) m_pStarrySky->Render();
 
   if (m_pSkyGradient) {

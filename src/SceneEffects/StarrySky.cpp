@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "Engine/D3DApplication/DXUtil.h"
@@ -234,10 +235,19 @@ void CStarrySky::LoadStars() {
   }
 }
 
+namespace {
+// Each a third of the sphere: together they cover the sky once.
+constexpr const char *kSpaceObjectNames[] = {"Space01", "Space02", "Space03"};
+}  // namespace
+
+bool CStarrySky::CoversWholeSky() const {
+  return m_bSpaceVisible && m_SpaceObjects.size() == std::size(kSpaceObjectNames);
+}
+
 void CStarrySky::FindSpaceObjects() {
   m_SpaceObjects.clear();
   if (!m_pScene) return;
-  for (const char *name : {"Space01", "Space02", "Space03"}) {
+  for (const char *name : kSpaceObjectNames) {
     GeomObject *object = m_pScene->GetGeomObject(name);
     if (!object) continue;
     object->SetZWriteEnable(FALSE);

@@ -376,8 +376,9 @@ TEST_F(StarrySkyTest, ADamagedCatalogueIsLogged) {
 }
 
 // The back buffer's pixels, cleared to black and drawn by `draw`.
-std::vector<uint32_t> DrawnPixels(IDirect3DDevice9 *device, const std::function<void()> &draw) {
-  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+std::vector<uint32_t> DrawnPixels(IDirect3DDevice9 *device, const std::function<void()> &draw,
+                                  D3DCOLOR background = 0) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, background, 1.0f, 0);
   if (SUCCEEDED(device->BeginScene())) {
     draw();
     device->EndScene();
@@ -440,6 +441,36 @@ TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAndAboveTheGroundAreDrawn) {
     EXPECT_TRUE(culled == whole) << "the runs left out held stars in view";
     EXPECT_GT(drawn, 0u);
     EXPECT_LT(drawn, stars.size() / 2) << "runs out of view were drawn";
+  }
+}
+
+// The space layers replace every pixel of the sky in every direction (the
+// skybox under them is then left out); hidden, they replace none.
+TEST_F(StarrySkyTest, TheSpaceLayersCoverTheWholeSkyOnlyWhenVisible) {
+  MakeSky({"Space.SSS"});
+  m_pSky->Init(m_pScene);
+  m_pSky->m_bStarsVisible = 0;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXMATRIX projection;
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 1000000.0f);
+  cache->SetTransform(D3DTS_PROJECTION, &projection);
+  const D3DCOLOR background = 0xFF00FF;  // no colour of the night sky
+  const D3DXVECTOR3 eye(0, 0, 0), up(0, 0, 1);
+  const D3DXVECTOR3 looks[] = {D3DXVECTOR3(1, 0, 0.1f),   D3DXVECTOR3(-1, 0.4f, 0), D3DXVECTOR3(0.2f, -1, 0.3f),
+                               D3DXVECTOR3(0.01f, 0, 1), D3DXVECTOR3(0.01f, 0, -1), D3DXVECTOR3(-0.5f, -0.86f, -0.2f)};
+  for (const bool visible : {true, false}) {
+    m_pSky->m_bSpaceVisible = visible;
+    EXPECT_EQ(visible, m_pSky->CoversWholeSky());
+    for (const D3DXVECTOR3 &look : looks) {
+      D3DXMATRIX view;
+      D3DXMatrixLookAtLH(&view, &eye, &look, &up);
+      cache->SetTransform(D3DTS_VIEW, &view);
+      const std::vector<uint32_t> pixels = DrawnPixels(m_pDevice, [&] { m_pSky->Render(); }, background);
+      ASSERT_EQ(320u * 240u, pixels.size());
+      const auto left = std::count(pixels.begin(), pixels.end(), background);
+      EXPECT_EQ(visible ? 0 : 320 * 240, left)
+          << "looking at (" << look.x << ", " << look.y << ", " << look.z << ")";
+    }
   }
 }
 

@@ -72,6 +72,9 @@ class CStarrySky {
   const CManagedIndexBufferPtr &GetIndexBuffer() const { return m_pIndexBuffer; }
   const D3DXMATRIX &GetSkyMatrix() const { return m_SkyMatrix; }
   const std::vector<GeomObject *> &GetSpaceObjects() const { return m_SpaceObjects; }
+  // Whether Render paints every pixel of the sky opaquely (the three space
+  // layers), so that what was drawn there before cannot show.
+  bool CoversWholeSky() const;
   CSunObject &GetSunObject() { return m_Sun; }
   Material &GetStarMaterial() { return m_StarMaterial; }
   bool IsBuilt() const { return m_bBuilt != 0; }
