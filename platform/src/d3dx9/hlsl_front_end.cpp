@@ -178,7 +178,6 @@ bool ReadText(int fd, std::string &text) {
   return ReadAll(fd, text.data(), size);
 }
 
-
 }  // namespace
 
 FrontEndResult RunFrontEnd(const std::string &src, EShLanguage stage, const char *entry) {
