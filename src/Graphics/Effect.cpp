@@ -8,6 +8,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Graphics/EffectFileParser.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/XmlText.h"
 
 namespace {
 
@@ -465,7 +466,7 @@ void Effect::ReadHeaderBlock(const std::string &block) {
       break;
     }
     TiXmlDocument document;
-    document.Parse(source.substr(start, pos - start).c_str());
+    ParseXmlText(document, source.data() + start, pos - start);
     TiXmlElement *element = document.FirstChildElement();
     if (block == "Name") {
       m_sName.clear();

@@ -10,6 +10,7 @@
 
 #include "Engine/Graphics/EffectStates.h"
 #include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/XmlText.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ bool EffectFileParser::ParseVariableReference(const std::string &value, std::str
 bool EffectFileParser::ParseText(const char *text, size_t length, Effect *effect) {
   m_pEffect = effect;
   try {
-    std::string copy;
-    if (text && length) copy.assign(text, length);
     TiXmlDocument document;
-    document.Parse(copy.c_str());
+    ParseXmlText(document, text, length);
     return ParseDocument(&document);
   } catch (const std::exception &e) {
     AddMessage(FormatString("Error: effect text not read (%s)\n", e.what()));

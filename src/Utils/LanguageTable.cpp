@@ -2,6 +2,7 @@
 
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/XmlText.h"
 
 #include <windows.h>
 #include <platform/files.h>
@@ -80,11 +81,8 @@ bool LanguageTable::Load(const char *filePath) {
     } else {
       std::ifstream file(PlatformResolvePath(filePath), std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      // The parser steps over a whole UTF-8 sequence from its lead byte, even
-      // past the end: a lead byte last in the file must find zeros after it.
-      text.append(4, '\0');
       if (file.good() || file.eof()) {
-        document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ParseXmlText(*document, text.data(), text.size(), TIXML_ENCODING_UTF8);
         parsed = !document->Error();
       }
       if (!parsed)
@@ -104,9 +102,7 @@ bool LanguageTable::Load(const char *filePath) {
       LogPrintf(GlobalLog, "Error: the localisation's built-in texts are missing: texts are not translated\n");
       return resource == nullptr;
     }
-    std::string text(bytes, size);  // the parser wants a terminated text
-    text.append(4, '\0');           // with room after a last lead byte
-    document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(*document, bytes, size, TIXML_ENCODING_UTF8);
     if (document->Error()) {
       LogPrintf(GlobalLog,
                 "Error: the localisation's built-in texts cannot be read (%s, line %d): texts are not translated\n",
