@@ -75,10 +75,17 @@ TEST(Calendar, InvalidDatesAreRefused) {
 }
 
 TEST(Calendar, CurrentTimeAgreesWithTheCLibrary) {
-  time_t before = time(nullptr);
+  // The real-time clock, not time(): glibc's time() reads a coarse clock that
+  // may still show the last second when the fine one has passed it.
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const time_t before = now();
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
-  time_t after = time(nullptr);
+  const time_t after = now();
   ULONGLONG seconds = Value(ft) / 10000000ull - 11644473600ull;
   EXPECT_GE(seconds, static_cast<ULONGLONG>(before));
   EXPECT_LE(seconds, static_cast<ULONGLONG>(after));
