@@ -14,6 +14,8 @@
 #include "Engine/Scene/Scene.h"
 #include "FrostmereApp.h"
 
+#include <platform/resources.h>
+
 namespace {
 
 }  // namespace
@@ -305,6 +307,10 @@ bool CFrostmereApp::LoadScene() {
   LogPrintf(GlobalLog, "Starting scene animations\n");
   StartSceneAnimations();
 
+  // The packs, textures and scripts read from the program file are in the
+  // scene now: their pages need not stay in memory.
+  LogPrintf(GlobalLog, "Embedded resource pages released: %.1f MB\n",
+            static_cast<double>(PlatformReleaseResourcePages()) / 1048576.0);
   LogPrintf(GlobalLog, "Scene loaded\n");
   return true;
 }

@@ -18,3 +18,9 @@ bool PlatformRegisterResources(const PlatformResourceEntry *entries, size_t coun
 // The picture of an icon LoadIconA found among the program's resources (a PNG
 // image); false for a system icon or none.
 bool PlatformGetIconImage(HICON icon, const unsigned char *&data, size_t &size);
+
+// Gives back the resident pages of the embedded resources that lie in the
+// program file's read-only mapping (those read while loading a scene). Their
+// bytes stay where they were: a page touched again is read back from the
+// file. Returns the bytes released.
+size_t PlatformReleaseResourcePages();

@@ -3,9 +3,16 @@
 #include <windows.h>
 #include <platform/resources.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,7 +86,45 @@ std::string UpperCase(const char *text) {
   return s;
 }
 
+// The address ranges mapped read-only from a file (the program's constant
+// data among them), from /proc/self/maps.
+std::vector<std::pair<uintptr_t, uintptr_t>> ReadOnlyFileMappings() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device;
+    unsigned long inode = 0;
+    if (!(fields >> range >> permissions >> offset >> device >> inode)) continue;
+    if (inode == 0 || permissions.size() < 4 || permissions[1] != '-' || permissions[3] != 'p') continue;
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    ranges.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                        std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  return ranges;
+}
+
 }  // namespace
+
+size_t PlatformReleaseResourcePages() {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::vector<std::pair<uintptr_t, uintptr_t>> mappings = ReadOnlyFileMappings();
+  size_t released = 0;
+  for (const PlatformResourceEntry *e : GetTable().entries) {
+    // Whole pages only, and only those of a read-only file mapping: released
+    // pages of the heap or of written data would lose their bytes.
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(e->begin) + page - 1) & ~(page - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(e->end) & ~(page - 1);
+    if (last <= first) continue;
+    bool mapped = false;
+    for (const auto &[start, end] : mappings) mapped = mapped || (first >= start && last <= end);
+    if (mapped && madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0)
+      released += last - first;
+  }
+  return released;
+}
 
 bool PlatformRegisterResources(const PlatformResourceEntry *entries, size_t count) {
   for (size_t i = 0; i < count; ++i)
