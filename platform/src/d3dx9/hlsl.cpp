@@ -11,12 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -398,11 +396,10 @@ bool CrossCompile(const std::vector<unsigned> &spirv, bool pixel, Result &r) {
 // The helper program, where this build or an installation puts it:
 // ../libexec/frostmere/ beside the running program, else the build tree's.
 std::string FrontEndHelperPath() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n > 0) {
-    self[n] = 0;
-    std::string dir(self);
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+  if (n > 0 && n < sizeof(self)) {
+    std::string dir(self, n);
     dir.resize(dir.rfind('/') + 1);
     const std::string installed = dir + FROSTMERE_HLSL_HELPER_FROM_BINDIR;
     if (access(installed.c_str(), X_OK) == 0) return installed;
@@ -427,12 +424,15 @@ class FrontEndHelper {
     if (m_Owner != getpid()) Stop();
     if (m_Socket < 0 && !Start()) return d3dx9::RunFrontEnd(src, stage, entry);
     d3dx9::FrontEndResult out;
-    if (d3dx9::SendRequest(m_Socket, src, stage, entry) && d3dx9::ReceiveAnswer(m_Socket, out)) return out;
+    auto ask = [&] {
+      out = d3dx9::FrontEndResult();
+      return d3dx9::SendRequest(m_Socket, src, stage, entry) && d3dx9::ReceiveAnswer(m_Socket, out);
+    };
+    if (ask()) return out;
     int status = Stop();
     // A helper that had gone idle ended on its own: ask a new one.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Start()) {
-      out = d3dx9::FrontEndResult();
-      if (d3dx9::SendRequest(m_Socket, src, stage, entry) && d3dx9::ReceiveAnswer(m_Socket, out)) return out;
+      if (ask()) return out;
       status = Stop();
     }
     out = d3dx9::FrontEndResult();
