@@ -187,6 +187,9 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   // objects, the shadow boxes, and the glow post effect.
   void InitProjectionShadows();
   void UpdateShadows();
+  // The parts of the shadow texture the casters cover now, in its texture
+  // coordinates; the whole texture when one reaches behind the shadow camera.
+  std::vector<D3DXVECTOR4> ShadowCasterAreas();
   void InitShadowVolumes();
   // One unit's geometry as a shadowed object of the boxes, its root object
   // as the position; the unit's caster group takes the entry.
@@ -298,6 +301,8 @@ class CFrostmereApp : public CScreensaverApp, public CDynamicEnvironmentRenderer
   std::unique_ptr<Material> m_pShadowMaterial;
   std::unique_ptr<Material> m_pSkinShadowMaterial;
   std::unique_ptr<CRandomBlur> m_pShadowBlur;
+  // What the casters covered at the last blur.
+  std::vector<D3DXVECTOR4> m_ShadowAreasBefore;
   std::unique_ptr<CProjectionShadows> m_pProjectionShadows;
   // The receivers: copies outside the scene, each with its copied children.
   std::vector<GeomObject *> m_ShadowedClones;

@@ -1,6 +1,8 @@
 // Projected shadows: the casters, seen from the shadow camera, drawn grey on
 // mid-grey into a target, blurred and projected onto copies of the
 // "shadowed.txt" objects. Shadow boxes: the people dim while inside one.
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -171,11 +173,48 @@ void CFrostmereApp::UpdateShadows() {
   }
   if (!m_pShadowBlur || !m_pProjectionShadows) return;
   m_pShadowBlur->SetSourceTexture(m_pShadowTarget->GetTexture());
-  m_pProjectionShadows->SetTexture(m_pShadowBlur->Render());
+  // Only where the casters are now or were at the last blur: the rest of the
+  // texture is the even background grey.
+  std::vector<D3DXVECTOR4> areas = ShadowCasterAreas();
+  std::vector<D3DXVECTOR4> changed = areas;
+  changed.insert(changed.end(), m_ShadowAreasBefore.begin(), m_ShadowAreasBefore.end());
+  m_ShadowAreasBefore = std::move(areas);
+  m_pProjectionShadows->SetTexture(m_pShadowBlur->RenderAreas(std::move(changed)));
   Camera *camera = m_pMainScene->GetActiveCamera();
   m_pProjectionShadows->SetCamera(camera);
   m_pProjectionShadows->UpdateCamera(camera);
   m_pProjectionShadows->Render(camera);
+}
+
+std::vector<D3DXVECTOR4> CFrostmereApp::ShadowCasterAreas() {
+  std::vector<D3DXVECTOR4> areas;
+  if (!m_pShadowCamera) return {D3DXVECTOR4(0.0f, 0.0f, 1.0f, 1.0f)};
+  m_pShadowCamera->UpdateViewMatrix();
+  const D3DXMATRIX m = m_pShadowCamera->GetViewMatrix() * m_pShadowCamera->GetProjectionMatrix();
+  for (const ShadowCasterGroup &group : m_ShadowCasterGroups) {
+    D3DXVECTOR4 area(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (GeomObject *object : group.objects) {
+      if (!object) continue;
+      for (unsigned int i = 0; i < object->GetNumMeshes(); ++i) {
+        D3DXVECTOR3 lo, hi;
+        object->GetMesh(i)->GetDrawnBounds(object->GetWorldMatrix(), lo, hi);
+        if (lo.x > hi.x) continue;
+        for (int c = 0; c < 8; ++c) {
+          const D3DXVECTOR3 p((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
+          D3DXVECTOR4 h;
+          D3DXVec3Transform(&h, &p, &m);
+          if (!(h.w > 1e-4f)) return {D3DXVECTOR4(0.0f, 0.0f, 1.0f, 1.0f)};
+          const float u = 0.5f + 0.5f * h.x / h.w, v = 0.5f - 0.5f * h.y / h.w;
+          area = D3DXVECTOR4(std::min(area.x, u), std::min(area.y, v), std::max(area.z, u), std::max(area.w, v));
+        }
+      }
+    }
+    // Outside the texture a caster leaves nothing in it.
+    if (area.z < 0.0f || area.w < 0.0f || area.x > 1.0f || area.y > 1.0f) continue;
+    areas.emplace_back(std::max(area.x, 0.0f), std::max(area.y, 0.0f), std::min(area.z, 1.0f),
+                       std::min(area.w, 1.0f));
+  }
+  return areas;
 }
 
 void CFrostmereApp::InitShadowVolumes() {
@@ -224,6 +263,7 @@ void CFrostmereApp::ReleaseShadowsAndGlow() {
   for (GeomObject *copy : m_ShadowedClones) DeleteTree(copy);
   m_ShadowedClones.clear();
   m_pShadowBlur.reset();
+  m_ShadowAreasBefore.clear();
   m_pShadowTarget.reset();
   m_pShadowMaterial.reset();
   m_pSkinShadowMaterial.reset();

@@ -295,7 +295,10 @@ IDirect3DTexture9 *CManagedTexture::GetTexture() {
     m_hLastResult = device ? device->CreateTexture(m_uWidth, m_uHeight, m_uLevels, m_dwUsage, m_Format,
                                                    m_Pool, &m_pTexture, nullptr)
                            : D3DERR_INVALIDCALL;
-    if (FAILED(m_hLastResult)) m_pTexture = nullptr;
+    if (FAILED(m_hLastResult))
+      m_pTexture = nullptr;
+    else
+      ++m_uCreations;
   }
   return m_pTexture;
 }

@@ -154,6 +154,7 @@ void CRandomBlur::SetArea(float left, float top, float right, float bottom) {
 }
 
 void CRandomBlur::SetTotalBlur(int level) {
+  m_bWholeNext = true;
   m_iTotalBlur = level;
   if (level <= 0) {
     m_iIterations = 0;
@@ -172,6 +173,7 @@ void CRandomBlur::SetTotalBlur(int level) {
 }
 
 void CRandomBlur::SetAdvancedSettings(int iterations, int steps, float dispersion) {
+  m_bWholeNext = true;
   m_iIterations = std::max(iterations, 0);
   m_iSteps = std::max(steps, 0);
   m_fDispersion = dispersion;
@@ -231,6 +233,95 @@ IDirect3DTexture9 *CRandomBlur::Render() {
   return m_PassTextures[(m_iIterations + 1) % 2]->GetTexture();
 }
 
+D3DXVECTOR2 CRandomBlur::GetReach() const {
+  D3DXVECTOR2 reach(0.0f, 0.0f);
+  if (m_iSteps <= 0 || m_iIterations <= 0 || s_Samples.empty() || !m_uWidth || !m_uHeight) return reach;
+  // A bilinear sample reads the texels around it: one texel of the coarser of
+  // the source and the result.
+  D3DSURFACE_DESC desc{};
+  if (m_pSource) m_pSource->GetLevelDesc(0, &desc);
+  const float texelU = 1.0f / (float)std::max(1u, std::min(desc.Width ? desc.Width : m_uWidth, m_uWidth));
+  const float texelV = 1.0f / (float)std::max(1u, std::min(desc.Height ? desc.Height : m_uHeight, m_uHeight));
+  for (int pass = 0; pass < m_iIterations; ++pass) {
+    D3DXVECTOR2 mean(0.0f, 0.0f);
+    for (int i = 0; i < m_iSteps; ++i) mean += Sample(pass, i);
+    mean /= (float)m_iSteps;
+    float u = 0.0f, v = 0.0f;
+    for (int i = 0; i < m_iSteps; ++i) {
+      const D3DXVECTOR2 &s = Sample(pass, i);
+      u = std::max(u, std::fabs((s.x - mean.x) * m_fDispersion + 0.5f / (float)m_uWidth));
+      v = std::max(v, std::fabs((s.y - mean.y) * m_fDispersion + 0.5f / (float)m_uHeight));
+    }
+    reach.x += u + texelU;
+    reach.y += v + texelV;
+  }
+  return reach;
+}
+
+IDirect3DTexture9 *CRandomBlur::RenderAreas(std::vector<D3DXVECTOR4> areas) {
+  if (!m_bValid) return nullptr;
+  bool whole = m_bWholeNext || m_fModulateFactor != m_fWholeModulateFactor ||
+               m_iSteps == 0 || m_iIterations == 0 || std::fabs(m_fDispersion) < 1e-7f;
+  for (size_t i = 0; i < 2 && i < m_PassTextures.size(); ++i) {
+    m_PassTextures[i]->GetTexture();
+    if (m_PassTextures[i]->GetCreationCount() != m_uPassCreations[i]) whole = true;
+  }
+  if (whole) {
+    SetArea(0.0f, 0.0f, 1.0f, 1.0f);
+    IDirect3DTexture9 *result = Render();
+    if (result) {
+      m_bWholeNext = false;
+      m_fWholeModulateFactor = m_fModulateFactor;
+      for (size_t i = 0; i < 2 && i < m_PassTextures.size(); ++i)
+        m_uPassCreations[i] = m_PassTextures[i]->GetCreationCount();
+    }
+    return result;
+  }
+
+  // Widened by the reach and two texels, so every texel a pass reads outside
+  // a part is background.
+  const D3DXVECTOR2 reach = GetReach();
+  const float du = reach.x + 2.0f / (float)m_uWidth, dv = reach.y + 2.0f / (float)m_uHeight;
+  std::vector<D3DXVECTOR4> parts;
+  for (const D3DXVECTOR4 &a : areas) {
+    const D3DXVECTOR4 wide(std::max(a.x - du, 0.0f), std::max(a.y - dv, 0.0f), std::min(a.z + du, 1.0f),
+                           std::min(a.w + dv, 1.0f));
+    if (wide.z > wide.x && wide.w > wide.y) parts.push_back(wide);
+  }
+  // Overlapping parts are drawn as one. (Every part is drawn in each pass
+  // before the next: a part reads what the others wrote in the pass before.)
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < parts.size() && !joined; ++i)
+      for (size_t j = i + 1; j < parts.size() && !joined; ++j) {
+        D3DXVECTOR4 &a = parts[i];
+        const D3DXVECTOR4 &b = parts[j];
+        if (a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w) {
+          a = D3DXVECTOR4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w));
+          parts.erase(parts.begin() + (std::ptrdiff_t)j);
+          joined = true;
+        }
+      }
+  }
+  // Each part is cut from the whole texture's quad by the scissor, so its
+  // texels come out exactly as in a whole blur.
+  SetArea(0.0f, 0.0f, 1.0f, 1.0f);
+  IDirect3DTexture9 *result = m_PassTextures[(m_iIterations + 1) % 2]->GetTexture();
+  RECT savedScissor{};
+  m_pDevice->GetScissorRect(&savedScissor);
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  const DWORD scissorTest = cache->GetRenderState(D3DRS_SCISSORTESTENABLE);
+  cache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  for (const D3DXVECTOR4 &part : parts)
+    m_Scissors.push_back({(LONG)std::floor(part.x * (float)m_uWidth), (LONG)std::floor(part.y * (float)m_uHeight),
+                          (LONG)std::ceil(part.z * (float)m_uWidth), (LONG)std::ceil(part.w * (float)m_uHeight)});
+  if (!m_Scissors.empty()) result = Render();
+  m_Scissors.clear();
+  cache->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorTest);
+  m_pDevice->SetScissorRect(&savedScissor);
+  return result;
+}
+
 HRESULT CRandomBlur::EndPasses() {
   HRESULT hr = m_pDevice->SetRenderTarget(0, m_pSavedTarget);
   if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(m_pSavedDepth);
@@ -271,16 +362,7 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
     m_bValid = false;
     return S_OK;
   }
-  m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
-  cache->PushStates();
-  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
-  cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-  cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-
   const int steps = m_iSteps;
   m_Mean = D3DXVECTOR2(0.0f, 0.0f);
   for (int i = 0; i < steps; ++i) m_Mean += Sample(passIndex, i);
@@ -290,22 +372,36 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
   if (m_bModulate) weight *= m_fModulateFactor;
 
   const float width = (float)m_uWidth, height = (float)m_uHeight;
-  int i = 0;
-  while (i < steps) {
-    const int remaining = steps - i;
-    if (remaining > 1 && m_iMaxTextures > 1) {
-      const int count = std::min(m_iMaxTextures, remaining);
-      DrawSamples(i, count, passIndex, source, weight);
-      i += count;
-    } else {
-      const D3DXVECTOR2 &s = Sample(passIndex, i);
-      const D3DXVECTOR2 offset((s.x - m_Mean.x) * m_fDispersion + 0.5f / width,
-                               (s.y - m_Mean.y) * m_fDispersion + 0.5f / height);
-      DrawSample(weight, offset, source);
-      ++i;
+  // Once over the area, or once per part of RenderAreas.
+  const size_t parts = std::max<size_t>(m_Scissors.size(), 1);
+  for (size_t part = 0; part < parts; ++part) {
+    // Setting the target reset the scissor rectangle.
+    if (!m_Scissors.empty()) m_pDevice->SetScissorRect(&m_Scissors[part]);
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+
+    cache->PushStates();
+    cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    cache->SetRenderState(D3DRS_ZENABLE, FALSE);
+    cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    int i = 0;
+    while (i < steps) {
+      const int remaining = steps - i;
+      if (remaining > 1 && m_iMaxTextures > 1) {
+        const int count = std::min(m_iMaxTextures, remaining);
+        DrawSamples(i, count, passIndex, source, weight);
+        i += count;
+      } else {
+        const D3DXVECTOR2 &s = Sample(passIndex, i);
+        const D3DXVECTOR2 offset((s.x - m_Mean.x) * m_fDispersion + 0.5f / width,
+                                 (s.y - m_Mean.y) * m_fDispersion + 0.5f / height);
+        DrawSample(weight, offset, source);
+        ++i;
+      }
     }
+    cache->PopStates();
   }
-  cache->PopStates();
   return S_OK;
 }
 

@@ -331,3 +331,90 @@ TEST_F(RandomBlurTest, AnAreaIsBlurredAloneAndInPlace) {
   EXPECT_GT(outside, 0);
   EXPECT_NEAR(Stats(pixels, kSide).energy, 256.0 / 255.0, 0.01);
 }
+
+// Blurring only where a dark square is now and was at the last blur gives,
+// texel for texel, the whole texture's blur; the first blur and one after a
+// device reset or a change of settings are whole whatever is named.
+class RandomBlurAreasTest : public RandomBlurTest {
+ protected:
+  static const UINT kBig = 128;
+  static constexpr float kDispersion = 1.5f / kBig;
+  void SetUp() override {
+    RandomBlurTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(m_pReal->CreateTexture(kBig, kBig, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pGrey, nullptr),
+              S_OK);
+  }
+  void TearDown() override {
+    if (m_pGrey) m_pGrey->Release();
+    RandomBlurTest::TearDown();
+  }
+  // Grey with a dark 8x8 square whose corner is at (x, y).
+  void DrawSquare(UINT x0, UINT y0) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(m_pGrey->LockRect(0, &locked, nullptr, 0), S_OK);
+    for (UINT y = 0; y < kBig; ++y) {
+      DWORD *row = reinterpret_cast<DWORD *>(static_cast<BYTE *>(locked.pBits) + y * locked.Pitch);
+      for (UINT x = 0; x < kBig; ++x)
+        row[x] = x >= x0 && x < x0 + 8 && y >= y0 && y < y0 + 8 ? 0xFF202830 : 0x7F7F7F7F;
+    }
+    m_pGrey->UnlockRect(0);
+  }
+  static D3DXVECTOR4 SquareArea(UINT x, UINT y) {
+    return D3DXVECTOR4(x / (float)kBig, y / (float)kBig, (x + 8) / (float)kBig, (y + 8) / (float)kBig);
+  }
+  // The whole blur of the source as it is, with the samples of seed 23.
+  std::vector<DWORD> WholeBlur(float dispersion = kDispersion) {
+    FrostmereSrand(23);
+    CRandomBlur whole(m_pDevice, m_pGrey, 0, 0, false);
+    whole.SetAdvancedSettings(5, 4, dispersion);
+    return ReadTexture(whole.Render());
+  }
+  static int Differing(const std::vector<DWORD> &a, const std::vector<DWORD> &b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  }
+
+  IDirect3DTexture9 *m_pGrey = nullptr;
+};
+
+TEST_F(RandomBlurAreasTest, PartsBlurredWhereTheSourceChangedMatchAWholeBlur) {
+  DrawSquare(10, 10);
+  const std::vector<DWORD> first = WholeBlur();
+  FrostmereSrand(23);
+  CRandomBlur blur(m_pDevice, m_pGrey, 0, 0, false);
+  blur.SetAdvancedSettings(5, 4, kDispersion);
+  const D3DXVECTOR2 reach = blur.GetReach();
+  EXPECT_GT(reach.x, 5.0f / kBig) << "five passes, each at least a texel";
+  EXPECT_LT(reach.x, 50.0f / kBig);
+  // The first blur is whole, though nothing is named.
+  ASSERT_EQ(Differing(ReadTexture(blur.RenderAreas({})), first), 0);
+
+  // The square moves: its old and new places, far apart, are two parts.
+  DrawSquare(100, 100);
+  const std::vector<DWORD> second = WholeBlur();
+  m_pDevice->m_DrawFVFs.clear();
+  IDirect3DTexture9 *result = blur.RenderAreas({SquareArea(100, 100), SquareArea(10, 10)});
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Differing(ReadTexture(result), second), 0);
+  EXPECT_EQ(m_pDevice->m_DrawFVFs.size(), 2u * 5u) << "two parts in each of five passes";
+  RECT scissor{};
+  m_pReal->GetScissorRect(&scissor);
+  EXPECT_EQ(scissor.right, (LONG)kSize) << "the scissor rectangle is put back";
+  EXPECT_EQ(CDeviceStateManager::GetInstance()->GetRenderState(D3DRS_SCISSORTESTENABLE), (DWORD)FALSE);
+
+  // Naming only the new place leaves the old square's blur behind.
+  DrawSquare(20, 90);
+  const std::vector<DWORD> third = WholeBlur();
+  EXPECT_GT(Differing(ReadTexture(blur.RenderAreas({SquareArea(20, 90)})), third), 0);
+
+  // After a reset the textures are new: whole again.
+  LoseAndReset();
+  EXPECT_EQ(Differing(ReadTexture(blur.RenderAreas({})), third), 0);
+  // New settings: whole again.
+  blur.SetAdvancedSettings(5, 4, 2.0f * kDispersion);
+  const std::vector<DWORD> stronger = WholeBlur(2.0f * kDispersion);
+  EXPECT_EQ(Differing(ReadTexture(blur.RenderAreas({})), stronger), 0);
+}

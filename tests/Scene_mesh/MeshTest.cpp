@@ -575,6 +575,40 @@ TEST_F(MeshTest, BonePaletteTreatsAMissingBoneAsIdentity) {
   EXPECT_EQ(transform(0, point), D3DXVECTOR3(1, 1, 1));
 }
 
+// The box a mesh is drawn in: under the given matrix, or when skinned on the
+// card under each bone a vertex hangs on, wherever the owner stands.
+TEST_F(MeshTest, DrawnBoundsFollowTheBonesOfASkinnedMesh) {
+  // Bone01 bound at (1, 0, 0), now moved by (0, 2, 0); Bone02 bound at
+  // (0, 0, 5), now moved by (0, 0, 2).
+  GeomObject *first = new GeomObject("Bone01");
+  first->AddMatrixFrame(0, Translation(1, 0, 0));
+  first->SetWorldMatrix(Translation(1, 2, 0));
+  ASSERT_TRUE(m_Scene.AddObject(first));
+  GeomObject *second = new GeomObject("Bone02");
+  second->AddMatrixFrame(0, Translation(0, 0, 5));
+  second->SetWorldMatrix(Translation(0, 0, 7));
+  ASSERT_TRUE(m_Scene.AddObject(second));
+  m_pOwner->AddMatrixFrame(0, Translation(0, 0, 0));
+  // (0,0,0) on Bone01, (1,0,0) on Bone02, (0,1,0) on both.
+  const unsigned char bones[3][4] = {{0, 255, 255, 255}, {1, 255, 255, 255}, {0, 1, 255, 255}};
+  MeshRef mesh(Build(BlendedTriangle(bones, 2)));
+  const D3DXMATRIX away = Translation(50, 0, 0);
+  D3DXVECTOR3 lo, hi;
+  mesh->GetDrawnBounds(away, lo, hi);
+  EXPECT_EQ(lo, D3DXVECTOR3(50, 0, 0));
+  EXPECT_EQ(hi, D3DXVECTOR3(51, 1, 0));
+
+  mesh->SetEnableHardwareSkinning(true);
+  mesh->GetDrawnBounds(away, lo, hi);
+  EXPECT_EQ(lo, D3DXVECTOR3(0, 0, 0));
+  EXPECT_EQ(hi, D3DXVECTOR3(1, 3, 2)) << "(1,0,2) on Bone02, (0,3,0) on Bone01";
+  // The bones move on: so does the box.
+  second->SetWorldMatrix(Translation(0, -4, 5));
+  mesh->GetDrawnBounds(away, lo, hi);
+  EXPECT_EQ(lo, D3DXVECTOR3(0, -4, 0));
+  EXPECT_EQ(hi, D3DXVECTOR3(1, 3, 0));
+}
+
 // Each bone becomes one white box (twelve lines) in the bone's own frame:
 // a cube of a tenth of the mesh's smallest extent about its origin, widened
 // to reach the bone's children.

@@ -98,6 +98,8 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
   // Null when creation failed; the next call tries again.
   IDirect3DTexture9 *GetTexture();
   HRESULT GetLastResult() const { return m_hLastResult; }
+  // How many times the texture was created: a new one holds nothing drawn.
+  unsigned GetCreationCount() const { return m_uCreations; }
 
  private:
   IDirect3DTexture9 *m_pTexture = nullptr;
@@ -109,4 +111,5 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
   D3DPOOL m_Pool;
   bool m_bKeptAcrossReset;
   HRESULT m_hLastResult = S_OK;
+  unsigned m_uCreations = 0;
 };

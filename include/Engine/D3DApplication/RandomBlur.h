@@ -24,7 +24,21 @@ class CRandomBlur {
 
   static DWORD GetTextureFVF(int count);
 
-  void SetSourceTexture(IDirect3DTexture9 *source) { m_pSource = source; }
+  // How far one blur carries a texel, in texture coordinates along u and v.
+  D3DXVECTOR2 GetReach() const;
+  // Blurs only these parts of the source (left, top, right, bottom in texture
+  // coordinates) and keeps the rest of the last result. The parts must hold
+  // everything that differs from an even background now or did at the last
+  // blur. Each part is widened by the reach, and overlapping parts are
+  // joined. The first blur, and one after the settings,
+  // the source or the textures changed, covers the whole texture. The area is
+  // the whole texture afterwards.
+  IDirect3DTexture9 *RenderAreas(std::vector<D3DXVECTOR4> areas);
+
+  void SetSourceTexture(IDirect3DTexture9 *source) {
+    if (source != m_pSource) m_bWholeNext = true;
+    m_pSource = source;
+  }
   // The part of the source, in texture coordinates, that is blurred into the
   // same part of the result; the rest of the result is left as it was. The
   // whole texture (0, 0, 1, 1) unless set.
@@ -77,6 +91,12 @@ class CRandomBlur {
   int m_iVertexStride = 24;
   float *m_pVertices = nullptr;
   D3DXVECTOR2 m_Mean{0.0f, 0.0f};
+  // What the last whole blur was made with.
+  bool m_bWholeNext = true;
+  float m_fWholeModulateFactor = 1.0f;
+  unsigned m_uPassCreations[2] = {0, 0};
+  // The parts RenderAreas draws, in texels of the result.
+  std::vector<RECT> m_Scissors;
 
   static std::vector<D3DXVECTOR2> s_Samples;
   static int s_iFullIterations;

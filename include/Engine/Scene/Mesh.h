@@ -190,6 +190,10 @@ class Mesh : public RefCounter {
   // (the start values FLT_MAX / -FLT_MAX for a mesh without vertices).
   D3DXVECTOR3 GetMinCorner(const D3DXMATRIX &matrix) const;
   D3DXVECTOR3 GetMaxCorner(const D3DXMATRIX &matrix) const;
+  // A box holding the mesh as it is drawn now: under matrix, or for a mesh
+  // skinned on the card under its bones' current matrices (every bone a vertex
+  // hangs on, so the blend of them lies inside).
+  void GetDrawnBounds(const D3DXMATRIX &matrix, D3DXVECTOR3 &lo, D3DXVECTOR3 &hi);
   // The box under the owner's world matrix against the current frustum;
   // cached while the planes and the cached world transform stay the same.
   bool IsInFrustum(bool recompute);
