@@ -205,7 +205,8 @@ std::vector<D3DXVECTOR4> CFrostmereApp::ShadowCasterAreas() {
           D3DXVec3Transform(&h, &p, &m);
           if (!(h.w > 1e-4f)) return {D3DXVECTOR4(0.0f, 0.0f, 1.0f, 1.0f)};
           const float u = 0.5f + 0.5f * h.x / h.w, v = 0.5f - 0.5f * h.y / h.w;
-          area = D3DXVECTOR4(std::min(area.x, u), std::min(area.y, v), std::max(area.z, u), std::max(area.w, v));
+          area =
+              D3DXVECTOR4(std::min(area.x, u), std::min(area.y, v), std::max(area.z, u), std::max(area.w, v));
         }
       }
     }

@@ -215,7 +215,7 @@ void CRandomBlur::SaveTargets() {
 IDirect3DTexture9 *CRandomBlur::Render() {
   if (!m_bValid) return nullptr;
   SaveTargets();
-  if (m_iSteps == 0 || m_iIterations == 0 || std::fabs(m_fDispersion) < 1e-7f || s_Samples.empty()) {
+  if (IsOff()) {
     EndPasses();
     return m_pSource;
   }
@@ -233,9 +233,13 @@ IDirect3DTexture9 *CRandomBlur::Render() {
   return m_PassTextures[(m_iIterations + 1) % 2]->GetTexture();
 }
 
+bool CRandomBlur::IsOff() const {
+  return m_iSteps <= 0 || m_iIterations <= 0 || std::fabs(m_fDispersion) < 1e-7f || s_Samples.empty();
+}
+
 D3DXVECTOR2 CRandomBlur::GetReach() const {
   D3DXVECTOR2 reach(0.0f, 0.0f);
-  if (m_iSteps <= 0 || m_iIterations <= 0 || s_Samples.empty() || !m_uWidth || !m_uHeight) return reach;
+  if (IsOff() || !m_uWidth || !m_uHeight) return reach;
   // A bilinear sample reads the texels around it: one texel of the coarser of
   // the source and the result.
   D3DSURFACE_DESC desc{};
@@ -260,9 +264,8 @@ D3DXVECTOR2 CRandomBlur::GetReach() const {
 
 IDirect3DTexture9 *CRandomBlur::RenderAreas(std::vector<D3DXVECTOR4> areas) {
   if (!m_bValid) return nullptr;
-  bool whole = m_bWholeNext || m_fModulateFactor != m_fWholeModulateFactor ||
-               m_iSteps == 0 || m_iIterations == 0 || std::fabs(m_fDispersion) < 1e-7f;
-  for (size_t i = 0; i < 2 && i < m_PassTextures.size(); ++i) {
+  bool whole = m_bWholeNext || m_fModulateFactor != m_fWholeModulateFactor || IsOff();
+  for (size_t i = 0; i < 2; ++i) {
     m_PassTextures[i]->GetTexture();
     if (m_PassTextures[i]->GetCreationCount() != m_uPassCreations[i]) whole = true;
   }
@@ -272,8 +275,7 @@ IDirect3DTexture9 *CRandomBlur::RenderAreas(std::vector<D3DXVECTOR4> areas) {
     if (result) {
       m_bWholeNext = false;
       m_fWholeModulateFactor = m_fModulateFactor;
-      for (size_t i = 0; i < 2 && i < m_PassTextures.size(); ++i)
-        m_uPassCreations[i] = m_PassTextures[i]->GetCreationCount();
+      for (size_t i = 0; i < 2; ++i) m_uPassCreations[i] = m_PassTextures[i]->GetCreationCount();
     }
     return result;
   }
@@ -313,8 +315,9 @@ IDirect3DTexture9 *CRandomBlur::RenderAreas(std::vector<D3DXVECTOR4> areas) {
   const DWORD scissorTest = cache->GetRenderState(D3DRS_SCISSORTESTENABLE);
   cache->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
   for (const D3DXVECTOR4 &part : parts)
-    m_Scissors.push_back({(LONG)std::floor(part.x * (float)m_uWidth), (LONG)std::floor(part.y * (float)m_uHeight),
-                          (LONG)std::ceil(part.z * (float)m_uWidth), (LONG)std::ceil(part.w * (float)m_uHeight)});
+    m_Scissors.push_back(
+        {(LONG)std::floor(part.x * (float)m_uWidth), (LONG)std::floor(part.y * (float)m_uHeight),
+         (LONG)std::ceil(part.z * (float)m_uWidth), (LONG)std::ceil(part.w * (float)m_uHeight)});
   if (!m_Scissors.empty()) result = Render();
   m_Scissors.clear();
   cache->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorTest);

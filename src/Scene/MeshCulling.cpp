@@ -175,39 +175,25 @@ D3DXVECTOR3 Mesh::GetMaxCorner(const D3DXMATRIX &matrix) const {
 }
 
 void Mesh::GetDrawnBounds(const D3DXMATRIX &matrix, D3DXVECTOR3 &lo, D3DXVECTOR3 &hi) {
-  lo = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
-  hi = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-  auto widen = [&](const D3DXVECTOR3 &p, const D3DXMATRIX &m) {
-    D3DXVECTOR3 moved;
-    D3DXVec3TransformCoord(&moved, &p, &m);
-    D3DXVec3Minimize(&lo, &lo, &moved);
-    D3DXVec3Maximize(&hi, &hi, &moved);
-  };
   if (!m_bHardwareSkinning || m_BlendData.size() < m_uVertexCount || m_Bones.empty()) {
-    for (unsigned int v = 0; v < m_uVertexCount; ++v) widen(PositionAt(*m_pVertexData, m_uStride, v), matrix);
+    lo = GetMinCorner(matrix);
+    hi = GetMaxCorner(matrix);
     return;
   }
   if (!m_bBonePaletteReady) PrepareBonePalette();
   std::vector<D3DXMATRIX> bones(m_BoneObjects.size());
-  for (size_t b = 0; b < bones.size(); ++b) {
-    if (m_BoneObjects[b])
-      bones[b] = m_BoneOffsets[b] * D3DXMATRIX(m_BoneObjects[b]->GetWorldMatrix());
-    else
-      D3DXMatrixIdentity(&bones[b]);
-  }
+  for (size_t b = 0; b < bones.size(); ++b) bones[b] = BoneMatrix(b);
+  lo = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+  hi = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
   for (unsigned int v = 0; v < m_uVertexCount; ++v) {
     const D3DXVECTOR3 p = PositionAt(*m_pVertexData, m_uStride, v);
-    const MeshBlendRecord &record = m_BlendData[v];
-    bool any = false;
-    for (int i = 0; i < 4; ++i) {
+    for (unsigned char index : m_BlendData[v].m_Indices) {
       // A bone the palette does not hold draws as bone 0, as on the card.
-      const size_t b = record.m_Indices[i] < bones.size() ? record.m_Indices[i] : 0;
-      if (b < bones.size()) {
-        widen(p, bones[b]);
-        any = true;
-      }
+      D3DXVECTOR3 moved;
+      D3DXVec3TransformCoord(&moved, &p, &bones[index < bones.size() ? index : 0]);
+      D3DXVec3Minimize(&lo, &lo, &moved);
+      D3DXVec3Maximize(&hi, &hi, &moved);
     }
-    if (!any) widen(p, matrix);
   }
 }
 

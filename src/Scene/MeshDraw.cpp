@@ -127,13 +127,18 @@ void Mesh::UpdateBonePalette() {
   if (!m_bBonePaletteReady) PrepareBonePalette();
   m_BonePalette.assign(m_BoneObjects.size() * 3, D3DXVECTOR4(0.0f, 0.0f, 0.0f, 0.0f));
   for (size_t b = 0; b < m_BoneObjects.size(); ++b) {
-    D3DXMATRIX m;
-    if (m_BoneObjects[b])
-      m = m_BoneOffsets[b] * D3DXMATRIX(m_BoneObjects[b]->GetWorldMatrix());
-    else
-      D3DXMatrixIdentity(&m);  // a bone without a scene object stays in place
+    const D3DXMATRIX m = BoneMatrix(b);
     for (int c = 0; c < 3; ++c) m_BonePalette[3 * b + c] = D3DXVECTOR4(m(0, c), m(1, c), m(2, c), m(3, c));
   }
+}
+
+D3DXMATRIX Mesh::BoneMatrix(size_t b) const {
+  D3DXMATRIX m;
+  if (m_BoneObjects[b])
+    m = m_BoneOffsets[b] * D3DXMATRIX(m_BoneObjects[b]->GetWorldMatrix());
+  else
+    D3DXMatrixIdentity(&m);  // a bone without a scene object stays in place
+  return m;
 }
 
 void Mesh::PrepareBonePalette() {

@@ -106,6 +106,15 @@ D3DXMATRIX Translation(float x, float y, float z) {
   return m;
 }
 
+// A bone bound at `bind` that now stands at `now`, owned by the scene (null
+// when the scene refused it).
+GeomObject *AddBone(Scene &scene, const std::string &name, const D3DXMATRIX &bind, const D3DXMATRIX &now) {
+  GeomObject *bone = new GeomObject(name);
+  bone->AddMatrixFrame(0, bind);
+  bone->SetWorldMatrix(now);
+  return scene.AddObject(bone) ? bone : nullptr;
+}
+
 // A scene with an owner object, for meshes that need names and materials.
 class MeshTest : public ::testing::Test {
  protected:
@@ -531,14 +540,8 @@ TEST_F(MeshTest, SmoothedNormalsAverageTheFacesAtAPosition) {
 
 TEST_F(MeshTest, BonePaletteTreatsAMissingBoneAsIdentity) {
   // Bone01 was bound at (1, 0, 0) and now sits at (1, 2, 0); Bone02 is not in the scene.
-  GeomObject *bone = new GeomObject("Bone01");
-  bone->AddMatrixFrame(0, Translation(1, 0, 0));
-  bone->SetWorldMatrix(Translation(1, 2, 0));
-  ASSERT_TRUE(m_Scene.AddObject(bone));
-  GeomObject *spare = new GeomObject("Spare01");
-  spare->AddMatrixFrame(0, Translation(0, 0, 5));
-  spare->SetWorldMatrix(Translation(0, 0, 7));
-  ASSERT_TRUE(m_Scene.AddObject(spare));
+  ASSERT_NE(AddBone(m_Scene, "Bone01", Translation(1, 0, 0), Translation(1, 2, 0)), nullptr);
+  ASSERT_NE(AddBone(m_Scene, "Spare01", Translation(0, 0, 5), Translation(0, 0, 7)), nullptr);
   m_pOwner->AddMatrixFrame(0, Translation(0, 0, 0));
 
   const unsigned char bones[3][4] = {{0, 255, 255, 255}, {1, 255, 255, 255}, {0, 1, 255, 255}};
@@ -580,14 +583,9 @@ TEST_F(MeshTest, BonePaletteTreatsAMissingBoneAsIdentity) {
 TEST_F(MeshTest, DrawnBoundsFollowTheBonesOfASkinnedMesh) {
   // Bone01 bound at (1, 0, 0), now moved by (0, 2, 0); Bone02 bound at
   // (0, 0, 5), now moved by (0, 0, 2).
-  GeomObject *first = new GeomObject("Bone01");
-  first->AddMatrixFrame(0, Translation(1, 0, 0));
-  first->SetWorldMatrix(Translation(1, 2, 0));
-  ASSERT_TRUE(m_Scene.AddObject(first));
-  GeomObject *second = new GeomObject("Bone02");
-  second->AddMatrixFrame(0, Translation(0, 0, 5));
-  second->SetWorldMatrix(Translation(0, 0, 7));
-  ASSERT_TRUE(m_Scene.AddObject(second));
+  ASSERT_NE(AddBone(m_Scene, "Bone01", Translation(1, 0, 0), Translation(1, 2, 0)), nullptr);
+  GeomObject *second = AddBone(m_Scene, "Bone02", Translation(0, 0, 5), Translation(0, 0, 7));
+  ASSERT_NE(second, nullptr);
   m_pOwner->AddMatrixFrame(0, Translation(0, 0, 0));
   // (0,0,0) on Bone01, (1,0,0) on Bone02, (0,1,0) on both.
   const unsigned char bones[3][4] = {{0, 255, 255, 255}, {1, 255, 255, 255}, {0, 1, 255, 255}};
@@ -765,10 +763,7 @@ TEST_F(MeshDrawTest, AQuadIsDrawnOncePerPassFromTheSharedBuffers) {
 }
 
 TEST_F(MeshDrawTest, HardwareSkinningBindsThePaletteAndTheBlendStream) {
-  GeomObject *bone = new GeomObject("Bone01");
-  bone->AddMatrixFrame(0, Translation(0, 0, 0));
-  bone->SetWorldMatrix(Translation(0, 0.5f, 0));
-  ASSERT_TRUE(m_pScene->AddObject(bone));
+  ASSERT_NE(AddBone(*m_pScene, "Bone01", Translation(0, 0, 0), Translation(0, 0.5f, 0)), nullptr);
   const unsigned char bones[3][4] = {{0, 255, 255, 255}, {1, 255, 255, 255}, {0, 1, 255, 255}};
   ScenePack::Mesh message = BlendedTriangle(bones, 2);  // Bone02 is not in the scene
   MeshRef mesh(new Mesh(message, m_pScene, m_pOwner, 0));

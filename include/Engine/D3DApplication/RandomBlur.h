@@ -30,9 +30,9 @@ class CRandomBlur {
   // coordinates) and keeps the rest of the last result. The parts must hold
   // everything that differs from an even background now or did at the last
   // blur. Each part is widened by the reach, and overlapping parts are
-  // joined. The first blur, and one after the settings,
-  // the source or the textures changed, covers the whole texture. The area is
-  // the whole texture afterwards.
+  // joined. The first blur, and one after the settings, the source or the
+  // textures changed, covers the whole texture. The area is the whole texture
+  // afterwards.
   IDirect3DTexture9 *RenderAreas(std::vector<D3DXVECTOR4> areas);
 
   void SetSourceTexture(IDirect3DTexture9 *source) {
@@ -62,6 +62,8 @@ class CRandomBlur {
   HRESULT DrawSamples(int first, int count, int passIndex, IDirect3DTexture9 *source, float weight);
   HRESULT DrawSample(float weight, const D3DXVECTOR2 &offset, IDirect3DTexture9 *source);
   HRESULT EndPasses();
+  // No pass to draw: the source is the result.
+  bool IsOff() const;
   void SaveTargets();
   void ReleaseSavedTargets();
   const D3DXVECTOR2 &Sample(int passIndex, int index) const;

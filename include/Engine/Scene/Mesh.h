@@ -230,6 +230,9 @@ class Mesh : public RefCounter {
   static float GetDebugVectorsLength();
 
  protected:
+  // Bone b's matrix as the palette takes it now: bind pose to world (the
+  // identity for a bone without a scene object). The palette must be prepared.
+  D3DXMATRIX BoneMatrix(size_t b) const;
   ~Mesh() override;
 
   void LoadVertexData(ScenePack::Mesh &message, bool singleFrame);
