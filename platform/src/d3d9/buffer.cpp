@@ -1,5 +1,8 @@
 #include "buffer.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "device.h"
 
 DEFINE_GUID_VALUE(IID_IDirect3DVertexBuffer9, 0xb64bb1b5, 0xfd70, 0x4df6, 0xbf, 0x91, 0x19, 0xd0, 0xa1, 0x24,
@@ -11,10 +14,13 @@ namespace d3d9 {
 
 bool BufferStorage::Init() {
   ClearStaleGLErrors("CreateBuffer");
-  m_shadow.assign(m_size, 0);
+  // A new buffer reads as zeros. calloc's large blocks are fresh pages that
+  // the copy only reads, so they cost no memory.
+  std::unique_ptr<void, void (*)(void *)> zeros(std::calloc(m_size, 1), std::free);
+  if (!zeros) return false;
   glGenBuffers(1, &m_buffer);
   glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  glBufferData(GL_COPY_WRITE_BUFFER, m_size, m_shadow.data(),
+  glBufferData(GL_COPY_WRITE_BUFFER, m_size, zeros.get(),
                (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
   return glGetError() == GL_NO_ERROR;
 }
@@ -23,8 +29,9 @@ BufferStorage::~BufferStorage() {
   if (m_buffer) glDeleteBuffers(1, &m_buffer);
 }
 
-// Locks hand out the memory copy, so a lock never waits for GL; a draw from a
-// locked buffer first takes what was written under the lock.
+// A lock hands out a copy of the range, so the buffer's bytes are held once,
+// by GL; a draw from a locked buffer first takes what was written under the
+// lock.
 HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data, DWORD flags) {
   if (!data) return InvalidCall(who, "null data pointer");
   *data = nullptr;
@@ -36,27 +43,36 @@ HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data
   m_lockOffset = offset;
   m_lockSize = size;
   m_lockFlags = flags;
-  *data = m_shadow.data() + offset;
+  if ((flags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC)) {
+    m_staging.assign(size, 0);
+  } else {
+    m_staging.resize(size);
+    glBindBuffer(GL_COPY_READ_BUFFER, m_buffer);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, m_staging.data());
+  }
+  *data = m_staging.data();
   return D3D_OK;
 }
 
 HRESULT BufferStorage::Unlock(const char *who) {
   if (!m_locked) return InvalidCall(who, "the buffer is not locked");
   m_locked = false;
-  if (m_lockFlags & D3DLOCK_READONLY) return D3D_OK;
-  glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  // A discarded dynamic buffer starts over in GL: no wait for draws still
-  // reading it. Elsewhere the flag changes nothing: the rest stays.
-  if ((m_lockFlags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC) && m_pool == D3DPOOL_DEFAULT)
-    glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr, GL_DYNAMIC_DRAW);
-  glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_shadow.data() + m_lockOffset);
+  if (!(m_lockFlags & D3DLOCK_READONLY)) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
+    // A discarded dynamic buffer starts over in GL: no wait for draws still
+    // reading it. Elsewhere the flag changes nothing: the rest stays.
+    if ((m_lockFlags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC) && m_pool == D3DPOOL_DEFAULT)
+      glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_staging.data());
+  }
+  if (!(m_usage & D3DUSAGE_DYNAMIC)) std::vector<uint8_t>().swap(m_staging);
   return D3D_OK;
 }
 
 void BufferStorage::FlushLock() {
   if (!m_locked || (m_lockFlags & D3DLOCK_READONLY)) return;
   glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
-  glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_shadow.data() + m_lockOffset);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_staging.data());
 }
 
 VertexBuffer::VertexBuffer(Device *device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)

@@ -24,7 +24,9 @@ class BufferStorage {
   bool m_locked = false;
 
  private:
-  std::vector<uint8_t> m_shadow;  // the contents; locks write here
+  // What a lock hands out: the locked range, read from GL unless discarded,
+  // and written back at unlock. Only a dynamic buffer keeps it between locks.
+  std::vector<uint8_t> m_staging;
   UINT m_lockOffset = 0, m_lockSize = 0;
   DWORD m_lockFlags = 0;
 };

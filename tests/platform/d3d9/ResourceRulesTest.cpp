@@ -1,6 +1,7 @@
 // Resource rules as Direct3D 9 has them: drawing from locked buffers, mipmap
 // generation and level of detail, surface copies and fills, the calls it
 // accepts and refuses, format caps, and blending against targets without alpha.
+#include <algorithm>
 #include <vector>
 
 #include "D3D9TestSupport.h"
@@ -65,6 +66,39 @@ TEST_F(DeviceTest, LockedBuffersCanBeDrawnFrom) {
   m_device->SetIndices(nullptr);
   vb->Release();
   ib->Release();
+}
+
+TEST_F(DeviceTest, BufferLocksSeeWhatTheBufferHolds) {
+  for (const DWORD usage : {DWORD(D3DUSAGE_WRITEONLY), DWORD(D3DUSAGE_DYNAMIC)}) {
+    SCOPED_TRACE(usage);
+    const D3DPOOL pool = usage == D3DUSAGE_DYNAMIC ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    IDirect3DVertexBuffer9 *vb = nullptr;
+    ASSERT_EQ(m_device->CreateVertexBuffer(64, usage, 0, pool, &vb, nullptr), D3D_OK);
+    uint8_t *bytes = nullptr;
+    // A new buffer holds zeros.
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&bytes), 0), D3D_OK);
+    EXPECT_EQ(std::count(bytes, bytes + 64, 0), 64);
+    for (int i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    // A lock of a part starts from what the part holds; the rest stays.
+    ASSERT_EQ(vb->Lock(16, 16, reinterpret_cast<void **>(&bytes), 0), D3D_OK);
+    EXPECT_EQ(bytes[0], 16);
+    EXPECT_EQ(bytes[15], 31);
+    std::memset(bytes, 0xAA, 4);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    // A read-only lock reads, and writing into it changes nothing.
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void **>(&bytes), D3DLOCK_READONLY), D3D_OK);
+    std::vector<uint8_t> expected(64);
+    for (int i = 0; i < 64; ++i) expected[i] = static_cast<uint8_t>(i);
+    std::memset(expected.data() + 16, 0xAA, 4);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), expected);
+    bytes[0] = 0xFF;
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(vb->Lock(0, 4, reinterpret_cast<void **>(&bytes), 0), D3D_OK);
+    EXPECT_EQ(bytes[0], 0);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    vb->Release();
+  }
 }
 
 TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
