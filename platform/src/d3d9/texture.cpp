@@ -1,5 +1,8 @@
 #include "texture.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "device.h"
 #include "surface.h"
 
@@ -59,6 +62,13 @@ bool TextureStorage::Init() {
   return CreateGL();
 }
 
+bool TextureStorage::ReadsBackExactly() const {
+  if (m_info->converted || m_info->depth || m_info->internalFormat == 0) return false;
+  // A signed normalised texel that GL converts on the way out may read -128
+  // back as -127.
+  return m_info->compressed || (m_info->glType != GL_BYTE && m_info->glType != GL_SHORT);
+}
+
 bool TextureStorage::EnsureGL() {
   if (m_texture) return true;
   if (m_pool != D3DPOOL_SYSTEMMEM) return false;
@@ -79,6 +89,13 @@ bool TextureStorage::CreateGL() {
       GLenum t = FaceTarget(f);
       UINT w = LevelWidth(l), h = LevelHeight(l);
       const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
+      // A MANAGED level that lives in GL alone starts as zeros, as a kept copy
+      // would. calloc's large blocks are fresh pages that the copy only reads.
+      std::unique_ptr<void, void (*)(void *)> zeros(nullptr, std::free);
+      if (m_pool == D3DPOOL_MANAGED && !data && l < m_levels) {
+        zeros.reset(std::calloc(SurfaceBytes(m_format, w, h), 1));
+        data = static_cast<const uint8_t *>(zeros.get());
+      }
       std::vector<uint8_t> converted;
       if (data && m_info->converted) {
         converted.resize((size_t)w * h * 4);
@@ -161,7 +178,8 @@ HRESULT TextureStorage::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, 
     base = s.memory.data();
   } else {
     s.temp.assign(SurfaceBytes(m_format, w, h), 0);
-    if (!(flags & D3DLOCK_DISCARD)) ReadLevel(face, level, s.temp);
+    // A MANAGED level nobody wrote holds zeros: no need to ask GL.
+    if (!(flags & D3DLOCK_DISCARD) && (m_pool != D3DPOOL_MANAGED || s.written)) ReadLevel(face, level, s.temp);
     base = s.temp.data();
   }
   s.locked = true;
@@ -193,6 +211,7 @@ HRESULT TextureStorage::UnlockRect(UINT face, UINT level) {
     Upload(face, level, data, r, RowPitch(m_format, w));
     if (level == 0) TopLevelChanged();
   }
+  if (!(s.flags & D3DLOCK_READONLY)) s.written = true;
   s.temp.clear();
   s.temp.shrink_to_fit();
   return D3D_OK;
@@ -256,6 +275,7 @@ void TextureStorage::UploadLevel(UINT face, UINT level, const uint8_t *data, con
                   (size_t)(right - left) * m_info->bytesPerPixel);
   }
   if (m_texture) Upload(face, level, data, rect, pitch);
+  At(face, level).written = true;
   if (level == 0) TopLevelChanged();
 }
 
@@ -296,6 +316,14 @@ bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out)
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_target, m_texture);
     glGetCompressedTexImage(FaceTarget(face), (GLint)level, out.data());
+    m_device->InvalidateTextureUnit(0);
+    return true;
+  }
+  if (m_pool == D3DPOOL_MANAGED) {
+    // Never a render target: the texture itself is read.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_target, m_texture);
+    glGetTexImage(FaceTarget(face), (GLint)level, m_info->glFormat, m_info->glType, out.data());
     m_device->InvalidateTextureUnit(0);
     return true;
   }

@@ -65,7 +65,8 @@ class TextureStorage {
  private:
   struct Sub {
     std::vector<uint8_t> memory;  // kept copy (MANAGED, SYSTEMMEM, SCRATCH)
-    std::vector<uint8_t> temp;    // lock copy of DEFAULT-pool levels
+    std::vector<uint8_t> temp;    // lock copy of levels that live in GL
+    bool written = false;         // by a lock or an update since creation
     bool locked = false;
     RECT rect{};
     DWORD flags = 0;
@@ -77,7 +78,13 @@ class TextureStorage {
   }
   void Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch);
   bool CreateGL();
-  bool KeepsMemory() const { return m_pool != D3DPOOL_DEFAULT; }
+  // SYSTEMMEM and SCRATCH levels live in memory; a MANAGED level lives in GL
+  // alone where GL gives back the very bytes written.
+  bool KeepsMemory() const {
+    if (m_pool == D3DPOOL_DEFAULT) return false;
+    return m_pool != D3DPOOL_MANAGED || !ReadsBackExactly();
+  }
+  bool ReadsBackExactly() const;
   std::vector<Sub> m_subs;
   bool m_mipsStale = false;
   // Dirty region of level 0 per face; empty rectangles when clean.

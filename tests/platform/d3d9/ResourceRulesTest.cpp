@@ -101,6 +101,69 @@ TEST_F(DeviceTest, BufferLocksSeeWhatTheBufferHolds) {
   }
 }
 
+TEST_F(DeviceTest, ManagedTextureLevelsReadBackWhatWasWritten) {
+  // Odd sizes catch row padding; the signed format must keep -128, which a
+  // round trip through GL would turn into -127.
+  const struct {
+    D3DFORMAT format;
+    UINT width, height, texelBytes;
+  } cases[] = {{D3DFMT_A8R8G8B8, 5, 3, 4}, {D3DFMT_X8R8G8B8, 4, 4, 4},         {D3DFMT_L8, 3, 5, 1},
+               {D3DFMT_A8L8, 7, 2, 2},     {D3DFMT_R5G6B5, 3, 3, 2},           {D3DFMT_V8U8, 3, 2, 2},
+               {D3DFMT_A16B16G16R16F, 2, 3, 8}, {D3DFMT_DXT1, 8, 8, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    IDirect3DTexture9 *texture = nullptr;
+    const HRESULT created =
+        m_device->CreateTexture(c.width, c.height, 2, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr);
+    if (c.format == D3DFMT_DXT1 && FAILED(created)) continue;  // no S3TC in GL
+    ASSERT_EQ(created, D3D_OK);
+    for (UINT level = 0; level < 2; ++level) {
+      D3DSURFACE_DESC desc{};
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), D3D_OK);
+      const UINT rows = c.texelBytes ? desc.Height : (desc.Height + 3) / 4;
+      D3DLOCKED_RECT locked{};
+      // A new level holds zeros; then every byte gets its own value (half
+      // floats only finite ones).
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+      const UINT rowBytes = static_cast<UINT>(locked.Pitch);
+      std::vector<uint8_t> written(static_cast<size_t>(rowBytes) * rows);
+      for (UINT y = 0; y < rows; ++y) {
+        uint8_t *row = static_cast<uint8_t *>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch;
+        EXPECT_EQ(std::count(row, row + rowBytes, 0), static_cast<long>(rowBytes));
+        for (UINT x = 0; x < rowBytes; ++x) {
+          uint8_t value = static_cast<uint8_t>(0x80 + 37 * y + 11 * x + level);
+          if (c.format == D3DFMT_A16B16G16R16F && x % 2) value &= 0x3F;
+          row[x] = written[y * rowBytes + x] = value;
+        }
+      }
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < rows; ++y) {
+        const uint8_t *row = static_cast<const uint8_t *>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch;
+        EXPECT_EQ(std::vector<uint8_t>(row, row + rowBytes),
+                  std::vector<uint8_t>(written.begin() + y * rowBytes, written.begin() + (y + 1) * rowBytes))
+            << "level " << level << " row " << y;
+      }
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+    }
+    // A lock of one texel starts from what it holds and leaves the rest.
+    if (c.texelBytes) {
+      D3DLOCKED_RECT locked{};
+      const RECT texel{1, 1, 2, 2};
+      ASSERT_EQ(texture->LockRect(0, &locked, &texel, 0), D3D_OK);
+      EXPECT_NE(*static_cast<uint8_t *>(locked.pBits), 0);
+      *static_cast<uint8_t *>(locked.pBits) = 0;
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+      ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      const uint8_t *secondRow = static_cast<const uint8_t *>(locked.pBits) + locked.Pitch;
+      EXPECT_EQ(secondRow[0], static_cast<uint8_t>(0x80 + 37));
+      EXPECT_EQ(secondRow[c.texelBytes], 0);
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    }
+    texture->Release();
+  }
+}
+
 TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
   // AUTOGENMIPMAP: one visible level, filled from a one-level source, with the
   // smaller levels generated (a 2x2 quad of an 8x8 texture samples level 2).
