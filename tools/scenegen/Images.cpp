@@ -103,7 +103,7 @@ uint32_t IciclesAlphaPixel(int x, int y, int size) {
   const float across = std::fabs(static_cast<float>(x % cell) / cell - 0.5f) * 2;
   const float down = static_cast<float>(y) / size;
   const float width = 1 - down / length;  // narrows toward the tip
-  return Argb(1, 1, 1, down < length && across < width ? 0.85f : 0.0f);
+  return Argb(1, 1, 1, down < length && across < 0.7f * width ? 0.9f : 0.0f);
 }
 uint32_t TinPixel(int x, int y, int) {
   float n = 0.05f * Hash(x / 2, y, 14);

@@ -126,7 +126,7 @@ Geometry MakeShape(const ObjectEntry &entry) {
     case Shape::Plane:
       return Plane(entry.size, entry.size);
     case Shape::Band:
-      return Plane(entry.size, entry.size * 0.15f);
+      return Plane(entry.size, entry.size * 0.1f);
     case Shape::Rope:
       return Rope(0.05f, entry.size, 8, 10);
     case Shape::Column:

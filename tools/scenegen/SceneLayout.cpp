@@ -675,7 +675,7 @@ std::vector<PackEntry> ScenePacks() {
                  {"Smoke01.tga", SmokePixel, 32},
                  {"Halo01.tga", StarPixel, 32},
                  {"Icicles01.tga", IciclesPixel, 32},
-                 {"Icicles01_alpha.tga", IciclesAlphaPixel, 64},
+                 {"Icicles01_alpha.tga", IciclesAlphaPixel, 256},
                  {"Tin01.tga", TinPixel, 32},
                  {"Environment01.tga", EnvironmentPixel, 64},
                  {"Stone01.tga", StonePixel, 128},
@@ -968,7 +968,8 @@ std::vector<PackEntry> ScenePacks() {
        0,
        {}},
       {"bb2_Halo05", "", Shape::Plane, 1.1f, k112, "Halo 01", lanternHook + Vec3{0, 0, -0.9f}, 0, 0, {}},
-      {"Icicles01", "House01", Shape::Band, 10, k112, "Icicles 01", {0, -4.75f, 5.45f}, 0, 0, {}},
+      // Hung from under the front eave (its edge ends 5.45 m up).
+      {"Icicles01", "House01", Shape::Band, 10, k112, "Icicles 01", {0, -4.75f, 4.45f}, 0, 0, {}},
       {"Ball01", "", Shape::Built, 0, k112, "Snow_figure 01", snowmanAt, 200, 0, {}},
       {"Stair01", "House01", Shape::Built, 0, kFvfPosNormalColorTex2, "Wood 01", {0, -6.4f, 0}, 0, 0, {}},
       {"Fir01", "", Shape::Built, 0, k212, "Fir 01", At(firs[0].spot.x, firs[0].spot.y, -0.3f), 0, 0, {}},
