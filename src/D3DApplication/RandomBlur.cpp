@@ -189,6 +189,18 @@ const D3DXVECTOR2 &CRandomBlur::Sample(int passIndex, int index) const {
   return s_Samples[((size_t)passIndex * (size_t)m_iSteps + (size_t)index) % n];
 }
 
+D3DXVECTOR2 CRandomBlur::SampleMean(int passIndex) const {
+  D3DXVECTOR2 mean(0.0f, 0.0f);
+  for (int i = 0; i < m_iSteps; ++i) mean += Sample(passIndex, i);
+  return mean / (float)m_iSteps;
+}
+
+D3DXVECTOR2 CRandomBlur::SampleOffset(int passIndex, int index, const D3DXVECTOR2 &mean) const {
+  const D3DXVECTOR2 &s = Sample(passIndex, index);
+  return D3DXVECTOR2((s.x - mean.x) * m_fDispersion + 0.5f / (float)m_uWidth,
+                     (s.y - mean.y) * m_fDispersion + 0.5f / (float)m_uHeight);
+}
+
 void CRandomBlur::ReleaseSavedTargets() {
   if (m_pSavedTarget) m_pSavedTarget->Release();
   if (m_pSavedDepth) m_pSavedDepth->Release();
@@ -247,14 +259,12 @@ D3DXVECTOR2 CRandomBlur::GetReach() const {
   const float texelU = 1.0f / (float)std::max(1u, std::min(desc.Width ? desc.Width : m_uWidth, m_uWidth));
   const float texelV = 1.0f / (float)std::max(1u, std::min(desc.Height ? desc.Height : m_uHeight, m_uHeight));
   for (int pass = 0; pass < m_iIterations; ++pass) {
-    D3DXVECTOR2 mean(0.0f, 0.0f);
-    for (int i = 0; i < m_iSteps; ++i) mean += Sample(pass, i);
-    mean /= (float)m_iSteps;
+    const D3DXVECTOR2 mean = SampleMean(pass);
     float u = 0.0f, v = 0.0f;
     for (int i = 0; i < m_iSteps; ++i) {
-      const D3DXVECTOR2 &s = Sample(pass, i);
-      u = std::max(u, std::fabs((s.x - mean.x) * m_fDispersion + 0.5f / (float)m_uWidth));
-      v = std::max(v, std::fabs((s.y - mean.y) * m_fDispersion + 0.5f / (float)m_uHeight));
+      const D3DXVECTOR2 offset = SampleOffset(pass, i, mean);
+      u = std::max(u, std::fabs(offset.x));
+      v = std::max(v, std::fabs(offset.y));
     }
     reach.x += u + texelU;
     reach.y += v + texelV;
@@ -367,27 +377,23 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
   }
   CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
   const int steps = m_iSteps;
-  m_Mean = D3DXVECTOR2(0.0f, 0.0f);
-  for (int i = 0; i < steps; ++i) m_Mean += Sample(passIndex, i);
-  m_Mean /= (float)steps;
+  m_Mean = SampleMean(passIndex);
 
   float weight = 1.0f / (float)steps;
   if (m_bModulate) weight *= m_fModulateFactor;
 
-  const float width = (float)m_uWidth, height = (float)m_uHeight;
+  cache->PushStates();
+  cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  cache->SetRenderState(D3DRS_ZENABLE, FALSE);
+  cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
   // Once over the area, or once per part of RenderAreas.
   const size_t parts = std::max<size_t>(m_Scissors.size(), 1);
   for (size_t part = 0; part < parts; ++part) {
     // Setting the target reset the scissor rectangle.
     if (!m_Scissors.empty()) m_pDevice->SetScissorRect(&m_Scissors[part]);
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-
-    cache->PushStates();
-    cache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    cache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    cache->SetRenderState(D3DRS_ZENABLE, FALSE);
-    cache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-    cache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
     int i = 0;
     while (i < steps) {
       const int remaining = steps - i;
@@ -396,15 +402,12 @@ HRESULT CRandomBlur::BlurPass(IDirect3DTexture9 *source, IDirect3DTexture9 *targ
         DrawSamples(i, count, passIndex, source, weight);
         i += count;
       } else {
-        const D3DXVECTOR2 &s = Sample(passIndex, i);
-        const D3DXVECTOR2 offset((s.x - m_Mean.x) * m_fDispersion + 0.5f / width,
-                                 (s.y - m_Mean.y) * m_fDispersion + 0.5f / height);
-        DrawSample(weight, offset, source);
+        DrawSample(weight, SampleOffset(passIndex, i, m_Mean), source);
         ++i;
       }
     }
-    cache->PopStates();
   }
+  cache->PopStates();
   return S_OK;
 }
 
@@ -430,16 +433,15 @@ HRESULT CRandomBlur::DrawSamples(int first, int count, int passIndex, IDirect3DT
                                  float weight) {
   if (count < 2 || count > m_iMaxTextures) return E_FAIL;
   const int stride = m_iVertexFloats;
-  const float width = (float)m_uWidth, height = (float)m_uHeight;
   FillCorners(m_pVertices, stride);
   for (int v = 0; v < 6; ++v) {
     float *sets = m_pVertices + v * stride + 4;
     for (int j = 0; j < m_iMaxTextures; ++j) {
       float u = AreaU(v), w = AreaV(v);
       if (j < count) {
-        const D3DXVECTOR2 &s = Sample(passIndex, first + j);
-        u += (s.x - m_Mean.x) * m_fDispersion + 0.5f / width;
-        w += (s.y - m_Mean.y) * m_fDispersion + 0.5f / height;
+        const D3DXVECTOR2 offset = SampleOffset(passIndex, first + j, m_Mean);
+        u += offset.x;
+        w += offset.y;
       }
       sets[2 * j] = u;
       sets[2 * j + 1] = w;

@@ -67,6 +67,10 @@ class CRandomBlur {
   void SaveTargets();
   void ReleaseSavedTargets();
   const D3DXVECTOR2 &Sample(int passIndex, int index) const;
+  D3DXVECTOR2 SampleMean(int passIndex) const;
+  // Where sample `index` of a pass reads, from the texel's centre, for the
+  // pass's mean sample.
+  D3DXVECTOR2 SampleOffset(int passIndex, int index, const D3DXVECTOR2 &mean) const;
   void FillCorners(float *vertex, int stride) const;
   // Texture coordinates of corner v of the two triangles over the area.
   float AreaU(int v) const;

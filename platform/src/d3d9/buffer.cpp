@@ -1,8 +1,5 @@
 #include "buffer.h"
 
-#include <cstdlib>
-#include <memory>
-
 #include "device.h"
 
 DEFINE_GUID_VALUE(IID_IDirect3DVertexBuffer9, 0xb64bb1b5, 0xfd70, 0x4df6, 0xbf, 0x91, 0x19, 0xd0, 0xa1, 0x24,
@@ -14,9 +11,8 @@ namespace d3d9 {
 
 bool BufferStorage::Init() {
   ClearStaleGLErrors("CreateBuffer");
-  // A new buffer reads as zeros. calloc's large blocks are fresh pages that
-  // the copy only reads, so they cost no memory.
-  std::unique_ptr<void, void (*)(void *)> zeros(std::calloc(m_size, 1), std::free);
+  // A new buffer reads as zeros.
+  const ZeroBlock zeros = MakeZeroBlock(m_size);
   if (!zeros) return false;
   glGenBuffers(1, &m_buffer);
   glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);

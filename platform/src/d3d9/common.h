@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace d3d9 {
@@ -58,5 +60,10 @@ inline void SafeRelease(T *&p) {
     p = nullptr;
   }
 }
+
+// Zeros to give GL as a new resource's first contents. calloc's large blocks
+// are fresh pages that the copy only reads, so they cost no memory.
+using ZeroBlock = std::unique_ptr<void, void (*)(void *)>;
+inline ZeroBlock MakeZeroBlock(size_t bytes) { return ZeroBlock(std::calloc(bytes, 1), std::free); }
 
 }  // namespace d3d9

@@ -1,8 +1,5 @@
 #include "texture.h"
 
-#include <cstdlib>
-#include <memory>
-
 #include "device.h"
 #include "surface.h"
 
@@ -90,10 +87,10 @@ bool TextureStorage::CreateGL() {
       UINT w = LevelWidth(l), h = LevelHeight(l);
       const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
       // A MANAGED level that lives in GL alone starts as zeros, as a kept copy
-      // would. calloc's large blocks are fresh pages that the copy only reads.
-      std::unique_ptr<void, void (*)(void *)> zeros(nullptr, std::free);
+      // would.
+      ZeroBlock zeros(nullptr, std::free);
       if (m_pool == D3DPOOL_MANAGED && !data && l < m_levels) {
-        zeros.reset(std::calloc(SurfaceBytes(m_format, w, h), 1));
+        zeros = MakeZeroBlock(SurfaceBytes(m_format, w, h));
         data = static_cast<const uint8_t *>(zeros.get());
       }
       std::vector<uint8_t> converted;
