@@ -885,6 +885,7 @@ HRESULT Device::EndScene() {
   if (!m_inScene) return InvalidCall("EndScene", "not inside a scene");
   m_inScene = false;
   if (MakeCurrent()) glFlush();
+  m_batchOpen = false;
   return D3D_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // IDirect3DDevice9 over an OpenGL 3.3 core context.
+#include <chrono>
 #include <memory>
 
 #include "context.h"
@@ -379,6 +380,11 @@ class Device final : public Object<IDirect3DDevice9> {
   GLenum m_boundTarget[kMaxSamplers] = {};
   GLuint m_upVertexBuffer = 0, m_upIndexBuffer = 0;
   UINT m_upVertexOffset = 0, m_upIndexOffset = 0;
+  // Draws given to GL since its last flush: a software renderer starts on
+  // them only when they are flushed.
+  void AfterDraw();
+  bool m_batchOpen = false;
+  std::chrono::steady_clock::time_point m_batchStart;
   GLuint m_currentProgram = 0;
   uint32_t m_glClipMask = 0;  // GL clip distances enabled
   // Vertex input last given to GL

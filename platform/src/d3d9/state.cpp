@@ -371,6 +371,8 @@ void Device::OnBufferDestroyed() {
 }
 
 void Device::ApplyFramebuffer() {
+  // GL hands over the draws of the old target when the target changes.
+  m_batchOpen = false;
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
   Surface *rt = m_renderTargets[0];
   if (rt && rt->EnsureGL())
@@ -1035,6 +1037,20 @@ HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
 // ---------------------------------------------------------------------------
 // Draw entry points
 
+// The draws are flushed every few milliseconds, so that the renderer works
+// on them while the later ones are still being submitted.
+void Device::AfterDraw() {
+  constexpr std::chrono::milliseconds kBatchTime(2);
+  const auto now = std::chrono::steady_clock::now();
+  if (!m_batchOpen) {
+    m_batchOpen = true;
+    m_batchStart = now;
+  } else if (now - m_batchStart >= kBatchTime) {
+    glFlush();
+    m_batchStart = now;
+  }
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   if (HRESULT hr = CheckDrawable("DrawPrimitive"); FAILED(hr)) return hr;
   GLenum mode = GLPrimitive(type);
@@ -1050,6 +1066,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
   if (HRESULT hr = PrepareDraw("DrawPrimitive", false, 0); FAILED(hr)) return hr;
   ApplyVertexInput(0, 0, 0);
   glDrawArrays(mode, (GLint)start, (GLsizei)VertexCount(type, prims));
+  AfterDraw();
   return D3D_OK;
 }
 
@@ -1085,6 +1102,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
     glDrawElementsBaseVertex(mode, count, itype, offset, baseVertex);
   else
     glDrawElements(mode, count, itype, offset);
+  AfterDraw();
   return D3D_OK;
 }
 
@@ -1120,6 +1138,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT prims, const void *d
   m_upVertexOffset = offset + bytes;
   ApplyVertexInput(m_upVertexBuffer, 0, stride);
   glDrawArrays(mode, (GLint)(offset / stride), (GLsizei)count);
+  AfterDraw();
   return D3D_OK;
 }
 
@@ -1178,6 +1197,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   ApplyVertexInput(m_upVertexBuffer, 0, stride);
   glDrawElementsBaseVertex(mode, (GLsizei)count, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void *>((uintptr_t)ioff), (GLint)(voff / stride));
+  AfterDraw();
   return D3D_OK;
 }
 

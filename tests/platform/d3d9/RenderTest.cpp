@@ -1,6 +1,8 @@
 // Headless rendering with analytic expectations, read back pixel by pixel.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "D3D9TestSupport.h"
@@ -280,6 +282,38 @@ TEST_F(DeviceTest, AlphaTestAndSourceAlphaBlending) {
   EXPECT_TRUE(ColorNear(img.At(10, 10), D3DCOLOR_XRGB(128, 0, 127), 1));
   EXPECT_TRUE(ColorNear(img.At(48, 16), D3DCOLOR_XRGB(0, 0, 255), 0));
   EXPECT_TRUE(ColorNear(img.At(48, 48), D3DCOLOR_XRGB(0, 255, 0), 0));
+}
+
+// The device hands its draws over to the renderer every few milliseconds:
+// what was drawn before a hand-over stays in the target, colour and depth.
+TEST_F(DeviceTest, DrawsHandedOverInBatchesKeepColourAndDepth) {
+  m_device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  m_device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  // Near on the left half.
+  DrawScreenQuad(0, 0, 32, 64, D3DCOLOR_XRGB(0, 0, 200), 0.25f);
+  // Far over all, added four times: hidden on the left, 4 x 40 on the right.
+  // The pauses outlast a batch, so every draw after them ends one.
+  m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(40, 0, 0), 0.75f);
+  }
+  // Between the two depths: hidden where the near quad is, shown over the far.
+  m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  DrawScreenQuad(16, 0, 48, 64, D3DCOLOR_XRGB(0, 255, 0), 0.5f);
+  Image img = ReadTarget();
+  EXPECT_TRUE(ColorNear(img.At(8, 8), D3DCOLOR_XRGB(0, 0, 200), 0));
+  EXPECT_TRUE(ColorNear(img.At(24, 40), D3DCOLOR_XRGB(0, 0, 200), 0));
+  EXPECT_TRUE(ColorNear(img.At(40, 8), D3DCOLOR_XRGB(0, 255, 0), 0));
+  EXPECT_TRUE(ColorNear(img.At(56, 40), D3DCOLOR_XRGB(160, 0, 0), 0));
 }
 
 TEST_F(DeviceTest, RenderTargetTextureDrawnIntoTheBackBuffer) {
