@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+#include <cstring>
+
 #include "device.h"
 
 DEFINE_GUID_VALUE(IID_IDirect3DVertexBuffer9, 0xb64bb1b5, 0xfd70, 0x4df6, 0xbf, 0x91, 0x19, 0xd0, 0xa1, 0x24,
@@ -40,7 +42,8 @@ HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data
   m_lockSize = size;
   m_lockFlags = flags;
   if ((flags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC)) {
-    m_staging.assign(size, 0);
+    // The contents are undefined: what the last lock left.
+    m_staging.resize(size);
   } else {
     m_staging.resize(size);
     glBindBuffer(GL_COPY_READ_BUFFER, m_buffer);
@@ -57,9 +60,17 @@ HRESULT BufferStorage::Unlock(const char *who) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
     // A discarded dynamic buffer starts over in GL: no wait for draws still
     // reading it. Elsewhere the flag changes nothing: the rest stays.
-    if ((m_lockFlags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC) && m_pool == D3DPOOL_DEFAULT)
-      glBufferData(GL_COPY_WRITE_BUFFER, m_size, nullptr, GL_DYNAMIC_DRAW);
-    glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_staging.data());
+    void *dst = nullptr;
+    if ((m_lockFlags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC) && m_pool == D3DPOOL_DEFAULT &&
+        m_lockSize > 0)
+      dst = glMapBufferRange(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize,
+                             GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (dst) {
+      std::memcpy(dst, m_staging.data(), m_lockSize);
+      glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+    } else {
+      glBufferSubData(GL_COPY_WRITE_BUFFER, m_lockOffset, m_lockSize, m_staging.data());
+    }
   }
   if (!(m_usage & D3DUSAGE_DYNAMIC)) std::vector<uint8_t>().swap(m_staging);
   return D3D_OK;

@@ -97,6 +97,17 @@ TEST_F(DeviceTest, BufferLocksSeeWhatTheBufferHolds) {
     ASSERT_EQ(vb->Lock(0, 4, reinterpret_cast<void **>(&bytes), 0), D3D_OK);
     EXPECT_EQ(bytes[0], 0);
     ASSERT_EQ(vb->Unlock(), D3D_OK);
+    if (usage == D3DUSAGE_DYNAMIC) {
+      // After a discarding lock of a part, that part holds what was written.
+      for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(vb->Lock(8, 16, reinterpret_cast<void **>(&bytes), D3DLOCK_DISCARD), D3D_OK);
+        for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(100 * round + i);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        ASSERT_EQ(vb->Lock(8, 16, reinterpret_cast<void **>(&bytes), D3DLOCK_READONLY), D3D_OK);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], 100 * round + i) << "round " << round;
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+      }
+    }
     vb->Release();
   }
 }
