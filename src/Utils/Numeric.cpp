@@ -54,11 +54,18 @@ float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 
 float Lerp(float t, float a, float b) { return a + t * (b - a); }
 
-float Grad(int hash, float x, float y, float z) {
-  int h = hash & 15;
-  float u = h < 8 ? x : y;
-  float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
-  return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+// The hash's low four bits pick two of x, y, z and their signs: u is x below
+// 8, y from 8; v is y below 4, x at 12 and 14, z elsewhere; bit 0 negates u and
+// bit 1 v. Looked up rather than branched on, since the hash is random.
+constexpr uint8_t kGradU[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr uint8_t kGradV[16] = {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 0, 2, 0, 2};
+constexpr float kGradSignU[16] = {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1};
+constexpr float kGradSignV[16] = {1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1};
+
+inline float Grad(int hash, float x, float y, float z) {
+  const int h = hash & 15;
+  const float c[3] = {x, y, z};
+  return kGradSignU[h] * c[kGradU[h]] + kGradSignV[h] * c[kGradV[h]];
 }
 
 }  // namespace

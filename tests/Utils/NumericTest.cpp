@@ -158,6 +158,11 @@ TEST(PerlinNoise, ReferenceValues) {
   EXPECT_NEAR(PerlinNoise(3.14f, 42.0f, 7.0f), 0.13691996f, 2e-5f);
   EXPECT_FLOAT_EQ(PerlinNoise(0.5f, 0.5f, 0.5f), -0.25f);
   EXPECT_NEAR(PerlinNoise(1.25f, 2.5f, 3.75f), -0.0383635f, 1e-6f);
+  // The corners of these points' cells use all sixteen gradients between them.
+  const float cases[][4] = {{0.25f, 0.75f, 0.5f, -0.167915344f},    {3.25f, 5.75f, 7.5f, -0.625963211f},
+                            {6.25f, 10.75f, 14.5f, -0.431284428f},  {9.25f, 15.75f, 21.5f, -0.230442047f},
+                            {12.25f, 20.75f, 28.5f, 0.00937604904f}, {18.25f, 30.75f, 42.5f, -0.0705633163f}};
+  for (const auto &c : cases) EXPECT_FLOAT_EQ(PerlinNoise(c[0], c[1], c[2]), c[3]) << c[0];
 }
 
 TEST(PerlinNoise, ZeroOnTheLatticeAndPeriodic) {
