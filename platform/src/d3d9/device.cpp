@@ -178,6 +178,7 @@ Device::~Device() {
   ReleaseImplicitObjects();
   if (m_defaultResources > 0) Log("device released with %d DEFAULT-pool resources alive", m_defaultResources);
   m_programs.Clear();
+  if (m_batchFence) glDeleteSync(m_batchFence);
   if (m_vao) glDeleteVertexArrays(1, &m_vao);
   GLuint fbos[] = {m_fbo, m_readFbo, m_blitFbo};
   glDeleteFramebuffers(3, fbos);

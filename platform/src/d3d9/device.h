@@ -385,6 +385,7 @@ class Device final : public Object<IDirect3DDevice9> {
   void AfterDraw();
   bool m_batchOpen = false;
   std::chrono::steady_clock::time_point m_batchStart;
+  GLsync m_batchFence = nullptr;  // the end of the last batch flushed here
   GLuint m_currentProgram = 0;
   uint32_t m_glClipMask = 0;  // GL clip distances enabled
   // Vertex input last given to GL

@@ -1037,18 +1037,28 @@ HRESULT Device::PrepareDraw(const char *who, bool, UINT) {
 // ---------------------------------------------------------------------------
 // Draw entry points
 
-// The draws are flushed every few milliseconds, so that the renderer works
-// on them while the later ones are still being submitted.
+// The draws are flushed every few milliseconds once the renderer has
+// finished the batch before, so that it works on them while the later ones
+// are still being submitted; a renderer with work queued gets no more,
+// smaller batches.
 void Device::AfterDraw() {
   constexpr std::chrono::milliseconds kBatchTime(2);
   const auto now = std::chrono::steady_clock::now();
   if (!m_batchOpen) {
     m_batchOpen = true;
     m_batchStart = now;
-  } else if (now - m_batchStart >= kBatchTime) {
-    glFlush();
-    m_batchStart = now;
+    return;
   }
+  if (now - m_batchStart < kBatchTime) return;
+  if (m_batchFence) {
+    GLint status = GL_SIGNALED;
+    glGetSynciv(m_batchFence, GL_SYNC_STATUS, 1, nullptr, &status);
+    if (status != GL_SIGNALED) return;
+    glDeleteSync(m_batchFence);
+  }
+  m_batchFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+  m_batchStart = now;
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims) {
