@@ -41,11 +41,10 @@ HRESULT BufferStorage::Lock(const char *who, UINT offset, UINT size, void **data
   m_lockOffset = offset;
   m_lockSize = size;
   m_lockFlags = flags;
-  if ((flags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC)) {
-    // The contents are undefined: what the last lock left.
-    m_staging.resize(size);
-  } else {
-    m_staging.resize(size);
+  m_staging.resize(size);
+  // A discarded dynamic buffer's contents are undefined: what the last lock
+  // left.
+  if (!((flags & D3DLOCK_DISCARD) && (m_usage & D3DUSAGE_DYNAMIC))) {
     glBindBuffer(GL_COPY_READ_BUFFER, m_buffer);
     glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, m_staging.data());
   }
