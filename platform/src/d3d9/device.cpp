@@ -1007,8 +1007,8 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
   if (!v) return InvalidCall("SetViewport", "null viewport");
-  // A viewport may reach past the render target (it is cut at the target's
-  // edges), but it must start on it.
+  // A viewport may reach past the render target (the target's edges clip
+  // what is drawn), but it must start on it.
   if (v->Width == 0 || v->Height == 0) return InvalidCall("SetViewport", "empty viewport");
   if (const Surface *rt = m_renderTargets[0])
     if (v->X >= rt->Desc().Width || v->Y >= rt->Desc().Height)

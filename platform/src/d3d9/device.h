@@ -269,7 +269,7 @@ class Device final : public Object<IDirect3DDevice9> {
   // Every stream the declaration reads is set; locked buffers pass on what
   // was written under their locks.
   HRESULT CheckStreams(const char *who, bool indexed);
-  // The viewport drawn with: the one set, cut at render target 0's edges.
+  // The viewport drawn with: the one set, with its depth range made at least 0.001 deep.
   D3DVIEWPORT9 DrawViewport() const;
   // The bound render targets are drawn to: textures that generate their
   // levels make them again before they are sampled.

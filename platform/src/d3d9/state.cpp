@@ -986,13 +986,12 @@ HRESULT Device::CheckDrawable(const char *who) {
 }
 
 D3DVIEWPORT9 Device::DrawViewport() const {
-  // A viewport that reaches past render target 0 is cut at its edges.
+  // A viewport that reaches past render target 0 keeps its size: the
+  // projection spans all of it and the target's edges clip. Its depth range
+  // is never narrower than 0.001, so MaxZ at or below MinZ still orders
+  // depth (MinZ = MaxZ = 0 puts z = 1 at 0.001).
   D3DVIEWPORT9 v = m_state.viewport;
-  if (const Surface *rt = m_renderTargets[0]) {
-    const UINT w = rt->Desc().Width, h = rt->Desc().Height;
-    if (v.X < w) v.Width = std::min(v.Width, w - v.X);
-    if (v.Y < h) v.Height = std::min(v.Height, h - v.Y);
-  }
+  v.MaxZ = std::max(v.MaxZ, v.MinZ + 0.001f);
   return v;
 }
 

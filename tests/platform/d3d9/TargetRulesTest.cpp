@@ -71,7 +71,7 @@ TEST_F(DeviceTest, StretchRectTakesTheDocumentedPairsOnly) {
             D3DERR_NOTAVAILABLE);
 }
 
-TEST_F(DeviceTest, ViewportsOffTheOriginOrPastTheTargetAreCutAtItsEdges) {
+TEST_F(DeviceTest, ViewportsOffTheOriginOrPastTheTargetKeepTheirSize) {
   // Two quads split the viewport at its centre in clip space: red on the
   // left and top, green on the right and bottom.
   struct V {
@@ -97,17 +97,19 @@ TEST_F(DeviceTest, ViewportsOffTheOriginOrPastTheTargetAreCutAtItsEdges) {
     EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, right, sizeof(V)), D3D_OK);
     return ReadTarget();
   };
-  // (16, 16) to the target's corner, once exactly and once reaching past it:
-  // both cover [16, 64) with the centre at 40.
+  // From (16, 16), once to the target's corner (centre at 40) and once 64
+  // wide, past the corner: that one keeps its size (centre at 48) and the
+  // target's edges clip it.
   for (D3DVIEWPORT9 vp : {D3DVIEWPORT9{16, 16, 48, 48, 0, 1}, D3DVIEWPORT9{16, 16, kSize, kSize, 0, 1}}) {
     SCOPED_TRACE(testing::Message() << "viewport width " << vp.Width);
     Image img = draw(vp);
+    const UINT c = vp.X + vp.Width / 2;
     struct {
       UINT x, y;
       D3DCOLOR expected;
-    } cases[] = {{15, 30, kBlue}, {16, 30, kRed},   {39, 30, kRed},   {40, 30, kGreen}, {63, 30, kGreen},
-                 {63, 39, kGreen}, {63, 40, kBlue}, {50, 63, kBlue},  {20, 63, kRed},   {30, 15, kBlue}};
-    for (const auto &c : cases) EXPECT_TRUE(ColorNear(img.At(c.x, c.y), c.expected, 0)) << c.x << "," << c.y;
+    } cases[] = {{15, 30, kBlue},     {16, 30, kRed}, {c - 1, 30, kRed},  {c, 30, kGreen}, {63, 30, kGreen},
+                 {63, c - 1, kGreen}, {63, c, kBlue}, {c + 2, 63, kBlue}, {20, 63, kRed},  {30, 15, kBlue}};
+    for (const auto &k : cases) EXPECT_TRUE(ColorNear(img.At(k.x, k.y), k.expected, 0)) << k.x << "," << k.y;
   }
   // A viewport that starts outside the target is refused.
   D3DVIEWPORT9 outside = {kSize, 0, 8, 8, 0, 1};
