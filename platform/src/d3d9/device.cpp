@@ -185,7 +185,8 @@ Device::~Device() {
   glDeleteSamplers(kMaxSamplers, m_samplers);
   glDeleteBuffers(1, &m_upVertexBuffer);
   glDeleteBuffers(1, &m_upIndexBuffer);
-  if (m_resolveTexture) glDeleteTextures(1, &m_resolveTexture);
+  for (GLuint t : {m_resolve.texture, m_stretch.texture})
+    if (t) glDeleteTextures(1, &t);
   m_context.reset();
   if (window) SDL_DestroyWindow(window);
   m_d3d->Release();
@@ -477,32 +478,35 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 // ---------------------------------------------------------------------------
 // Copies between surfaces
 
+void Device::ScratchTexture::Fit(Device *device, UINT w, UINT h, D3DFORMAT f) {
+  if (texture && width == w && height == h && format == f) return;
+  const FormatInfo *info = GetFormatInfo(f);
+  if (!texture) glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, info->internalFormat, w, h, 0, info->glFormat, info->glType, nullptr);
+  device->InvalidateTextureUnit(0);
+  width = w, height = h, format = f;
+}
+
 GLuint Device::Resolved(Surface *s) {
   const D3DSURFACE_DESC &d = s->Desc();
-  const FormatInfo *f = GetFormatInfo(d.Format);
-  if (!m_resolveTexture || m_resolveWidth != d.Width || m_resolveHeight != d.Height || m_resolveFormat != d.Format) {
-    if (!m_resolveTexture) glGenTextures(1, &m_resolveTexture);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_resolveTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, f->internalFormat, d.Width, d.Height, 0, f->glFormat, f->glType, nullptr);
-    InvalidateTextureUnit(0);
-    m_resolveWidth = d.Width, m_resolveHeight = d.Height, m_resolveFormat = d.Format;
-  }
+  m_resolve.Fit(this, d.Width, d.Height, d.Format);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
   glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   s->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolveTexture, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolve.texture, 0);
   glDrawBuffer(GL_COLOR_ATTACHMENT0);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glBlitFramebuffer(0, 0, d.Width, d.Height, 0, 0, d.Width, d.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   InvalidateFramebuffer();
-  return m_resolveTexture;
+  return m_resolve.texture;
 }
 
 bool Device::ReadSurface(Surface *src, const RECT &r, D3DFORMAT dstFormat, uint8_t *dst, UINT dstPitch) {
@@ -616,16 +620,24 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
       return D3D_OK;
     }
   }
-  // GL copies into a multisampled surface only from one of its kind, unstretched.
-  if (d->Samples() && (d->Samples() != s->Samples() || !sameSize || sd.Format != dd.Format))
-    return InvalidCall("StretchRect", "a multisampled destination takes only a like source, unstretched");
+  // GL copies into or out of a multisampled surface only unstretched between
+  // like formats, and between two of them only with equal samples. Other
+  // copies resolve the source first and stretch into a single-sampled
+  // stand-in that is then copied into the multisampled destination.
+  auto direct = [&](int readSamples) {
+    if (!readSamples && !d->Samples()) return true;
+    if (readSamples && d->Samples() && readSamples != d->Samples()) return false;
+    return sameSize && sd.Format == dd.Format;
+  };
+  if (depth && !direct(s->Samples()))
+    return InvalidCall("StretchRect", "the depth surfaces differ in multisampling");
   MakeCurrent();
   if (!d->EnsureGL() || !s->EnsureGL()) return InvalidCall("StretchRect", "a surface has no device copy");
   if (s->GetKind() == Surface::Kind::OffscreenPlain) s->UploadMemory();
-  // A multisampled source is resolved first where GL cannot do both at once.
-  const GLuint resolved = s->Samples() && !d->Samples() && !depth && (!sameSize || sd.Format != dd.Format)
-                              ? Resolved(s)
-                              : 0;
+  const GLuint resolved = !depth && s->Samples() && !direct(s->Samples()) ? Resolved(s) : 0;
+  const bool viaStandIn = !depth && !direct(resolved ? 0 : s->Samples());
+  const LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  if (viaStandIn) m_stretch.Fit(this, (UINT)dw, (UINT)dh, dd.Format);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
   GLenum attach = depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
@@ -638,16 +650,27 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *src, const RECT *srcRect, IDirect
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, attach, GL_TEXTURE_2D, resolved, 0);
   else
     s->Attach(GL_READ_FRAMEBUFFER, attach);
-  d->Attach(GL_DRAW_FRAMEBUFFER, attach);
+  if (viaStandIn)
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attach, GL_TEXTURE_2D, m_stretch.texture, 0);
+  else
+    d->Attach(GL_DRAW_FRAMEBUFFER, attach);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   GLenum glFilter =
       (!depth && !sameSize && filter != D3DTEXF_POINT && filter != D3DTEXF_NONE) ? GL_LINEAR : GL_NEAREST;
+  const RECT to = viaStandIn ? RECT{0, 0, dw, dh} : dr;
   glBlitFramebuffer(
-      sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
+      sr.left, sr.top, sr.right, sr.bottom, to.left, to.top, to.right, to.bottom,
       depth ? (GL_DEPTH_BUFFER_BIT | (attach == GL_DEPTH_STENCIL_ATTACHMENT ? GL_STENCIL_BUFFER_BIT : 0))
             : GL_COLOR_BUFFER_BIT,
       glFilter);
+  if (viaStandIn) {
+    // The stand-in has the destination's format and the rectangle's size:
+    // GL copies it into the multisampled surface sample by sample.
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_stretch.texture, 0);
+    d->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glBlitFramebuffer(0, 0, dw, dh, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   // An off-screen plain surface keeps its pixels in memory: take the copy back.
   if (d->GetKind() == Surface::Kind::OffscreenPlain && d->Memory()) {
     const FormatInfo *f = GetFormatInfo(dd.Format);

@@ -368,9 +368,16 @@ class Device final : public Object<IDirect3DDevice9> {
   uint64_t NextShaderSerial() { return ++m_shaderSerial; }
 
  private:
-  GLuint m_resolveTexture = 0;
-  UINT m_resolveWidth = 0, m_resolveHeight = 0;
-  D3DFORMAT m_resolveFormat = D3DFMT_UNKNOWN;
+  // Single-sampled GL textures for copies, made again when the size or
+  // format asked for changes: the resolve of a multisampled surface, and the
+  // stretched copy on its way into one.
+  struct ScratchTexture {
+    GLuint texture = 0;
+    UINT width = 0, height = 0;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    void Fit(Device *device, UINT w, UINT h, D3DFORMAT f);
+  };
+  ScratchTexture m_resolve, m_stretch;
   bool m_sampleMismatchLogged = false;
   GLuint m_vao = 0;
   GLuint m_fbo = 0, m_readFbo = 0, m_blitFbo = 0;

@@ -387,9 +387,11 @@ void Device::ApplyFramebuffer() {
   }
   Surface *ds = m_depthStencil;
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-  // A depth surface must have the target's samples; GL draws nothing at all
-  // with a mismatch, so the draws go without depth.
-  if (ds && rt && ds->Samples() != rt->Samples()) {
+  // A depth surface must have the target's multisample type (and GL's
+  // samples); GL draws nothing at all with a mismatch, so the draws go
+  // without depth and clears leave the depth surface as it is.
+  if (ds && rt &&
+      (ds->Samples() != rt->Samples() || ds->Desc().MultiSampleType != rt->Desc().MultiSampleType)) {
     if (!m_sampleMismatchLogged)
       Log("the depth surface's multisampling differs from the render target's: drawing without depth");
     m_sampleMismatchLogged = true;

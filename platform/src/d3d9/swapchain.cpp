@@ -256,22 +256,28 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
   Surface *d = static_cast<Surface *>(dest);
   if (!d) return InvalidCall("GetFrontBufferData", "null surface");
   const D3DSURFACE_DESC &dd = d->Desc();
-  if (dd.Format != D3DFMT_A8R8G8B8 || !d->Memory())
+  if (dd.Format != D3DFMT_A8R8G8B8 || (dd.Pool != D3DPOOL_SYSTEMMEM && dd.Pool != D3DPOOL_SCRATCH))
     return InvalidCall("GetFrontBufferData", "the surface must be a system-memory A8R8G8B8 surface");
+  // Off-screen plain surfaces and levels of system-memory textures alike.
+  D3DLOCKED_RECT lr;
+  if (FAILED(d->LockRect(&lr, nullptr, 0)))
+    return InvalidCall("GetFrontBufferData", "the surface cannot be locked");
+  uint8_t *bits = static_cast<uint8_t *>(lr.pBits);
   m_device->MakeCurrent();
   // The front buffer covers the display; a smaller surface gets the top-left part.
   UINT w = std::min(dd.Width, m_pp.BackBufferWidth), h = std::min(dd.Height, m_pp.BackBufferHeight);
-  std::memset(d->Memory(), 0, (size_t)d->Pitch() * dd.Height);
+  std::memset(bits, 0, (size_t)lr.Pitch * dd.Height);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front, 0);
-  glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(d->Pitch() / 4));
-  glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, d->Memory());
+  glPixelStorei(GL_PACK_ROW_LENGTH, (GLint)(lr.Pitch / 4));
+  glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, bits);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   // The front buffer is opaque.
   for (UINT y = 0; y < h; ++y) {
-    uint32_t *row = reinterpret_cast<uint32_t *>(d->Memory() + (size_t)y * d->Pitch());
+    uint32_t *row = reinterpret_cast<uint32_t *>(bits + (size_t)y * lr.Pitch);
     for (UINT x = 0; x < w; ++x) row[x] |= 0xFF000000u;
   }
+  d->UnlockRect();
   m_device->InvalidateFramebuffer();
   return D3D_OK;
 }
