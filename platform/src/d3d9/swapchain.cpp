@@ -256,9 +256,11 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
   Surface *d = static_cast<Surface *>(dest);
   if (!d) return InvalidCall("GetFrontBufferData", "null surface");
   const D3DSURFACE_DESC &dd = d->Desc();
-  if (dd.Format != D3DFMT_A8R8G8B8 || (dd.Pool != D3DPOOL_SYSTEMMEM && dd.Pool != D3DPOOL_SCRATCH))
-    return InvalidCall("GetFrontBufferData", "the surface must be a system-memory A8R8G8B8 surface");
   // Off-screen plain surfaces and levels of system-memory textures alike.
+  const bool memory =
+      d->Memory() || (d->IsTextureLevel() && (dd.Pool == D3DPOOL_SYSTEMMEM || dd.Pool == D3DPOOL_SCRATCH));
+  if (dd.Format != D3DFMT_A8R8G8B8 || !memory)
+    return InvalidCall("GetFrontBufferData", "the surface must be a system-memory A8R8G8B8 surface");
   D3DLOCKED_RECT lr;
   if (FAILED(d->LockRect(&lr, nullptr, 0)))
     return InvalidCall("GetFrontBufferData", "the surface cannot be locked");
