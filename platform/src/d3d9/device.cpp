@@ -772,7 +772,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *src, const RECT *srcRect, IDire
       std::memcpy(memory + (size_t)(firstRow + y) * d->Pitch() + (size_t)firstColumn * f->bytesPerPixel,
                   bits + (size_t)y * lr.Pitch, rowBytes);
   MakeCurrent();
-  const bool gl = d->Storage() ? d->HasGL() : (!f->compressed && d->EnsureGL());
+  // A video surface converts its memory when it is next read.
+  const bool gl = d->Storage() ? d->HasGL() : (!f->compressed && f->internalFormat && d->EnsureGL());
   if (gl) {
     GLuint tex = d->GLTexture();
     GLenum target = GL_TEXTURE_2D;

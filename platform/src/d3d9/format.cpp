@@ -87,6 +87,13 @@ const FormatInfo kFormats[] = {
      SW(kRGBA)},
 };
 
+// BT.601 with video levels (Y 16-235, U and V 16-240 about 128) to RGB.
+uint32_t YuvToArgb(int y, int u, int v) {
+  const int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
+  auto clip = [](int x) { return (uint32_t)std::clamp(x >> 8, 0, 255); };
+  return 0xFF000000u | clip(c + 409 * e) << 16 | clip(c - 100 * d - 208 * e) << 8 | clip(c + 516 * d);
+}
+
 uint32_t Expand(uint32_t v, int bits) {
   // Replicates the high bits so that the maximum maps to 255.
   uint32_t x = v << (8 - bits);
@@ -110,7 +117,7 @@ UINT RowPitch(D3DFORMAT format, UINT width) {
   const FormatInfo *f = GetFormatInfo(format);
   if (!f) return width * 4;
   if (f->compressed) return ((width + 3) / 4) * f->bytesPerPixel;
-  if (format == D3DFMT_YUY2 || format == D3DFMT_UYVY) return ((width + 1) / 2) * 4;
+  if (IsVideoFormat(format)) return ((width + 1) / 2) * 4;
   UINT pitch = width * f->bytesPerPixel;
   return pitch;
 }
@@ -184,6 +191,16 @@ bool IsTextureFormatSupported(D3DFORMAT format) {
 }
 
 bool ConvertRowToARGB(D3DFORMAT format, const uint8_t *src, uint32_t *dst, UINT width) {
+  if (IsVideoFormat(format)) {
+    // Y0 U Y1 V (YUY2) or U Y0 V Y1 (UYVY) for each pair of pixels.
+    const bool yuy2 = format == D3DFMT_YUY2;
+    for (UINT x = 0; x < width; ++x) {
+      const uint8_t *pair = src + (x / 2) * 4;
+      const uint8_t y = yuy2 ? pair[(x & 1) * 2] : pair[(x & 1) * 2 + 1];
+      dst[x] = YuvToArgb(y, yuy2 ? pair[1] : pair[0], yuy2 ? pair[3] : pair[2]);
+    }
+    return true;
+  }
   for (UINT x = 0; x < width; ++x) {
     uint32_t a = 255, r = 0, g = 0, b = 0;
     switch (format) {

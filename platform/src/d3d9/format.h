@@ -40,8 +40,12 @@ void ConvertTexelsToGL(D3DFORMAT format, const uint8_t *src, uint8_t *dst, UINT 
 // Whether the GL implementation can sample the format.
 bool IsTextureFormatSupported(D3DFORMAT format);
 
+// YUY2 and UYVY: two pixels share one U and V.
+inline bool IsVideoFormat(D3DFORMAT format) { return format == D3DFMT_YUY2 || format == D3DFMT_UYVY; }
+
 // Converts one row of pixels of a colour format to A8R8G8B8 and back; false
-// when the format has no conversion.
+// when the format has no conversion (video formats convert one way only, from
+// a row that starts at a pair).
 bool ConvertRowToARGB(D3DFORMAT format, const uint8_t *src, uint32_t *dst, UINT width);
 bool ConvertRowFromARGB(D3DFORMAT format, const uint32_t *src, uint8_t *dst, UINT width);
 // Fills a rectangle of memory laid out with `pitch` in one colour: compressed

@@ -118,7 +118,8 @@ bool Surface::EnsureGL() {
   if (m_texture || m_renderbuffer) return true;
   if (m_kind == Kind::OffscreenPlain && m_desc.Pool != D3DPOOL_DEFAULT) return false;
   const FormatInfo *f = GetFormatInfo(m_desc.Format);
-  if (!f || f->internalFormat == 0) return false;
+  const bool video = IsVideoFormat(m_desc.Format);
+  if (!f || (f->internalFormat == 0 && !video)) return false;
   m_device->MakeCurrent();
   if ((m_kind == Kind::DepthStencil && !m_lockable) || m_samples > 0) {
     glGenRenderbuffers(1, &m_renderbuffer);
@@ -136,8 +137,16 @@ bool Surface::EnsureGL() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, f->internalFormat, m_desc.Width, m_desc.Height, 0, f->glFormat, f->glType,
-               m_memory.empty() ? nullptr : m_memory.data());
+  if (video) {
+    // A video surface's device copy holds its pixels converted to RGB, for
+    // StretchRect to read.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_desc.Width, m_desc.Height, 0, GL_BGRA,
+                 GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    UploadMemory();
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, f->internalFormat, m_desc.Width, m_desc.Height, 0, f->glFormat, f->glType,
+                 m_memory.empty() ? nullptr : m_memory.data());
+  }
   m_device->InvalidateTextureUnit(0);
   return true;
 }
@@ -145,6 +154,18 @@ bool Surface::EnsureGL() {
 void Surface::UploadMemory() {
   if (m_memory.empty() || !m_texture) return;
   const FormatInfo *f = GetFormatInfo(m_desc.Format);
+  if (IsVideoFormat(m_desc.Format)) {
+    std::vector<uint32_t> argb((size_t)m_desc.Width * m_desc.Height);
+    for (UINT y = 0; y < m_desc.Height; ++y)
+      ConvertRowToARGB(m_desc.Format, m_memory.data() + (size_t)y * Pitch(), &argb[(size_t)y * m_desc.Width],
+                       m_desc.Width);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_desc.Width, m_desc.Height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    argb.data());
+    m_device->InvalidateTextureUnit(0);
+    return;
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, m_texture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_desc.Width, m_desc.Height, f->glFormat, f->glType,
