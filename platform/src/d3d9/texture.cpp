@@ -48,15 +48,19 @@ bool TextureStorage::Init() {
   m_glLevels = m_levels;
   if (m_usage & D3DUSAGE_AUTOGENMIPMAP) m_levels = 1, m_glLevels = full;
   m_subs.resize(Faces() * m_levels);
-  if (KeepsMemory())
-    for (UINT f = 0; f < Faces(); ++f)
-      for (UINT l = 0; l < m_levels; ++l)
-        At(f, l).memory.assign(SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l)), 0);
+  m_lockCopies.resize(Faces());
+  if (KeepsMemory()) m_memory.assign(Faces() * FaceBytes(), 0);
   // A new texture is dirty as a whole.
   for (UINT f = 0; f < Faces(); ++f) AddDirtyRect(f, nullptr);
   // SYSTEMMEM textures get a GL copy when first set on a stage.
   if (m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH) return true;
   return CreateGL();
+}
+
+size_t TextureStorage::LevelOffset(UINT level) const {
+  size_t bytes = 0;
+  for (UINT l = 0; l < level; ++l) bytes += SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l));
+  return bytes;
 }
 
 bool TextureStorage::ReadsBackExactly() const {
@@ -85,7 +89,7 @@ bool TextureStorage::CreateGL() {
     for (UINT l = 0; l < m_glLevels; ++l) {
       GLenum t = FaceTarget(f);
       UINT w = LevelWidth(l), h = LevelHeight(l);
-      const uint8_t *data = KeepsMemory() && l < m_levels ? At(f, l).memory.data() : nullptr;
+      const uint8_t *data = KeepsMemory() && l < m_levels ? FaceMemory(f) + LevelOffset(l) : nullptr;
       // A MANAGED level that lives in GL alone starts as zeros, as a kept copy
       // would.
       ZeroBlock zeros(nullptr, std::free);
@@ -170,15 +174,21 @@ HRESULT TextureStorage::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, 
   if (m_info->compressed && ((r.left | r.top) & 3))
     return InvalidCall("LockRect", "compressed rectangles must start on a 4x4 block");
   UINT pitch = RowPitch(m_format, w);
-  uint8_t *base;
-  if (KeepsMemory()) {
-    base = s.memory.data();
-  } else {
-    s.temp.assign(SurfaceBytes(m_format, w, h), 0);
-    // A MANAGED level nobody wrote holds zeros: no need to ask GL.
-    if (!(flags & D3DLOCK_DISCARD) && (m_pool != D3DPOOL_MANAGED || s.written)) ReadLevel(face, level, s.temp);
-    base = s.temp.data();
+  if (!KeepsMemory()) {
+    // The lock copy holds this level and the ones after it as they are: a
+    // write that runs on past the level's end reaches the next levels.
+    std::vector<uint8_t> &copy = m_lockCopies[face];
+    if (copy.empty()) copy.assign(FaceBytes(), 0);
+    for (UINT l = level; l < m_levels; ++l) {
+      Sub &t = At(face, l);
+      if (t.copied) continue;
+      t.copied = true;
+      // A MANAGED level nobody wrote holds zeros: no need to ask GL.
+      if ((l == level && (flags & D3DLOCK_DISCARD)) || (m_pool == D3DPOOL_MANAGED && !t.written)) continue;
+      ReadLevelTo(face, l, copy.data() + LevelOffset(l));
+    }
   }
+  uint8_t *base = FaceMemory(face) + LevelOffset(level);
   s.locked = true;
   s.rect = r;
   s.flags = flags;
@@ -202,15 +212,38 @@ HRESULT TextureStorage::UnlockRect(UINT face, UINT level) {
   s.locked = false;
   if (m_texture && !(s.flags & D3DLOCK_READONLY)) {
     UINT w = LevelWidth(level), h = LevelHeight(level);
-    const uint8_t *data = KeepsMemory() ? s.memory.data() : s.temp.data();
+    const uint8_t *memory = FaceMemory(face);
     // A discarding lock leaves the whole level undefined: all of it goes.
     RECT r = (s.flags & D3DLOCK_DISCARD) ? RECT{0, 0, (LONG)w, (LONG)h} : s.rect;
-    Upload(face, level, data, r, RowPitch(m_format, w));
+    Upload(face, level, memory + LevelOffset(level), r, RowPitch(m_format, w));
+    // The rectangle covers the same part of every later level: what was
+    // written there through this level's bits goes too.
+    for (UINT l = level + 1; l < m_levels; ++l) {
+      Sub &t = At(face, l);
+      const uint8_t *bytes = memory + LevelOffset(l);
+      const size_t size = SurfaceBytes(m_format, LevelWidth(l), LevelHeight(l));
+      // A MANAGED level nobody wrote that still holds zeros has nothing new.
+      if (!KeepsMemory() && m_pool == D3DPOOL_MANAGED && !t.written &&
+          std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; }))
+        continue;
+      const UINT n = l - level;
+      const LONG round = (1 << n) - 1;
+      Upload(face, l, bytes, RECT{r.left >> n, r.top >> n, (r.right + round) >> n, (r.bottom + round) >> n},
+             RowPitch(m_format, LevelWidth(l)));
+      t.written = true;
+    }
     if (level == 0) TopLevelChanged();
   }
   if (!(s.flags & D3DLOCK_READONLY)) s.written = true;
-  s.temp.clear();
-  s.temp.shrink_to_fit();
+  // The lock copy goes with the face's last lock.
+  if (!KeepsMemory()) {
+    bool faceLocked = false;
+    for (UINT l = 0; l < m_levels; ++l) faceLocked |= At(face, l).locked;
+    if (!faceLocked) {
+      std::vector<uint8_t>().swap(m_lockCopies[face]);
+      for (UINT l = 0; l < m_levels; ++l) At(face, l).copied = false;
+    }
+  }
   return D3D_OK;
 }
 
@@ -260,14 +293,14 @@ void TextureStorage::Upload(UINT face, UINT level, const uint8_t *data, const RE
 void TextureStorage::UploadLevel(UINT face, UINT level, const uint8_t *data, const RECT &rect) {
   const UINT w = LevelWidth(level), pitch = RowPitch(m_format, w);
   if (KeepsMemory()) {
-    Sub &s = At(face, level);
+    uint8_t *memory = FaceMemory(face) + LevelOffset(level);
     const bool compressed = m_info->compressed;
     const LONG top = compressed ? rect.top / 4 : rect.top;
     const LONG bottom = compressed ? (rect.bottom + 3) / 4 : rect.bottom;
     const LONG left = compressed ? rect.left / 4 : rect.left;
     const LONG right = compressed ? (rect.right + 3) / 4 : rect.right;
     for (LONG y = top; y < bottom; ++y)
-      std::memcpy(&s.memory[(size_t)y * pitch + (size_t)left * m_info->bytesPerPixel],
+      std::memcpy(memory + (size_t)y * pitch + (size_t)left * m_info->bytesPerPixel,
                   data + (size_t)y * pitch + (size_t)left * m_info->bytesPerPixel,
                   (size_t)(right - left) * m_info->bytesPerPixel);
   }
@@ -304,32 +337,37 @@ bool TextureStorage::ReadLevel(UINT face, UINT level, std::vector<uint8_t> &out)
   UINT w = LevelWidth(level), h = LevelHeight(level);
   out.resize(SurfaceBytes(m_format, w, h));
   if (KeepsMemory()) {
-    out = At(face, level).memory;
+    std::memcpy(out.data(), FaceMemory(face) + LevelOffset(level), out.size());
     return true;
   }
   if (!m_texture) return false;
+  ReadLevelTo(face, level, out.data());
+  return true;
+}
+
+void TextureStorage::ReadLevelTo(UINT face, UINT level, uint8_t *out) {
+  const UINT w = LevelWidth(level), h = LevelHeight(level);
   m_device->MakeCurrent();
   if (m_info->compressed) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_target, m_texture);
-    glGetCompressedTexImage(FaceTarget(face), (GLint)level, out.data());
+    glGetCompressedTexImage(FaceTarget(face), (GLint)level, out);
     m_device->InvalidateTextureUnit(0);
-    return true;
+    return;
   }
   if (m_pool == D3DPOOL_MANAGED) {
     // Never a render target: the texture itself is read.
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_target, m_texture);
-    glGetTexImage(FaceTarget(face), (GLint)level, m_info->glFormat, m_info->glType, out.data());
+    glGetTexImage(FaceTarget(face), (GLint)level, m_info->glFormat, m_info->glType, out);
     m_device->InvalidateTextureUnit(0);
-    return true;
+    return;
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->ScratchReadFramebuffer());
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(face), m_texture,
                          (GLint)level);
-  glReadPixels(0, 0, w, h, m_info->glFormat, m_info->glType, out.data());
+  glReadPixels(0, 0, w, h, m_info->glFormat, m_info->glType, out);
   m_device->InvalidateFramebuffer();
-  return true;
 }
 
 void TextureStorage::GenerateMips() {

@@ -64,9 +64,8 @@ class TextureStorage {
 
  private:
   struct Sub {
-    std::vector<uint8_t> memory;  // kept copy (MANAGED, SYSTEMMEM, SCRATCH)
-    std::vector<uint8_t> temp;    // lock copy of levels that live in GL
-    bool written = false;         // by a lock or an update since creation
+    bool written = false;  // by a lock or an update since creation
+    bool copied = false;   // in its face's lock copy (levels that live in GL)
     bool locked = false;
     RECT rect{};
     DWORD flags = 0;
@@ -76,6 +75,16 @@ class TextureStorage {
   GLenum FaceTarget(UINT face) const {
     return m_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
   }
+  // Levels lie one after another in level order, each face's after the one
+  // before: the bytes of a face before `level`, and of a whole face.
+  size_t LevelOffset(UINT level) const;
+  size_t FaceBytes() const { return LevelOffset(m_levels); }
+  // A face's levels in memory: the kept copy, or the lock copy while one of
+  // the face's levels that live in GL is locked.
+  uint8_t *FaceMemory(UINT face) {
+    return KeepsMemory() ? m_memory.data() + face * FaceBytes() : m_lockCopies[face].data();
+  }
+  void ReadLevelTo(UINT face, UINT level, uint8_t *out);
   void Upload(UINT face, UINT level, const uint8_t *data, const RECT &rect, UINT pitch);
   bool CreateGL();
   // SYSTEMMEM and SCRATCH levels live in memory; a MANAGED level lives in GL
@@ -86,6 +95,8 @@ class TextureStorage {
   }
   bool ReadsBackExactly() const;
   std::vector<Sub> m_subs;
+  std::vector<uint8_t> m_memory;                   // kept copy (SYSTEMMEM, SCRATCH, some MANAGED)
+  std::vector<std::vector<uint8_t>> m_lockCopies;  // per face, while a level that lives in GL is locked
   bool m_mipsStale = false;
   // Dirty region of level 0 per face; empty rectangles when clean.
   RECT m_dirty[6] = {};

@@ -175,6 +175,67 @@ TEST_F(DeviceTest, ManagedTextureLevelsReadBackWhatWasWritten) {
   }
 }
 
+TEST_F(DeviceTest, TextureLevelsLieOneAfterAnotherFromLevelZero) {
+  // Level 0's bits are followed by every other level in order: all of them
+  // written at once through level 0 land in their levels, for locks and draws.
+  const struct {
+    D3DFORMAT format;
+    UINT width, height, levels;
+    D3DPOOL pool;
+    bool drawn;  // drawn once before and with each level after the write
+  } cases[] = {{D3DFMT_A8R8G8B8, 8, 8, 4, D3DPOOL_MANAGED, true},
+               {D3DFMT_X8R8G8B8, 8, 8, 4, D3DPOOL_SYSTEMMEM, true},
+               {D3DFMT_L8, 5, 3, 3, D3DPOOL_MANAGED, false},
+               {D3DFMT_V8U8, 6, 4, 3, D3DPOOL_MANAGED, false},
+               {D3DFMT_DXT1, 16, 8, 4, D3DPOOL_MANAGED, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " pool " << c.pool);
+    IDirect3DTexture9 *texture = nullptr;
+    const HRESULT created =
+        m_device->CreateTexture(c.width, c.height, c.levels, 0, c.format, c.pool, &texture, nullptr);
+    if (c.format == D3DFMT_DXT1 && FAILED(created)) continue;  // no S3TC in GL
+    ASSERT_EQ(created, D3D_OK);
+    ASSERT_EQ(texture->GetLevelCount(), c.levels);
+    if (c.drawn) DrawTextured(m_device, texture, 8);
+    // Each level's bytes: its pitch times its rows.
+    std::vector<std::vector<uint8_t>> written(c.levels);
+    std::vector<INT> pitches(c.levels);
+    for (UINT level = 0; level < c.levels; ++level) {
+      D3DSURFACE_DESC desc{};
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), D3D_OK);
+      D3DLOCKED_RECT locked{};
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+      pitches[level] = locked.Pitch;
+      const UINT rows = c.format == D3DFMT_DXT1 ? (desc.Height + 3) / 4 : desc.Height;
+      written[level].resize(static_cast<size_t>(locked.Pitch) * rows);
+      for (size_t i = 0; i < written[level].size(); ++i)
+        written[level][i] = static_cast<uint8_t>(0x5A + 29 * level + 13 * i);
+    }
+    D3DLOCKED_RECT top{};
+    ASSERT_EQ(texture->LockRect(0, &top, nullptr, 0), D3D_OK);
+    uint8_t *bits = static_cast<uint8_t *>(top.pBits);
+    for (const std::vector<uint8_t> &level : written) bits = std::copy(level.begin(), level.end(), bits);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    for (UINT level = 0; level < c.levels; ++level) {
+      D3DLOCKED_RECT locked{};
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      EXPECT_EQ(locked.Pitch, pitches[level]);
+      const uint8_t *read = static_cast<const uint8_t *>(locked.pBits);
+      EXPECT_EQ(std::vector<uint8_t>(read, read + written[level].size()), written[level]) << "level " << level;
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+      if (c.drawn) {
+        // A quad of the level's size samples that level; its first texel shows at the origin.
+        DrawTextured(m_device, texture, static_cast<float>(c.width >> level));
+        uint32_t texel;
+        std::memcpy(&texel, written[level].data(), 4);
+        EXPECT_TRUE(ColorNear(ReadTarget().At(0, 0), texel | 0xFF000000u, 0)) << "level " << level;
+      }
+    }
+    texture->Release();
+  }
+}
+
 TEST_F(DeviceTest, MipmapGenerationAndLevelOfDetail) {
   // AUTOGENMIPMAP: one visible level, filled from a one-level source, with the
   // smaller levels generated (a 2x2 quad of an 8x8 texture samples level 2).
