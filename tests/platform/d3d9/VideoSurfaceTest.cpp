@@ -151,6 +151,23 @@ TEST_F(DeviceTest, VideoSurfaceOperationsAgreeWithTheFormatCaps) {
               D3D_OK);
     ASSERT_EQ(m_device->GetRenderTargetData(rgb, readBack), D3D_OK);
     EXPECT_TRUE(ColorNear(ReadSurface(readBack).At(3, 3), 0xFF00FF00, 3));
+    // UpdateSurface from system memory replaces the pixels that convert.
+    IDirect3DSurface9 *system = nullptr;
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(4, 4, format, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(system->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT pair = 0; pair < 2; ++pair) {
+        const uint8_t yuy2[4] = {kRed.y0, kRed.u, kRed.y1, kRed.v}, uyvy[4] = {kRed.u, kRed.y0, kRed.v, kRed.y1};
+        std::memcpy(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch + pair * 4, format == D3DFMT_YUY2 ? yuy2 : uyvy,
+                    4);
+      }
+    ASSERT_EQ(system->UnlockRect(), D3D_OK);
+    ASSERT_EQ(m_device->UpdateSurface(system, nullptr, video, nullptr), D3D_OK);
+    ASSERT_EQ(m_device->StretchRect(video, nullptr, rgb, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(m_device->GetRenderTargetData(rgb, readBack), D3D_OK);
+    EXPECT_TRUE(ColorNear(ReadSurface(readBack).At(1, 2), R, 3));
+    system->Release();
     readBack->Release();
     rgb->Release();
     video->Release();
