@@ -117,7 +117,7 @@ const char *FormatName(D3DFORMAT format) {
                                             NAME(D3DFMT_L16) NAME(D3DFMT_INDEX16) NAME(D3DFMT_INDEX32)
                                                 NAME(D3DFMT_R16F) NAME(D3DFMT_G16R16F)
                                                     NAME(D3DFMT_A16B16G16R16F) NAME(D3DFMT_R32F)
-                                                        NAME(D3DFMT_G32R32F) NAME(D3DFMT_A32B32G32R32F)
+                                                        NAME(D3DFMT_G32R32F) NAME(D3DFMT_A32B32G32R32F) NAME(D3DFMT_UYVY) NAME(D3DFMT_YUY2)
 #undef NAME
                                                             default : return "D3DFMT_(unknown)";
   }
