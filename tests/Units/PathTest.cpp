@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Engine/Scene/Object.h"
 #include "Engine/Units/Path.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Units/UnitManager.h"
@@ -188,4 +189,116 @@ TEST(CustomPaths, PointsSurfaceFollowsGridRoutesAndClosesOutlines) {
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(path->GetKind(), CPath::KIND_CURVE);
   EXPECT_GT(path->GetLength(), 18.0f);
+}
+
+// Samples up to min(length, distance), stepping from the first step on: true
+// at the first sample that fails. A curve reports its own end as reached
+// only past it. The loop flag is kept.
+TEST(Path, ReachesEndWithinSamplesUpToTheShorterOfLengthAndDistance) {
+  CPath line;
+  line.SetProjectOnSurface(false);
+  line.BuildLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0));
+  CPath curve;
+  curve.BuildCustomPath({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(5, 0, 0), D3DXVECTOR3(10, 5, 0), D3DXVECTOR3(10, 10, 0)});
+  const float curveLength = curve.GetLength();
+  const struct {
+    const char *what;
+    CPath *path;
+    float distance;
+    int steps;
+    bool loop, reaches;
+  } cases[] = {
+      {"negative distance", &line, -1.0f, 5, false, true},
+      {"no steps", &line, 20.0f, 0, false, false},
+      {"half way", &line, 5.0f, 5, false, false},
+      {"the line's end", &line, 10.0f, 5, false, true},
+      {"beyond the end", &line, 100.0f, 4, false, true},
+      {"looping, half way", &line, 5.0f, 5, true, false},
+      {"looping, the end", &line, 10.0f, 5, true, true},
+      {"a curve's own end", &curve, curveLength * 2.0f, 1, false, false},
+  };
+  for (const auto &c : cases) {
+    c.path->SetLoop(c.loop);
+    EXPECT_EQ(c.path->ReachesEndWithin(c.distance, c.steps), c.reaches) << c.what;
+    EXPECT_EQ(c.path->IsLoop(), c.loop) << c.what;
+  }
+}
+
+// Count samples from start to end (the end as the source reports it) become
+// a custom path: a polyline for three, a curve for more; a looping source is
+// closed by its first sample and passes its loop flag on.
+TEST(Path, BuildFromSamplesMakesACustomPathThroughTheSourcesSamples) {
+  CPath source;
+  ASSERT_TRUE(source.BuildCustomPath({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 10, 0)}));
+  CPath path;
+  EXPECT_FALSE(path.BuildFromSamples(source, 2));
+  EXPECT_EQ(path.GetKind(), CPath::KIND_EMPTY);
+
+  ASSERT_TRUE(path.BuildFromSamples(source, 3));
+  ASSERT_EQ(path.GetKind(), CPath::KIND_POLYLINE);
+  ASSERT_EQ(path.GetPolylineKeys().size(), 3u);
+  EXPECT_EQ(path.GetPolylineKeys()[0].m_Position, D3DXVECTOR3(0, 0, 0));
+  EXPECT_EQ(path.GetPolylineKeys()[1].m_Position, D3DXVECTOR3(10, 0, 0));
+  EXPECT_EQ(path.GetPolylineKeys()[2].m_Position, D3DXVECTOR3(10, 10, 0));
+  EXPECT_FALSE(path.IsLoop());
+
+  D3DXVECTOR3 p(0, 0, 0);
+  ASSERT_TRUE(path.BuildFromSamples(source, 5));
+  EXPECT_EQ(path.GetKind(), CPath::KIND_CURVE);
+  EXPECT_EQ(path.GetCurve().GetControlPointCount(), 5);
+  float d = path.GetLength();
+  path.GetPositionAt(d, &p);
+  EXPECT_NEAR(p.x, 10.0f, 1e-3f);
+  EXPECT_NEAR(p.y, 10.0f, 1e-3f);
+
+  source.SetLoop(true);
+  ASSERT_TRUE(path.BuildFromSamples(source, 3));
+  EXPECT_TRUE(path.IsLoop());
+  EXPECT_EQ(path.GetKind(), CPath::KIND_CURVE);
+  EXPECT_EQ(path.GetCurve().GetControlPointCount(), 4);
+  d = path.GetLength();
+  path.GetPositionAt(d, &p);
+  EXPECT_NEAR(p.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(p.y, 0.0f, 1e-3f);
+}
+
+// The round path between two objects runs through their world positions
+// (not their local ones); a missing object or the same one twice builds
+// nothing.
+TEST(Path, RoundPathBetweenObjectsUsesTheirWorldPositions) {
+  auto place = [](Object &object, const D3DXVECTOR3 &local, const D3DXVECTOR3 &world) {
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, local.x, local.y, local.z);
+    object.SetMatrix(m);
+    D3DXMatrixTranslation(&m, world.x, world.y, world.z);
+    object.SetWorldMatrix(m);
+  };
+  Object centre("Centre"), end("End");
+  place(centre, D3DXVECTOR3(7, 7, 0), D3DXVECTOR3(1, 1, 0));
+  place(end, D3DXVECTOR3(-7, 3, 0), D3DXVECTOR3(-4, 1, 0));
+  const D3DXVECTOR3 start(6, 1, 0);
+  CPath between, expected;
+  EXPECT_FALSE(between.BuildRoundPathBetweenObjects(start, nullptr, &end));
+  EXPECT_FALSE(between.BuildRoundPathBetweenObjects(start, &centre, nullptr));
+  EXPECT_FALSE(between.BuildRoundPathBetweenObjects(start, &centre, &centre));
+  EXPECT_EQ(between.GetKind(), CPath::KIND_EMPTY);
+
+  between.SetLoop(true);
+  ASSERT_TRUE(between.BuildRoundPathBetweenObjects(start, &centre, &end));
+  EXPECT_FALSE(between.IsLoop());
+  ASSERT_TRUE(expected.BuildRoundPath(start, D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(-4, 1, 0)));
+  EXPECT_EQ(between.GetCurve().GetControlPointCount(), 11);
+  EXPECT_FLOAT_EQ(between.GetLength(), expected.GetLength());
+  for (float f : {0.0f, 0.5f, 1.0f}) {
+    float a = between.GetLength() * f, b = expected.GetLength() * f;
+    D3DXVECTOR3 p(0, 0, 0), q(0, 0, 0);
+    between.GetPositionAt(a, &p);
+    expected.GetPositionAt(b, &q);
+    EXPECT_EQ(p, q) << f;
+  }
+  float d = between.GetLength();
+  D3DXVECTOR3 p(0, 0, 0);
+  between.GetPositionAt(d, &p);
+  EXPECT_NEAR(p.x, -4.0f, 1e-3f);
+  EXPECT_NEAR(p.y, 1.0f, 1e-3f);
 }

@@ -136,6 +136,34 @@ TEST_F(Units, OverlapIsStrictAndPlanar) {
   EXPECT_TRUE(m_Manager.IsPositionOccupied(D3DXVECTOR3(3.9f, 0, 0), a));
 }
 
+// A path is occupied ahead when one of its samples up to min(length,
+// distance) fails or lies on another unit; the asking unit is skipped.
+TEST_F(Units, PathIsOccupiedAheadOnAnotherUnitOrPastItsEnd) {
+  CUnit *walker = Make("Walker", D3DXVECTOR3(0, 0, 0), 1.0f);
+  Make("Sitter", D3DXVECTOR3(10, 1.5f, 0), 1.0f);
+  CPath road, lane;
+  road.SetProjectOnSurface(false);
+  road.BuildLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(20, 0, 0));
+  lane.SetProjectOnSurface(false);
+  lane.BuildLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(-5, 0, 0));
+  const struct {
+    const char *what;
+    CPath *path;
+    float distance;
+    int steps;
+    bool occupied;
+  } cases[] = {
+      {"negative distance", &road, -1.0f, 4, true},
+      {"no steps", &road, 9.0f, 0, false},
+      {"free up to 8, the walker's own place skipped", &road, 8.0f, 8, false},
+      {"the sitter at 9", &road, 9.0f, 3, true},
+      {"free lane", &lane, 4.0f, 2, false},
+      {"past the lane's end", &lane, 30.0f, 3, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.path->IsOccupiedAhead(c.distance, c.steps, &m_Manager, walker), c.occupied) << c.what;
+}
+
 // Two units walking head-on at each other pass without overlapping, and
 // both arrive.
 TEST_F(Units, HeadOnUnitsPassWithoutOverlapping) {
