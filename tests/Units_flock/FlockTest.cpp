@@ -230,6 +230,45 @@ TEST_F(FlockTest, ATimedPassMovesNothingAndAFaceCountsAsOutside) {
   }
 }
 
+// With the noise on, each bat is drawn at its position plus the Perlin noise
+// of its own time scaled per axis; the position itself stays.
+TEST_F(FlockTest, EnabledNoiseOffsetsEveryBatsDrawnPosition) {
+  BoidArea &area = MakeFlock(2, {0, 0, 0}, {100, 100, 100});
+  // Each bat's noise time is the seventh value it draws (after its position
+  // and direction); its placement in the box takes three more.
+  FrostmereSrand(7);
+  std::vector<float> times;
+  for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+    for (int k = 0; k < 6; ++k) RandomFloat(-1.0f, 1.0f);
+    times.push_back(RandomFloat(0.0f, 1000.0f));
+    for (int k = 0; k < 3; ++k) RandomFloat(-50.0f, 50.0f);
+  }
+  const D3DXVECTOR3 scale(2.0f, 3.0f, 0.5f), frequency(0.5f, 1.0f, 2.0f);
+  area.SetNoiseScale(scale);
+  area.SetNoiseFrequency(frequency);
+  auto drawnAt = [](Boid *bat) {
+    const D3DXMATRIX &m = bat->GetSceneObject()->GetMatrix();
+    return D3DXVECTOR3(m._41, m._42, m._43);
+  };
+  area.Pass(0.0f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i)
+    EXPECT_EQ(drawnAt(area.GetBoid(i)), area.GetBoid(i)->GetPosition()) << i;
+
+  area.EnableNoise();
+  area.Pass(0.0f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+    Boid *bat = area.GetBoid(i);
+    const float ux = times[i] * frequency.x, uy = times[i] * frequency.y, uz = times[i] * frequency.z;
+    const D3DXVECTOR3 noise(PerlinNoise(ux, ux, ux) * scale.x, PerlinNoise(uy, uy, uy) * scale.y,
+                            PerlinNoise(uz, uz, uz) * scale.z);
+    EXPECT_GT(D3DXVec3Length(&noise), 0.0f) << i;
+    const D3DXVECTOR3 drawn = drawnAt(bat), expected = bat->GetPosition() + noise;
+    EXPECT_FLOAT_EQ(drawn.x, expected.x) << i;
+    EXPECT_FLOAT_EQ(drawn.y, expected.y) << i;
+    EXPECT_FLOAT_EQ(drawn.z, expected.z) << i;
+  }
+}
+
 TEST_F(FlockTest, SmoothedUpdateSplitsALongFrame) {
   struct Case {
     bool smoothed;
