@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/SimpleCamera.h"
@@ -125,6 +126,42 @@ TEST(AppCameras, TourGroupsAreScannedFromOneWithoutGaps) {
   bare.InitCameras();
   EXPECT_EQ(bare.m_CameraSequencer.GetCurrentCamera(), nullptr);
   bare.m_pMainScene = nullptr;
+}
+
+// F1 makes "Camera01" the active camera and F2 the free camera made from
+// the active one; any other key or message is left alone. In a child: the
+// free camera stays for the process.
+TEST(AppCameras, F1ChoosesCamera01AndF2TheFreeCamera) {
+  const std::string dir = MakeTestDir("camera_keys");
+  int rc = RunInChild(dir, [] {
+    TCameraScene fixture;
+    fixture.Add(new Camera("MainCamera01"), D3DXVECTOR3(0, -50, 20));
+    fixture.Add(new Camera("Camera01"), D3DXVECTOR3(10, -30, 8));
+    Scene *scene = fixture.scene.get();
+    Camera *main = scene->GetCamera("MainCamera01");
+    scene->SetActiveCamera(main);
+    CAppUnderTest app;
+    app.m_pMainScene = scene;
+    const struct {
+      UINT message;
+      WPARAM key;
+    } others[] = {{WM_KEYDOWN, 'A'}, {WM_KEYDOWN, VK_F3}, {WM_KEYUP, VK_F1}, {WM_KEYUP, VK_F2}, {WM_CHAR, VK_F1}};
+    int n = 0;
+    for (const auto &other : others) {
+      ++n;
+      if (app.HandleCameraKeys(nullptr, other.message, other.key, 0)) return 20 + n;
+      if (scene->GetActiveCamera() != main) return 30 + n;
+    }
+    if (!app.HandleCameraKeys(nullptr, WM_KEYDOWN, VK_F1, 0)) return 41;
+    if (scene->GetActiveCamera() != scene->GetCamera("Camera01")) return 42;
+    scene->SetActiveCamera(main);
+    if (!app.HandleCameraKeys(nullptr, WM_KEYDOWN, VK_F2, 0)) return 43;
+    if (!CControlledCamera::GetInstance() || scene->GetActiveCamera() != CControlledCamera::GetInstance())
+      return 44;
+    app.m_pMainScene = nullptr;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(AppCameras, MainCameraRocksByTheSettingsPercentage) {

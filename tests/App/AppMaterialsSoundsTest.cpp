@@ -7,19 +7,30 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Sound/SoundObject.h"
 #include "Engine/Utils/Numeric.h"
+#include "Engine/Utils/Random.h"
+#include "Engine/Utils/Storage.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "MaterialSetters.h"
 #include "TestSupport.h"
 #include "WaveCapture.h"
@@ -41,8 +52,10 @@ class CSetUpApp : public CAppUnderTest {
   using CFrostmereApp::m_pDogSound;
   using CFrostmereApp::m_pRopeObject;
   using CFrostmereApp::m_RopeNoise;
+  using CFrostmereApp::m_SavedMaterials;
   using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_Sounds;
+  using CScreensaverApp::m_strScreensaverName;
 
   // The dog comes with the units pack, which this test loads itself.
   bool m_bLoadUnits = false;
@@ -111,6 +124,27 @@ std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance,
       object->DrawMesh(device, i);
   device->EndScene();
   return ReadBack(device);
+}
+
+// A geometry object of one quad mesh drawn with `material`, in `scene`.
+GeomObject *AddQuadObject(Scene &scene, const std::string &name, Material *material) {
+  const float v[4][8] = {
+      {0, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 1, 1, 1}, {0, 1, 0, 0, 0, 1, 0, 1}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name(name);
+  ScenePack::MeshFrame *frame = message.add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh *mesh = frame->add_mesh();
+  mesh->set_vertexformat(0x112);
+  mesh->set_numvertices(4);
+  mesh->set_vertices(std::string(reinterpret_cast<const char *>(v), sizeof(v)));
+  mesh->set_numindices(6);
+  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices), sizeof(indices)));
+  auto *object = new GeomObject(message, &scene);
+  scene.AddObject(object);
+  if (material && object->GetNumMeshes() > 0) object->GetMesh(0)->SetMaterial(material);
+  return object;
 }
 
 }  // namespace
@@ -559,4 +593,341 @@ TEST(AppSounds, WaveOutputRecordsAmbientAndMusicAndTheListenerFollowsTheCamera) 
   for (size_t i = 0; i < louder.size(); ++i)
     louder[i] = std::abs(cap.left[i]) > std::abs(cap.right[i]) ? cap.left[i] : cap.right[i];
   EXPECT_GT(wavecapture::LoudSeconds(louder, cap.rate, threshold), 2.9) << "ambient loop and music";
+}
+
+namespace {
+
+// The saved state of a material as the two toggles must give it back.
+struct TMaterialState {
+  std::string pattern, technique;
+  bool slots[4];
+  float values[4];
+  bool operator==(const TMaterialState &o) const {
+    return pattern == o.pattern && technique == o.technique && std::equal(slots, slots + 4, o.slots) &&
+           std::equal(values, values + 4, o.values);
+  }
+};
+
+TMaterialState StateOf(Material *material) {
+  const int slots[4] = {MaterialEffect::SlotBump, MaterialEffect::SlotEnvironmentAlpha,
+                        MaterialEffect::SlotEnvironment, MaterialEffect::SlotProjection};
+  const char *const names[4] = {"SpecularPower", "SpecularLevel", "DiffuseLevel", "FresnelPower"};
+  TMaterialState state;
+  state.pattern = material->GetEffectNameTemplate();
+  for (int k = 0; k < 4; ++k) state.slots[k] = material->IsMapPresent(slots[k]);
+  Technique *technique = material->GetTechnique();
+  state.technique = technique ? technique->GetName() : std::string("(none)");
+  for (int k = 0; k < 4; ++k) {
+    TEffectVariablePtr variable = technique && technique->FindVariable(names[k]) ? technique->GetVariable(names[k])
+                                                                                 : TEffectVariablePtr();
+    state.values[k] = variable && variable->GetType() == TVVector ? variable->GetVector()->x : 0.0f;
+  }
+  return state;
+}
+
+}  // namespace
+
+// The first toggle puts every material of the main scene's geometry on the
+// plain effects without its special maps; the second gives each back its
+// pattern, maps, technique and variables.
+TEST(AppMaterials, ToggledTwiceEveryMaterialIsAsBefore) {
+  std::string dir = MakeTestDir("toggle");
+  int rc = RunInChild(dir, [] {
+    setenv("FROSTMERE_GRAPHICS_QUALITY", "4", 1);
+    CSetUpApp app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    if (!app.m_bShader20) return 12;
+    std::vector<Material *> materials;
+    for (const auto &entry : app.m_pMainScene->GetObjects()) {
+      if (!entry.second || entry.second->GetType() != Object::TYPE_GEOMETRY) continue;
+      auto *object = static_cast<GeomObject *>(entry.second);
+      for (unsigned i = 0; i < object->GetPartCount(); ++i)
+        if (Mesh *mesh = object->GetMesh(i))
+          if (Material *material = mesh->GetMaterial()) materials.push_back(material);
+    }
+    // Values other than the effects' own defaults, so that the restore has
+    // something to give back.
+    SetTuning(app, "Effects.Plastic.BumpSpecularLevel", 0.25f);
+    SetTuning(app, "Effects.Metalenv.BumpSpecularPow", 12.0f);
+    std::map<Material *, TMaterialState> before;
+    size_t shader20 = 0;
+    for (Material *material : materials) {
+      before[material] = StateOf(material);
+      shader20 += before[material].pattern == "Basic.*2\\.0";
+    }
+    if (shader20 == 0) return 20;
+
+    if (!app.ToggleShaderMaterials() || app.m_bShader20) return 21;
+    for (Material *material : materials) {
+      const TMaterialState plain = StateOf(material);
+      if (plain.pattern != "Basic.*") return 22;
+      if (plain.slots[0] || plain.slots[1] || plain.slots[2] || plain.slots[3]) return 23;
+    }
+    if (!app.ToggleShaderMaterials() || !app.m_bShader20) return 24;
+    for (Material *material : materials)
+      if (!(StateOf(material) == before[material])) {
+        std::fprintf(stderr, "%s: %s %s\n", material->GetName().c_str(), StateOf(material).pattern.c_str(),
+                     StateOf(material).technique.c_str());
+        return 25;
+      }
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The guarded set-up does nothing while the shader-2.0 flag is off; on, a
+// bump-mapped metal material gets the shader-2.0 pattern and its keys.
+TEST(AppMaterials, SetUpWhenShader20FollowsTheFlag) {
+  std::string dir = MakeTestDir("shader20_guard");
+  int rc = RunInChild(dir, [] {
+    Scene scene;
+    auto *door = new Material("Door_Metal_01");
+    door->SetMapPresent(MaterialEffect::SlotBump, true);
+    scene.SetMaterial(door->GetName(), door);
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    app.m_bShader20 = false;
+    app.InitMaterialsWhenShader20({&scene});
+    if (door->GetEffectNameTemplate() != "Basic.*") return 20;
+    if (app.m_TuningControl.HasValue("Effects.Metal.BumpSpecularLevel")) return 21;
+    app.m_bShader20 = true;
+    app.InitMaterialsWhenShader20({&scene});
+    if (door->GetEffectNameTemplate() != "Basic.*2\\.0") return 22;
+    if (!app.m_TuningControl.HasValue("Effects.Metal.BumpSpecularLevel") ||
+        app.m_TuningControl.GetValueRef("Effects.Metal.BumpSpecularPow") != 20.0f)
+      return 23;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(AppMaterials, StaticIntegerSetterTruncatesTheValue) {
+  const struct {
+    float value;
+    int32_t stored;
+  } cases[] = {{2.9f, 2}, {-1.7f, -1}, {7.0f, 7}, {0.4f, 0}};
+  Material material("Lamp 01");
+  for (const auto &c : cases) {
+    SetMaterialStaticInteger(&material, "LightCount", c.value);
+    ASSERT_EQ(material.GetStaticVariables().count("LightCount"), 1u);
+    EXPECT_EQ(material.GetStaticVariables().at("LightCount").value, c.stored) << c.value;
+  }
+}
+
+// The seven "AnimTextureObjects." keys of an object reach the animation of
+// its material's Alpha map, and a change of one of them is applied again.
+TEST(AppBackgrounds, AnimatedTextureKeysReachTheAlphaMap) {
+  Scene scene;
+  auto *snow = new Material("SnowBack 01");
+  scene.SetMaterial(snow->GetName(), snow);
+  AddQuadObject(scene, "SnowBack01", snow);
+  CSetUpApp app("\"/usr/bin/frostmere\"");
+  app.m_pMainScene = &scene;
+  app.AddAnimatedTextureObject("NoSuchBack01");
+  app.AddAnimatedTextureObject("SnowBack01");
+  ASSERT_EQ(app.m_AnimatedTextureObjects.size(), 1u);
+  const std::pair<const char *, float> keys[] = {{"RotZ", 0.5f}, {"RotCenterX", 0.25f}, {"RotCenterY", 0.75f},
+                                                 {"x", 0.125f},  {"y", -0.09f},        {"ScalingX", 2.0f},
+                                                 {"ScalingY", 3.0f}};
+  for (const auto &key : keys)
+    app.m_TuningControl.GetValueRef(std::string("AnimTextureObjects.SnowBack01.") + key.first) = key.second;
+  app.InitAnimatedTextureObjects();
+  Map *alpha = snow->GetMaterialEffect().GetAlphaMap();
+  TransformAnimation a = alpha->GetTransformAnimation();
+  EXPECT_EQ(a.rotationSpeed, 0.5f);
+  EXPECT_EQ(a.rotationCenterU, 0.25f);
+  EXPECT_EQ(a.rotationCenterV, 0.75f);
+  EXPECT_EQ(a.scrollSpeedU, 0.125f);
+  EXPECT_EQ(a.scrollSpeedV, -0.09f);
+  EXPECT_EQ(a.scaleFactorU, 2.0f);
+  EXPECT_EQ(a.scaleFactorV, 3.0f);
+  EXPECT_TRUE(alpha->IsTransformAnimated());
+  float &y = app.m_TuningControl.GetValueRef("AnimTextureObjects.SnowBack01.y");
+  y = -0.5f;
+  app.OnValueChanged("AnimTextureObjects.SnowBack01.y", y);
+  EXPECT_EQ(alpha->GetTransformAnimation().scrollSpeedV, -0.5f);
+  app.m_pMainScene = nullptr;
+}
+
+// The two snow backdrops get fog switched off by their own override; other
+// objects keep the frame's fog.
+TEST(AppBackgrounds, FogObjectsAreTheTwoSnowBackdrops) {
+  std::string dir = MakeTestDir("fog_objects");
+  int rc = RunInChild(dir, [] {
+    Scene scene;
+    for (const char *name : {"SnowBack01", "SnowBack02", "Landscape02"}) scene.AddObject(new GeomObject(name));
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    app.m_pMainScene = &scene;
+    if (DisableObjectFog(&scene, "NoSuchBack03") != nullptr) return 20;
+    app.InitFogObjects();
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    auto fogOf = [&](const char *name) {
+      cache->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      scene.GetGeomObject(name)->ApplyRenderStates(cache);
+      return cache->GetRenderState(D3DRS_FOGENABLE);
+    };
+    if (fogOf("SnowBack01") != FALSE || fogOf("SnowBack02") != FALSE) return 21;
+    if (fogOf("Landscape02") != TRUE) return 22;
+    if (DisableObjectFog(&scene, "Landscape02") != scene.GetGeomObject("Landscape02")) return 23;
+    if (fogOf("Landscape02") != FALSE) return 24;
+    app.m_pMainScene = nullptr;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The rope swings about its first axis only, at the speed as frequency, and
+// each change of its two values takes a new random noise offset in
+// [-1000, 1000].
+TEST(AppRope, SwingTakesStrengthSpeedAndANewOffsetOnEachChange) {
+  std::string dir = MakeTestDir("rope");
+  int rc = RunInChild(dir, [] {
+    Scene scene;
+    auto *rope = new GeomObject("Rope02");
+    scene.AddObject(rope);
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    app.m_pMainScene = &scene;
+    FrostmereSrand(5);
+    app.InitRope();
+    if (app.m_pRopeObject != rope || rope->GetModifierCount() != 1 || rope->GetModifier(0) != &app.m_RopeNoise)
+      return 20;
+    if (app.m_TuningControl.GetValueRef("RopeRotation.Strength") != 0.1f ||
+        app.m_TuningControl.GetValueRef("RopeRotation.Speed") != 1.0f)
+      return 21;
+    if (app.m_RopeNoise.GetAmplitudes() != D3DXVECTOR3(0.1f, 0, 0) ||
+        app.m_RopeNoise.GetFrequencies() != D3DXVECTOR3(1, 1, 1))
+      return 22;
+    app.m_TuningControl.GetValueRef("RopeRotation.Strength") = 0.05f;
+    app.m_TuningControl.GetValueRef("RopeRotation.Speed") = 0.3f;
+    app.m_TuningControl.NotifyLinks("RopeRotation.Speed");
+    if (app.m_RopeNoise.GetAmplitudes() != D3DXVECTOR3(0.05f, 0, 0) ||
+        app.m_RopeNoise.GetFrequencies() != D3DXVECTOR3(0.3f, 0.3f, 0.3f))
+      return 23;
+    // Each handler call drew one value: the noise now starts at the second.
+    FrostmereSrand(5);
+    float offsets[2];
+    for (float &offset : offsets) offset = static_cast<float>(FrostmereRand()) / 32767.0f * 2000.0f - 1000.0f;
+    if (offsets[0] == offsets[1]) return 24;
+    const float swing = app.m_RopeNoise.Evaluate().x;
+    for (int k = 0; k < 2; ++k) {
+      CNoiseRotation expected;
+      expected.SetFrequency(0.3f);
+      expected.SetAmplitudes(0.05f, 0.0f, 0.0f);
+      expected.SetOffset(offsets[k]);
+      const float x = expected.Evaluate().x;
+      if ((x == swing) != (k == 1)) return 25 + k;
+    }
+    if (app.m_RopeNoise.Evaluate().y != 0.0f || app.m_RopeNoise.Evaluate().z != 0.0f) return 27;
+    rope->RemoveModifier(&app.m_RopeNoise);
+    app.m_pMainScene = nullptr;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+// A file of the program's resources copied out to `path`.
+bool CopyResource(const std::string &name, const std::string &path) {
+  Storage::IStorage *storage = GetMainStorage();
+  Storage::IStorageFile *file = storage->Open(name);
+  if (!file) return false;
+  std::string bytes(file->GetSize(), '\0');
+  const bool read = file->Read(bytes.data(), static_cast<unsigned>(bytes.size())) == bytes.size();
+  storage->Close(file);
+  if (read) WriteWholeFile(path, bytes);
+  return read;
+}
+
+// A tenth of a second of silence as a 16-bit mono WAVE file.
+void WriteSilentWave(const std::string &path) {
+  const uint32_t samples = 4410;
+  std::string b = "RIFF";
+  auto put32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
+  auto put16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
+  put32(36 + samples * 2);
+  b += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(44100);
+  put32(88200);
+  put16(2);
+  put16(16);
+  b += "data";
+  put32(samples * 2);
+  b.append(samples * 2, '\0');
+  WriteWholeFile(path, b);
+}
+
+}  // namespace
+
+// With "UsePlaylist" on, the playlist's existing files become the tracks in
+// order: names ending in "ogg" stream as Ogg, others are decoded by the media
+// player, each over the whole volume range; the built-in track is left out.
+TEST(AppSounds, PlaylistStreamsOggFilesAndDecodesTheOthersAtFullRange) {
+  const std::string dir = MakeTestDir("playlist");
+  int rc = RunInChild(dir, [dir] {
+    wavecapture::UseWaveOutput();
+    const std::string ogg = dir + "/night.ogg", wave = dir + "/bells.wav";
+    if (!CopyResource("Music01.ogg", ogg)) return 20;
+    WriteSilentWave(wave);
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    const std::string list = "# the user's music\n" + ogg + "\n\n" + wave + "\n" + dir + "/missing.ogg\n";
+    if (FAILED(RegWriteString(HKEY_LOCAL_MACHINE, ("Software\\Orvane\\" + app.m_strScreensaverName).c_str(),
+                              "PlayList", list, true)))
+      return 21;
+    app.m_Settings.Get("UsePlaylist") = Node::TEntry(1);
+    app.m_Settings.Get("DisableSound") = Node::TEntry(1);
+    app.m_TuningControl.GetValueRef("Sounds.Music.MaxVolume") = 70.0f;
+    app.InitSounds();
+    if (!app.m_bMusicReady || !app.m_pMusicPlayer) return 22;
+    if (app.m_pMusicPlayer->GetTrackCount() != 2) return 23;
+    const CMusicTrack *first = app.m_pMusicPlayer->GetTrack(0), *second = app.m_pMusicPlayer->GetTrack(1);
+    if (!first->m_pOggStream || first->m_pDirectShow) return 24;
+    if (!second->m_pDirectShow || second->m_pOggStream) return 25;
+    for (const CMusicTrack *track : {first, second})
+      if (track->m_uMinVolume != 0 || track->m_uMaxVolume != 100) return 26;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The "Sounds." keys reach the ambient loop's volume range, the dog's 3D
+// distances and the listener's roll-off, and a change of any of them reads
+// them all again.
+TEST(AppSounds, SoundsKeysAreReadAgainOnEachChange) {
+  const std::string dir = MakeTestDir("sounds_keys");
+  int rc = RunInChild(dir, [] {
+    wavecapture::UseWaveOutput();
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    app.m_Settings.Get("DisableMusic") = Node::TEntry(1);
+    app.InitSounds();
+    if (!app.m_bSoundReady || !app.m_pAmbientSound || !app.m_pDogSound || !app.m_pDogSound->Is3D()) return 20;
+    if (!app.m_pAmbientSound->GetSoundBuffer() || !app.m_pDogSound->GetSoundBuffer() || !g_pDSListener)
+      return 21;
+    app.m_pAmbientSound->SetVolume(100);
+    const std::pair<const char *, float> keys[] = {{"Sounds.Ambient.MaxVolume", 40.7f},
+                                                   {"Sounds.BarkingDog.MinDistance", 5.0f},
+                                                   {"Sounds.BarkingDog.MaxDistance", 321.0f},
+                                                   {"Sounds.RolloffFactor", 2.5f}};
+    for (const auto &key : keys) app.m_TuningControl.GetValueRef(key.first) = key.second;
+    app.OnValueChanged("Sounds.BarkingDog.MaxDistance",
+                       app.m_TuningControl.GetValueRef("Sounds.BarkingDog.MaxDistance"));
+    const UINT volume = app.m_pAmbientSound->GetVolume();
+    if (volume < 39 || volume > 41) return 22;
+    IDirectSound3DBuffer *dog = nullptr;
+    if (FAILED(app.m_pDogSound->GetSoundBuffer()->QueryInterface(IID_IDirectSound3DBuffer,
+                                                                  reinterpret_cast<void **>(&dog))) ||
+        !dog)
+      return 23;
+    D3DVALUE minimum = 0, maximum = 0, rolloff = 0;
+    dog->GetMinDistance(&minimum);
+    dog->GetMaxDistance(&maximum);
+    dog->Release();
+    if (minimum != 5.0f || maximum != 321.0f) return 24;
+    if (FAILED(g_pDSListener->GetRolloffFactor(&rolloff)) || rolloff != 2.5f) return 25;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
