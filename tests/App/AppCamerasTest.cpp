@@ -145,7 +145,8 @@ TEST(AppCameras, F1ChoosesCamera01AndF2TheFreeCamera) {
     const struct {
       UINT message;
       WPARAM key;
-    } others[] = {{WM_KEYDOWN, 'A'}, {WM_KEYDOWN, VK_F3}, {WM_KEYUP, VK_F1}, {WM_KEYUP, VK_F2}, {WM_CHAR, VK_F1}};
+    } others[] = {
+        {WM_KEYDOWN, 'A'}, {WM_KEYDOWN, VK_F3}, {WM_KEYUP, VK_F1}, {WM_KEYUP, VK_F2}, {WM_CHAR, VK_F1}};
     int n = 0;
     for (const auto &other : others) {
       ++n;

@@ -618,8 +618,9 @@ TMaterialState StateOf(Material *material) {
   Technique *technique = material->GetTechnique();
   state.technique = technique ? technique->GetName() : std::string("(none)");
   for (int k = 0; k < 4; ++k) {
-    TEffectVariablePtr variable = technique && technique->FindVariable(names[k]) ? technique->GetVariable(names[k])
-                                                                                 : TEffectVariablePtr();
+    TEffectVariablePtr variable = technique && technique->FindVariable(names[k])
+                                      ? technique->GetVariable(names[k])
+                                      : TEffectVariablePtr();
     state.values[k] = variable && variable->GetType() == TVVector ? variable->GetVector()->x : 0.0f;
   }
   return state;
@@ -726,9 +727,9 @@ TEST(AppBackgrounds, AnimatedTextureKeysReachTheAlphaMap) {
   app.AddAnimatedTextureObject("NoSuchBack01");
   app.AddAnimatedTextureObject("SnowBack01");
   ASSERT_EQ(app.m_AnimatedTextureObjects.size(), 1u);
-  const std::pair<const char *, float> keys[] = {{"RotZ", 0.5f}, {"RotCenterX", 0.25f}, {"RotCenterY", 0.75f},
-                                                 {"x", 0.125f},  {"y", -0.09f},        {"ScalingX", 2.0f},
-                                                 {"ScalingY", 3.0f}};
+  const std::pair<const char *, float> keys[] = {
+      {"RotZ", 0.5f}, {"RotCenterX", 0.25f}, {"RotCenterY", 0.75f}, {"x", 0.125f},
+      {"y", -0.09f},  {"ScalingX", 2.0f},    {"ScalingY", 3.0f}};
   for (const auto &key : keys)
     app.m_TuningControl.GetValueRef(std::string("AnimTextureObjects.SnowBack01.") + key.first) = key.second;
   app.InitAnimatedTextureObjects();
@@ -755,7 +756,8 @@ TEST(AppBackgrounds, FogObjectsAreTheTwoSnowBackdrops) {
   std::string dir = MakeTestDir("fog_objects");
   int rc = RunInChild(dir, [] {
     Scene scene;
-    for (const char *name : {"SnowBack01", "SnowBack02", "Landscape02"}) scene.AddObject(new GeomObject(name));
+    for (const char *name : {"SnowBack01", "SnowBack02", "Landscape02"})
+      scene.AddObject(new GeomObject(name));
     CSetUpApp app("\"/usr/bin/frostmere\"");
     app.m_pMainScene = &scene;
     if (DisableObjectFog(&scene, "NoSuchBack03") != nullptr) return 20;
@@ -789,7 +791,8 @@ TEST(AppRope, SwingTakesStrengthSpeedAndANewOffsetOnEachChange) {
     app.m_pMainScene = &scene;
     FrostmereSrand(5);
     app.InitRope();
-    if (app.m_pRopeObject != rope || rope->GetModifierCount() != 1 || rope->GetModifier(0) != &app.m_RopeNoise)
+    if (app.m_pRopeObject != rope || rope->GetModifierCount() != 1 ||
+        rope->GetModifier(0) != &app.m_RopeNoise)
       return 20;
     if (app.m_TuningControl.GetValueRef("RopeRotation.Strength") != 0.1f ||
         app.m_TuningControl.GetValueRef("RopeRotation.Speed") != 1.0f)
@@ -918,7 +921,7 @@ TEST(AppSounds, SoundsKeysAreReadAgainOnEachChange) {
     if (volume < 39 || volume > 41) return 22;
     IDirectSound3DBuffer *dog = nullptr;
     if (FAILED(app.m_pDogSound->GetSoundBuffer()->QueryInterface(IID_IDirectSound3DBuffer,
-                                                                  reinterpret_cast<void **>(&dog))) ||
+                                                                 reinterpret_cast<void **>(&dog))) ||
         !dog)
       return 23;
     D3DVALUE minimum = 0, maximum = 0, rolloff = 0;

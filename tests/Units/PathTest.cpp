@@ -199,7 +199,8 @@ TEST(Path, ReachesEndWithinSamplesUpToTheShorterOfLengthAndDistance) {
   line.SetProjectOnSurface(false);
   line.BuildLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0));
   CPath curve;
-  curve.BuildCustomPath({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(5, 0, 0), D3DXVECTOR3(10, 5, 0), D3DXVECTOR3(10, 10, 0)});
+  curve.BuildCustomPath(
+      {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(5, 0, 0), D3DXVECTOR3(10, 5, 0), D3DXVECTOR3(10, 10, 0)});
   const float curveLength = curve.GetLength();
   const struct {
     const char *what;

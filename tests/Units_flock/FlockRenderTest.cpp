@@ -24,8 +24,8 @@ class BlendNotingDevice : public DrawCountingDevice {
     DWORD enable, source, destination;
   };
   std::vector<TBlend> m_Blends;
-  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices,
-                                                 UINT start, UINT count) override {
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                 UINT vertices, UINT start, UINT count) override {
     CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
     m_Blends.push_back({cache->GetRenderState(D3DRS_ALPHABLENDENABLE), cache->GetRenderState(D3DRS_SRCBLEND),
                         cache->GetRenderState(D3DRS_DESTBLEND)});
