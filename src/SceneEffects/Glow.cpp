@@ -11,6 +11,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/SceneEffects/PerfEvent.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ void Glow::DrawObjects(IDirect3DDevice9 *device) {
 }
 
 void Glow::Render() {
+  CPerfEvent event(L"Glow_render");
   CDeviceStateManager *states = CDeviceStateManager::GetInstance();
   IDirect3DDevice9 *device = states->GetDevice();
   if (!device) return;

@@ -59,10 +59,6 @@ const char *const kValueSemantics[] = {"MatrixWorld",
 
 }  // namespace
 
-CPerfEvent::CPerfEvent(const wchar_t *name) { D3DPERF_BeginEvent(0xFFFFFFFF, name); }
-
-CPerfEvent::~CPerfEvent() { D3DPERF_EndEvent(); }
-
 void SetTargetArea(CRenderToTexture &target, const D3DXVECTOR2 &area, bool mirrored) {
   const UINT width = target.GetWidth(), height = target.GetHeight();
   auto part = [](float share, UINT size) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "D3D9TestSupport.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -16,6 +17,7 @@
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/Glow.h"
 #include "Engine/Utils/TuningControl.h"
+#include "GLDebugGroups.h"
 #include "HeadlessDevice.h"
 #include "ShadowTestSupport.h"
 #include "platform/d3d9_test.h"
@@ -154,6 +156,30 @@ TEST_F(GlowTest, NothingToAddLeavesTheFrameUnchanged) {
   EXPECT_EQ(on.pixels, off.pixels);
   // The target was drawn and blurred all the same.
   EXPECT_NE(glow.GetBlurredTexture(), nullptr);
+}
+
+// A frame capture shows the glow's pass by name, closed where it ends, and
+// nothing else open afterwards; a glow without its target opens it too.
+TEST_F(GlowTest, FrameCaptureShowsThePassByName) {
+  for (bool created : {true, false}) {
+    Glow glow;
+    if (created) {
+      ASSERT_EQ(glow.Create(m_pDevice, 64, 64, 64), S_OK);
+    }
+    glow.AddObject(m_pLamp);
+    glow.SetNumAdds(1);
+    // A device call makes the device's context current.
+    ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    m_pCamera->Apply();
+    std::vector<std::string> trace;
+    {
+      GLGroupRecorder recorder;
+      glow.Render();
+      trace = recorder.Trace();
+    }
+    m_pDevice->EndScene();
+    EXPECT_EQ(trace, (std::vector<std::string>{"+Glow_render", "-"})) << (created ? "created" : "not created");
+  }
 }
 
 TEST_F(GlowTest, RegionIsTheWholeViewportWithoutObjectsOrTextureSpace) {

@@ -16,6 +16,7 @@
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Graphics/EffectManager.h"
+#include "Engine/SceneEffects/PerfEvent.h"
 #include "Engine/SceneEffects/WaterSurfaceBuffers.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Utils/TuningControl.h"
@@ -25,16 +26,6 @@ class GeomObject;
 class LightManager;
 class Material;
 class Object;
-
-// A D3DPERF event that ends with the scope: frame captures show the water's
-// passes by these names.
-class CPerfEvent {
- public:
-  explicit CPerfEvent(const wchar_t *name);
-  ~CPerfEvent();
-  CPerfEvent(const CPerfEvent &) = delete;
-  CPerfEvent &operator=(const CPerfEvent &) = delete;
-};
 
 // The screen-space textures of the water hold the fitted screen area in a
 // corner of their own: the pictures drawn through the mirror (reflection,
