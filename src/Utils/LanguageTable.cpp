@@ -216,6 +216,22 @@ std::string LanguageTable::GetVarText(const char *key) {
   return converted;
 }
 
+void LanguageTable::TranslateWindowText(HWND window) {
+  char text[1024] = {0};
+  GetWindowTextA(window, text, sizeof(text));
+  std::string translated;
+  if (Translate(text, translated)) SetWindowTextA(window, translated.c_str());
+}
+
+void LanguageTable::TranslateDialog(HWND window) {
+  // No window would make the look-up below walk the top-level windows.
+  if (!window || !IsWindow(window)) return;
+  TranslateWindowText(window);
+  for (HWND child = FindWindowExA(window, nullptr, nullptr, nullptr); child;
+       child = FindWindowExA(window, child, nullptr, nullptr))
+    TranslateWindowText(child);
+}
+
 std::string TranslateString(const std::string &text) {
   std::string translated;
   if (!GlobalLanguageTable.Translate(text, translated)) return text;

@@ -272,6 +272,66 @@ TEST(Localisation, TranslateStringThroughTheProcessTable) {
 
 namespace {
 
+std::string WindowText(HWND window) {
+  char text[1024] = {0};
+  GetWindowTextA(window, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+// A dialog: its own text and its direct children's are translated; a text
+// the table does not know, a grandchild and another window keep theirs.
+TEST(Localisation, TranslateDialogReplacesTheWindowsAndItsChildrensTexts) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "LocalisationTestDialog";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND dialog = CreateWindowExA(0, "LocalisationTestDialog", "Settings...", WS_POPUP, 0, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  auto child = [&](HWND parent, const char *text) {
+    return CreateWindowExA(0, "LocalisationTestDialog", text, WS_CHILD, 0, 0, 50, 20, parent, nullptr, nullptr,
+                           nullptr);
+  };
+  HWND start = child(dialog, "Start");
+  HWND unknown = child(dialog, "Not a known text");
+  HWND box = child(dialog, "Exit");
+  HWND inner = child(box, "Stop");
+  HWND other = CreateWindowExA(0, "LocalisationTestDialog", "Restart", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(start && unknown && box && inner && other);
+
+  LanguageTable table(true);
+  ASSERT_TRUE(table.SetTextBlock("Screensaver"));
+  ASSERT_TRUE(table.SetLanguage("de"));
+  LogMark mark;
+  table.TranslateDialog(dialog);
+  EXPECT_EQ(WindowText(dialog), "Einstellungen...");
+  EXPECT_EQ(WindowText(start), "Starten");
+  EXPECT_EQ(WindowText(box), "Beenden");
+  EXPECT_EQ(WindowText(unknown), "Not a known text");
+  EXPECT_EQ(mark.Count("Can't translate string \"Not a known text\"\n"), 1u) << mark.Text();
+  EXPECT_EQ(WindowText(inner), "Stop");
+  EXPECT_EQ(WindowText(other), "Restart");
+
+  // In the language's code page; no window at all changes nothing.
+  SetWindowTextA(box, "Exit");
+  ASSERT_TRUE(table.SetLanguage("ru"));
+  table.TranslateDialog(box);
+  EXPECT_EQ(WindowText(box), "\xC2\xFB\xF5\xEE\xE4");
+  EXPECT_EQ(WindowText(inner), "\xCE\xF1\xF2\xE0\xED\xEE\xE2\xE8\xF2\xFC");
+  table.TranslateDialog(nullptr);
+  EXPECT_EQ(WindowText(other), "Restart");
+
+  DestroyWindow(other);
+  DestroyWindow(dialog);
+  UnregisterClassA("LocalisationTestDialog", nullptr);
+  PlatformSetDisplayCodePage(CP_UTF8);
+}
+
+namespace {
+
 struct TTranslatedLiteral {
   std::string text;
   std::string block;  // the text block searched when it is translated

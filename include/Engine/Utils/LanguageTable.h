@@ -2,6 +2,8 @@
 // Translations of the interface texts, from the localisation XML document
 // (the program's raw-data resource 111), converted to the code page of the
 // chosen language.
+#include <win32/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +32,14 @@ class LanguageTable {
   std::string GetLanguageTag();
   std::string GetLanguageName();
   std::string GetVarText(const char *key);
+  // The window's text and each direct child's (topmost first) replaced by
+  // their translations where there are any.
+  void TranslateDialog(HWND window);
 
  private:
   void LoadBuiltInOnce();
   std::string ToCodepage(const std::string &utf8);
+  void TranslateWindowText(HWND window);
 
   std::vector<std::unique_ptr<TiXmlDocument>> m_Documents;
   std::vector<TiXmlElement *> m_Languages;
