@@ -93,7 +93,8 @@ function(frostmere_finalize_resources)
     # contents reach the object through OBJECT_DEPENDS.
     set(LIST ${_out}.list)
     set(OUT ${_out})
-    set(SYMBOL ${_t})
+    # A target's name may hold characters a symbol cannot ("frostmere-settings").
+    string(MAKE_C_IDENTIFIER ${_t} SYMBOL)
     include(${CMAKE_SOURCE_DIR}/cmake/GenerateResources.cmake)
     target_sources(${_t} PRIVATE ${_out}.S ${_out}.cpp)
     set_source_files_properties(${_out}.S TARGET_DIRECTORY ${_t}

@@ -1,5 +1,6 @@
 // The settings window: the settings a user changes most, shown as the
-// settings file holds them and written back to it on "Save".
+// settings file holds them and written back to it on "Save", in the user's
+// language.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <platform/session_bus.h>
 
 #include "Engine/Shell/UserOptions.h"
+#include "Engine/Utils/LanguageTable.h"
 
 namespace {
 
@@ -27,8 +29,8 @@ struct TSettingsWindow {
   std::vector<TRow> m_Rows;
 };
 
-const char *const kQualityNames[] = {"Chosen from the graphics adapter", "0 (fastest)", "1", "2", "3",
-                                     "4 (best)"};
+// The text in the user's language, for the toolkit.
+std::string SettingsText(const char *text) { return TranslateSettingsText(GlobalLanguageTable, text); }
 
 int ShownValue(const TRow &row) {
   switch (row.m_pOption->m_Kind) {
@@ -62,10 +64,11 @@ void OnSave(GtkWidget *, gpointer data) {
   }
   if (!WriteUserOptionValues(kAppKeyName, values, cleared)) {
     GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(w->m_pWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                            GTK_BUTTONS_CLOSE, "The settings cannot be saved.");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box),
-                                             "The settings file cannot be written; see the messages "
-                                             "on the terminal.");
+                                            GTK_BUTTONS_CLOSE, "%s",
+                                            SettingsText("The settings cannot be saved.").c_str());
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(box), "%s",
+        SettingsText("The settings file cannot be written; see the messages on the terminal.").c_str());
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     return;
@@ -84,13 +87,16 @@ gboolean OnKey(GtkWidget *window, GdkEventKey *event, gpointer) {
 GtkWidget *MakeRowWidget(const TUserOption &option, int shown) {
   switch (option.m_Kind) {
     case TUserOption::Choice: {
+      const std::string names[] = {SettingsText("Chosen from the graphics adapter"), SettingsText("0 (fastest)"),
+                                   "1", "2", "3", SettingsText("4 (best)")};
       GtkWidget *combo = gtk_combo_box_text_new();
-      for (const char *name : kQualityNames) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), name);
+      for (const std::string &name : names)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), name.c_str());
       gtk_combo_box_set_active(GTK_COMBO_BOX(combo), shown + 1);
       return combo;
     }
     case TUserOption::Off: {
-      GtkWidget *check = gtk_check_button_new_with_mnemonic(option.m_pLabel);
+      GtkWidget *check = gtk_check_button_new_with_mnemonic(SettingsText(option.m_pLabel).c_str());
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), shown != 0);
       return check;
     }
@@ -120,7 +126,7 @@ int InitialValue(const TUserOption &option, const std::map<std::string, int> &st
 
 void BuildWindow(TSettingsWindow &w) {
   w.m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w.m_pWindow), "Frostmere Settings");
+  gtk_window_set_title(GTK_WINDOW(w.m_pWindow), SettingsText("Frostmere Settings").c_str());
   gtk_window_set_icon_name(GTK_WINDOW(w.m_pWindow), "frostmere");
   gtk_window_set_resizable(GTK_WINDOW(w.m_pWindow), FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(w.m_pWindow), 12);
@@ -142,7 +148,7 @@ void BuildWindow(TSettingsWindow &w) {
     if (option.m_Kind == TUserOption::Off) {
       gtk_grid_attach(GTK_GRID(grid), widget, 0, line, 2, 1);
     } else {
-      GtkWidget *label = gtk_label_new_with_mnemonic(option.m_pLabel);
+      GtkWidget *label = gtk_label_new_with_mnemonic(SettingsText(option.m_pLabel).c_str());
       gtk_label_set_mnemonic_widget(GTK_LABEL(label), widget);
       gtk_widget_set_halign(label, GTK_ALIGN_START);
       gtk_grid_attach(GTK_GRID(grid), label, 0, line, 1, 1);
@@ -152,7 +158,8 @@ void BuildWindow(TSettingsWindow &w) {
     ++line;
   }
 
-  GtkWidget *note = gtk_label_new("The settings apply from the next start of the screensaver or the wallpaper.");
+  GtkWidget *note = gtk_label_new(
+      SettingsText("The settings apply from the next start of the screensaver or the wallpaper.").c_str());
   gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
   gtk_label_set_xalign(GTK_LABEL(note), 0.0f);
   gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
@@ -160,8 +167,8 @@ void BuildWindow(TSettingsWindow &w) {
   GtkWidget *buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
   gtk_box_set_spacing(GTK_BOX(buttons), 6);
-  GtkWidget *cancel = gtk_button_new_with_mnemonic("_Cancel");
-  GtkWidget *save = gtk_button_new_with_mnemonic("_Save");
+  GtkWidget *cancel = gtk_button_new_with_mnemonic(SettingsText("_Cancel").c_str());
+  GtkWidget *save = gtk_button_new_with_mnemonic(SettingsText("_Save").c_str());
   g_signal_connect(cancel, "clicked", G_CALLBACK(OnCancel), &w);
   g_signal_connect(save, "clicked", G_CALLBACK(OnSave), &w);
   gtk_container_add(GTK_CONTAINER(buttons), cancel);
@@ -180,6 +187,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "frostmere-settings: the display cannot be opened (is DISPLAY set?)\n");
     return 1;
   }
+  SelectSettingsLanguage(GlobalLanguageTable, kAppKeyName);
   TSettingsWindow window;
   BuildWindow(window);
   gtk_widget_show_all(window.m_pWindow);

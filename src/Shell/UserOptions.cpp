@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include "Engine/Shell/UserSettings.h"
+#include "Engine/Utils/LanguageTable.h"
 #include "Engine/Utils/Node.h"
+#include "Engine/Utils/SystemUtils.h"
 
 const char kOrvaneKey[] = "Software\\Orvane";
 
@@ -66,4 +68,38 @@ bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::st
   }
   RegCloseKey(handle);
   return ok;
+}
+
+std::string ReadUserLanguage(const std::string &appKeyName) {
+  const std::string key = GetSettingsKeyPath(appKeyName);
+  std::string text;
+  if (FAILED(RegReadString(HKEY_CURRENT_USER, key.c_str(), "Language", text, IsWow64())) &&
+      FAILED(RegReadString(HKEY_LOCAL_MACHINE, key.c_str(), "Language", text, IsWow64())))
+    return "en";
+  if (text == "3: de") return "de";
+  if (text == "3: fr") return "fr";
+  if (text == "3: ru") return "ru";
+  return "en";
+}
+
+void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName) {
+  table.SetLanguage(ReadUserLanguage(appKeyName).c_str());
+  table.SetTextBlock("Screensaver Settings Dialog");
+}
+
+std::string TranslateSettingsText(LanguageTable &table, const char *text) {
+  std::string translated;
+  if (!table.Translate(text, translated) || translated.empty()) return text;
+  // The translation is in the language's code page.
+  const int length = static_cast<int>(translated.size());
+  const UINT codePage = table.GetCodepage();
+  int n = MultiByteToWideChar(codePage, 0, translated.data(), length, nullptr, 0);
+  if (n <= 0) return text;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, translated.data(), length, wide.data(), n);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return text;
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
 }

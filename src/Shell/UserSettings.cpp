@@ -16,6 +16,7 @@
 #include "Engine/Utils/LanguageTable.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Shell/ScreensaverApp.h"
+#include "Engine/Shell/UserOptions.h"
 #include "Engine/Utils/SystemUtils.h"
 
 bool ParseFPSLimit(const std::string &text, int &value) {
@@ -211,18 +212,7 @@ void CScreensaverApp::ApplyTextureSettings() {
   SetTextureMipLevels(static_cast<UINT>(mipLevels > 0 ? mipLevels : 0));
 }
 
-std::string CScreensaverApp::GetLanguage() {
-  std::string text;
-  if (FAILED(RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath(m_strScreensaverName).c_str(), "Language",
-                           text, IsWow64())) &&
-      FAILED(RegReadString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(m_strScreensaverName).c_str(), "Language",
-                           text, IsWow64())))
-    return "en";
-  if (text == "3: de") return "de";
-  if (text == "3: fr") return "fr";
-  if (text == "3: ru") return "ru";
-  return "en";
-}
+std::string CScreensaverApp::GetLanguage() { return ReadUserLanguage(m_strScreensaverName); }
 
 std::string CScreensaverApp::GetLocalizedString(const std::string &text) {
   static bool chosen = false;

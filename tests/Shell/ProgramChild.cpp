@@ -145,12 +145,12 @@ namespace {
 
 }  // namespace
 
-unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds) {
+unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds, const char *title) {
   auto *x = static_cast<Display *>(display);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int code = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::Window found = FindTitled(x, DefaultRootWindow(x), "Frostmere Settings")) return found;
+    if (::Window found = FindTitled(x, DefaultRootWindow(x), title)) return found;
     if (pid > 0 && Exited(pid, code)) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -39,6 +39,8 @@ pid_t StartWallpaperWith(const std::vector<std::string> &environment);
 // The settings window program on `display`, its output going to
 // `outputPath`; without the accessibility bridge, which has no bus here.
 pid_t StartSettingsWindow(const std::string &display, const std::string &outputPath);
-// The shown top-level window titled "Frostmere Settings" on `display` (an
-// Xlib Display); 0 when none within `seconds`, or once `pid` (when > 0) ended.
-unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds);
+// The shown top-level window titled `title` (the settings window's English
+// title by default) on `display` (an Xlib Display); 0 when none within
+// `seconds`, or once `pid` (when > 0) ended.
+unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds,
+                                    const char *title = "Frostmere Settings");

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "Engine/Shell/UserOptions.h"
+#include "Engine/Shell/UserSettings.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "FakeInput.h"
 #include "ProgramChild.h"
 #include "TestSupport.h"
@@ -50,7 +52,7 @@ class ShellSettingsWindow : public testing::Test {
     if (m_pid > 0) KillChild(m_pid);
     if (m_display) XCloseDisplay(m_display);
   }
-  void Open(const std::string &dir) {
+  void Open(const std::string &dir, const char *title = "Frostmere Settings") {
     ASSERT_TRUE(m_server.Start("1024x768x24")) << "Xvfb did not start";
     ASSERT_TRUE(m_input.Open(m_server.Display())) << "libX11/libXtst are not installed";
     m_display = XOpenDisplay(m_server.Display().c_str());
@@ -58,7 +60,7 @@ class ShellSettingsWindow : public testing::Test {
     m_output = dir + "/output.txt";
     m_pid = StartSettingsWindow(m_server.Display(), m_output);
     ASSERT_GT(m_pid, 0);
-    ::Window window = WaitForSettingsWindow(m_display, m_pid, 60);
+    ::Window window = WaitForSettingsWindow(m_display, m_pid, 60, title);
     ASSERT_NE(window, 0u) << "no settings window appeared\n" << ReadWholeFile(m_output);
     XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
     XSync(m_display, False);
@@ -119,6 +121,21 @@ TEST_F(ShellSettingsWindow, EscapeChangesNothing) {
   m_input.Key(XK_m, XK_Alt_L);  // music back on, then thrown away
   m_input.Key(XK_Escape);
   EXPECT_EQ(Closed(), 0) << "Escape did not close the window";
+  EXPECT_EQ(ReadWholeFile(hive), before);
+}
+
+// With German as the user's language the window speaks German: its title,
+// and its buttons' access keys (Alt+A is "_Abbrechen", which English lacks).
+TEST_F(ShellSettingsWindow, ShowsTheUsersLanguage) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  unlink(hive.c_str());
+  ASSERT_EQ(S_OK, RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(kAppKeyName).c_str(), "Language",
+                                 "3: de", false));
+  const std::string before = ReadWholeFile(hive);
+  ASSERT_NO_FATAL_FAILURE(Open(MakeTestDir("settings-german"), "Frostmere-Einstellungen"));
+  m_input.Key(XK_a, XK_Alt_L);
+  EXPECT_EQ(Closed(), 0) << "Alt+A did not cancel\n" << ReadWholeFile(m_output);
   EXPECT_EQ(ReadWholeFile(hive), before);
 }
 

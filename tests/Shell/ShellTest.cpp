@@ -21,6 +21,7 @@
 #include "Engine/Utils/SystemUtils.h"
 #include "Engine/Shell/UserOptions.h"
 #include "Engine/Shell/UserSettings.h"
+#include "Engine/Utils/LanguageTable.h"
 #include "Engine/Graphics/TextureLoader.h"
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
@@ -225,6 +226,38 @@ TEST_F(ShellSettings, SettingsWindowStoreReachesTheNextRun) {
   EXPECT_TRUE(FAILED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "GraphicsQuality", text, false)));
   EXPECT_TRUE(SUCCEEDED(RegReadString(HKEY_CURRENT_USER, kSettingsKey, "DisableMusic", text, false)));
   EXPECT_EQ(text, "2: 1");
+}
+
+// The settings window's texts come from the localisation table in the
+// language the settings hold (the user's over the machine's), as UTF-8.
+TEST_F(ShellSettings, SettingsWindowTextsInTheUserLanguage) {
+  const std::string app = "Frostmere 3D Screensaver";
+  struct Case {
+    const char *user;     // "Language" in the user's store, or none
+    const char *machine;  // and in the machine-wide one
+    const char *text;
+    const char *expected;
+  } cases[] = {
+      {nullptr, nullptr, "_Save", "_Save"},
+      {"3: de", nullptr, "Graphics _quality", "Grafik_qualit\u00e4t"},
+      {nullptr, "3: ru", "_Save", "_\u0421\u043e\u0445\u0440\u0430\u043d\u0438\u0442\u044c"},
+      {"3: fr", "3: de", "Frostmere Settings", "Param\u00e8tres de Frostmere"},
+      {"3: es", nullptr, "_Cancel", "_Cancel"},
+      {"3: de", nullptr, "Not a text of the window", "Not a text of the window"},
+  };
+  for (const Case &c : cases) {
+    ClearRegistry();
+    if (c.user) WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", c.user);
+    if (c.machine) WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", c.machine);
+    LanguageTable table(true);
+    SelectSettingsLanguage(table, app);
+    EXPECT_EQ(TranslateSettingsText(table, c.text), c.expected)
+        << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-") << ": " << c.text;
+  }
+  // The program itself reads the same setting.
+  ClearRegistry();
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", "3: ru");
+  EXPECT_EQ(CShellTestApp().GetLanguage(), "ru");
 }
 
 TEST(ShellFrameRateLimit, ParsesDecimalIntegersOnly) {

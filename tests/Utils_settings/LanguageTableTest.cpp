@@ -367,6 +367,10 @@ std::vector<TTranslatedLiteral> CollectTranslatedLiterals() {
       {std::regex("\\badd\\w*\\(\\d+, [^\"()]*(?:\\([^)]*\\))?[^\"()]*, " + literal + "\\)"), "Screensaver"},
       // Before the shell chooses its block the first one is searched.
       {std::regex("TranslateString\\(" + literal + "\\)"), "Screensaver Settings Dialog"},
+      // The settings window: its own texts and the options' labels.
+      {std::regex("\\bSettingsText\\(" + literal + "\\)"), "Screensaver Settings Dialog"},
+      {std::regex("TUserOption::\\w+,\\s*-?\\d+,\\s*-?\\d+,\\s*-?\\d+,\\s*" + literal),
+       "Screensaver Settings Dialog"},
   };
   std::vector<TTranslatedLiteral> found;
   for (const char *dir : {"src", "app"}) {
@@ -394,7 +398,8 @@ TEST(Localisation, EveryTextTheProgramTranslatesIsInEveryLanguage) {
   for (const char *known :
        {"Failed to setup wallpaper", "This screensaver will now exit.", "- Help", "- Open settings",
         "Wallpaper has been stopped.", "Start with the desktop session", "Enable sounds", "Loading... %.1i%%",
-        "Error!", "Can't find the resource file! Please reinstall screensaver."})
+        "Error!", "Can't find the resource file! Please reinstall screensaver.", "Frostmere Settings",
+        "Graphics _quality", "Music vo_lume", "_Save", "4 (best)"})
     EXPECT_EQ(texts.count(known), 1u) << "not collected: " << known;
 
   for (const char *language : {"ru", "en", "de", "fr"}) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class LanguageTable;
+
 struct TUserOption {
   enum EKind {
     Choice,  // a number from m_iMin to m_iMax, each with a name; "--option N"
@@ -37,3 +39,14 @@ std::map<std::string, int> ReadUserOptionValues(const std::string &appKeyName);
 // false when the settings file cannot be written.
 bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::string, int> &values,
                            const std::vector<std::string> &cleared);
+
+// The user's language: "de", "fr" or "ru" as the settings hold it (the
+// text setting "Language", the user's own store over the machine-wide one),
+// else "en".
+std::string ReadUserLanguage(const std::string &appKeyName);
+// Makes the user's language and the settings window's block current in
+// `table`.
+void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName);
+// A text of the settings window translated through `table`, as UTF-8 for
+// the toolkit; the text itself when the table has no translation.
+std::string TranslateSettingsText(LanguageTable &table, const char *text);
