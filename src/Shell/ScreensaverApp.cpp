@@ -349,6 +349,8 @@ void CScreensaverApp::OpenSettingsProgram() {
 
 bool CScreensaverApp::IsStartedByExplorer() { return m_bAutostartSwitch; }
 
+std::string CScreensaverApp::GetProgramPath() { return ProgramPath(); }
+
 void CScreensaverApp::OnWindowResized() {
   if (!m_pd3dDevice) return;
   GetClientRect(m_hWnd, &m_rcWindowClient);

@@ -248,5 +248,14 @@ std::string CScreensaverApp::FindExternalSceneFile() {
   std::string path = FindInstalledFile(m_strProductId + ".sss");
   if (!path.empty()) return path.substr(0, path.find_last_of("/\\") + 1);
   LogPrintf(GlobalLog, "ERROR: Can't find external SSS file\n");
+  const std::string logFile = GlobalLog.GetFileName();
+  GlobalLog.Close();
+  // Started from an argument vector, never through a shell.
+  const std::string program = GetProgramPath();
+  const std::string commandLine = "\"" + program + "\" /SHOWNORES";
+  if (!program.empty() && LaunchProcess(program.c_str(), commandLine.c_str(), false)) std::exit(1);
+  // This run goes on, and so does its log.
+  if (!logFile.empty()) GlobalLog.Open(logFile.c_str(), true);
+  LogPrintf(GlobalLog, "FAILED to start %s\n", commandLine.c_str());
   return std::string();
 }

@@ -4,11 +4,16 @@
 
 #include <platform/paths.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Scene/ControlledCamera.h"
@@ -26,6 +31,7 @@
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
 #include "LogMark.h"
+#include "ProgramChild.h"
 #include "TestSupport.h"
 
 namespace {
@@ -258,6 +264,90 @@ TEST_F(ShellSettings, SettingsWindowTextsInTheUserLanguage) {
   ClearRegistry();
   WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", "3: ru");
   EXPECT_EQ(CShellTestApp().GetLanguage(), "ru");
+}
+
+namespace {
+
+// The application with a stand-in for the program it starts again.
+class CRestartingApp : public CShellTestApp {
+ public:
+  std::string GetProgramPath() override { return m_strProgram; }
+  std::string m_strProgram;
+};
+
+}  // namespace
+
+// Without the external scene pack the log says so and is closed, the program
+// starts itself again with "/SHOWNORES" alone (its path passed as it is, not
+// through a shell) and this process ends with 1. A start that fails leaves
+// the run going, with its log; a pack that is there gives its directory.
+TEST(ShellExternalScene, AMissingPackStartsTheProgramAgainToSaySo) {
+  // Blanks and shell syntax in the path: a shell would run "touch".
+  const std::string dir = MakeTestDir("external scene; touch shell-ran");
+  const std::string standIn = dir + "stand-in $(touch shell-ran)";
+  const std::string started = dir + "started.txt";
+  const std::string openFiles = dir + "open-files.txt";
+  WriteWholeFile(standIn, "#!/bin/sh\nls -l /proc/$$/fd > '" + openFiles + "'\nprintf '%s\\n' \"$@\" > '" +
+                              started + ".tmp'\nmv '" + started + ".tmp' '" + started + "'\n");
+  ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+  const std::string log = dir + "run.log";
+  struct Case {
+    const char *what;
+    std::string program;
+    bool packPresent;
+    int exitCode;  // 1: ended after the start; 41: went on without a directory; 42: with one
+  } cases[] = {
+      {"pack missing", standIn, false, 1},
+      {"pack missing, the program cannot be started", dir + "no such program", false, 41},
+      {"pack present", standIn, true, 42},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(started.c_str());
+    unlink(log.c_str());
+    unlink((dir + "frostmere.sss").c_str());
+    if (c.packPresent) WriteWholeFile(dir + "frostmere.sss", "pack");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0 || !GlobalLog.Open(log.c_str())) _exit(40);
+      CRestartingApp app;
+      app.m_strProgram = c.program;
+      const std::string found = app.FindExternalSceneFile();
+      LogPrintf(GlobalLog, "Went on with \"%s\"\n", found.c_str());
+      _exit(found.empty() ? 41 : 42);
+    }
+    EXPECT_EQ(WaitForExit(pid, 120), c.exitCode);
+    const std::string text = ReadWholeFile(log);
+    if (c.packPresent) {
+      EXPECT_EQ(text.find("Can't find external SSS file"), std::string::npos) << text;
+      EXPECT_NE(text.find("Went on with \"" + dir.substr(0, dir.size() - 1)), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("ERROR: Can't find external SSS file\n"), std::string::npos) << text;
+    }
+    if (c.exitCode == 1) {
+      const std::string last = "ERROR: Can't find external SSS file\n";
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last.size())), last)
+          << "the log does not end with the line:\n"
+          << text;
+      std::string args;
+      for (int i = 0; i < 1200 && (args = ReadWholeFile(started)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(args, "/SHOWNORES\n");
+      // The log was closed before the start: the new process did not get it.
+      const std::string files = ReadWholeFile(openFiles);
+      EXPECT_NE(files.find("->"), std::string::npos) << "no list of open files: " << files;
+      EXPECT_EQ(files.find("run.log"), std::string::npos) << files;
+    } else {
+      EXPECT_EQ(ReadWholeFile(started), "") << "started although it went on";
+    }
+    if (c.exitCode == 41) {
+      EXPECT_NE(text.find("FAILED to start \"" + c.program + "\" /SHOWNORES\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("Went on with \"\"\n"), std::string::npos) << "the log ended\n" << text;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "shell-ran"));
+  EXPECT_FALSE(std::filesystem::exists("shell-ran"));
 }
 
 TEST(ShellFrameRateLimit, ParsesDecimalIntegersOnly) {

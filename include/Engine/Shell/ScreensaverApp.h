@@ -76,7 +76,12 @@ class CScreensaverApp : public CD3DApplication,
   virtual int GetFirstMessageAlpha();
   virtual void ShowKeyHelp();
   virtual std::string FindInstalledFile(const std::string &name);
+  // The directory of the external scene pack. Without one: the log is
+  // closed, this program is started again to say so ("/SHOWNORES") and this
+  // process exits with 1; empty when that start fails.
   virtual std::string FindExternalSceneFile();
+  // This program's file, which FindExternalSceneFile starts again.
+  virtual std::string GetProgramPath();
   virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool OnMonitorPowerChanged(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
