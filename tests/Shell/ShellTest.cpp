@@ -27,6 +27,7 @@
 #include "Engine/Shell/UserOptions.h"
 #include "Engine/Shell/UserSettings.h"
 #include "Engine/Utils/LanguageTable.h"
+#include "Engine/Graphics/CachedText.h"
 #include "Engine/Graphics/TextureLoader.h"
 #include "ShellTestApp.h"
 #include "StubD3D9.h"
@@ -434,6 +435,38 @@ TEST(ShellTuningLinks, ValuesReachTheirSetters) {
   EXPECT_FLOAT_EQ(GetMultipassDepthBias(), 0.5f);
   SetMultipassDepthBias(0.001f);
   Mesh::SetDebugVectorsLength(0.01f);
+}
+
+// The tuning overlay is drawn only when both switches were on at the first
+// frame, whatever they become later; its text scale is "Tuning.FontScale"
+// times the shell's font scale.
+TEST(ShellTuningOverlay, SwitchesCountAsAtTheFirstFrame) {
+  StubDirect3DDevice9 device;
+  struct Case {
+    float draw, control;
+    bool drawn;
+  } cases[] = {{1.0f, 1.0f, true}, {1.0f, 0.0f, false}, {0.0f, 1.0f, false}, {0.6f, 0.5f, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "Tuning.EnableDraw " << c.draw << ", EnableControl " << c.control);
+    CShellTestApp app;
+    app.m_pd3dDevice = &device;
+    app.m_fFontScale = 0.9f;
+    app.m_TuningControl.GetValue("Tuning.FontScale", 1.0f) = 2.0f;
+    app.m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) = c.draw;
+    app.m_TuningControl.GetValue("EnableControl", 0.0f) = c.control;
+    for (int frame = 0; frame < 2; ++frame) {
+      app.m_Text.Clear();
+      app.DrawTuningOverlay();
+      const std::vector<CachedText::Entry> &entries = app.m_Text.GetEntries();
+      EXPECT_EQ(!entries.empty(), c.drawn) << "frame " << frame;
+      for (const CachedText::Entry &entry : entries) EXPECT_FLOAT_EQ(entry.m_fScale, 1.8f) << entry.m_sText;
+      // Both switches turned the other way after the first frame.
+      app.m_TuningControl.GetValue("Tuning.EnableDraw", 0.0f) = c.drawn ? 0.0f : 1.0f;
+      app.m_TuningControl.GetValue("EnableControl", 0.0f) = c.drawn ? 0.0f : 1.0f;
+    }
+    app.m_Text.Clear();
+    app.m_pd3dDevice = nullptr;
+  }
 }
 
 // An application that goes away takes itself out of texture and sound

@@ -24,6 +24,7 @@ class CShellTestApp : public CFrostmereApp {
   using CD3DApplication::m_pd3dDevice;
   using CScreensaverApp::ApplyFrameRateLimit;
   using CScreensaverApp::ApplyTextureSettings;
+  using CScreensaverApp::DrawTuningOverlay;
   using CScreensaverApp::InstallKeyBindings;
   using CScreensaverApp::LinkShellTuningValues;
   using CScreensaverApp::m_bAspectClamped;
@@ -36,11 +37,13 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_bWidescreenChanged;
   using CScreensaverApp::m_bWidescreenEmulation;
   using CScreensaverApp::m_fAspect;
+  using CScreensaverApp::m_fFontScale;
   using CScreensaverApp::m_KeyBindings;
   using CScreensaverApp::m_nLoadingProgress;
   using CScreensaverApp::m_nLoadingTotal;
   using CScreensaverApp::m_pMainScene;
   using CScreensaverApp::m_Settings;
+  using CScreensaverApp::m_Text;
   using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::m_uLastPercent;
   using CScreensaverApp::OpenSettingsProgram;
