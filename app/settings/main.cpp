@@ -87,8 +87,12 @@ gboolean OnKey(GtkWidget *window, GdkEventKey *event, gpointer) {
 GtkWidget *MakeRowWidget(const TUserOption &option, int shown) {
   switch (option.m_Kind) {
     case TUserOption::Choice: {
-      const std::string names[] = {SettingsText("Chosen from the graphics adapter"), SettingsText("0 (fastest)"),
-                                   "1", "2", "3", SettingsText("4 (best)")};
+      const std::string names[] = {SettingsText("Chosen from the graphics adapter"),
+                                   SettingsText("0 (fastest)"),
+                                   "1",
+                                   "2",
+                                   "3",
+                                   SettingsText("4 (best)")};
       GtkWidget *combo = gtk_combo_box_text_new();
       for (const std::string &name : names)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), name.c_str());

@@ -178,7 +178,8 @@ TEST_F(GlowTest, FrameCaptureShowsThePassByName) {
       trace = recorder.Trace();
     }
     m_pDevice->EndScene();
-    EXPECT_EQ(trace, (std::vector<std::string>{"+Glow_render", "-"})) << (created ? "created" : "not created");
+    EXPECT_EQ(trace, (std::vector<std::string>{"+Glow_render", "-"}))
+        << (created ? "created" : "not created");
   }
 }
 

@@ -291,15 +291,15 @@ TEST(Localisation, TranslateDialogReplacesTheWindowsAndItsChildrensTexts) {
                                 nullptr, nullptr, nullptr);
   ASSERT_NE(dialog, nullptr);
   auto child = [&](HWND parent, const char *text) {
-    return CreateWindowExA(0, "LocalisationTestDialog", text, WS_CHILD, 0, 0, 50, 20, parent, nullptr, nullptr,
-                           nullptr);
+    return CreateWindowExA(0, "LocalisationTestDialog", text, WS_CHILD, 0, 0, 50, 20, parent, nullptr,
+                           nullptr, nullptr);
   };
   HWND start = child(dialog, "Start");
   HWND unknown = child(dialog, "Not a known text");
   HWND box = child(dialog, "Exit");
   HWND inner = child(box, "Stop");
-  HWND other = CreateWindowExA(0, "LocalisationTestDialog", "Restart", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                               nullptr, nullptr);
+  HWND other = CreateWindowExA(0, "LocalisationTestDialog", "Restart", WS_POPUP, 0, 0, 10, 10, nullptr,
+                               nullptr, nullptr, nullptr);
   ASSERT_TRUE(start && unknown && box && inner && other);
 
   LanguageTable table(true);
