@@ -451,6 +451,13 @@ TEST_F(Editor, LayoutReadsColoursBlueFirstAndCreatesAbsentNames) {
   EXPECT_EQ(active->m_Leaves.back().first, "r");
 }
 
+TEST_F(Editor, LayoutDrawsTheBackgroundOnlyAboveOneHalf) {
+  for (auto [value, enabled] : {std::pair{"0", false}, {"0.3", false}, {"0.5", false}, {"0.6", true}, {"1", true}}) {
+    Load(std::string("Ed.EnableBackground ") + value + "\n");
+    EXPECT_EQ(tuning.ReadEditorLayout("Ed").m_bBackgroundEnabled, enabled) << value;
+  }
+}
+
 TEST_F(Editor, SaveRotatesFiveBackups) {
   Load("A 1\nB.c 2\n");
   std::string dir = MakeTestDir("save");

@@ -275,7 +275,7 @@ TuningControl::TDrawSettings TuningControl::ReadEditorLayout(const std::string &
   settings.m_BackgroundColor = colour("BackgroundColor");
   settings.m_FilterColor = colour("Filter");
   settings.m_PathColor = colour("Path");
-  settings.m_bBackgroundEnabled = GetValueRef(prefix + ".EnableBackground") != 0.0f;
+  settings.m_bBackgroundEnabled = GetValueRef(prefix + ".EnableBackground") > 0.5f;
   settings.m_fBackgroundMarginX = GetValueRef(prefix + ".BackgroundDispl.x");
   settings.m_fBackgroundMarginY = GetValueRef(prefix + ".BackgroundDispl.y");
   settings.m_fFontScale = GetValue(prefix + ".FontScale", 1.0f);
