@@ -54,6 +54,14 @@ bool InsertLogTimestamps(const char *message, bool atLineStart, std::string &out
   return length > 0 && message[length - 1] == '\n';
 }
 
+// Whether the whole output of the format, `length` characters, ends with a
+// line break.
+bool EndsWithLineBreak(size_t length, const char *format, va_list args) {
+  std::string whole(length + 1, '\0');
+  vsnprintf(&whole[0], whole.size(), format, args);
+  return whole[length - 1] == '\n';
+}
+
 }  // namespace
 
 bool CLog::Close() { return true; }
@@ -185,10 +193,14 @@ void CLogFile::SetMaxLines(int count) {
 
 bool LogPrintf(CLog &log, const char *format, ...) {
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  // Output longer than the limit is cut there.
-  vsnprintf(g_szFormatBuffer, kMaxMessageChars + 1, format ? format : "", args);
+  va_copy(again, args);
+  // Output longer than the limit is cut there, keeping its line break.
+  const int length = vsnprintf(g_szFormatBuffer, kMaxMessageChars + 1, format ? format : "", args);
+  if (length > static_cast<int>(kMaxMessageChars) && EndsWithLineBreak(length, format ? format : "", again))
+    g_szFormatBuffer[kMaxMessageChars - 1] = '\n';
+  va_end(again);
   va_end(args);
 
   // The stamped text may be longer than the format buffer: it lives in a string.

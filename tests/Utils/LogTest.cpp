@@ -98,13 +98,23 @@ TEST(Log, ManyShortLinesAreStampedWholeBeyondTheFormatBuffer) {
   EXPECT_EQ(Stamps(text).size(), 1u);
 }
 
-TEST(Log, OverlongMessageIsCutBeforeStamping) {
+// A cut message keeps its line break, so the next message starts a line of
+// its own; one without a line break stays open.
+TEST(Log, OverlongMessageIsCutBeforeStampingAndKeepsItsLineBreak) {
   std::string message(20000, 'x');
   CLogFile log;
   log.m_bAtLineStart = false;
   LogPrintf(log, "%s\n", message.c_str());
-  EXPECT_EQ(log.GetText(), std::string(14997, 'x'));
-  EXPECT_FALSE(log.m_bAtLineStart) << "the cut removed the final line break";
+  EXPECT_EQ(log.GetText(), std::string(14996, 'x') + "\n");
+  EXPECT_TRUE(log.m_bAtLineStart);
+  LogPrintf(log, "next\n");
+  EXPECT_EQ(Unstamped(log.GetText().substr(14997)), "[T]next\n");
+
+  CLogFile open;
+  open.m_bAtLineStart = false;
+  LogPrintf(open, "%s", message.c_str());
+  EXPECT_EQ(open.GetText(), std::string(14997, 'x'));
+  EXPECT_FALSE(open.m_bAtLineStart);
 }
 
 TEST(Log, LineBudgetSuspendsIntoTheRingAndResumes) {
