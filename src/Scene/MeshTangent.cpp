@@ -138,8 +138,7 @@ bool g_bTangentFiles = false;
 Storage::CDiskStorage *g_pTangentStorage = nullptr;
 
 // Reads the whole file; false when it cannot be opened.
-bool ReadStorageFile(const std::string &name, std::vector<uint8_t> &bytes) {
-  Storage::CMainStorage *storage = GetMainStorage();
+bool ReadStorageFile(Storage::IStorage *storage, const std::string &name, std::vector<uint8_t> &bytes) {
   Storage::IStorageFile *file = storage->Open(name);
   if (!file) return false;
   bytes.resize(file->GetSize());
@@ -221,18 +220,20 @@ bool Mesh::LoadTangentData(bool variant) {
   static std::string storageRoot;
   const std::string directory = GetTangentDirectory();
   if (!directory.empty() && (!g_pTangentStorage || directory != storageRoot)) {
-    if (!g_pTangentStorage) {
-      g_pTangentStorage = new Storage::CDiskStorage;
-      GetMainStorage()->AddStorage(g_pTangentStorage, true);
-    }
+    if (!g_pTangentStorage) g_pTangentStorage = new Storage::CDiskStorage;
     g_pTangentStorage->SetRoot(directory);
     storageRoot = directory;
   }
   const std::string owner = GetOwnerName();
   const std::string indexName = TangentIndexFileName(owner, m_uIndex, variant);
   const std::string frameName = TangentFrameFileName(owner, m_uIndex, variant);
+  // Only the tangent files are looked up in the cache directory, where a
+  // pair written by an earlier run wins over the resources' pair.
   std::vector<uint8_t> indexBytes, frameBytes;
-  if (!ReadStorageFile(indexName, indexBytes) || !ReadStorageFile(frameName, frameBytes)) return false;
+  const auto readPair = [&](Storage::IStorage *storage) {
+    return storage && ReadStorageFile(storage, indexName, indexBytes) && ReadStorageFile(storage, frameName, frameBytes);
+  };
+  if (!(!directory.empty() && readPair(g_pTangentStorage)) && !readPair(GetMainStorage())) return false;
 
   // Everything is checked before the mesh takes any of it.
   const TVertexBytes &data = variant && m_bSmoothedBuilt ? m_SmoothedVertexData : *m_pVertexData;

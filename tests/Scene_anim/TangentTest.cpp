@@ -22,6 +22,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MeshMender.h"
+#include "Engine/Utils/Storage.h"
 #include "LogMark.h"
 #include "TangentFileFuzzBody.h"
 
@@ -288,6 +289,37 @@ TEST_F(TangentFiles, CorruptFilesAreRefusedWithTheMeshUnchanged) {
     EXPECT_EQ(ReadFile(directory + "Bad010.tbn").size(), 4u * 32) << c.what;
     mesh->Release();
   }
+}
+
+// The cache's tangent directory is asked for tangent files only: a file
+// there named like one of the program's resources does not replace it.
+TEST_F(TangentFiles, TheTangentDirectoryHidesNoResource) {
+  Storage::IStorage *storage = GetMainStorage();
+  auto read = [storage](const std::string &name) {
+    Storage::IStorageFile *file = storage->Open(name);
+    if (!file) return std::string("(missing)");
+    std::string bytes(file->GetSize(), '\0');
+    if (!bytes.empty()) file->Read(&bytes[0], static_cast<unsigned>(bytes.size()));
+    storage->Close(file);
+    return bytes;
+  };
+  const std::string builtIn = read("Frostmere.SSS");
+  ASSERT_NE(builtIn, "(missing)");
+  const std::string directory = Mesh::GetTangentDirectory();
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory + "Frostmere.SSS", std::ios::binary) << "not the scene";
+  // Reading a mesh's tangent files makes the directory's storage.
+  GeomObject owner("Hidden01");
+  Mesh *mesh = QuadMesh(owner);
+  mesh->PrepareTangentFrames();
+  mesh->Release();
+  ASSERT_TRUE(std::filesystem::exists(directory + "Hidden010.tbn"));
+  EXPECT_EQ(read("Frostmere.SSS"), builtIn);
+  // The tangent files themselves are still read from there.
+  Mesh *again = QuadMesh(owner);
+  EXPECT_TRUE(again->LoadTangentData(false));
+  again->Release();
+  std::filesystem::remove(directory + "Frostmere.SSS");
 }
 
 TEST_F(TangentFiles, MutatedFilesNeverLeaveAnInconsistentMesh) {
