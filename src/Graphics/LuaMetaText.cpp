@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Storage.h"
 
 namespace {
@@ -25,108 +26,6 @@ struct TLuaGlobals {
 TLuaGlobals &Globals() {
   static TLuaGlobals globals;
   return globals;
-}
-
-// Opens one standard library as a global (the same under Lua 5.1 and 5.2).
-void OpenLibrary(lua_State *L, lua_CFunction open, const char *name) {
-  lua_pushcfunction(L, open);
-  lua_pushstring(L, name);
-  lua_call(L, 1, 1);
-  if (std::strcmp(name, "_G") != 0)
-    lua_setglobal(L, name);
-  else
-    lua_pop(L, 1);
-}
-
-void SetGlobalNil(lua_State *L, const char *name) {
-  lua_pushnil(L);
-  lua_setglobal(L, name);
-}
-
-// Instructions one block (or one library it requires) may run before it is
-// stopped; the hook is called every kHookStep instructions.
-constexpr int kHookStep = 1000;
-constexpr long kBlockInstructionBudget = 10000000;
-long g_InstructionsLeft = 0;
-
-// pcall and xpcall that cannot catch the end of the budget: once it is spent
-// the error goes on up to the block.
-int BudgetPcall(lua_State *L) {
-  luaL_checkany(L, 1);
-  int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-  if (status != 0 && g_InstructionsLeft <= 0) return lua_error(L);
-  lua_pushboolean(L, status == 0);
-  lua_insert(L, 1);
-  return lua_gettop(L);
-}
-
-int BudgetXpcall(lua_State *L) {
-  int n = lua_gettop(L);
-  luaL_checktype(L, 2, LUA_TFUNCTION);
-  // f, handler, args... -> handler, f, args...
-  lua_pushvalue(L, 2);
-  lua_insert(L, 1);
-  lua_remove(L, 3);
-  int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
-  if (status != 0 && g_InstructionsLeft <= 0) return lua_error(L);
-  lua_pushboolean(L, status == 0);
-  lua_replace(L, 1);
-  return lua_gettop(L);
-}
-
-// Effect texts may come from disk directories: their scripts get neither
-// file access nor process control.
-void RestrictLibraries(lua_State *L) {
-  SetGlobalNil(L, "dofile");
-  SetGlobalNil(L, "loadfile");
-  lua_getglobal(L, "os");
-  if (lua_istable(L, -1)) {
-    static const char *const removed[] = {"execute", "remove", "rename",   "exit",
-                                          "tmpname", "getenv", "setlocale"};
-    for (const char *name : removed) {
-      lua_pushnil(L);
-      lua_setfield(L, -2, name);
-    }
-  }
-  lua_pop(L, 1);
-  // Bytecode is not verified by the interpreter: scripts load text only.
-  SetGlobalNil(L, "loadstring");
-  lua_getglobal(L, "string");
-  if (lua_istable(L, -1)) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, "dump");
-  }
-  lua_pop(L, 1);
-  lua_pushcfunction(L, BudgetPcall);
-  lua_setglobal(L, "pcall");
-  lua_pushcfunction(L, BudgetXpcall);
-  lua_setglobal(L, "xpcall");
-  static const char kTextOnlyLoad[] =
-      "local base = load\n"
-      "load = function(chunk, name, mode, ...) return base(chunk, name, 't', ...) end\n";
-  if (luaL_loadbufferx(L, kTextOnlyLoad, sizeof(kTextOnlyLoad) - 1, "=load", "t") == 0) lua_pcall(L, 0, 0, 0);
-  lua_settop(L, 0);
-}
-
-int RaiseBudgetSpent(lua_State *L) {
-  return luaL_error(L, "block ran too long (more than %d instructions)", (int)kBlockInstructionBudget);
-}
-
-void CountHook(lua_State *L, lua_Debug *) {
-  g_InstructionsLeft -= kHookStep;
-  if (g_InstructionsLeft <= 0) RaiseBudgetSpent(L);
-}
-
-// Loads a chunk as text (binary chunks are refused) and runs it within the
-// instruction budget.
-int RunText(lua_State *L, const char *text, size_t length, const char *chunkName) {
-  int result = luaL_loadbufferx(L, text, length, chunkName, "t");
-  if (result != 0) return result;
-  g_InstructionsLeft = kBlockInstructionBudget;
-  lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookStep);
-  result = lua_pcall(L, 0, LUA_MULTRET, 0);
-  lua_sethook(L, nullptr, 0, 0);
-  return result;
 }
 
 int VariableIndex(lua_State *L) {
@@ -265,7 +164,7 @@ int LuaMetaTextRequire(lua_State *L) {
   }
   if (failed) return luaL_error(L, "require failed");
   // A library that used up the block's budget stops the block too.
-  if (g_InstructionsLeft <= 0) return RaiseBudgetSpent(L);
+  if (LuaBudgetSpent()) return LuaRaiseBudgetError(L, 1);
   if (bad) return luaL_error(L, "incorrect argument");
   return 0;
 }
@@ -291,17 +190,14 @@ CLuaMetaTextState::~CLuaMetaTextState() {
 }
 
 void CLuaMetaTextState::OpenState() {
-  m_pState = luaL_newstate();
+  // Effect texts may come from disk directories: their scripts get the
+  // scripts' sandbox, memory limit and budget.
+  m_pState = NewLuaSandboxState();
   if (!m_pState) {
     LogPrintf(GlobalLog, "Error: can't create Lua state\n");
     return;
   }
-  OpenLibrary(m_pState, luaopen_base, "_G");
-  OpenLibrary(m_pState, luaopen_table, LUA_TABLIBNAME);
-  OpenLibrary(m_pState, luaopen_math, LUA_MATHLIBNAME);
-  OpenLibrary(m_pState, luaopen_string, LUA_STRLIBNAME);
-  OpenLibrary(m_pState, luaopen_os, LUA_OSLIBNAME);
-  RestrictLibraries(m_pState);
+  OpenLuaSandboxLibraries(m_pState);
 }
 
 void CLuaMetaTextState::RegisterLuaFunction(lua_CFunction function, const std::string &name) {
@@ -410,12 +306,12 @@ const TLuaAccessedVariables &CLuaMetaText::Update(const TLuaVariableValues *valu
     g.blockOutput.clear();
     g.currentBlock = (int)i;
     if (L) {
-      if (RunText(L, block.code.data(), block.code.size(), block.code.c_str()) != 0) {
+      if (LuaRunText(L, block.code.data(), block.code.size(), block.code.c_str()) != 0) {
         const char *message = lua_tostring(L, -1);
         LogPrintf(GlobalLog, "Error CLuaMetaText::Update in block:\n");
         GlobalLog.Write(block.code.c_str());
         GlobalLog.Write("\n");
-        LogPrintf(GlobalLog, "Error message: %s\n", message ? message : "");
+        LogPrintf(GlobalLog, "Error message: %s\n", CutLuaErrorText(message ? message : "").c_str());
       }
       lua_settop(L, 0);
     }

@@ -3,11 +3,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <vector>
-
-#include "LuaStringMatch.h"
 
 #include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/Storage.h"
@@ -15,160 +11,6 @@
 namespace {
 
 Storage::IStorage *g_pScriptStorage = nullptr;
-
-// Instructions and time the scripts may take in one call from the engine;
-// the hook counts in steps of kHookStep and looks at the clock. Pattern
-// matching pays from the same budget. Time also bounds what the instruction
-// count cannot see: library functions whose work grows with their arguments
-// (sorting, shifting, collecting) called again and again.
-constexpr int kHookStep = 100;
-long g_Budget = kLuaInstructionBudget;
-size_t g_MemoryLimit = kLuaMemoryLimit;
-double g_TimeBudget = kLuaTimeBudgetSeconds;
-long g_InstructionsLeft = 0;
-double g_Deadline = 0.0;
-bool g_bSpent = false;
-int g_BudgetDepth = 0;
-unsigned g_Stops = 0;
-const char kBudgetError[] = "script ran too long (its instruction or time budget is spent)";
-
-double Now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// Pays from the budget of the current call; false once it is spent.
-bool Spend(long instructions) {
-  if (g_BudgetDepth <= 0) return true;
-  g_InstructionsLeft -= instructions;
-  if (g_InstructionsLeft <= 0 || Now() > g_Deadline) g_bSpent = true;
-  return !g_bSpent;
-}
-
-// Raises the error, placed at the nearest script line from the given stack
-// level on.
-int RaiseAtScriptLine(lua_State *L, int level, const char *message) {
-  lua_Debug place;
-  bool placed = false;
-  for (; !placed && lua_getstack(L, level, &place); ++level) {
-    if (lua_getinfo(L, "Sl", &place) && place.currentline > 0) {
-      lua_pushfstring(L, "%s:%d: %s", place.short_src, place.currentline, message);
-      placed = true;
-    }
-  }
-  if (!placed) lua_pushstring(L, message);
-  return lua_error(L);
-}
-
-int RaiseBudgetError(lua_State *L, int level) {
-  ++g_Stops;
-  return RaiseAtScriptLine(L, level, kBudgetError);
-}
-
-// Calls nested deeper than this fail: an endless recursion would otherwise
-// grow the stack to Lua's own limit of a million slots, allocating for every
-// call, before it fails. The depth is looked at every kDepthCheckHooks
-// hooks; the walk costs at most kMaxCallDepth steps.
-constexpr int kMaxCallDepth = 5000;
-constexpr int kDepthCheckHooks = 100;
-const char kDepthError[] = "script calls nest too deep";
-int g_HooksToDepthCheck = kDepthCheckHooks;
-
-void CountHook(lua_State *L, lua_Debug *) {
-  if (!Spend(kHookStep)) RaiseBudgetError(L, 0);
-  if (--g_HooksToDepthCheck > 0) return;
-  g_HooksToDepthCheck = kDepthCheckHooks;
-  lua_Debug deepest;
-  if (lua_getstack(L, kMaxCallDepth, &deepest)) RaiseAtScriptLine(L, 0, kDepthError);
-}
-
-// The allocator of a state: refuses to grow past the limit. Its record goes
-// with the last block, the state's own, when the state is closed.
-struct TLuaMemory {
-  size_t used;
-  size_t limit;
-};
-
-// Lua puts a userdata's bytes 40 bytes into its block, and luabind builds
-// objects there that need 16-byte alignment: each block starts 8 bytes past
-// a 16-byte boundary, so those bytes fall on one.
-constexpr size_t kBlockShift = 8;
-
-void *BudgetAlloc(void *data, void *block, size_t oldSize, size_t newSize) {
-  auto *memory = static_cast<TLuaMemory *>(data);
-  const size_t old = block ? oldSize : 0;
-  char *base = block ? static_cast<char *>(block) - kBlockShift : nullptr;
-  if (newSize == 0) {
-    std::free(base);
-    memory->used -= old;
-    if (block && memory->used == 0) std::free(memory);
-    return nullptr;
-  }
-  if (newSize > old && memory->used - old + newSize > memory->limit) return nullptr;
-  char *grown = static_cast<char *>(std::realloc(base, newSize + kBlockShift));
-  if (!grown) return nullptr;
-  memory->used = memory->used - old + newSize;
-  return grown + kBlockShift;
-}
-
-int Panic(lua_State *L) {
-  LogPrintf(GlobalLog, "LUA: unprotected error: %s\n", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-  return 0;
-}
-
-// setmetatable that refuses finalisers: the collector runs them with every
-// hook off, so one that never returns could not be stopped.
-int SetMetatableWithoutFinaliser(lua_State *L) {
-  if (lua_istable(L, 2)) {
-    lua_pushliteral(L, "__gc");
-    lua_rawget(L, 2);
-    const bool finaliser = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (finaliser) return luaL_error(L, "finalisers (__gc) are not allowed in scripts");
-  }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
-bool BudgetSpent() { return g_BudgetDepth > 0 && g_bSpent; }
-
-// pcall and xpcall that cannot catch the end of the budget.
-int BudgetPcall(lua_State *L) {
-  luaL_checkany(L, 1);
-  int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-  if (status != LUA_OK && BudgetSpent()) return lua_error(L);
-  lua_pushboolean(L, status == LUA_OK);
-  lua_insert(L, 1);
-  return lua_gettop(L);
-}
-
-int BudgetXpcall(lua_State *L) {
-  int n = lua_gettop(L);
-  luaL_checktype(L, 2, LUA_TFUNCTION);
-  lua_pushvalue(L, 2);
-  lua_insert(L, 1);
-  lua_remove(L, 3);
-  int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
-  if (status != LUA_OK && BudgetSpent()) return lua_error(L);
-  lua_pushboolean(L, status == LUA_OK);
-  lua_replace(L, 1);
-  return lua_gettop(L);
-}
-
-// load(chunk [, name [, mode [, env]]]) for text chunks only.
-int TextOnlyLoad(lua_State *L) {
-  int n = lua_gettop(L);
-  if (n < 3) lua_settop(L, 3);
-  lua_pushliteral(L, "t");
-  lua_replace(L, 3);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
-}
 
 }  // namespace
 
@@ -241,57 +83,20 @@ void OpenLibrary(lua_State *L, const char *name, lua_CFunction open) {
   lua_pop(L, 1);
 }
 
-void ClearField(lua_State *L, const char *table, const char *field) {
-  lua_getglobal(L, table);
-  if (lua_istable(L, -1)) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, field);
-  }
-  lua_pop(L, 1);
-}
-
 }  // namespace
 
 void SetLuaScriptStorage(Storage::IStorage *storage) { g_pScriptStorage = storage; }
 
 lua_State *InitLuaState() {
-  auto *memory = static_cast<TLuaMemory *>(std::malloc(sizeof(TLuaMemory)));
-  if (!memory) return nullptr;
-  *memory = TLuaMemory{0, g_MemoryLimit};
-  lua_State *L = lua_newstate(BudgetAlloc, memory);
-  if (!L) {
-    std::free(memory);
-    return nullptr;
-  }
-  lua_atpanic(L, Panic);
+  lua_State *L = NewLuaSandboxState();
+  if (!L) return nullptr;
   // The scripts need the base functions, tables, strings, maths, coroutines
   // and the clock; nothing that opens files, runs programs or loads modules.
-  OpenLibrary(L, "_G", luaopen_base);
-  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
-  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
-  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  OpenLuaSandboxLibraries(L);
   OpenLibrary(L, LUA_COLIBNAME, luaopen_coroutine);
   OpenLibrary(L, LUA_BITLIBNAME, luaopen_bit32);
-  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
-  for (const char *name : {"execute", "remove", "rename", "exit", "tmpname", "getenv", "setlocale"})
-    ClearField(L, "os", name);
-  ClearField(L, "string", "dump");
-  for (const char *name : {"dofile", "loadfile", "loadstring"}) ClearLuaGlobal(L, name);
-  lua_getglobal(L, "load");
-  lua_pushcclosure(L, TextOnlyLoad, 1);
-  lua_setglobal(L, "load");
-  lua_pushcfunction(L, BudgetPcall);
-  lua_setglobal(L, "pcall");
-  lua_pushcfunction(L, BudgetXpcall);
-  lua_setglobal(L, "xpcall");
   lua_pushcfunction(L, LiteralRequire);
   lua_setglobal(L, "require");
-  lua_getglobal(L, "setmetatable");
-  lua_pushcclosure(L, SetMetatableWithoutFinaliser, 1);
-  lua_setglobal(L, "setmetatable");
-  InstallBoundedStringMatching(L);
-  // Every coroutine inherits the hook of the thread that creates it.
-  lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookStep);
 
   const int depth = lua_gettop(L);
   lua_getglobal(L, "math");
@@ -307,50 +112,12 @@ lua_State *InitLuaState() {
   return L;
 }
 
-void LuaBeginBudget() {
-  if (g_BudgetDepth++ > 0) return;
-  g_InstructionsLeft = g_Budget;
-  g_Deadline = Now() + g_TimeBudget;
-  g_bSpent = false;
-}
-
-bool LuaSpendSteps(long steps) {
-  return Spend(steps);
-}
-
-long LuaInstructionBudget() { return g_Budget; }
-
-int LuaRaiseBudgetError(lua_State *L, int level) { return RaiseBudgetError(L, level); }
-
-unsigned LuaBudgetStops() { return g_Stops; }
-
-void SetLuaLimits(long instructions, size_t memoryBytes, double seconds) {
-  g_Budget = instructions;
-  g_MemoryLimit = memoryBytes;
-  g_TimeBudget = seconds;
-}
-
-void LuaEndBudget() {
-  if (g_BudgetDepth > 0) --g_BudgetDepth;
-}
-
-int LuaRunText(lua_State *L, const char *text, size_t length, const char *chunkName) {
-  int status = luaL_loadbufferx(L, text, length, chunkName, "t");
-  if (status != LUA_OK) return status;
-  LuaBeginBudget();
-  status = lua_pcall(L, 0, LUA_MULTRET, 0);
-  LuaEndBudget();
-  if (status == LUA_ERRMEM) ++g_Stops;
-  return status;
-}
-
 namespace {
 
+// Resumes the coroutine; inside a protected call (the engine's clearing of
+// the global may raise). A script's error is not raised: it is the outcome.
 ELuaRun Resume(lua_State *L, lua_State *co, int argCount, const char *coroutineName, std::string *error) {
-  LuaBeginBudget();
-  int status = lua_resume(co, L, argCount);
-  LuaEndBudget();
-  if (status == LUA_ERRMEM) ++g_Stops;
+  const int status = LuaResumeBudgeted(co, L, argCount);
   if (status == LUA_YIELD) {
     lua_settop(co, 0);
     return ELuaRun::Ok;
@@ -358,7 +125,7 @@ ELuaRun Resume(lua_State *L, lua_State *co, int argCount, const char *coroutineN
   // Ended: the coroutine is dropped.
   ELuaRun result = ELuaRun::Ok;
   if (status != LUA_OK) {
-    if (error) *error = LuaErrorText(co, -1);
+    if (error) *error = CutLuaErrorText(LuaErrorValueText(co, -1));
     result = ELuaRun::Raised;
   }
   lua_settop(co, 0);
@@ -376,27 +143,45 @@ ELuaRun RunLuaCoroutine(lua_State *L, const char *coroutineName, int argCount, s
     lua_settop(L, base);
     return ELuaRun::CallError;
   }
-  lua_State *co = lua_newthread(L);
-  lua_pushvalue(L, -1);
-  lua_setglobal(L, coroutineName);
-  // [args..., function, thread]: move the function, then the arguments.
-  lua_pushvalue(L, -2);
-  lua_xmove(L, co, 1);
-  for (int i = 0; i < argCount; ++i) {
-    lua_pushvalue(L, base + 1 + i);
-    lua_xmove(L, co, 1);
+  ELuaRun result = ELuaRun::Ok;
+  // The body's stack is [args..., function].
+  auto body = [&](lua_State *S) {
+    lua_State *co = lua_newthread(S);
+    lua_pushvalue(S, -1);
+    lua_setglobal(S, coroutineName);
+    // Only the running thread may raise.
+    if (!lua_checkstack(co, argCount + 1)) luaL_error(S, "not enough memory for the coroutine's arguments");
+    // [args..., function, thread]: move the function, then the arguments.
+    lua_pushvalue(S, -2);
+    lua_xmove(S, co, 1);
+    for (int i = 0; i < argCount; ++i) {
+      lua_pushvalue(S, 1 + i);
+      lua_xmove(S, co, 1);
+    }
+    result = Resume(S, co, argCount, coroutineName, error);
+  };
+  std::string failure;
+  if (!LuaProtected(L, argCount + 1, body, &failure)) {
+    if (error) *error = failure;
+    result = ELuaRun::Broken;
   }
-  ELuaRun result = Resume(L, co, argCount, coroutineName, error);
   lua_settop(L, base);
   return result;
 }
 
 ELuaRun ResumeLuaCoroutine(lua_State *L, const char *coroutineName, std::string *error) {
   const int base = lua_gettop(L);
-  lua_getglobal(L, coroutineName);
-  lua_State *co = lua_tothread(L, -1);
   ELuaRun result = ELuaRun::Ok;
-  if (co && lua_status(co) == LUA_YIELD) result = Resume(L, co, 0, coroutineName, error);
+  auto body = [&](lua_State *S) {
+    lua_getglobal(S, coroutineName);
+    lua_State *co = lua_tothread(S, -1);
+    if (co && lua_status(co) == LUA_YIELD) result = Resume(S, co, 0, coroutineName, error);
+  };
+  std::string failure;
+  if (!LuaProtected(L, 0, body, &failure)) {
+    if (error) *error = failure;
+    result = ELuaRun::Broken;
+  }
   lua_settop(L, base);
   return result;
 }

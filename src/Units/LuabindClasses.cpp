@@ -69,14 +69,14 @@ class CLuaLinkHandler {
     const TShared &s = *m_pShared;
     if (!*s.alive) return;
     lua_State *L = s.state;
-    const int depth = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, s.ref);
-    lua_pushnumber(L, value);
-    LuaBeginBudget();
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
-      LogPrintf(GlobalLog, "LUA: Ctrl link \"%s\": %s\n", s.name.c_str(), LuaErrorText(L, -1));
-    LuaEndBudget();
-    lua_settop(L, depth);
+    auto body = [&](lua_State *S) {
+      lua_rawgeti(S, LUA_REGISTRYINDEX, s.ref);
+      lua_pushnumber(S, value);
+      lua_call(S, 1, 0);
+    };
+    std::string error;
+    if (!LuaProtected(L, 0, body, &error))
+      LogPrintf(GlobalLog, "LUA: Ctrl link \"%s\": %s\n", s.name.c_str(), error.c_str());
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Units/LuaUtils.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/DebugInfo.h"
@@ -224,8 +225,7 @@ bool MakeCoroutine(lua_State *L, const std::string &unitName, const std::string 
   const bool ok = lua_pcall(L, 1, 1, 0) == 0;
   if (!ok) {
     LogPrintf(GlobalLog, errorFormat, unitName.c_str(), function.c_str());
-    const char *message = lua_tostring(L, -1);
-    LogPrintf(GlobalLog, "LUA: %s\n", message ? message : "");
+    LogPrintf(GlobalLog, "LUA: %s\n", CutLuaErrorText(LuaErrorText(L, -1)).c_str());
   }
   lua_pushvalue(L, -1);
   *reference = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -263,24 +263,32 @@ void CUnit::ResumeCoroutines(lua_State *L) {
   for (size_t i = 0; i < count; ++i) {
     const Coroutine coroutine = m_Coroutines[i];
     const int top = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_pManager->GetResumeReference());
-    lua_rawgeti(L, LUA_REGISTRYINDEX, coroutine.m_iReference);
-    if (m_iScriptReference == -1) {
-      lua_getglobal(L, m_sName.c_str());
-      lua_pushvalue(L, -1);
-      m_iScriptReference = luaL_ref(L, LUA_REGISTRYINDEX);
-    } else {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, m_iScriptReference);
-    }
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-      LogPrintf(GlobalLog, "Error while updating units (coroutine %s).\n", coroutine.m_sFunction.c_str());
-      const char *message = lua_tostring(L, -1);
-      LogPrintf(GlobalLog, "LUA: %s\n", message ? message : "");
-    } else if (lua_gettop(L) - top == 2 && lua_isboolean(L, top + 1) && !lua_toboolean(L, top + 1)) {
-      LogPrintf(GlobalLog, "Error while updating units (coroutine %s).\n", coroutine.m_sFunction.c_str());
-      const char *message = lua_tostring(L, top + 2);
-      LogPrintf(GlobalLog, "LUA: %s\n", message ? message : "");
-    }
+    // Protected as a whole: the unit's global is read through whatever
+    // metatable the scripts gave the globals.
+    auto body = [&](lua_State *S) {
+      const int base = lua_gettop(S);
+      lua_rawgeti(S, LUA_REGISTRYINDEX, m_pManager->GetResumeReference());
+      lua_rawgeti(S, LUA_REGISTRYINDEX, coroutine.m_iReference);
+      if (m_iScriptReference == -1) {
+        lua_getglobal(S, m_sName.c_str());
+        lua_pushvalue(S, -1);
+        m_iScriptReference = luaL_ref(S, LUA_REGISTRYINDEX);
+      } else {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, m_iScriptReference);
+      }
+      const char *message = nullptr;
+      if (lua_pcall(S, 2, LUA_MULTRET, 0) != 0)
+        message = LuaErrorText(S, -1);
+      else if (lua_gettop(S) - base == 2 && lua_isboolean(S, base + 1) && !lua_toboolean(S, base + 1))
+        message = LuaErrorText(S, base + 2);
+      if (message) {
+        LogPrintf(GlobalLog, "Error while updating units (coroutine %s).\n", coroutine.m_sFunction.c_str());
+        LogPrintf(GlobalLog, "LUA: %s\n", CutLuaErrorText(message).c_str());
+      }
+    };
+    std::string failure;
+    if (!LuaProtected(L, 0, body, &failure))
+      LuaSetStateFailure(L, FormatString("unit %s: %s", m_sName.c_str(), failure.c_str()));
     lua_settop(L, top);
   }
 }

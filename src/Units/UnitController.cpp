@@ -132,14 +132,17 @@ bool UnitController::Init(Scene *mainScene, TuningControl *control, const std::s
     Shutdown();
     return false;
   }
-  if (!m_pProxy->Init()) {
+  // A failure of the engine's own access is said once, here.
+  const bool proxyStarted = m_pProxy->Init();
+  if (StopOnFailure(LuaBudgetStops()) || !proxyStarted) {
     Shutdown();
     return false;
   }
   // Units walk on the net only when it was built; otherwise they go on
   // without a surface.
   if (m_bSurface && InitRegularNet() && m_pManager) m_pManager->SetSurface(m_pSurface.get());
-  if (!InitManager()) {
+  const bool managerStarted = InitManager();
+  if (StopOnFailure(LuaBudgetStops()) || !managerStarted) {
     Shutdown();
     return false;
   }
@@ -149,25 +152,35 @@ bool UnitController::Init(Scene *mainScene, TuningControl *control, const std::s
 
 bool UnitController::InitRegularNet() {
   lua_State *L = m_pState;
-  if (m_pSurfaceObject) {
-    lua_pushstring(L, m_pSurfaceObject->GetName().c_str());
-    lua_setglobal(L, "UnitSurface");
-  } else {
-    std::string name;
-    if (GetLuaGlobalString(L, "UnitSurface", name) && m_pMainScene)
-      m_pSurfaceObject = m_pMainScene->GetGeomObject(name);
+  // The scripts' settings of the net, read in one protected call.
+  std::string surfaceName, failure;
+  bool load = false, save = false;
+  float width = 0, height = 0, cellSize = 10.0f;
+  bool haveWidth = false, haveHeight = false, haveCellSize = false;
+  auto read = [&](lua_State *S) {
+    if (m_pSurfaceObject) {
+      lua_pushstring(S, m_pSurfaceObject->GetName().c_str());
+      lua_setglobal(S, "UnitSurface");
+    } else {
+      GetLuaGlobalString(S, "UnitSurface", surfaceName);
+    }
+    GetLuaGlobalBool(S, "LoadSurface", load);
+    GetLuaGlobalBool(S, "SaveSurface", save);  // read, never used: the net is not saved
+    haveWidth = GetLuaGlobalNumber(S, "WidthCells", width);
+    haveHeight = GetLuaGlobalNumber(S, "HeightCells", height);
+    haveCellSize = GetLuaGlobalNumber(S, "CellSize", cellSize);
+  };
+  if (!LuaProtected(L, 0, read, &failure)) {
+    LuaSetStateFailure(L, "surface settings: " + failure);
+    return false;
   }
-  if (m_pSurfaceObject) m_pSurfaceObject->SetVisible(false, false);
-  bool load = false;
-  if (GetLuaGlobalBool(L, "LoadSurface", load) && load &&
-      m_pSurface->Load(m_sSurfaceCacheName, m_pSurfaceObject, 0, 0))
-    return true;
-  bool save = false;
-  GetLuaGlobalBool(L, "SaveSurface", save);  // read, never used: the net is not saved
   (void)save;
-  float width = 0, height = 0;
-  if (!GetLuaGlobalNumber(L, "WidthCells", width)) width = 0;
-  if (!GetLuaGlobalNumber(L, "HeightCells", height)) height = 0;
+  if (!m_pSurfaceObject && !surfaceName.empty() && m_pMainScene)
+    m_pSurfaceObject = m_pMainScene->GetGeomObject(surfaceName);
+  if (m_pSurfaceObject) m_pSurfaceObject->SetVisible(false, false);
+  if (load && m_pSurface->Load(m_sSurfaceCacheName, m_pSurfaceObject, 0, 0)) return true;
+  if (!haveWidth) width = 0;
+  if (!haveHeight) height = 0;
   if (!m_pSurfaceObject) {
     LogPrintf(GlobalLog, "Error while initializing units. \"UnitSurface\" was not set.\n");
     LogPrintf(GlobalLog, "\tSet value like UnitSurface = \"Plane01\";.\n");
@@ -178,8 +191,7 @@ bool UnitController::InitRegularNet() {
   };
   int32_t cellsX = toCount(width), cellsY = toCount(height);
   if (cellsX < 1 || cellsY < 1) {
-    float cellSize = 10.0f;
-    if (!GetLuaGlobalNumber(L, "CellSize", cellSize)) cellSize = 10.0f;
+    if (!haveCellSize) cellSize = 10.0f;
     D3DXVECTOR3 min, max;
     if (cellSize > 0.0f && GetObjectWorldBox(m_pSurfaceObject, &min, &max)) {
       cellsX = toCount((max.x - min.x) * (1.0f / cellSize));
@@ -201,17 +213,29 @@ bool UnitController::InitManager() {
   if (!m_pManager) return true;
   lua_State *L = m_pState;
   const int depth = lua_gettop(L);
-  lua_getglobal(L, "Manager");
-  lua_getfield(L, -1, "Init");
-  if (!lua_isfunction(L, -1)) {
+  std::string error;
+  ELuaRun result = ELuaRun::Ok;
+  bool missing = false;
+  auto body = [&](lua_State *S) {
+    lua_getglobal(S, "Manager");
+    lua_getfield(S, -1, "Init");
+    if (!lua_isfunction(S, -1)) {
+      missing = true;
+      return;
+    }
+    result = RunLuaCoroutine(S, "Manager_Coroutine", 1, &error);
+  };
+  if (!LuaProtected(L, 0, body, &error)) result = ELuaRun::Broken;
+  lua_settop(L, depth);
+  if (result == ELuaRun::Broken) {
+    LuaSetStateFailure(L, "UnitManager:Init: " + error);
+    return false;
+  }
+  if (missing) {
     // A script without units still runs its proxy handlers.
     LogPrintf(GlobalLog, "Units: UnitManager:Init is not defined, the scripts run without units.\n");
-    lua_settop(L, depth);
     return true;
   }
-  std::string error;
-  ELuaRun result = RunLuaCoroutine(L, "Manager_Coroutine", 1, &error);
-  lua_settop(L, depth);
   if (result == ELuaRun::Raised) {
     LogPrintf(GlobalLog, "Error in UnitManager:Init()\n");
     PrintLuaError(m_sScriptName, m_sScriptText, error);
@@ -219,49 +243,68 @@ bool UnitController::InitManager() {
   return result == ELuaRun::Ok;
 }
 
-void UnitController::Update() {
-  if (!m_bInitialised) return;
-  const unsigned stops = LuaBudgetStops();
-  UpdateUnitManager();
-  m_pProxy->Render();
-  if (LuaBudgetStops() != stops) {
+bool UnitController::StopOnFailure(unsigned stopsBefore) {
+  if (const char *failure = LuaStateFailure(m_pState)) {
+    LogPrintf(GlobalLog, "Error: the scripts of %s are stopped: %s\n", m_sScriptName.c_str(), failure);
+  } else if (LuaBudgetStops() != stopsBefore) {
     // A script that ran past its budget would do so every frame: the scene
     // goes on without the scripts.
     LogPrintf(GlobalLog, "Error: the scripts of %s ran past their time or memory budget and are stopped\n",
               m_sScriptName.c_str());
-    m_bInitialised = false;
+  } else {
+    return false;
   }
+  m_bInitialised = false;
+  return true;
+}
+
+void UnitController::Update() {
+  if (!m_bInitialised) return;
+  const unsigned stops = LuaBudgetStops();
+  UpdateUnitManager();
+  if (!StopOnFailure(stops)) m_pProxy->Render();
+  StopOnFailure(stops);
 }
 
 void UnitController::OnValueChanged(const std::string &name) {
   if (!m_bInitialised) return;
+  const unsigned stops = LuaBudgetStops();
   m_pProxy->AddChangedValue(name);
   m_pProxy->UpdateCtrlValues();
+  StopOnFailure(stops);
 }
 
 void UnitController::OnCameraChanged() {
-  if (m_pState && m_pProxy) m_pProxy->OnCameraChanged();
+  if (!m_bInitialised) return;
+  const unsigned stops = LuaBudgetStops();
+  m_pProxy->OnCameraChanged();
+  StopOnFailure(stops);
 }
 
 void UnitController::DeleteUnitManager() {
   if (!m_pManager) return;
   lua_State *L = m_pState;
   const int depth = lua_gettop(L);
-  lua_getglobal(L, "Manager");
-  lua_getglobal(L, "UnitManager");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "Destroy");
-    lua_remove(L, -2);
-  } else {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
-  if (lua_isfunction(L, -1)) {
-    std::string error;
-    if (RunLuaCoroutine(L, "Manager_Coroutine_Destroy", 1, &error) == ELuaRun::Raised) {
-      LogPrintf(GlobalLog, "Error in UnitManager:Destroy()\n");
-      PrintLuaError(m_sScriptName, m_sScriptText, error);
+  std::string error;
+  ELuaRun result = ELuaRun::Ok;
+  auto body = [&](lua_State *S) {
+    lua_getglobal(S, "Manager");
+    lua_getglobal(S, "UnitManager");
+    if (lua_istable(S, -1)) {
+      lua_getfield(S, -1, "Destroy");
+      lua_remove(S, -2);
+    } else {
+      lua_pop(S, 1);
+      lua_pushnil(S);
     }
+    if (lua_isfunction(S, -1)) result = RunLuaCoroutine(S, "Manager_Coroutine_Destroy", 1, &error);
+  };
+  if (!LuaProtected(L, 0, body, &error)) result = ELuaRun::Broken;
+  if (result == ELuaRun::Broken) {
+    LogPrintf(GlobalLog, "Error in UnitManager:Destroy(): %s\n", error.c_str());
+  } else if (result == ELuaRun::Raised) {
+    LogPrintf(GlobalLog, "Error in UnitManager:Destroy()\n");
+    PrintLuaError(m_sScriptName, m_sScriptText, error);
   }
   lua_settop(L, depth);
   DestroyUnitManager();
@@ -314,14 +357,6 @@ bool UnitController::RunLuaFiles(lua_State *L, const std::string &fileName, std:
 
 namespace {
 
-// Error texts longer than this are cut in the log.
-const size_t kMaxErrorChars = 2000;
-
-std::string CutErrorText(const std::string &text) {
-  if (text.size() <= kMaxErrorChars) return text;
-  return text.substr(0, kMaxErrorChars) + FormatString(" [... %zu more characters]", text.size() - kMaxErrorChars);
-}
-
 // The line number of an error text on one line: the last run of digits
 // enclosed by two colons; 0 when there is none.
 long ErrorLineNumber(const std::string &error) {
@@ -341,7 +376,7 @@ long ErrorLineNumber(const std::string &error) {
 
 void UnitController::PrintLuaError(const std::string &fileName, const std::string &source,
                                    const std::string &error) {
-  LogPrintf(GlobalLog, "[%s] %s\n", fileName.c_str(), CutErrorText(error).c_str());
+  LogPrintf(GlobalLog, "[%s] %s\n", fileName.c_str(), CutLuaErrorText(error).c_str());
   const long failing = ErrorLineNumber(error);
   if (failing <= 0) return;
   // Lines end at LF, with or without a CR before it.
@@ -356,7 +391,7 @@ void UnitController::PrintLuaError(const std::string &fileName, const std::strin
     start = end + 1;
   }
   const size_t colon = error.find(':');
-  const std::string message = colon == std::string::npos ? std::string() : CutErrorText(error.substr(colon + 1));
+  const std::string message = colon == std::string::npos ? std::string() : CutLuaErrorText(error.substr(colon + 1));
   for (long n = failing - 2; n <= failing + 2; ++n) {
     if (n < 1) continue;
     const std::string text = n <= static_cast<long>(lines.size()) ? lines[n - 1] : std::string();

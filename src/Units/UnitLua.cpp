@@ -14,6 +14,7 @@
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Units/lua_Object.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Log.h"
 
 namespace {
@@ -1019,7 +1020,7 @@ int CUnit::LuaAddCoroutine(lua_State *L) {
   std::string name;
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
-  StartCoroutine(L, name);
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddCoroutine")) StartCoroutine(L, name);
   return depth.Named("CUnit::AddCoroutine", 1, 0);
 }
 

@@ -14,6 +14,8 @@
 #include "Engine/Units/Path.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Units/Unit.h"
+#include "Engine/Units/lua_Scene.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 
@@ -105,6 +107,7 @@ CUnit *UnitManager::CreateUnit(const std::string &dummyName, const std::string &
   Object *dummy = nullptr;
   if (!CheckNewUnit(dummyName, meshName, unitName, &dummy)) return nullptr;
   CUnit *unit = nullptr;
+  if (L && !LuaChargeEngineObjects(L, 1, "Manager:AddUnit")) return nullptr;
   if (L) {
     // The script's class table makes the unit; the handle stays the
     // script's, the manager becomes the unit's one owner.
@@ -194,6 +197,8 @@ void UnitManager::Update(lua_State *L) {
   // A unit deleted by a script during the pass leaves the list; walk a copy.
   const std::vector<CUnit *> units = m_Units;
   for (CUnit *unit : units) {
+    // The engine could not reach the scripts: their owner stops them.
+    if (L && LuaStateFailure(L)) break;
     if (std::find(m_Units.begin(), m_Units.end(), unit) == m_Units.end()) continue;
     m_pUpdatingUnit = unit;
     unit->Update(L);
@@ -273,6 +278,8 @@ CUnit *UnitManager::CloneUnit(const std::string &unitName, const std::string &po
               (unitName + postfix).c_str());
     return nullptr;
   }
+  if (L && !LuaChargeEngineObjects(L, lua_Scene::CountObjects(source->GetRootObject()), "Manager:Clone"))
+    return nullptr;
   if (!CloneUnitHierarchy(unitName, postfix)) return nullptr;
   const std::string dummy = source->GetRootObject() ? source->GetRootObject()->GetName() : std::string();
   const std::string mesh = source->GetGeomObject() ? source->GetGeomObject()->GetName() : std::string();

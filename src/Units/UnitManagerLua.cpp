@@ -11,6 +11,7 @@
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Log.h"
 
 namespace {
@@ -118,7 +119,7 @@ int UnitManager::LuaAddCustomPathPoint(lua_State *L) {
     return Bad("Error at function UnitManager::AddCustomPathPoint bad parameter 2 expected number.\n");
   if (!GetLuaNumber(L, p.x))
     return Bad("Error at function UnitManager::AddCustomPathPoint bad parameter 1 expected number.\n");
-  AppendPathPoint(p);
+  if (LuaChargeEngineObjects(L, 1, "Manager:AddCustomPathPoint")) AppendPathPoint(p);
   CheckLuaStack(L, "UnitManager::AddCustomPathPoint", depth - 3);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/LuaSandbox.h"
 
 const char lua_Object::className[] = "lua_Object";
 const LuaProxyClass<lua_Object>::TMethod lua_Object::methods[] = {
@@ -219,6 +220,7 @@ int lua_Object::Clone(lua_State *L) {
     return 0;
   }
   if (!HasObject("lua_Object::Clone") || !m_pScene) return 0;
+  if (!LuaChargeEngineObjects(L, 1, "Object:Clone")) return 0;
   Object *copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
   // A name already taken keeps the scene as it was.
   if (!m_pScene->AddObject(copy)) delete copy;
@@ -481,6 +483,7 @@ int lua_GeomObject::Clone(lua_State *L) {
               (object->GetName() + suffix).c_str());
     return 0;
   }
+  if (!LuaChargeEngineObjects(L, 1, "GeomObject:Clone")) return 0;
   Object *parent = m_pScene->GetObject(parentName, Object::TYPE_OBJECT);
   object->Clone(suffix, m_pScene, parent, false, true, true, true);
   return 0;

@@ -8,6 +8,7 @@
 #include "Engine/Units/lua_Scene.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/TuningControl.h"
 
 const char lua_Proxy::className[] = "lua_Proxy";
@@ -36,18 +37,25 @@ LuaCtrlValue::LuaCtrlValue(const std::string &globalName, const std::string &tun
 void LuaCtrlValue::Update(lua_State *L) {
   const int depth = lua_gettop(L);
   const float value = m_pControl ? m_pControl->GetValueRef(m_sTuningKey) : 0.0f;
-  lua_pushnumber(L, value);
-  lua_setglobal(L, m_sGlobalName.c_str());
-  if (m_bHasCallback) {
-    const std::string coroutineName = m_sCallbackName + "_coroutine";
-    lua_pushnumber(L, value);
-    lua_getglobal(L, m_sCallbackName.c_str());
-    std::string error;
-    if (RunLuaCoroutine(L, coroutineName.c_str(), 1, &error) == ELuaRun::Raised) {
-      LogPrintf(GlobalLog, "Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
-      LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
-    }
+  const std::string coroutineName = m_sCallbackName + "_coroutine";
+  std::string error;
+  ELuaRun result = ELuaRun::Ok;
+  auto body = [&](lua_State *S) {
+    lua_pushnumber(S, value);
+    lua_setglobal(S, m_sGlobalName.c_str());
+    if (!m_bHasCallback) return;
+    lua_pushnumber(S, value);
+    lua_getglobal(S, m_sCallbackName.c_str());
+    result = RunLuaCoroutine(S, coroutineName.c_str(), 1, &error);
+  };
+  if (!LuaProtected(L, 0, body, &error)) result = ELuaRun::Broken;
+  if (result == ELuaRun::Broken) {
+    LuaSetStateFailure(L, "tuning value " + m_sGlobalName + ": " + error);
+  } else if (result == ELuaRun::Raised) {
+    LogPrintf(GlobalLog, "Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
+    LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
   }
+  lua_settop(L, depth);
   CheckLuaStack(L, "LuaCtrlValue::Update", depth);
 }
 
@@ -133,6 +141,10 @@ int lua_Proxy::RegisterInCtrl(lua_State *L) {
   }
   if (!GetLuaString(L, globalName)) {
     LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n");
+    return 0;
+  }
+  if (!LuaChargeEngineObjects(L, 1, "Proxy:RegisterInCtrl")) {
+    CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", depth - 4);
     return 0;
   }
   m_CtrlValues.emplace_back(
@@ -228,14 +240,34 @@ int lua_Proxy::SendMessage(lua_State *L) {
   return 0;
 }
 
-bool lua_Proxy::Init() {
+ELuaRun lua_Proxy::RunHandler(const char *name, bool optional, std::string *error) {
   lua_State *L = m_pState;
   const int depth = lua_gettop(L);
-  lua_getglobal(L, "Proxy");
-  lua_getfield(L, -1, "Init");
-  std::string error;
-  ELuaRun result = RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error);
+  ELuaRun result = ELuaRun::Ok;
+  bool missing = false;
+  auto body = [&](lua_State *S) {
+    lua_getglobal(S, "Proxy");
+    lua_getfield(S, -1, name);
+    if (optional && lua_isnil(S, -1)) {
+      missing = true;
+      return;
+    }
+    result = RunLuaCoroutine(S, "Proxy_Coroutine", 1, error);
+  };
+  if (!LuaProtected(L, 0, body, error)) result = ELuaRun::Broken;
   lua_settop(L, depth);
+  if (result == ELuaRun::Broken) {
+    LuaSetStateFailure(L, FormatString("Proxy:%s: %s", name, error->c_str()));
+  } else if (missing) {
+    error->clear();
+    result = ELuaRun::CallError;
+  }
+  return result;
+}
+
+bool lua_Proxy::Init() {
+  std::string error;
+  ELuaRun result = RunHandler("Init", false, &error);
   if (result == ELuaRun::Raised) LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
   return result == ELuaRun::Ok;
 }
@@ -246,39 +278,25 @@ void lua_Proxy::Render() {
   const int depth = lua_gettop(L);
   if (m_iLastDepth != INT_MAX && m_iLastDepth != depth) LogPrintf(GlobalLog, "ERROR stack size is changing.");
   m_iLastDepth = depth;
-  lua_getglobal(L, "Proxy");
-  lua_getfield(L, -1, "Render");
-  if (lua_isnil(L, -1)) {
+  std::string error;
+  ELuaRun result = RunHandler("Render", true, &error);
+  if (result == ELuaRun::CallError && error.empty()) {
     // The handler is optional here: its absence is reported once.
     if (m_sLastRenderError != "missing") LogPrintf(GlobalLog, "LUA: Proxy:Render is not defined.\n");
     m_sLastRenderError = "missing";
-  } else {
-    std::string error;
-    ELuaRun result = RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error);
-    if (result == ELuaRun::Raised) {
-      // The same failure every frame is logged once.
-      if (error != m_sLastRenderError) LogPrintf(GlobalLog, "Proxy:Render() failed : %s\n", error.c_str());
-      m_sLastRenderError = error;
-    } else if (result == ELuaRun::Ok) {
-      m_sLastRenderError.clear();
-    }
+  } else if (result == ELuaRun::Raised) {
+    // The same failure every frame is logged once.
+    if (error != m_sLastRenderError) LogPrintf(GlobalLog, "Proxy:Render() failed : %s\n", error.c_str());
+    m_sLastRenderError = error;
+  } else if (result == ELuaRun::Ok) {
+    m_sLastRenderError.clear();
   }
-  lua_settop(L, depth);
   ClearChangedValues();
 }
 
 void lua_Proxy::OnCameraChanged() {
-  lua_State *L = m_pState;
-  const int depth = lua_gettop(L);
-  lua_getglobal(L, "Proxy");
-  lua_getfield(L, -1, "CameraChanged");
-  if (!lua_isnil(L, -1)) {
-    std::string error;
-    if (RunLuaCoroutine(L, "Proxy_Coroutine", 1, &error) == ELuaRun::Raised)
-      LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
-  }
-  lua_settop(L, depth);
-  CheckLuaStack(L, "lua_Proxy::OnCameraChanged", depth);
+  std::string error;
+  if (RunHandler("CameraChanged", true, &error) == ELuaRun::Raised) LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
 }
 
 void lua_Proxy::UpdateCtrlValues() {

@@ -12,6 +12,7 @@
 #include "Engine/Units/lua_Object.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/NamePattern.h"
 
 const char lua_Scene::className[] = "lua_Scene";
@@ -160,6 +161,18 @@ int lua_Scene::FillTableWithGeomObjectNames(lua_State *L) {
   return FillTable(L, true, "Scene::FillTableWithGeomObjectNames");
 }
 
+size_t lua_Scene::CountObjects(Object *root) {
+  size_t count = 0;
+  std::deque<Object *> queue{root};
+  while (!queue.empty()) {
+    Object *object = queue.front();
+    queue.pop_front();
+    ++count;
+    for (Object *child : object->GetChildren()) queue.push_back(child);
+  }
+  return count;
+}
+
 int lua_Scene::CloneUnitObject(lua_State *L) {
   bool copy = true;
   if (lua_gettop(L) > 0 && lua_isboolean(L, -1)) GetLuaBool(L, copy);
@@ -183,6 +196,7 @@ int lua_Scene::CloneUnitObject(lua_State *L) {
   // scene root is its own root (the whole scene is never cloned).
   Object *root = object->GetParent();
   if (!root || root == m_pScene->GetRoot()) root = object;
+  if (!LuaChargeEngineObjects(L, CountObjects(root), "Scene:CloneUnitObject")) return 0;
   CloneUnitObject(m_pScene, root, suffix, copy);
   lua_pushstring(L, (name + suffix).c_str());
   return 1;

@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
 
@@ -142,6 +143,32 @@ TEST_F(LuaMetaTextTest, EndlessBlocksAreStoppedAndLogged) {
     EXPECT_EQ("ab", Expand(text)) << text;
     EXPECT_TRUE(Contains(log.Text(), "ran too long")) << text << "\n" << log.Text();
   }
+}
+
+// The effect scripts have the unit scripts' limits: a pattern that
+// backtracks without end, a finaliser that never returns and endless string
+// building each stop their block with a log line; the rest expands.
+TEST_F(LuaMetaTextTest, RunawayBlocksAreStoppedByTheScriptsLimits) {
+  const struct {
+    const char *block;
+    const char *logged;
+  } cases[] = {
+      {"string.find(string.rep('a', 100000), '.-.-.-.-.-.-b')", "ran too long"},
+      {"setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+       "finalisers (__gc) are not allowed"},
+      {"local s = 'x' while true do s = s .. s end", "not enough memory"},
+  };
+  // Small limits end each case soon; time enough that memory, not the
+  // clock, stops the string building on a loaded machine.
+  SetLuaLimits(2000000, 16u << 20, 600.0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.block);
+    LogWatch log;
+    EXPECT_EQ("ab", Expand(std::string("<lua>print('a') ") + c.block + "</lua><lua>print('b')</lua>"));
+    EXPECT_TRUE(Contains(log.Text(), "Error CLuaMetaText::Update in block:")) << log.Text();
+    EXPECT_TRUE(Contains(log.Text(), c.logged)) << log.Text();
+  }
+  SetLuaLimits(kLuaInstructionBudget, kLuaMemoryLimit, kLuaTimeBudgetSeconds);
 }
 
 TEST_F(LuaMetaTextTest, BinaryChunksAreRefused) {

@@ -140,4 +140,152 @@ TEST_F(HostileScripts, FilesOutsideTheScriptsAreNotRun) {
   EXPECT_TRUE(Bool("helped"));
 }
 
+// A one-line mistake or a hostile metatable on the globals breaks the
+// engine's own reading and setting of globals, wherever the engine next
+// calls in: one line says so, and the scripts are stopped for good.
+TEST_F(HostileScripts, GlobalsTheEngineCannotReachStopTheScriptsWithOneLine) {
+  const char *const base =
+      "frames, cameras, ticks = 0, 0, 0\n"
+      "function OnTick() ticks = ticks + 1 end\n"
+      "function lua_Proxy:Init() self:RegisterInCtrl('Tick', 'Tick', true, 'OnTick') end\n"
+      "function lua_Proxy:Render() frames = frames + 1 end\n"
+      "function lua_Proxy:CameraChanged() cameras = cameras + 1 end\n";
+  const struct {
+    const char *shape;
+    const char *logged;
+  } shapes[] = {
+      {"Proxy = 42", "attempt to index a number value"},
+      {"setmetatable(_G, {__newindex = function() error('refused') end})", ": refused"},
+      {"setmetatable(_G, {__newindex = function() while true do end end})", ": script ran too long"},
+  };
+  enum EEntry { INIT, CAMERA, VALUE };
+  const struct {
+    EEntry entry;
+    const char *name;
+  } entries[] = {{INIT, "Proxy:Init: "}, {CAMERA, "Proxy:CameraChanged: "}, {VALUE, "tuning value Tick: "}};
+  for (const auto &shape : shapes) {
+    for (const auto &entry : entries) {
+      // The tuning value's mirror does not read "Proxy".
+      if (entry.entry == VALUE && std::string(shape.shape) == "Proxy = 42") continue;
+      SCOPED_TRACE(std::string(shape.shape) + " / " + entry.name);
+      m_pController = std::make_unique<UnitController>();
+      LogMark mark;
+      if (entry.entry == INIT) {
+        EXPECT_FALSE(Start(std::string(base) + shape.shape + "\n"));
+        EXPECT_EQ(m_pController->GetLuaState(), nullptr);
+      } else {
+        ASSERT_TRUE(Start(base));
+        ASSERT_EQ(Run(shape.shape), "");
+        if (entry.entry == CAMERA)
+          m_pController->OnCameraChanged();
+        else
+          m_pController->OnValueChanged("LuaVariables.Tick");
+      }
+      EXPECT_FALSE(m_pController->IsInitialised());
+      const std::string line = std::string("Error: the scripts of Test.lua are stopped: ") + entry.name;
+      const std::string log = mark.Text();
+      const size_t at = log.find(line);
+      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(shape.logged), std::string::npos) << log;
+      EXPECT_EQ(mark.Count("are stopped"), 1u) << log;
+      EXPECT_EQ(mark.Count("unprotected"), 0u) << log;
+
+      // Later calls from the engine reach no script and say nothing more.
+      LogMark later;
+      for (int i = 0; i < 3; ++i) {
+        m_pController->Update();
+        m_pController->OnCameraChanged();
+        m_pController->OnValueChanged("LuaVariables.Tick");
+      }
+      EXPECT_EQ(later.Text(), "");
+      if (entry.entry != INIT) {
+        EXPECT_EQ(Number("frames"), 0.0);
+        EXPECT_EQ(Number("cameras"), 0.0);
+        EXPECT_EQ(Number("ticks"), 1.0) << "only the mirror's first update ran";
+      }
+    }
+  }
+}
+
+// Code run in the state outside any call from the engine still pays
+// instructions: a loop there ends.
+TEST_F(HostileScripts, CodeRunOutsideAnyCallFromTheEngineStillStops) {
+  lua_State *L = InitLuaState();
+  ASSERT_NE(L, nullptr);
+  ASSERT_EQ(luaL_loadstring(L, "while true do end"), LUA_OK);
+  ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
+  EXPECT_NE(std::string(LuaErrorText(L, -1)).find("script ran too long"), std::string::npos);
+  lua_close(L);
+}
+
+// Engine objects a script has made count against one limit; past it the
+// calls fail, said once, and the scripts go on.
+TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
+  const size_t before = m_pScene->GetObjects().size();
+  ASSERT_TRUE(
+      Start("made, refused, n = 0, 0, 0\n"
+            "function lua_Proxy:Init() Scene = self:GetScene() end\n"
+            "function lua_Proxy:Render()\n"
+            "  local scene = Scene\n"
+            "  for i = 1, 300 do\n"
+            "    n = n + 1\n"
+            "    if scene:CloneUnitObject('Fir01', '_c' .. n) then made = made + 1 else refused = refused + 1 end\n"
+            "  end\n"
+            "end\n"));
+  LogMark mark;
+  for (int frame = 0; frame < 4; ++frame) m_pController->Update();
+  EXPECT_TRUE(m_pController->IsInitialised()) << mark.Text().substr(0, 2000);
+  EXPECT_EQ(Number("made") + Number("refused"), 1200.0);
+  EXPECT_GT(Number("made"), 0.0);
+  EXPECT_GT(Number("refused"), 0.0);
+  EXPECT_LE(LuaEngineObjectCount(m_pController->GetLuaState()), kLuaEngineObjectLimit);
+  EXPECT_LE(m_pScene->GetObjects().size(), before + kLuaEngineObjectLimit);
+  EXPECT_EQ(mark.Count("engine objects"), 1u) << mark.Text().substr(0, 2000);
+  EXPECT_EQ(mark.Count("Scene:CloneUnitObject"), 1u);
+  // Other ways of making objects pay from the same limit.
+  LogMark more;
+  EXPECT_EQ(Run("Scene:GetObject('Stone09'):Clone('_more')\n"
+                "Scene:GetGeomObject('Fir02'):Clone('_more', '')\n"
+                "assert(Scene:CloneUnitObject('Fir03', '_more') == nil)"),
+            "");
+  for (const char *name : {"Stone09_more", "Fir02_more", "Fir03_more"}) EXPECT_EQ(m_pScene->GetObjects().count(name), 0u) << name;
+  EXPECT_EQ(more.Count("engine objects"), 0u) << "said once per state";
+}
+
+// Every path that logs a script's error cuts a huge text, and the line
+// still ends, so the next message starts a line of its own.
+TEST_F(HostileScripts, HugeErrorsOfTheEnginesCallsAreLoggedCut) {
+  ASSERT_TRUE(
+      Start("huge = string.rep('x', 100000)\n"
+            "function OnTick() if ticking then error(huge) end end\n"
+            "function lua_Proxy:Init() self:RegisterInCtrl('Tick', 'Tick', true, 'OnTick') end\n"
+            "function lua_Proxy:Render() error(huge) end\n"
+            "function lua_Proxy:CameraChanged() error(huge) end\n"));
+  ASSERT_EQ(Run("ticking = true"), "");
+  const struct {
+    const char *what;
+    const char *head;
+  } cases[] = {{"render", "Proxy:Render() failed : Test.lua:4: xxxx"},
+               {"camera", "LUA: Test.lua:5: xxxx"},
+               {"tuning value", "LUA: Test.lua:2: xxxx"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogMark mark;
+    if (std::string(c.what) == "render")
+      m_pController->Update();
+    else if (std::string(c.what) == "camera")
+      m_pController->OnCameraChanged();
+    else
+      m_pController->OnValueChanged("LuaVariables.Tick");
+    LogPrintf(GlobalLog, "after\n");
+    const std::string log = mark.Text();
+    const size_t at = log.find(c.head);
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
+    const size_t end = log.find('\n', at);
+    EXPECT_LT(end - at, kMaxLuaErrorChars + 100);
+    EXPECT_NE(log.substr(at, end - at).find("more characters]"), std::string::npos);
+    EXPECT_NE(log.find("\nafter\n"), std::string::npos) << "the next message starts its own line";
+  }
+}
+
 }  // namespace

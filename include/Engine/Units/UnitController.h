@@ -54,6 +54,10 @@ class UnitController {
  private:
   bool InitRegularNet();
   bool InitManager();
+  // After a call into the scripts: when the engine could not reach the state
+  // or a script ran past its budget since `stopsBefore`, logs why and stops
+  // the scripts for good; true then.
+  bool StopOnFailure(unsigned stopsBefore);
   void DeleteUnitManager();
   void DeleteLuaProxy();
   // Releases everything Init built (a failed Init, the destructor).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Engine/Units/LuaProxyClass.h"
+#include "Engine/Units/LuaUtils.h"
 #include "Engine/Utils/Timer.h"
 
 class Scene;
@@ -86,6 +87,11 @@ class lua_Proxy {
     lua_Scene *wrapper;
     std::string name;
   };
+  // Runs the handler `name` of the global "Proxy" in "Proxy_Coroutine",
+  // protected as a whole. An optional handler that is nil gives CallError
+  // with an empty error. When the engine's own access fails, the state's
+  // failure is set.
+  ELuaRun RunHandler(const char *name, bool optional, std::string *error);
   // Makes a scene wrapper stored as the global `name`; leaves it on the stack.
   lua_Scene *MakeSceneWrapper(Scene *scene, const std::string &name);
 

@@ -40,6 +40,8 @@ class lua_Scene {
   // A wrapper being destroyed leaves the list.
   void ForgetWrapper(lua_Object *wrapper);
 
+  // The objects of the hierarchy under `root`, itself included.
+  static size_t CountObjects(class Object *root);
   // The hierarchy clone behind "CloneUnitObject".
   static void CloneUnitObject(Scene *scene, class Object *root, const std::string &suffix, bool copyBuffers);
 

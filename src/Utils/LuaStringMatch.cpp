@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Engine/Units/LuaUtils.h"
+#include "Engine/Utils/LuaSandbox.h"
 
 namespace {
 

@@ -1,0 +1,3 @@
+function lua_Proxy:Init() end
+function lua_Proxy:Render() end
+Proxy = 42
