@@ -262,7 +262,8 @@ void UnitController::Update() {
   if (!m_bInitialised) return;
   const unsigned stops = LuaBudgetStops();
   UpdateUnitManager();
-  if (!StopOnFailure(stops)) m_pProxy->Render();
+  if (StopOnFailure(stops)) return;
+  m_pProxy->Render();
   StopOnFailure(stops);
 }
 

@@ -114,6 +114,23 @@ TEST_F(HostileScripts, AFrameThatRunsAwayStopsTheScriptsForGood) {
   EXPECT_EQ(Number("frames"), 2.0) << "no frame ran the script after it was stopped";
 }
 
+// A unit's coroutine is a call from the engine with a budget of its own.
+TEST_F(HostileScripts, AUnitThatRunsAwayStopsTheScriptsWithOneLine) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  ASSERT_TRUE(Start(
+      "steps = 0\n"
+      "function lua_Proxy:Init() end\n"
+      "function Unit:Spin() while true do steps = steps + 1 if steps == 2 then while true do end end "
+      "coroutine.yield() end end\n"
+      "function UnitManager:Init() self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Spin') end\n"));
+  LogMark mark;
+  for (int i = 0; i < 4; ++i) m_pController->Update();
+  EXPECT_EQ(mark.Count("LUA: Test.lua:3: script ran too long"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("are stopped"), 1u) << mark.Text();
+  EXPECT_FALSE(m_pController->IsInitialised());
+  EXPECT_EQ(Number("steps"), 2.0);
+}
+
 TEST_F(HostileScripts, ObjectNamePatternsOfAnyDepthAreMatchedWithoutRecursion) {
   LogMark mark;
   ASSERT_TRUE(
