@@ -231,7 +231,8 @@ bool Mesh::LoadTangentData(bool variant) {
   // pair written by an earlier run wins over the resources' pair.
   std::vector<uint8_t> indexBytes, frameBytes;
   const auto readPair = [&](Storage::IStorage *storage) {
-    return storage && ReadStorageFile(storage, indexName, indexBytes) && ReadStorageFile(storage, frameName, frameBytes);
+    return storage && ReadStorageFile(storage, indexName, indexBytes) &&
+           ReadStorageFile(storage, frameName, frameBytes);
   };
   if (!(!directory.empty() && readPair(g_pTangentStorage)) && !readPair(GetMainStorage())) return false;
 

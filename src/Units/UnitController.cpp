@@ -392,7 +392,8 @@ void UnitController::PrintLuaError(const std::string &fileName, const std::strin
     start = end + 1;
   }
   const size_t colon = error.find(':');
-  const std::string message = colon == std::string::npos ? std::string() : CutLuaErrorText(error.substr(colon + 1));
+  const std::string message =
+      colon == std::string::npos ? std::string() : CutLuaErrorText(error.substr(colon + 1));
   for (long n = failing - 2; n <= failing + 2; ++n) {
     if (n < 1) continue;
     const std::string text = n <= static_cast<long>(lines.size()) ? lines[n - 1] : std::string();

@@ -296,7 +296,8 @@ void lua_Proxy::Render() {
 
 void lua_Proxy::OnCameraChanged() {
   std::string error;
-  if (RunHandler("CameraChanged", true, &error) == ELuaRun::Raised) LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+  if (RunHandler("CameraChanged", true, &error) == ELuaRun::Raised)
+    LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
 }
 
 void lua_Proxy::UpdateCtrlValues() {

@@ -371,10 +371,11 @@ bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what) {
   if (!record) return true;
   if (count > kLuaEngineObjectLimit - record->engineObjects) {
     if (!record->refusalLogged)
-      LogPrintf(GlobalLog,
-                "Error: the scripts have made %zu engine objects, the most they may: %s and whatever they make "
-                "after it are refused\n",
-                record->engineObjects, what);
+      LogPrintf(
+          GlobalLog,
+          "Error: the scripts have made %zu engine objects, the most they may: %s and whatever they make "
+          "after it are refused\n",
+          record->engineObjects, what);
     record->refusalLogged = true;
     return false;
   }

@@ -122,7 +122,9 @@ TEST_F(HostileScripts, AUnitThatRunsAwayStopsTheScriptsWithOneLine) {
       "function lua_Proxy:Init() end\n"
       "function Unit:Spin() while true do steps = steps + 1 if steps == 2 then while true do end end "
       "coroutine.yield() end end\n"
-      "function UnitManager:Init() self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Spin') end\n"));
+      "function UnitManager:Init()\n"
+      "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Spin')\n"
+      "end\n"));
   LogMark mark;
   for (int i = 0; i < 4; ++i) m_pController->Update();
   EXPECT_EQ(mark.Count("LUA: Test.lua:3: script ran too long"), 1u) << mark.Text();
@@ -246,7 +248,8 @@ TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
             "  local scene = Scene\n"
             "  for i = 1, 300 do\n"
             "    n = n + 1\n"
-            "    if scene:CloneUnitObject('Fir01', '_c' .. n) then made = made + 1 else refused = refused + 1 end\n"
+            "    if scene:CloneUnitObject('Fir01', '_c' .. n) then made = made + 1\n"
+            "    else refused = refused + 1 end\n"
             "  end\n"
             "end\n"));
   LogMark mark;
@@ -265,7 +268,8 @@ TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
                 "Scene:GetGeomObject('Fir02'):Clone('_more', '')\n"
                 "assert(Scene:CloneUnitObject('Fir03', '_more') == nil)"),
             "");
-  for (const char *name : {"Stone09_more", "Fir02_more", "Fir03_more"}) EXPECT_EQ(m_pScene->GetObjects().count(name), 0u) << name;
+  for (const char *name : {"Stone09_more", "Fir02_more", "Fir03_more"})
+    EXPECT_EQ(m_pScene->GetObjects().count(name), 0u) << name;
   EXPECT_EQ(more.Count("engine objects"), 0u) << "said once per state";
 }
 
