@@ -2,6 +2,7 @@
 // log file, built-in tuning values and settings, and the settings program.
 #include "Engine/Shell/ScreensaverApp.h"
 
+#include <platform/files.h>
 #include <platform/paths.h>
 #include <windows.h>
 
@@ -246,7 +247,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
     std::string path = GetLogFilePath(logProblem);
     if (!GlobalLog.Open(path.c_str())) {
-      logProblem = "the log file \"" + path + "\" cannot be opened (" + std::strerror(errno) +
+      logProblem = "the log file \"" + path + "\" cannot be opened (" + PlatformOpenErrorText(errno) +
                    "): the log is not written";
     }
   }

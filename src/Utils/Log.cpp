@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <platform/files.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +65,20 @@ bool EndsWithLineBreak(size_t length, const char *format, va_list args) {
   return whole[length - 1] == '\n';
 }
 
+// The log goes into a regular file only: a FIFO would hold the writes nobody
+// reads and then block the program.
+FILE *OpenLogFile(const std::string &path, bool append) {
+  int fd = PlatformOpenRegularFile(path.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC));
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, append ? "a+" : "w+");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace
 
 bool CLog::Close() { return true; }
@@ -102,7 +119,7 @@ void CLogFile::WriteFile(const char *text, size_t length) {
     fclose(m_pFile);
     const std::string previous = m_sFileName + ".1";
     std::rename(m_sFileName.c_str(), previous.c_str());
-    m_pFile = fopen(m_sFileName.c_str(), "w+");
+    m_pFile = OpenLogFile(m_sFileName, false);
     m_uFileBytes = 0;
     if (!m_pFile) {
       m_bFileOpen = false;
@@ -136,7 +153,7 @@ bool CLogFile::Open(const char *path, bool append) {
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
   // The name as found on disk, so that the full name shows the real spelling.
   std::string resolved = PlatformResolvePath(path);
-  FILE *file = fopen(resolved.c_str(), append ? "a+" : "w+");
+  FILE *file = OpenLogFile(resolved, append);
   if (!file) return false;
   if (m_pFile) fclose(m_pFile);
   m_pFile = file;

@@ -4,13 +4,17 @@
 
 #include <cstdio>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,8 +123,11 @@ TEST(AppProgram, TestingModeShowsTheTourWithFadesTheSameEveryRun) {
 }
 
 // A run with stderr kept in "<directory>/stderr.txt" and, when `home` is set,
-// FROSTMERE_HOME moved there; the exit code.
-int RunProgramCapturing(const std::string &directory, const char *argument, const char *home) {
+// FROSTMERE_HOME moved there; `beforeStart` runs in the child before the
+// program starts. The exit code, -1000 when it had to be stopped after five
+// minutes.
+int RunProgramCapturing(const std::string &directory, const char *argument, const char *home,
+                        void (*beforeStart)() = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
@@ -128,12 +135,31 @@ int RunProgramCapturing(const std::string &directory, const char *argument, cons
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     if (home) setenv("FROSTMERE_HOME", home, 1);
+    if (beforeStart) beforeStart();
     execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, argument, static_cast<char *>(nullptr));
     _exit(127);
   }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// No file of the program may grow past 4 KB: the log's first lines fit, the
+// rest is lost as on a full disk. (A run that takes no shot saves no file
+// that would fail as well.)
+void FillTheDiskAfterAFewLines() {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit = {4 << 10, 4 << 10};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // A shot that cannot be saved, or a log that cannot go where it belongs, is
@@ -144,28 +170,41 @@ TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
     bool shotNameTaken;  // a directory where the first screenshot goes
     bool homeIsAFile;    // FROSTMERE_HOME names a plain file
     bool logDiskFull;    // the log goes to a disk that is full
+    bool logIsAFifo;     // a FIFO has the log's name: nothing would read it
     int exitCode;
     const char *said;
   } cases[] = {
-      {"screenshot not saved", true, false, false, 2, "screenshot \"Frostmere01.jpg\" not saved"},
-      {"home unusable", false, true, false, 3, "the log is written to the working directory"},
-      {"log disk full", false, false, true, 3, "Frostmere.log\" could not be written: it lacks lines"},
+      {"screenshot not saved", true, false, false, false, 2, "screenshot \"Frostmere01.jpg\" not saved"},
+      {"home unusable", false, true, false, false, 3, "the log is written to the working directory"},
+      {"log disk full", false, false, true, false, 3, "Frostmere.log\" could not be written: it lacks lines"},
+      {"log is a FIFO", false, false, false, true, 3,
+       "Frostmere.log\" cannot be opened (not a regular file)"},
   };
   for (const Case &c : cases) {
-    std::string dir = MakeTestDir(c.shotNameTaken ? "shot" : c.logDiskFull ? "full" : "home");
+    std::string dir = MakeTestDir(c.shotNameTaken ? "shot"
+                                  : c.logDiskFull ? "full"
+                                  : c.logIsAFifo  ? "fifo"
+                                                  : "home");
     if (c.shotNameTaken) {
       ASSERT_EQ(mkdir((dir + "/Frostmere01.jpg").c_str(), 0755), 0);
     }
     std::string home = dir + "/home";
     if (c.homeIsAFile) WriteWholeFile(home, "not a directory");
-    if (c.logDiskFull) {
-      ASSERT_EQ(system(("mkdir -p '" + home + "/state' && ln -s /dev/full '" + home + "/state/Frostmere.log'").c_str()),
-                0);
+
+    if (c.logIsAFifo) {
+      ASSERT_EQ(
+          system(("mkdir -p '" + home + "/state' && mkfifo '" + home + "/state/Frostmere.log'").c_str()), 0);
     }
-    const bool ownHome = c.homeIsAFile || c.logDiskFull;
-    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", ownHome ? home.c_str() : nullptr),
+    const bool ownHome = c.homeIsAFile || c.logDiskFull || c.logIsAFifo;
+    EXPECT_EQ(RunProgramCapturing(dir, c.logDiskFull ? "/TESTINGMODE=0,0,0" : "/TESTINGMODE=1,0,0",
+                                  ownHome ? home.c_str() : nullptr,
+                                  c.logDiskFull ? FillTheDiskAfterAFewLines : nullptr),
               c.exitCode)
         << c.what;
+    if (c.logIsAFifo) {
+      struct stat st;
+      EXPECT_TRUE(lstat((home + "/state/Frostmere.log").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
     std::string errors = ReadWholeFile(dir + "/stderr.txt");
     EXPECT_NE(errors.find(c.said), std::string::npos) << c.what << ": " << errors;
     if (c.homeIsAFile) {

@@ -205,6 +205,31 @@ TEST_F(ShellSettings, DamagedStoreKeepsWhatReads) {
   }
 }
 
+// A FIFO in place of the user's settings file: the start does not wait on it,
+// the defaults and the machine's values are used, the log says why, and what
+// the shell stores at exit does not take the FIFO's place.
+TEST_F(ShellSettings, AFifoInPlaceOfTheStoreGivesTheDefaultsAndIsLeftAsItIs) {
+  WriteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "GammaControl", "2: 80");
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+  LogMark mark;
+  const bool inTime = EndsWithinDespiteFifo(hive, 30, [] {
+    CShellTestApp app;
+    app.ReadSettings();
+    EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 80);
+    EXPECT_EQ(app.m_Settings.Get("ShowFPS").GetInt(), 0);
+    EXPECT_EQ(app.m_Settings.Get("DisableOnMouseActivate").GetInt(), 1);
+    app.m_bShowFPS = TRUE;
+    app.m_bShowFPSChanged = true;
+    app.DeleteDeviceObjects();
+  });
+  EXPECT_TRUE(inTime) << "the start waited on the FIFO";
+  struct stat st;
+  ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" is not a regular file: not read"), 1u) << mark.Text();
+}
+
 // What the settings window stores, the next run reads; the user's values win
 // over the machine's, and a value taken back gives the program its own
 // choice again.

@@ -1,6 +1,10 @@
 #include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
+#include <platform/files.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,17 +235,59 @@ TEST(Log, TextInMemoryIsCutToItsNewestPart) {
   EXPECT_FALSE(failed & 16) << "a mark after the cut does not give what followed it";
 }
 
-// A full disk: the lines are lost, and the log says so when asked.
+// A full disk: the lines are lost, and the log says so when asked. The disk
+// is full for a child whose files may not grow.
 TEST(Log, AFailedWriteIsRemembered) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string path = MakeTestDir("LogFull") + "app.log";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CLogFile log;
+    int failed = 0;
+    if (!log.Open(path.c_str())) _exit(1);
+    if (log.HasWriteFailed()) failed |= 2;
+    LogPrintf(log, "lost line\n");
+    if (!log.HasWriteFailed()) failed |= 4;
+    log.Close();
+    LogPrintf(log, "kept\n");
+    if (!log.HasWriteFailed()) failed |= 8;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed = WEXITSTATUS(status);
+  ASSERT_FALSE(failed & 1) << "the file could not be opened";
+  EXPECT_FALSE(failed & 2) << "a failure before any write";
+  EXPECT_FALSE(failed & 4) << "the lost line was not noticed";
+  EXPECT_FALSE(failed & 8) << "closing the file forgot the failure";
+}
+
+// Only a regular file takes the log: a FIFO by its name would swallow the
+// lines unread, and block the program once its buffer is full. The name is
+// left as it is and the text stays in memory.
+TEST(Log, OnlyARegularFileIsOpened) {
+  const std::string dir = MakeTestDir("LogNotAFile");
+  ASSERT_EQ(mkfifo((dir + "fifo.log").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "dir.log");
+  for (const char *name : {"fifo.log", "dir.log"}) {
+    for (bool append : {false, true}) {
+      CLogFile log;
+      EXPECT_FALSE(log.Open((dir + name).c_str(), append)) << name << (append ? " appended" : "");
+      EXPECT_EQ(PlatformOpenErrorText(errno), "not a regular file") << name;
+      EXPECT_EQ(log.GetFileName(), "") << name;
+      LogPrintf(log, "kept\n");
+      EXPECT_EQ(Unstamped(log.GetText()), "[T]kept\n") << name;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "fifo.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   CLogFile log;
-  ASSERT_TRUE(log.Open("/dev/full"));
-  EXPECT_FALSE(log.HasWriteFailed());
-  LogPrintf(log, "lost line\n");
-  EXPECT_TRUE(log.HasWriteFailed());
-  log.Close();
-  LogPrintf(log, "kept\n");
-  EXPECT_TRUE(log.HasWriteFailed()) << "stays set";
+  EXPECT_TRUE(log.Open((dir + "file.log").c_str(), true)) << "a new file is made";
 }
 
 TEST(Log, OpenEmptiesAnExistingFile) {

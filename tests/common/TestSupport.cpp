@@ -1,9 +1,15 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 std::string g_home;
@@ -43,4 +49,23 @@ std::string ReadWholeFile(const std::string &path) {
 void WriteWholeFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work) {
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  const bool inTime = ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+  while (ended.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    // A waiting reader is let through by a writer, a waiting writer by a reader.
+    for (int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+      int fd = open(fifo.c_str(), flags | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  }
+  worker.join();
+  return inTime;
 }

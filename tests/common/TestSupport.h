@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the test suites.
+#include <functional>
 #include <string>
 
 // The temporary FROSTMERE_HOME of the running test (with a trailing '/').
@@ -13,3 +14,8 @@ std::string MakeTestDir(const std::string &name);
 // Whole file as bytes; empty when missing.
 std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &bytes);
+
+// Runs `work` on a thread; true when it ended within `seconds`. An open that
+// waits on the FIFO at `fifo` is then released from the other end again and
+// again until the work has ended, so a test of a hang fails instead of hanging.
+bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work);

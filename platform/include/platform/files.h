@@ -1,6 +1,10 @@
 #pragma once
 // Opening files by a Windows-style name: "\" is read as "/", and a name that
 // does not match on case is looked up case-insensitively, component by component.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -9,3 +13,19 @@ std::string PlatformResolvePath(const char *path);
 
 // fopen over PlatformResolvePath.
 FILE *PlatformFOpen(const char *path, const char *mode);
+
+// errno of a name that is there but is no regular file (a FIFO, a device, a
+// socket, a directory).
+constexpr int kPlatformNotRegularFile = EINVAL;
+
+// open(2) of `path` with `flags` (and `mode` when it creates), for regular
+// files only: whatever else has the name is refused at once, never waited on
+// (a FIFO without a writer blocks a plain open; one with O_RDWR takes writes
+// nobody reads). Returns the descriptor (close-on-exec, blocking), or -1 with
+// errno, kPlatformNotRegularFile for such a name. `status`, when given,
+// receives the status of what has the name, also when it is refused.
+int PlatformOpenRegularFile(const char *path, int flags, mode_t mode = 0666, struct stat *status = nullptr);
+
+// The text of an errno from the open above: "not a regular file" for
+// kPlatformNotRegularFile, else strerror's.
+std::string PlatformOpenErrorText(int error);

@@ -3,6 +3,7 @@
 #include <platform/files.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,36 @@ std::string PlatformResolvePath(const char *path) {
 FILE *PlatformFOpen(const char *path, const char *mode) {
   if (!path || !mode) return nullptr;
   return std::fopen(PlatformResolvePath(path).c_str(), mode);
+}
+
+int PlatformOpenRegularFile(const char *path, int flags, mode_t mode, struct stat *status) {
+  struct stat st;
+  if (!status) status = &st;
+  *status = {};
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
+  // O_NONBLOCK keeps the open of a FIFO from waiting for its other end.
+  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int error = errno;
+    // A FIFO opened for writing with no reader, a directory opened for writing.
+    errno = stat(path, status) == 0 && !S_ISREG(status->st_mode) ? kPlatformNotRegularFile : error;
+    return -1;
+  }
+  int error = fstat(fd, status) != 0 ? errno : !S_ISREG(status->st_mode) ? kPlatformNotRegularFile : 0;
+  if (error) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string PlatformOpenErrorText(int error) {
+  return error == kPlatformNotRegularFile ? "not a regular file" : std::strerror(error);
 }
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {

@@ -20,6 +20,7 @@
 // the file system reuses the inode within one tick.
 #include <windows.h>
 #include <platform/diagnostics.h>
+#include <platform/files.h>
 #include <platform/handles.h>
 #include <platform/paths.h>
 
@@ -366,14 +367,15 @@ ParsedHive Parse(const std::string &text) {
 
 struct FileId {
   bool exists = false;
+  bool regular = false;  // a FIFO or a device by the name is neither read nor replaced
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   long long mtimeNs = 0;
   std::string stamp;
   bool operator==(const FileId &o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
-           stamp == o.stamp;
+    return exists == o.exists && regular == o.regular && dev == o.dev && ino == o.ino && size == o.size &&
+           mtimeNs == o.mtimeNs && stamp == o.stamp;
   }
 };
 
@@ -390,6 +392,7 @@ std::string ReadStamp(int fd) {
 
 void FillId(const struct stat &st, FileId &id) {
   id.exists = true;
+  id.regular = S_ISREG(st.st_mode);
   id.dev = st.st_dev;
   id.ino = st.st_ino;
   id.size = st.st_size;
@@ -399,13 +402,14 @@ void FillId(const struct stat &st, FileId &id) {
 // What file is there now (cheap: status and stamp).
 FileId Identify(const std::string &path) {
   FileId id;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return id;
   struct stat st;
-  if (fstat(fd, &st) == 0) {
-    FillId(st, id);
-    id.stamp = ReadStamp(fd);
+  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) {
+    if (errno == kPlatformNotRegularFile) FillId(st, id);
+    return id;
   }
+  FillId(st, id);
+  id.stamp = ReadStamp(fd);
   close(fd);
   return id;
 }
@@ -420,15 +424,16 @@ bool ReadFileText(const std::string &path, FileId &id, std::string &out, bool &t
   id = FileId();
   tooLarge = false;
   out.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok) {
-    FillId(st, id);
-    id.stamp = ReadStamp(fd);
-    tooLarge = st.st_size > kMaxHiveBytes;
+  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) {
+    if (errno == kPlatformNotRegularFile) FillId(st, id);
+    return false;
   }
+  bool ok = true;
+  FillId(st, id);
+  id.stamp = ReadStamp(fd);
+  tooLarge = st.st_size > kMaxHiveBytes;
   char buffer[65536];
   while (ok && !tooLarge) {
     ssize_t n = read(fd, buffer, sizeof(buffer));
@@ -492,8 +497,15 @@ bool WriteFileText(const std::string &path, const std::string &text) {
   return close(fd) == 0;
 }
 
-void SyncPath(const std::string &path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+void SyncFile(const std::string &path) {
+  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+void SyncDirectory(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -659,11 +671,21 @@ void Refresh(Hive &hive, bool lockHeld) {
     hive.loaded = true;
     return;
   }
+  if (!id.regular) {
+    PlatformLogf(
+        "Registry file \"%s\" is not a regular file: not read and left as it is; starting with "
+        "defaults",
+        path.c_str());
+    hive.root = std::make_unique<Key>();
+    hive.id = id;
+    hive.loaded = true;
+    return;
+  }
   std::string text;
   bool tooLarge = false;
   bool read = ReadFileText(path, id, text, tooLarge);
-  if (!id.exists) {
-    // Gone between the two looks (set aside by another process).
+  if (!id.exists || !id.regular) {
+    // Gone or replaced between the two looks (set aside by another process).
     Refresh(hive, lockHeld);
     return;
   }
@@ -673,7 +695,7 @@ void Refresh(Hive &hive, bool lockHeld) {
   }
   if (!read) {
     PlatformLogf("Registry file \"%s\" cannot be read (%s): starting with defaults", path.c_str(),
-                 std::strerror(errno));
+                 PlatformOpenErrorText(errno).c_str());
     hive.root = std::make_unique<Key>();
     hive.id = id;
     hive.loaded = true;
@@ -710,6 +732,11 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
       return ERROR_CANTWRITE;
     }
     Refresh(hive, true);
+    // What holds the name is not the settings: replacing it would lose it.
+    if (hive.id.exists && !hive.id.regular) {
+      PlatformLogf("Registry file \"%s\" cannot be written: it is not a regular file", hive.path.c_str());
+      return ERROR_CANTWRITE;
+    }
     std::unique_ptr<Key> copy = hive.root->Clone();
     if (!change(*copy)) return ERROR_SUCCESS;
     if (!StoreTree(hive.path, *copy)) {
@@ -914,8 +941,8 @@ LONG RegFlushKey(HKEY hKey) {
   // Every change is in the file already; this makes it survive a power loss.
   const std::string &path = r.hives[k.hive].path;
   if (!path.empty()) {
-    SyncPath(path, O_RDONLY);
-    SyncPath(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+    SyncFile(path);
+    SyncDirectory(DirectoryOf(path));
   }
   return ERROR_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <platform/paths.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -456,6 +457,34 @@ TEST(Registry, UnwritableStoreIsLogged) {
     EXPECT_EQ(Query(key, "Before"), "1") << setup.what;
   }
   EXPECT_EQ(SetBytes(key, "After", REG_SZ, "2"), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A FIFO in place of the file is not waited on: the root reads empty, with a
+// log line, and a write is refused instead of putting a file in its place.
+TEST(Registry, AFifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
+  const std::string hive = HivePath();
+  std::filesystem::remove(hive);
+  ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+  LogCapture log;
+  const bool inTime = EndsWithinDespiteFifo(hive, 30, [] {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, UniqueKey("Fifo").c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_CANTWRITE);
+    EXPECT_EQ(SetBytes(HKEY_CURRENT_USER, "Top", REG_SZ, "1"), ERROR_CANTWRITE);
+    EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  });
+  EXPECT_TRUE(inTime) << "an open of the FIFO waited for a writer";
+  struct stat st;
+  ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(Logged(hive + "\" is not a regular file: not read"), 1u);
+  EXPECT_EQ(Logged(hive + "\" cannot be written: it is not a regular file"), 2u);
+  std::filesystem::remove(hive);
+  HKEY key = Create(UniqueKey("AfterFifo"));
+  EXPECT_EQ(SetBytes(key, "V", REG_SZ, "1"), ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
