@@ -138,7 +138,12 @@ HRESULT CD3DApplication::EnumerateAdapters() {
       for (UINT m = 0; m < count && modes.size() < kMaxCandidateModes; ++m) {
         D3DDISPLAYMODE mode;
         if (FAILED(m_pD3D->EnumAdapterModes(a, format, m, &mode))) continue;
-        if (mode.Width < 640 || mode.Height < 480) continue;
+        // Modes below 640x480 are not offered, except the one the screen
+        // shows (a small virtual monitor renders at its own size).
+        bool desktop = mode.Width == adapter.d3ddmDesktop.Width &&
+                       mode.Height == adapter.d3ddmDesktop.Height &&
+                       mode.Format == adapter.d3ddmDesktop.Format;
+        if ((mode.Width < 640 || mode.Height < 480) && !desktop) continue;
         bool listed = std::any_of(modes.begin(), modes.end(), [&](const TCandidateMode &c) {
           return c.width == mode.Width && c.height == mode.Height && c.format == mode.Format;
         });

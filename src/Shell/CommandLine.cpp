@@ -210,7 +210,7 @@ std::string ShellUsageText(const std::string &program) {
          "Environment: FROSTMERE_HOME moves the settings, the log and the caches;\n"
          "FROSTMERE_GRAPHICS_QUALITY=0..4 sets the starting graphics quality;\n"
          "FROSTMERE_HEADLESS_MODE=WxH or WxH@Hz sets the size of the screenshots when\n"
-         "there is no display (1280x720 unless set).\n"
+         "there is no display (320x200 to 16384x16384; 1280x720 unless set).\n"
          "\n"
          "Exit status: 0 on success, 1 when the program could not start, 2 for a bad\n"
          "command line or environment value (and, in the testing mode, a screenshot\n"

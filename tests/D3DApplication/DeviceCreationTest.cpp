@@ -5,6 +5,7 @@
 #include <platform/window.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
@@ -79,6 +80,40 @@ TEST_F(DeviceCreation, EnumerationKeepsModesFrom640x480WithTheirDepthFormat) {
   EXPECT_EQ(app.m_Adapters[0].devices[0].modes[0].dwBehavior, (DWORD)D3DCREATE_SOFTWARE_VERTEXPROCESSING);
 
   d3d.m_Modes = {{320, 240, 60, D3DFMT_X8R8G8B8}, {512, 384, 60, D3DFMT_R5G6B5}};
+  EXPECT_EQ(app.EnumerateAdapters(), (HRESULT)0x82000003);
+}
+
+// Below 640x480 only the mode the screen shows is kept: a small virtual
+// monitor (a 16:9 800x450, a 320x200 preview) renders at its own size.
+TEST_F(DeviceCreation, ADesktopModeBelow640x480IsKeptAsTheCurrentMode) {
+  const struct {
+    D3DDISPLAYMODE desktop;
+    std::vector<UINT> widths;  // of the modes kept, in order
+  } cases[] = {
+      {{800, 450, 60, D3DFMT_X8R8G8B8}, {800, 1024}},
+      {{640, 360, 60, D3DFMT_X8R8G8B8}, {640, 1024}},
+      {{639, 480, 60, D3DFMT_X8R8G8B8}, {639, 1024}},
+      {{320, 200, 60, D3DFMT_X8R8G8B8}, {320, 1024}},
+  };
+  for (const auto &c : cases) {
+    d3d.m_Desktop = c.desktop;
+    d3d.m_Modes = {{320, 240, 60, D3DFMT_X8R8G8B8},
+                   c.desktop,
+                   {1024, 768, 60, D3DFMT_X8R8G8B8},
+                   {c.desktop.Width, c.desktop.Height, 60, D3DFMT_R5G6B5}};
+    ASSERT_EQ(app.EnumerateAdapters(), S_OK) << c.desktop.Width;
+    const auto &dev = app.m_Adapters[0].devices[0];
+    std::vector<UINT> widths;
+    for (DWORD m = 0; m < dev.dwNumModes; ++m) widths.push_back(dev.modes[m].Width);
+    EXPECT_EQ(widths, c.widths) << c.desktop.Width << "x" << c.desktop.Height;
+    const auto &current = dev.modes[dev.dwCurrentMode];
+    EXPECT_EQ(current.Width, c.desktop.Width);
+    EXPECT_EQ(current.Height, c.desktop.Height);
+    EXPECT_EQ(current.Format, D3DFMT_X8R8G8B8);
+  }
+  // A small desktop is no reason to offer other small modes.
+  d3d.m_Desktop = {800, 450, 60, D3DFMT_X8R8G8B8};
+  d3d.m_Modes = {{320, 240, 60, D3DFMT_X8R8G8B8}, {512, 384, 60, D3DFMT_X8R8G8B8}};
   EXPECT_EQ(app.EnumerateAdapters(), (HRESULT)0x82000003);
 }
 

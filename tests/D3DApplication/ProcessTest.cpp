@@ -103,6 +103,33 @@ TEST(TestingMode, WritesThreeShotsTakenAtOneSecondSteps) {
   EXPECT_TRUE(ReadWholeFile(dir + "SceneTime04.jpg").empty());
 }
 
+TEST(ChildProcess, HeadlessSizeRun) {
+  if (!IsChild("HeadlessSizeRun"))
+    GTEST_SKIP() << "runs only as the child of TestingMode.ShotsTakeTheHeadlessSize";
+  SceneTimeColourApp app("frostmere /TESTINGMODE=1,1,1");
+  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+  EXPECT_EQ(app.Run(), 0);
+  app.DestroyWindowAndDevice();
+}
+
+// Every size FROSTMERE_HEADLESS_MODE accepts is rendered at that size, also
+// those below 640x480 (a 16:9 800x450, a small preview).
+TEST(TestingMode, ShotsTakeTheHeadlessSize) {
+  for (const char *size : {"640x360", "720x400", "800x450", "639x480", "320x200"}) {
+    std::string dir = MakeTestDir(std::string("size") + size);
+    setenv("FROSTMERE_HEADLESS_MODE", size, 1);
+    pid_t child = StartChild("HeadlessSizeRun", dir);
+    unsetenv("FROSTMERE_HEADLESS_MODE");
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(WaitForChild(child, 120000), 0) << size;
+    int rgb[3] = {-1, -1, -1}, width = 0, height = 0;
+    EXPECT_TRUE(DecodeCentre(dir + "SceneTime01.jpg", rgb, width, height)) << size;
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), size);
+    EXPECT_NEAR(rgb[0], 50, 4) << size << ": the frame of scene time 1 s";
+    EXPECT_NEAR(rgb[1], 150, 4) << size << ": the frame of scene time 1 s";
+  }
+}
+
 // Closes its window once the framework has switched the monitor off.
 class ManagedApp : public CD3DApplication {
  public:
