@@ -15,6 +15,7 @@
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/Utils/LanguageTable.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Numeric.h"
 #include "Engine/Shell/ScreensaverApp.h"
 #include "Engine/Shell/UserOptions.h"
 #include "Engine/Utils/SystemUtils.h"
@@ -84,8 +85,9 @@ void CScreensaverApp::InitDefaultSettings() {
 int CScreensaverApp::ReadSettings() {
   LogPrintf(GlobalLog, "Reading m_Settings\n");
   InitDefaultSettings();
-  if (m_Settings.Has("GraphicsQuality", Node::KindInt))
-    LogPrintf(GlobalLog, "Autodetected graphics quality: %i\n", m_Settings.Get("GraphicsQuality").GetInt());
+  const bool autodetected = m_Settings.Has("GraphicsQuality", Node::KindInt);
+  const int defaultQuality = m_Settings.Get("GraphicsQuality").GetInt();
+  if (autodetected) LogPrintf(GlobalLog, "Autodetected graphics quality: %i\n", defaultQuality);
   std::string key = GetSettingsKeyPath(m_strScreensaverName);
   bool machine = m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, key.c_str());
   bool user = m_Settings.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str());
@@ -96,6 +98,24 @@ int CScreensaverApp::ReadSettings() {
     else if (!m_bNoSettingsLogged)
       LogPrintf(GlobalLog, "No settings stored yet: the defaults are used\n");
     m_bNoSettingsLogged = true;
+  }
+  // The program has levels 0 to 4 only; anything else stored gives way to
+  // the default.
+  Node::TEntry &quality = m_Settings.Get("GraphicsQuality");
+  const int kind = quality.GetKind();
+  if (kind != Node::KindUnset && (kind != Node::KindInt || quality.GetInt() < 0 || quality.GetInt() > 4)) {
+    std::string stored = kind == Node::KindInt      ? std::to_string(quality.GetInt())
+                         : kind == Node::KindFloat  ? FormatString("%g", quality.GetFloat())
+                         : kind == Node::KindString ? "\"" + quality.GetString() + "\""
+                                                    : "(a key)";
+    if (autodetected) {
+      LogPrintf(GlobalLog, "Setting \"GraphicsQuality\" %s is not 0 to 4: the default %i is used\n",
+                stored.c_str(), defaultQuality);
+      quality = Node::TEntry(defaultQuality);
+    } else {
+      LogPrintf(GlobalLog, "Setting \"GraphicsQuality\" %s is not 0 to 4: ignored\n", stored.c_str());
+      quality = Node::TEntry();
+    }
   }
   ApplyCommandLineSettings();
   return 0;

@@ -230,6 +230,39 @@ TEST_F(ShellSettings, AFifoInPlaceOfTheStoreGivesTheDefaultsAndIsLeftAsItIs) {
   EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" is not a regular file: not read"), 1u) << mark.Text();
 }
 
+// The store's graphics quality is used only when it is one of the levels 0 to
+// 4; anything else is named in the log and the default (here the
+// environment's 3) takes its place.
+TEST_F(ShellSettings, StoredGraphicsQualityOutsideTheLevelsGivesWayToTheDefault) {
+  setenv("FROSTMERE_GRAPHICS_QUALITY", "3", 1);
+  const struct {
+    const char *stored;
+    int used;
+    const char *logged;
+  } cases[] = {
+      {"2: -7", 3, "Setting \"GraphicsQuality\" -7 is not 0 to 4: the default 3 is used"},
+      {"2: 5", 3, "Setting \"GraphicsQuality\" 5 is not 0 to 4: the default 3 is used"},
+      {"2: 2147483647", 3, "Setting \"GraphicsQuality\" 2147483647 is not 0 to 4: the default 3 is used"},
+      {"3: abc", 3, "Setting \"GraphicsQuality\" \"abc\" is not 0 to 4: the default 3 is used"},
+      {"1: 2.5", 3, "Setting \"GraphicsQuality\" 2.5 is not 0 to 4: the default 3 is used"},
+      {"2: 0", 0, nullptr},
+      {"2: 2", 2, nullptr},
+      {"2: 4", 4, nullptr},
+  };
+  for (const auto &c : cases) {
+    ClearRegistry();
+    WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GraphicsQuality", c.stored);
+    LogMark mark;
+    CShellTestApp app;
+    app.ReadSettings();
+    EXPECT_TRUE(app.m_Settings.Has("GraphicsQuality", Node::KindInt)) << c.stored;
+    EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.used) << c.stored;
+    EXPECT_EQ(mark.Count("\"GraphicsQuality\""), c.logged ? 1u : 0u) << c.stored << "\n" << mark.Text();
+    if (c.logged) EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text();
+  }
+  unsetenv("FROSTMERE_GRAPHICS_QUALITY");
+}
+
 // What the settings window stores, the next run reads; the user's values win
 // over the machine's, and a value taken back gives the program its own
 // choice again.
