@@ -258,7 +258,9 @@ TEST_F(ShellSettings, StoredGraphicsQualityOutsideTheLevelsGivesWayToTheDefault)
     EXPECT_TRUE(app.m_Settings.Has("GraphicsQuality", Node::KindInt)) << c.stored;
     EXPECT_EQ(app.m_Settings.Get("GraphicsQuality").GetInt(), c.used) << c.stored;
     EXPECT_EQ(mark.Count("\"GraphicsQuality\""), c.logged ? 1u : 0u) << c.stored << "\n" << mark.Text();
-    if (c.logged) EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text();
+    if (c.logged) {
+      EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text();
+    }
   }
   unsetenv("FROSTMERE_GRAPHICS_QUALITY");
 }
