@@ -513,31 +513,47 @@ void SyncDirectory(const std::string &path) {
 
 std::string DirectoryOf(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
 
-// Exclusive lock on the hive's lock file, for the life of the object.
+// Exclusive lock on the hive's lock file, for the life of the object. The
+// file exists only while a process changes the hive: the holder removes it
+// before letting go, and a process that locked a file that has since been
+// removed opens the name again.
 class HiveLock {
  public:
-  explicit HiveLock(const std::string &hivePath) {
-    m_fd = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-      m_error = errno;
-      return;
-    }
-    while (flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+  explicit HiveLock(const std::string &hivePath) : m_path(hivePath + ".lock") {
+    for (;;) {
+      m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (m_fd < 0) {
         m_error = errno;
-        close(m_fd);
-        m_fd = -1;
         return;
       }
+      while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          m_error = errno;
+          close(m_fd);
+          m_fd = -1;
+          return;
+        }
+      }
+      if (IsNamed()) return;
+      close(m_fd);
     }
   }
   ~HiveLock() {
-    if (m_fd >= 0) close(m_fd);  // drops the lock
+    if (m_fd < 0) return;
+    unlink(m_path.c_str());
+    close(m_fd);  // drops the lock
   }
   bool Held() const { return m_fd >= 0; }
   int Error() const { return m_error; }
 
  private:
+  bool IsNamed() const {
+    struct stat locked, named;
+    return fstat(m_fd, &locked) == 0 && stat(m_path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+           locked.st_ino == named.st_ino;
+  }
+
+  std::string m_path;
   int m_fd = -1;
   int m_error = 0;
 };

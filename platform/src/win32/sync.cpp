@@ -138,11 +138,16 @@ std::string ObjectDirectory() {
 }
 
 // One process's open of a named object's file. Closing the descriptor drops
-// every lock this process holds on it.
+// every lock this process holds on it; the last process to let go of the
+// object removes its file.
 class NamedFile {
  public:
-  explicit NamedFile(int fd) : m_fd(fd) {}
-  ~NamedFile() { close(m_fd); }
+  NamedFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  ~NamedFile() {
+    if (RangeLock(m_fd, kGuardByte, F_WRLCK, true) && RangeLock(m_fd, kPresenceByte, F_WRLCK, false))
+      unlink(m_path.c_str());
+    close(m_fd);
+  }
   NamedFile(const NamedFile &) = delete;
   NamedFile &operator=(const NamedFile &) = delete;
 
@@ -170,7 +175,16 @@ class NamedFile {
 
  private:
   int m_fd;
+  std::string m_path;
 };
+
+// The file still has the name it was opened by: one removed by its last
+// user between the open and the guard lock is no object any more.
+bool StillNamed(int fd, const std::string &path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
 
 enum class OpenResult { Created, Existed, Missing, WrongKind, Failed };
 
@@ -182,10 +196,18 @@ OpenResult OpenNamedFile(const std::string &name, Kind kind, bool create, Init i
   std::string dir = ObjectDirectory();
   if (dir.empty()) return OpenResult::Failed;
   std::string path = dir + ObjectFileName(name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
-  auto file = std::make_shared<NamedFile>(fd);
-  if (!RangeLock(fd, kGuardByte, F_WRLCK, true)) return OpenResult::Failed;
+  int fd = -1;
+  for (;;) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+    if (!RangeLock(fd, kGuardByte, F_WRLCK, true)) {
+      close(fd);
+      return OpenResult::Failed;
+    }
+    if (StillNamed(fd, path)) break;
+    close(fd);
+  }
+  auto file = std::make_shared<NamedFile>(fd, path);
   OpenResult result;
   if (RangeLock(fd, kPresenceByte, F_WRLCK, false)) {
     // Nobody holds the object: it does not exist (any bytes are left over).

@@ -507,7 +507,8 @@ TEST(Registry, ProcessesSeeEachOthersWrites) {
   RegCloseKey(key);
 }
 
-// Two writers at once lose nothing: each change is made on the latest file.
+// Two writers at once lose nothing: each change is made on the latest file,
+// under a lock whose file comes and goes with each change.
 TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   std::string path = UniqueKey("Concurrent");
   PeerProcess a({"reg-write-many", path, "a", "150"});
@@ -531,6 +532,8 @@ TEST(Registry, ConcurrentWritersLoseNoUpdate) {
     EXPECT_EQ(v, 149u);
   }
   RegCloseKey(key);
+  // The lock file lasts only while a process changes the file.
+  EXPECT_FALSE(std::filesystem::exists(HivePath() + ".lock"));
 }
 
 // Killing a writer at any moment leaves a readable file with one of the

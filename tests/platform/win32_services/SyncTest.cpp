@@ -1,9 +1,13 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <platform/paths.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -349,4 +353,49 @@ TEST(NamedObjects, ProcessDyingWithTheMutexAbandonsIt) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
+}
+
+// The file that carries a named object between processes lasts as long as
+// some process holds the object: a run leaves none behind.
+TEST(NamedObjects, TheLastHandleInAnyProcessRemovesTheObjectsFile) {
+  // Letters, digits and '-' only: the file is named "obj-" and the name.
+  const std::string name = "FrostmereTestFile-" + std::to_string(getpid()) + "-" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string file = PlatformGetUserDir(PlatformDir::State) + "objects/obj-" + name;
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  // A peer that opens and closes it while this process holds it keeps it.
+  PeerProcess peer({"set-event", name});
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  CloseHandle(event);
+  EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "a new object under the old name";
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  EXPECT_FALSE(std::filesystem::exists(file)) << file;
+}
+
+// Processes that open, take, release and close one named mutex over and
+// over, while its file comes and goes with the last handle: only one holds it
+// at a time, so no count is lost.
+TEST(NamedObjects, AMutexWhoseFileComesAndGoesStillExcludes) {
+  const std::string name = UniqueName("counting mutex");
+  const std::string counter = PlatformGetUserDir(PlatformDir::State) + name + ".count";
+  const int rounds = 300;
+  PeerProcess a({"count-under-mutex", name, counter, std::to_string(rounds)});
+  PeerProcess b({"count-under-mutex", name, counter, std::to_string(rounds)});
+  PeerProcess c({"count-under-mutex", name, counter, std::to_string(rounds)});
+  EXPECT_EQ(a.Wait(120000), 0);
+  EXPECT_EQ(b.Wait(120000), 0);
+  EXPECT_EQ(c.Wait(120000), 0);
+  long count = 0;
+  std::ifstream(counter) >> count;
+  EXPECT_EQ(count, 3 * rounds);
+  std::filesystem::remove(counter);
 }

@@ -46,6 +46,31 @@ int SetNamedEvent(const char *eventName) {
   return ok ? 0 : 4;
 }
 
+// `rounds` times: opens the named mutex, takes it, adds one to the number in
+// `counterPath` and lets go of the mutex and its handle. A count that comes
+// out short shows two processes that held the mutex at once.
+int CountUnderMutex(const char *mutexName, const char *counterPath, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName);
+    if (!mutex) return 3;
+    DWORD taken = WaitForSingleObject(mutex, 30000);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED_0) return 4;
+    long count = 0;
+    if (FILE *in = std::fopen(counterPath, "r")) {
+      if (std::fscanf(in, "%ld", &count) != 1) count = 0;
+      std::fclose(in);
+    }
+    usleep(200);
+    FILE *out = std::fopen(counterPath, "w");
+    if (!out) return 5;
+    std::fprintf(out, "%ld\n", count + 1);
+    std::fclose(out);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  return 0;
+}
+
 // The self-checking text the write loop stores for round n.
 std::string LoopText(unsigned n) {
   std::string text = std::to_string(n) + ":";
@@ -137,6 +162,7 @@ int main(int argc, char **argv) {
   if (mode == "hold-instance" && argc == 4) return HoldInstance(argv[2], argv[3]);
   if (mode == "die-holding" && argc == 3) return DieHolding(argv[2]);
   if (mode == "set-event" && argc == 3) return SetNamedEvent(argv[2]);
+  if (mode == "count-under-mutex" && argc == 5) return CountUnderMutex(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "reg-write-loop" && argc == 3) return WriteLoop(argv[2]);
   if (mode == "reg-write-many" && argc == 5) return WriteMany(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "reg-set" && argc == 5) return SetText(argv[2], argv[3], argv[4]);
