@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // The installed glslang is built with its HLSL front end.
@@ -496,7 +500,36 @@ class FrontEndHelper {
     m_Socket = fds[0];
     m_Pid = pid;
     m_Owner = getpid();
+    m_Ended = WaitForEnd(pid);
     return true;
+  }
+
+  // How a helper ended, set by the thread that reaps it as soon as it ends
+  // (an idle helper ends on its own, long before the next compile).
+  struct Ending {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    int status = 0;
+  };
+
+  // Null when no thread can be started: Stop then reaps the helper itself.
+  static std::shared_ptr<Ending> WaitForEnd(pid_t pid) {
+    auto ending = std::make_shared<Ending>();
+    try {
+      std::thread([pid, ending] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> hold(ending->lock);
+        ending->status = status;
+        ending->done = true;
+        ending->ended.notify_all();
+      }).detach();
+    } catch (const std::system_error &) {
+      return nullptr;
+    }
+    return ending;
   }
 
   // Ends this process's helper (closing its socket ends its loop) and
@@ -505,18 +538,27 @@ class FrontEndHelper {
   int Stop() {
     int status = 0;
     if (m_Socket >= 0) close(m_Socket);
-    if (m_Pid > 0 && m_Owner == getpid())
-      while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
+    if (m_Pid > 0 && m_Owner == getpid()) {
+      if (m_Ended) {
+        std::unique_lock<std::mutex> hold(m_Ended->lock);
+        m_Ended->ended.wait(hold, [this] { return m_Ended->done; });
+        status = m_Ended->status;
+      } else {
+        while (waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
+        }
       }
+    }
     m_Socket = -1;
     m_Pid = -1;
     m_Owner = -1;
+    m_Ended = nullptr;
     return status;
   }
 
   int m_Socket = -1;
   pid_t m_Pid = -1;
   pid_t m_Owner = -1;
+  std::shared_ptr<Ending> m_Ended;
   bool m_Missing = false;
 };
 

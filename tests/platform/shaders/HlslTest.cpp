@@ -3,8 +3,15 @@
 // "(line,col): error" form.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "GlHarness.h"
 #include "ShaderTestSupport.h"
@@ -220,6 +227,53 @@ TEST(ShaderHlsl, AFrontEndCrashIsAnErrorAndTheNextCompileWorks) {
   EXPECT_EQ(Compile(crashing, "vs_2_0", out, &errors), D3DXERR_INVALIDDATA);
   EXPECT_NE(errors.find("error X"), std::string::npos) << errors;
   EXPECT_EQ(Compile(kPixel, "ps_2_0", out, &errors), D3D_OK) << errors;
+}
+
+// The state letters of this process's children named "frostmere-hlsl", by pid.
+std::map<pid_t, char> HelperChildren() {
+  std::map<pid_t, char> helpers;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    size_t close = line.rfind(')');
+    size_t open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "frostmere-hlsl")
+      helpers[static_cast<pid_t>(std::stol(name))] = state;
+  }
+  return helpers;
+}
+
+// The helper ends on its own once it has been idle; it is reaped then, not
+// left a zombie until the next compile.
+TEST(ShaderHlsl, AnIdleHelperThatEndsIsReaped) {
+  // A text no cache holds, so that the helper runs.
+  const std::string text = "// " + std::to_string(getpid()) + " " +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                           "\n" + kPixel;
+  GlslShader out;
+  std::string errors;
+  ASSERT_EQ(Compile(text, "ps_2_0", out, &errors), D3D_OK) << errors;
+  std::map<pid_t, char> helpers = HelperChildren();
+  ASSERT_FALSE(helpers.empty()) << "no helper program ran the compile";
+  // Idle helpers end after some seconds: each is gone, none stays a zombie.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!helpers.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    helpers = HelperChildren();
+  }
+  for (const auto &[pid, state] : helpers)
+    ADD_FAILURE() << "helper " << pid << " is still there in state " << state;
+  // The next compile starts a new helper.
+  EXPECT_EQ(Compile(kVertex, "vs_2_0", out, &errors), D3D_OK) << errors;
 }
 
 }  // namespace
