@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -52,6 +53,14 @@ int WaitForExit(pid_t pid, int seconds) {
   return -1000;
 }
 
+std::set<std::string> FilesIn(const std::string &dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 std::string ProgramLogPath() { return PlatformGetUserDir(PlatformDir::State) + "Frostmere.log"; }
 
 std::string ProgramLog() { return ReadWholeFile(ProgramLogPath()); }
@@ -69,12 +78,17 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 
 #ifdef FROSTMERE_PROGRAM
 pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
-                   const std::vector<std::string> &environment) {
+                   const std::vector<std::string> &environment, const std::string &errorPath) {
   // Waits for log lines see this run's only.
   std::remove(ProgramLogPath().c_str());
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!errorPath.empty()) {
+      int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      close(fd);
+    }
     setenv("DISPLAY", display.c_str(), 1);
     setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
     setenv("FROSTMERE_GRAPHICS_QUALITY", "1", 1);

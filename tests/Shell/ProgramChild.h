@@ -3,6 +3,7 @@
 // waiting for its log, ending it.
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ bool WaitForProgramLog(const char *text, pid_t pid, int seconds, const std::stri
 
 // The program with `args` on `display`, run from `dir` at graphics quality 1
 // and without message boxes; the log of an earlier run is removed first.
-// `environment` adds "NAME=value" entries ("NAME=" unsets it).
+// `environment` adds "NAME=value" entries ("NAME=" unsets it); `errorPath`,
+// when given, receives its standard error.
 pid_t StartProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &args,
-                   const std::vector<std::string> &environment = {});
+                   const std::vector<std::string> &environment = {}, const std::string &errorPath = "");
 // `frostmere /w` on `display`, in a folder of its own.
 pid_t StartWallpaper(const std::string &display);
 // The same with only the environment entries (DISPLAY among them).
@@ -44,3 +46,6 @@ pid_t StartSettingsWindow(const std::string &display, const std::string &outputP
 // `seconds`, or once `pid` (when > 0) ended.
 unsigned long WaitForSettingsWindow(void *display, pid_t pid, int seconds,
                                     const char *title = "Frostmere Settings");
+
+// The names of the files in `dir` (none when it does not exist).
+std::set<std::string> FilesIn(const std::string &dir);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,10 +115,11 @@ struct THostScreen {
     return true;
   }
   // The program as the window's hack, run from `dir`.
-  pid_t StartHack(const std::string &dir, const std::vector<std::string> &environment = {}) const {
+  pid_t StartHack(const std::string &dir, const std::vector<std::string> &environment = {},
+                  const std::string &errorPath = "") const {
     char id[32];
     std::snprintf(id, sizeof(id), "0x%lx", host);
-    return StartProgram(server.Display(), dir, {"--window-id", id}, environment);
+    return StartProgram(server.Display(), dir, {"--window-id", id}, environment, errorPath);
   }
 };
 
@@ -188,6 +190,43 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   EXPECT_TRUE(filled) << "lit right " << right.lit << " bottom " << bottom.lit;
   EXPECT_TRUE(looks) << "top " << whole.top << " bottom " << whole.bottom << " lit " << whole.lit;
   EXPECT_EQ(code, 0) << "SIGTERM ends a hack cleanly\n" << text;
+}
+
+// A host ends its hack by destroying the window (XScreenSaver does, at each
+// deactivation): the program closes as when a key ends the screensaver,
+// with no X error, and leaves no file it made for the run.
+TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  THostScreen screen;
+  ASSERT_TRUE(screen.Open("640x480x24", 20, 20, 320, 240)) << "Xvfb or its window did not start";
+  const std::string dir = MakeTestDir("hostwindow-destroyed");
+  const std::string errors = dir + "/stderr.txt";
+  const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
+  const std::set<std::string> objectsBefore = FilesIn(objects);
+  pid_t pid = screen.StartHack(dir, {}, errors);
+  ASSERT_GT(pid, 0);
+  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+  // Frames are being shown in the window when it goes.
+  TBrightness b;
+  bool scene = drawn && WaitForScene(screen.display, screen.host, b);
+  XDestroyWindow(screen.display, screen.host);
+  XSync(screen.display, False);
+  int code = WaitForExit(pid, 120);
+  std::string text = ProgramLog();
+  std::string printed = ReadWholeFile(errors);
+  ASSERT_TRUE(drawn) << text;
+  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+  EXPECT_EQ(code, 0) << printed << "\n" << text;
+  EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
+  size_t closing = text.find("destroyed by its owner");
+  EXPECT_NE(closing, std::string::npos) << text;
+  // The normal shutdown ran to its end after it.
+  EXPECT_NE(text.find("FinalCleanup\n", closing == std::string::npos ? 0 : closing), std::string::npos) << text;
+  EXPECT_NE(text.find("Release m_pD3D\n", closing == std::string::npos ? 0 : closing), std::string::npos) << text;
+  std::set<std::string> objectsAfter = FilesIn(objects);
+  for (const std::string &name : objectsAfter)
+    EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
+  EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
 }
 
 // A standalone "--root" run stopped with SIGTERM gives the root window its

@@ -1,6 +1,7 @@
 // With a real X server: the program runs as the screensaver in a window on
 // the display; a bound key does not end it, mouse movement does not (the
-// default setting), and any other key does.
+// default setting), and any other key does, leaving no file it made for the
+// run.
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 #include <thread>
@@ -33,6 +36,9 @@ TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
   unlink(log.c_str());
   std::string dir = MakeTestDir("xvfb");
+  // The single-instance mutex and event live in files while it runs.
+  const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
+  const std::set<std::string> objectsBefore = FilesIn(objects);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -70,6 +76,9 @@ TEST(ShellXvfb, BoundKeysAndMouseKeepItOtherKeysClose) {
   }
   ASSERT_TRUE(exited) << "a key did not close the screensaver";
   EXPECT_EQ(code, 0);
+  for (const std::string &name : FilesIn(objects))
+    EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
+  EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
 }
 
 // Two X screens, two monitors: "CurMonitor" picks the one the scene goes to,

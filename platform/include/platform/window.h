@@ -47,8 +47,9 @@ PlatformMouseTotals PlatformGetMouseTotals();
 bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height);
 // True once a host window was taken.
 bool PlatformHostWindowInUse();
-// True while the SDL window `sdl` is a host window that was hidden: frames
-// presented to it are not shown (the root keeps its own background).
+// True while the SDL window `sdl` is a host window that was hidden, or once
+// its owner destroyed it: frames presented to it are not shown (the root
+// keeps its own background).
 bool PlatformHostWindowHidden(void *sdl);
 
 // Wallpaper on the desktop: where a window manager runs, or a file manager's

@@ -26,6 +26,9 @@
 bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height);
 void X11RepaintRoot();
 bool X11FollowWindowSize(SDL_Window *sdl);
+bool X11WatchHostWindow(unsigned long xid);
+bool X11HostWindowGone();
+void X11StopWatchingHostWindow();
 
 namespace user {
 
@@ -36,6 +39,8 @@ bool g_hostPending = false;  // not yet taken by a window
 bool g_hostUsed = false;
 bool g_hostIsRoot = false;
 bool g_hostHidden = false;      // hidden by the program: frames are not shown
+bool g_hostWatched = false;     // its destruction by its owner is noticed
+bool g_hostClosed = false;      // destroyed by its owner: the window was closed
 bool g_desktopPending = false;  // the next window is a desktop-type window
 bool g_desktopHasWm = false;
 SDL_Window *g_desktopWindow = nullptr;
@@ -90,10 +95,26 @@ void ForgetHostWindow(SDL_Window *sdl) {
   if (!IsHostWindow(sdl)) return;
   g_hostWindow = nullptr;
   g_hostHidden = false;
+  if (g_hostWatched) X11StopWatchingHostWindow();
+  g_hostWatched = false;
   if (g_hostIsRoot) {
     X11RepaintRoot();
     RemoveRestoreRecord();
   }
+}
+
+// The host's owner destroyed its window (a screensaver host ending its
+// hack): the window that drew into it is closed, as by its user.
+void PollHostWindow() {
+  if (!g_hostWindow || !g_hostWatched || g_hostClosed || !X11HostWindowGone()) return;
+  g_hostClosed = true;
+  PlatformLogf("Host window: the window was destroyed by its owner; closing");
+  HWND hwnd = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    hwnd = WindowFromSDLIdLocked(SDL_GetWindowID(g_hostWindow));
+  }
+  if (hwnd) PostMessageA(hwnd, WM_CLOSE, 0, 0);
 }
 
 bool TakeDesktopWindowType() {
@@ -144,6 +165,10 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
   }
   if (!X11FollowWindowSize(sdl))
     PlatformLogf("Host window: the size of X11 window 0x%lx cannot be followed", xid);
+  g_hostWatched = !root && X11WatchHostWindow(xid);
+  if (!root && !g_hostWatched)
+    PlatformLogf("Host window: the end of X11 window 0x%lx cannot be watched", xid);
+  g_hostClosed = false;
   g_hostWindow = sdl;
   g_hostPending = g_hostUsed = true;
   g_hostIsRoot = root;
@@ -155,7 +180,9 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
 bool PlatformHostWindowInUse() { return user::g_hostUsed; }
 
 bool PlatformHostWindowHidden(void *sdl) {
-  return sdl && user::IsHostWindow(static_cast<SDL_Window *>(sdl)) && user::g_hostHidden;
+  using namespace user;
+  if (!sdl || !IsHostWindow(static_cast<SDL_Window *>(sdl))) return false;
+  return g_hostHidden || (g_hostWatched && X11HostWindowGone());
 }
 
 PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {

@@ -38,6 +38,66 @@ bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height) 
   return width > 0 && height > 0;
 }
 
+namespace {
+
+// The host's window, which its owner may destroy at any time (a screensaver
+// host ends its hack so): a connection of our own is told when it goes.
+Display *g_hostWatch = nullptr;
+Window g_hostWindow = 0;
+bool g_hostGone = false;
+XErrorHandler g_otherErrors = nullptr;
+
+// A request that names the host's window after its owner destroyed it (a
+// frame being shown, the GL context letting go of it) fails. That error
+// says the window is gone; Xlib's own handler would end the process on it.
+int HostWindowErrors(Display *display, XErrorEvent *event) {
+  if (g_hostWindow && event->resourceid == g_hostWindow &&
+      (event->error_code == BadWindow || event->error_code == BadDrawable)) {
+    g_hostGone = true;
+    return 0;
+  }
+  return g_otherErrors ? g_otherErrors(display, event) : 0;
+}
+
+}  // namespace
+
+bool X11WatchHostWindow(unsigned long xid) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  g_xError = 0;
+  XErrorHandler previous = XSetErrorHandler(RecordXError);
+  XSelectInput(display, static_cast<Window>(xid), StructureNotifyMask);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (g_xError) {
+    XCloseDisplay(display);
+    return false;
+  }
+  if (g_hostWatch) XCloseDisplay(g_hostWatch);
+  g_hostWatch = display;
+  g_hostWindow = static_cast<Window>(xid);
+  g_hostGone = false;
+  if (!g_otherErrors) g_otherErrors = XSetErrorHandler(HostWindowErrors);
+  return true;
+}
+
+// True once the host's window has been destroyed.
+bool X11HostWindowGone() {
+  while (!g_hostGone && g_hostWatch && XPending(g_hostWatch) > 0) {
+    XEvent event;
+    XNextEvent(g_hostWatch, &event);
+    if (event.type == DestroyNotify && event.xdestroywindow.window == g_hostWindow) g_hostGone = true;
+  }
+  return g_hostGone;
+}
+
+// The connection goes; errors that still name the window (the context let
+// go of after it) are still not fatal.
+void X11StopWatchingHostWindow() {
+  if (g_hostWatch) XCloseDisplay(g_hostWatch);
+  g_hostWatch = nullptr;
+}
+
 // Repaints the root window from its own background: what was drawn into it
 // goes, the user's background (pixmap or colour) comes back.
 void X11RepaintRoot() {

@@ -118,6 +118,8 @@ bool IsHostWindow(SDL_Window *sdl);
 // background back.
 void ShowHostWindow(SDL_Window *sdl, bool visible);
 void ForgetHostWindow(SDL_Window *sdl);
+// Closes the window of a host window that its owner destroyed.
+void PollHostWindow();
 // The next window is to be of the desktop type (once).
 bool TakeDesktopWindowType();
 // The desktop-type window just created: prepared and watched; shown and

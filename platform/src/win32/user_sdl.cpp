@@ -706,6 +706,7 @@ void PumpDisplayEvents() {
   }
   PollSystemPower();
   PollComposition();
+  PollHostWindow();
   if (g_focusLeft && GetTickCount() - g_focusLeftTick >= kFocusSettleMs) {
     g_focusLeft = false;
     SDL_Window *focused = SDL_GetKeyboardFocus();
