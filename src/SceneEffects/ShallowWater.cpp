@@ -580,7 +580,7 @@ void ShallowWater::RenderTextures(Camera *camera) {
     }
   }
   if (m_pMixerTexture && m_pMixer && m_pDevice) {
-    m_pMixer->Render(m_pDevice);
+    // A reset replaces the target: the mixer draws into the new one.
     IDirect3DTexture9 *target = m_pMixerTexture->GetTexture();
     if (target && m_pMixer->GetTarget() != target) {
       m_pMixer->SetTarget(target);
@@ -589,6 +589,7 @@ void ShallowWater::RenderTextures(Camera *camera) {
         m_pMixerMap->AddFrame(target);
       }
     }
+    if (target) m_pMixer->Render(m_pDevice);
   }
   if (m_iQuality != 0 && m_pWaterObject) m_pWaterObject->SetVisible(false, true);
 }

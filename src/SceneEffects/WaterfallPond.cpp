@@ -99,11 +99,36 @@ CWaterfallPond::~CWaterfallPond() {
     if (v.second.texture) v.second.texture->Release();
 }
 
+namespace {
+
+// Textures of the default pool go with the device (a reset fails while one is
+// held); the water's targets are set again each frame.
+bool InDefaultPool(IDirect3DBaseTexture9 *texture) {
+  D3DSURFACE_DESC desc;
+  switch (texture->GetType()) {
+    case D3DRTYPE_TEXTURE:
+      return SUCCEEDED(static_cast<IDirect3DTexture9 *>(texture)->GetLevelDesc(0, &desc)) &&
+             desc.Pool == D3DPOOL_DEFAULT;
+    case D3DRTYPE_CUBETEXTURE:
+      return SUCCEEDED(static_cast<IDirect3DCubeTexture9 *>(texture)->GetLevelDesc(0, &desc)) &&
+             desc.Pool == D3DPOOL_DEFAULT;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void CWaterfallPond::OnDeviceLost() {
   if (m_pEffect) m_pEffect->Release();
   m_pEffect = nullptr;
   m_Handles.clear();
   m_bNeedsRecreate = true;
+  for (auto &v : m_Values)
+    if (v.second.texture && InDefaultPool(v.second.texture)) {
+      v.second.texture->Release();
+      v.second.texture = nullptr;
+    }
 }
 
 D3DXHANDLE CWaterfallPond::Handle(const std::string &semantic) const {

@@ -241,8 +241,9 @@ void CScreensaverApp::ApplyAspectToCameras() {
       static_cast<Camera *>(entry.second)->SetAspectRatio(m_fAspect);
 }
 
-// A host's window changed size: the back buffer keeps its size (the device
-// scales it into the window) and the cameras take the window's shape.
+// A host's window changed size: the cameras take the window's shape. A
+// window that outgrows the back buffer gets one of its own size; a smaller
+// one is scaled into (the device is not reset while the scene loads).
 void CScreensaverApp::OnHostWindowResized() {
   if (!m_pd3dDevice) return;
   RECT client = {0, 0, 0, 0};
@@ -257,6 +258,15 @@ void CScreensaverApp::OnHostWindowResized() {
     m_fAspect = GetMonitorAspectRatio();
     ApplyAspectToCameras();
   }
+  if (!m_bFrameDrawn || (static_cast<UINT>(client.right - client.left) <= m_d3dpp.BackBufferWidth &&
+                         static_cast<UINT>(client.bottom - client.top) <= m_d3dpp.BackBufferHeight))
+    return;
+  OnWindowResized();
+  LogPrintf(GlobalLog, "Back buffer resized to %ux%u\n", m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight);
+  m_fScreenScaleX = static_cast<float>(m_d3dpp.BackBufferWidth) / 1024.0f;
+  m_fScreenScaleY = static_cast<float>(m_d3dpp.BackBufferHeight) / 768.0f;
+  m_pd3dDevice->GetViewport(&m_FullViewport);
+  ComputeEmulatedViewport();
 }
 
 HRESULT CScreensaverApp::Render() {

@@ -155,7 +155,8 @@ TEST(ShellHostWindow, DrawsIntoTheGivenWindowAndLeavesItsGeometry) {
 }
 
 // A host window that is resized (a preview pane, a new monitor layout): the
-// scene follows it and fills the whole window, not a corner.
+// scene follows it and fills the whole window, not a corner, drawn at the
+// window's size rather than scaled up from the first one.
 TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   THostScreen screen;
@@ -170,6 +171,7 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   XResizeWindow(display, host, 640, 480);
   XSync(display, False);
   bool reset = drawn && WaitForProgramLog("Window resized to 640x480\n", pid, 60);
+  bool grown = reset && WaitForProgramLog("Back buffer resized to 640x480\n", pid, 60);
   // The part the first size did not reach: the right half and the bottom strip.
   TBrightness right, bottom;
   bool filled = false;
@@ -187,6 +189,7 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   ASSERT_TRUE(drawn) << text;
   EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
   ASSERT_TRUE(reset) << text;
+  EXPECT_TRUE(grown) << text;
   EXPECT_TRUE(filled) << "lit right " << right.lit << " bottom " << bottom.lit;
   EXPECT_TRUE(looks) << "top " << whole.top << " bottom " << whole.bottom << " lit " << whole.lit;
   EXPECT_EQ(code, 0) << "SIGTERM ends a hack cleanly\n" << text;
