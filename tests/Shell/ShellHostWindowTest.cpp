@@ -212,6 +212,9 @@ TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
   // Frames are being shown in the window when it goes.
   TBrightness b;
   bool scene = drawn && WaitForScene(screen.display, screen.host, b);
+  // XScreenSaver moves and resizes the window just before: the program reads
+  // that change only once the window is gone.
+  XMoveResizeWindow(screen.display, screen.host, 0, 0, 640, 480);
   XDestroyWindow(screen.display, screen.host);
   XSync(screen.display, False);
   int code = WaitForExit(pid, 120);

@@ -50,9 +50,12 @@ XErrorHandler g_otherErrors = nullptr;
 // A request that names the host's window after its owner destroyed it (a
 // frame being shown, the GL context letting go of it) fails. That error
 // says the window is gone; Xlib's own handler would end the process on it.
+// Once it is gone, a request that follows a failed one with the window that
+// one did not return (SDL looking up the parent of the moved window) names
+// whatever was left in the variable: those are fallout too, and the run ends.
 int HostWindowErrors(Display *display, XErrorEvent *event) {
-  if (g_hostWindow && event->resourceid == g_hostWindow &&
-      (event->error_code == BadWindow || event->error_code == BadDrawable)) {
+  if (g_hostWindow && (event->error_code == BadWindow || event->error_code == BadDrawable) &&
+      (event->resourceid == g_hostWindow || g_hostGone)) {
     g_hostGone = true;
     return 0;
   }
