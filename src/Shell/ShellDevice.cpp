@@ -262,6 +262,8 @@ void CScreensaverApp::OnHostWindowResized() {
                          static_cast<UINT>(client.bottom - client.top) <= m_d3dpp.BackBufferHeight))
     return;
   OnWindowResized();
+  // A failed reset is tried again by the frame loop.
+  if (FAILED(m_pd3dDevice->TestCooperativeLevel())) return;
   LogPrintf(GlobalLog, "Back buffer resized to %ux%u\n", m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight);
   m_fScreenScaleX = static_cast<float>(m_d3dpp.BackBufferWidth) / 1024.0f;
   m_fScreenScaleY = static_cast<float>(m_d3dpp.BackBufferHeight) / 768.0f;
