@@ -225,10 +225,11 @@ TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
   EXPECT_EQ(code, 0) << printed << "\n" << text;
   EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
   size_t closing = text.find("destroyed by its owner");
-  EXPECT_NE(closing, std::string::npos) << text;
+  ASSERT_NE(closing, std::string::npos) << text;
   // The normal shutdown ran to its end after it.
-  EXPECT_NE(text.find("FinalCleanup\n", closing == std::string::npos ? 0 : closing), std::string::npos) << text;
-  EXPECT_NE(text.find("Release m_pD3D\n", closing == std::string::npos ? 0 : closing), std::string::npos) << text;
+  EXPECT_NE(text.find("Deleting resources completed\n", closing), std::string::npos) << text;
+  EXPECT_NE(text.find("Release m_pD3D\n", closing), std::string::npos) << text;
+  EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text;
   std::set<std::string> objectsAfter = FilesIn(objects);
   for (const std::string &name : objectsAfter)
     EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
