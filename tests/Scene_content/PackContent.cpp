@@ -24,7 +24,8 @@ D3DXMATRIX FrameMatrix(const ScenePack::ObjectProperties &object) {
   return m;
 }
 
-// Bytes per vertex of a flexible vertex format as the packs use them.
+}  // namespace
+
 size_t Stride(uint32_t fvf) {
   size_t stride = 12;
   if ((fvf & 0x0e) == 0x0c) stride += 16;  // three weights and four bone bytes
@@ -33,8 +34,6 @@ size_t Stride(uint32_t fvf) {
   stride += 8 * ((fvf >> 8) & 0xf);
   return stride;
 }
-
-}  // namespace
 
 std::map<std::string, D3DXMATRIX> WorldMatrices(const ScenePack::Scene &pack) {
   std::map<std::string, const ScenePack::ObjectProperties *> objects;

@@ -18,6 +18,9 @@ bool ReadPack(const std::string &file, ScenePack::Scene *pack);
 // Every geometry object's world matrix (local frame 0 times its parents').
 std::map<std::string, D3DXMATRIX> WorldMatrices(const ScenePack::Scene &pack);
 
+// Bytes per vertex of a flexible vertex format as the packs use them.
+size_t Stride(uint32_t fvf);
+
 struct Triangle {
   D3DXVECTOR3 p[3];
 };

@@ -1,11 +1,13 @@
 // The whole scene through three of its cameras at 1280x720 against a night
 // sky colour, saved as scene_<camera>.jpg in this folder of the build tree:
 // the house's windows glow warm and bright from outside, the snow in the
-// moonlight is cool, and the frozen pond is seen where it lies.
+// moonlight is cool, the lamps leave warm pools on the snow under them, and
+// the frozen pond is seen where it lies.
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "MainSceneOnDevice.h"
+#include "PackContent.h"
 #include "platform/d3d9_test.h"
 
 namespace {
@@ -75,7 +78,25 @@ class SceneViews : public MainSceneOnDevice {
 
 };
 
-enum class Look { WarmGlow, CoolSnow, Ice };
+enum class Look { WarmGlow, CoolSnow, Ice, LampPool };
+
+// The ground's height under a point, from its triangles; 0 off the ground.
+float GroundHeight(float x, float y) {
+  static std::vector<PackContent::Triangle> ground;
+  if (ground.empty()) {
+    ScenePack::Scene pack;
+    if (PackContent::ReadPack("Frostmere.SSS", &pack)) ground = PackContent::WorldTriangles(pack, "Landscape01");
+  }
+  for (const PackContent::Triangle &t : ground) {
+    const D3DXVECTOR3 &a = t.p[0], &b = t.p[1], &c = t.p[2];
+    const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (std::fabs(det) < 1e-9f) continue;
+    const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / det;
+    const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / det;
+    if (u >= 0 && v >= 0 && u + v <= 1) return a.z + u * (b.z - a.z) + v * (c.z - a.z);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -95,6 +116,9 @@ TEST_F(SceneViews, WindowsGlowSnowIsCoolAndThePondIsSeen) {
       {"Camera_d01_02", "House01", {3.35f, -4.1f, 3.5f}, Look::WarmGlow},
       {"Camera_d01_03", "Ice01", {-10, -4, 0}, Look::Ice},
       {"Camera_d01_03", "Water01", {-6, 3, 0.2f}, Look::Ice},
+      // The snow a metre or so from the foot of two of the path's lamps.
+      {"Camera_d01_02", "Landscape01", {-11, 2.7f, GroundHeight(-11, 2.7f)}, Look::LampPool},
+      {"MainCamera01", "Landscape01", {10.8f, -3.4f, GroundHeight(10.8f, -3.4f)}, Look::LampPool},
   };
   for (const char *name : {"MainCamera01", "Camera_d01_02", "Camera_d01_03"}) {
     Camera *camera = m_pScene->GetCamera(name);
@@ -116,6 +140,10 @@ TEST_F(SceneViews, WindowsGlowSnowIsCoolAndThePondIsSeen) {
         case Look::CoolSnow:
           EXPECT_GE(b, r) << what;
           EXPECT_GE(r + g + b, 3 * 55) << what;  // moonlit: dim, but not black
+          break;
+        case Look::LampPool:
+          EXPECT_GE(r, 150) << what;
+          EXPECT_GE(r - b, 40) << what;
           break;
         case Look::Ice:
           EXPECT_GE(b, r) << what;

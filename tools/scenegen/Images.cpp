@@ -96,15 +96,6 @@ uint32_t IciclesPixel(int x, int y, int) {
   float n = Hash(x, y / 4, 12);
   return Argb(0.8f + 0.1f * n, 0.88f + 0.1f * n, 1, 1);
 }
-// Icicles hang from the top row: each column of cells has its own length.
-uint32_t IciclesAlphaPixel(int x, int y, int size) {
-  const int cell = size / 16;
-  const float length = 0.3f + 0.7f * Hash(x / cell, 0, 13);
-  const float across = std::fabs(static_cast<float>(x % cell) / cell - 0.5f) * 2;
-  const float down = static_cast<float>(y) / size;
-  const float width = 1 - down / length;  // narrows toward the tip
-  return Argb(1, 1, 1, down < length && across < 0.7f * width ? 0.9f : 0.0f);
-}
 uint32_t TinPixel(int x, int y, int) {
   float n = 0.05f * Hash(x / 2, y, 14);
   return Argb(0.55f + n, 0.57f + n, 0.6f + n, 1);

@@ -23,7 +23,6 @@ uint32_t SpacePixel(int x, int y, int size);
 uint32_t SkyGradientPixel(int x, int y, int size);
 uint32_t StarPixel(int x, int y, int size);
 uint32_t IciclesPixel(int x, int y, int);
-uint32_t IciclesAlphaPixel(int x, int y, int size);
 uint32_t TinPixel(int x, int y, int);
 uint32_t EnvironmentPixel(int x, int y, int size);
 uint32_t SmokePixel(int x, int y, int size);

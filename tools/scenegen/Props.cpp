@@ -67,38 +67,78 @@ Geometry PointedRoof(float radius, float height, int sides) {
 
 Geometry PlasticSled() {
   Geometry g;
-  const std::vector<std::pair<float, float>> section = {{-0.26f, 0.13f}, {-0.25f, 0.05f}, {-0.2f, 0.0f},
-                                                        {0.2f, 0.0f},    {0.25f, 0.05f},  {0.26f, 0.13f}};
-  const int rows = 14, cols = static_cast<int>(section.size());
-  for (int j = 0; j <= rows; ++j) {
+  // The tub's cross-section, one side to the other over the floor; the shell
+  // is moulded with a wall kThickness thick and a rolled lip along its rim.
+  const std::vector<std::pair<float, float>> section = {
+      {-0.27f, 0.2f}, {-0.27f, 0.1f}, {-0.25f, 0.03f}, {-0.2f, 0.0f},  {-0.07f, 0.0f}, {-0.05f, 0.02f},
+      {0.05f, 0.02f}, {0.07f, 0.0f},  {0.2f, 0.0f},    {0.25f, 0.03f}, {0.27f, 0.1f},  {0.27f, 0.2f}};
+  const float kThickness = 0.025f;
+  const int rows = 16, cols = static_cast<int>(section.size());
+  // A point of the shell: across (i), along (j), pushed in by `inset`.
+  auto shell = [&](int i, int j, float inset) {
     const float t = static_cast<float>(j) / rows;
     const float y = 0.55f - 1.1f * t;
     // The front rolls up and back over the last quarter.
     const float curl = std::max(0.0f, (t - 0.72f) / 0.28f);
-    const float angle = curl * curl * 1.5f;
-    const float lift = curl * curl * 0.16f;
-    for (int i = 0; i < cols; ++i) {
-      Vertex v;
-      const float z = section[i].second;
-      v.pos = {section[i].first, y - z * std::sin(angle) - lift * 0.3f, z * std::cos(angle) + lift};
-      v.u0 = v.u1 = static_cast<float>(i) / (cols - 1);
-      v.v0 = v.v1 = t * 2;
-      g.vertices.push_back(v);
-    }
+    const float angle = curl * curl * 1.5f, lift = curl * curl * 0.16f;
+    const int a = std::max(0, i - 1), b = std::min(cols - 1, i + 1);
+    // The section's inward normal at this point (toward the inside of the tub).
+    const float dx = section[b].first - section[a].first, dz = section[b].second - section[a].second;
+    const float len = std::hypot(dx, dz) + 1e-6f;
+    const float x = section[i].first - dz / len * inset, z = section[i].second + dx / len * inset;
+    return Vec3{x, y - z * std::sin(angle) - lift * 0.3f, z * std::cos(angle) + lift};
+  };
+  auto sheet = [&](float inset, bool inside) {
+    Geometry s;
+    for (int j = 0; j <= rows; ++j)
+      for (int i = 0; i < cols; ++i) {
+        Vertex v;
+        v.pos = shell(i, j, inset);
+        v.u0 = v.u1 = static_cast<float>(i) / (cols - 1);
+        v.v0 = v.v1 = 2.0f * j / rows;
+        s.vertices.push_back(v);
+      }
+    for (int j = 0; j < rows; ++j)
+      for (int i = 0; i + 1 < cols; ++i) {
+        const uint16_t a = static_cast<uint16_t>(j * cols + i), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + cols), d = static_cast<uint16_t>(c + 1);
+        if (inside)
+          s.indices.insert(s.indices.end(), {a, c, d, a, d, b});
+        else
+          s.indices.insert(s.indices.end(), {a, d, c, a, b, d});
+      }
+    SmoothNormals(s);
+    return s;
+  };
+  Append(g, sheet(0, false));
+  Append(g, sheet(kThickness, true));
+  // The rim joining the two sheets: the top of both sides and the back edge.
+  Geometry rim;
+  auto edge = [&](Vec3 outer0, Vec3 outer1, Vec3 inner1, Vec3 inner0) {
+    AddQuad(rim, outer0, outer1, inner1, inner0);
+  };
+  for (int j = 0; j < rows; ++j) {
+    edge(shell(0, j, 0), shell(0, j + 1, 0), shell(0, j + 1, kThickness), shell(0, j, kThickness));
+    edge(shell(cols - 1, j + 1, 0), shell(cols - 1, j, 0), shell(cols - 1, j, kThickness),
+         shell(cols - 1, j + 1, kThickness));
   }
-  for (int j = 0; j < rows; ++j)
-    for (int i = 0; i + 1 < cols; ++i) {
-      const uint16_t a = static_cast<uint16_t>(j * cols + i), b = static_cast<uint16_t>(a + 1),
-                     c = static_cast<uint16_t>(a + cols), d = static_cast<uint16_t>(c + 1);
-      g.indices.insert(g.indices.end(), {a, c, d, a, d, b});
-    }
-  // Normals from the surface, then the underside as well.
-  SmoothNormals(g);
-  TwoSided(g);
+  for (int i = 0; i + 1 < cols; ++i) {
+    edge(shell(i + 1, 0, 0), shell(i, 0, 0), shell(i, 0, kThickness), shell(i + 1, 0, kThickness));
+    edge(shell(i, rows, 0), shell(i + 1, rows, 0), shell(i + 1, rows, kThickness),
+         shell(i, rows, kThickness));
+  }
+  Append(g, rim);
+  // A rolled lip along both sides, and grips moulded into them.
+  for (float side : {-1.0f, 1.0f}) {
+    const Vec3 a = shell(side < 0 ? 0 : cols - 1, 0, kThickness / 2),
+               b = shell(side < 0 ? 0 : cols - 1, rows * 3 / 4, kThickness / 2);
+    Append(g, Rod(a, b, 0.02f, 6));
+    Append(g, Block({side * 0.275f, 0.05f, 0.14f}, {0.03f, 0.16f, 0.05f}, 1));
+  }
   // The pull cord, from the rolled front down to the snow.
-  Append(g, Limb({-0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 0.012f, 4));
-  Append(g, Limb({0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 0.012f, 4));
-  Append(g, Limb({-0.25f, -0.95f, 0.02f}, {-0.6f, -0.8f, 0.02f}, 0.012f, 0.012f, 4));
+  Append(g, Rod({-0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4));
+  Append(g, Rod({0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4));
+  Append(g, Rod({-0.25f, -0.95f, 0.02f}, {-0.6f, -0.8f, 0.02f}, 0.012f, 4));
   return g;
 }
 
@@ -137,6 +177,28 @@ Parts HangingLantern() {
   return {{nullptr, metal}, {nullptr, glass}};
 }
 
+Parts WallLantern(float reach) {
+  Geometry metal, glass;
+  // The back plate on the wall and the arm out to the lantern's top.
+  Append(metal, Block({0, reach - 0.015f, 0.05f}, {0.12f, 0.03f, 0.36f}, 1));
+  Append(metal, Rod({0, reach - 0.02f, 0.14f}, {0, 0, 0.33f}, 0.014f, 6));
+  Append(metal, Rod({0, reach - 0.02f, -0.08f}, {0, reach * 0.4f, 0.2f}, 0.012f, 5));
+  // Roof, chimney cap, the frame round the panes and the foot.
+  AppendAt(metal, PointedRoof(0.19f, 0.13f, 4), Translate({0, 0, 0.2f}));
+  Append(metal, Block({0, 0, 0.19f}, {0.26f, 0.26f, 0.03f}, 1));
+  Append(metal, Lathe({{0, 0.3f}, {0.04f, 0.3f}, {0.04f, 0.36f}, {0.055f, 0.36f}, {0, 0.38f}}, 8));
+  Append(metal, Block({0, 0, -0.17f}, {0.24f, 0.24f, 0.04f}, 1));
+  Append(metal, Lathe({{0, -0.3f}, {0.03f, -0.27f}, {0.07f, -0.19f}, {0.08f, -0.19f}, {0, -0.19f}}, 8));
+  for (float x : {-0.1f, 0.1f})
+    for (float y : {-0.1f, 0.1f}) Append(metal, Block({x, y, 0.01f}, {0.025f, 0.025f, 0.36f}, 1));
+  // Mullions across the front and sides.
+  Append(metal, Block({0, -0.1f, 0.01f}, {0.012f, 0.012f, 0.34f}, 1));
+  Append(metal, Block({-0.1f, 0, 0.01f}, {0.012f, 0.012f, 0.34f}, 1));
+  Append(metal, Block({0.1f, 0, 0.01f}, {0.012f, 0.012f, 0.34f}, 1));
+  Append(glass, Block({0, 0, 0.01f}, {0.19f, 0.19f, 0.33f}, 1));
+  return {{nullptr, glass}, {nullptr, metal}};
+}
+
 Geometry LanternPost() {
   Geometry g;
   Append(g, Block({0, 0, 1.3f}, {0.12f, 0.12f, 2.6f}, 1));
@@ -147,16 +209,23 @@ Geometry LanternPost() {
   return g;
 }
 
-Geometry StandingLantern() {
-  Geometry g;
-  Append(g, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
-  Append(g, Block({0, 0, 0.22f}, {0.19f, 0.19f, 0.32f}, 1));  // the panes
-  for (float x : {-0.11f, 0.11f})
-    for (float y : {-0.11f, 0.11f}) Append(g, Block({x, y, 0.22f}, {0.03f, 0.03f, 0.34f}, 1));
-  Append(g, Block({0, 0, 0.4f}, {0.28f, 0.28f, 0.03f}, 1));
-  Append(g, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.41f});
-  Append(g, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.57f});
-  return g;
+Parts StandingLantern() {
+  Geometry metal, glass;
+  Append(metal, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
+  Append(metal, Block({0, 0, 0.075f}, {0.22f, 0.22f, 0.03f}, 1));
+  for (float x : {-0.1f, 0.1f})
+    for (float y : {-0.1f, 0.1f}) Append(metal, Block({x, y, 0.24f}, {0.03f, 0.03f, 0.32f}, 1));
+  // A cross-bar on each face in front of the panes.
+  for (float side : {-1.0f, 1.0f}) {
+    Append(metal, Block({0, side * 0.1f, 0.24f}, {0.2f, 0.015f, 0.015f}, 1));
+    Append(metal, Block({side * 0.1f, 0, 0.24f}, {0.015f, 0.2f, 0.015f}, 1));
+  }
+  Append(metal, Block({0, 0, 0.41f}, {0.28f, 0.28f, 0.03f}, 1));
+  Append(metal, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.42f});
+  Append(metal, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.58f});
+  // The candle-lit glass between the corner posts.
+  Append(glass, Block({0, 0, 0.24f}, {0.18f, 0.18f, 0.3f}, 1));
+  return {{nullptr, metal}, {nullptr, glass}};
 }
 
 Geometry Star() {
@@ -343,6 +412,33 @@ Parts TyreSwing(float length) {
   return {{nullptr, rope}, {nullptr, ring}};
 }
 
+Geometry Icicles(float length, int seed) {
+  Geometry g;
+  // The frozen run-off along the eave they hang from.
+  Append(g, Rod({-length / 2, 0, -0.01f}, {length / 2, 0, -0.01f}, 0.035f, 6));
+  int k = 0;
+  for (float x = -length / 2 + 0.08f; x < length / 2 - 0.05f; ++k) {
+    const float h = Hash(k, 0, seed), w = Hash(k, 1, seed);
+    // Mostly short ones, now and then a long one.
+    const float drop = 0.12f + 0.8f * h * h * h + 0.1f * w;
+    const float r = 0.02f + 0.035f * std::sqrt(drop);
+    // Tapering with a ripple or two of refrozen water on the way down.
+    const float ripple = 0.12f * Hash(k, 2, seed);
+    Geometry spike = Lathe({{0, -drop},
+                            {r * 0.18f, -drop * 0.85f},
+                            {r * (0.45f + ripple), -drop * 0.6f},
+                            {r * 0.55f, -drop * 0.45f},
+                            {r * (0.85f + ripple), -drop * 0.22f},
+                            {r, -0.02f},
+                            {r * 1.1f, 0},
+                            {0, 0}},
+                           7);
+    Append(g, spike, {x, 0.02f * (Hash(k, 3, seed) - 0.5f), 0}, 40.0f * k);
+    x += 0.1f + 0.22f * Hash(k, 4, seed);
+  }
+  return g;
+}
+
 Geometry Steps(int count, float width, float height, float depth) {
   Geometry g;
   const float rise = height / count;
@@ -358,19 +454,28 @@ Geometry Steps(int count, float width, float height, float depth) {
 
 Geometry SnowDrift(float length, float height, float crestShift, int seed) {
   Geometry g;
-  const int cols = 16, rows = 10;
+  const int cols = 28, rows = 18;
+  const float crest = 0.7f + crestShift;
   for (int j = 0; j <= rows; ++j) {
     const float t = static_cast<float>(j) / rows;  // across, from the windward foot to the wall
     for (int i = 0; i <= cols; ++i) {
       const float s = static_cast<float>(i) / cols;
       const float x = (s - 0.5f) * length;
       const float ends = std::sin(kPi * s);
-      const float h = height * ends * (0.85f + 0.3f * Noise(x * 0.7f, 3, seed));
-      // A long windward slope rising to the crest, a steep fall behind it.
-      const float crest = 0.72f + crestShift;
-      const float profile = t < crest ? std::pow(t / crest, 1.6f) : 1.0f - 0.35f * (t - crest) / (1 - crest);
+      const float h = height * std::sqrt(ends) * (0.8f + 0.35f * Noise(x * 0.7f, 3, seed));
+      // A long windward slope rising to the crest, a steep lee face behind
+      // it down to the foot of the wall.
+      float profile =
+          t < crest ? std::pow(t / crest, 1.4f) : 1.0f - std::pow((t - crest) / (1 - crest), 2.2f);
+      // Wind ripples across the slope and lumps of blown snow.
+      profile += 0.06f * std::sin(t * 26 + 2.5f * Noise(x * 0.5f, 7, seed + 1)) * t * (t < crest ? 1 : 0);
+      profile *= 1 + 0.18f * Noise(x * 1.3f, t * 3, seed + 2);
+      // The windward foot reaches out unevenly; the crest overhangs a little.
+      const float reach =
+          2.2f * height / 0.8f * (0.55f + 0.45f * ends) * (1 + 0.15f * Noise(x * 0.9f, 11, seed + 3));
+      const float overhang = 0.12f * height * std::exp(-std::pow((t - crest) * 12, 2.0f));
       Vertex v;
-      v.pos = {x, -2.2f * (1 - t) * height / 0.8f * (0.6f + 0.4f * ends), h * profile - 0.05f};
+      v.pos = {x, -reach * (1 - t) + overhang, h * std::max(0.0f, profile) - 0.05f};
       v.u0 = v.u1 = x / 3, v.v0 = v.v1 = t;
       g.vertices.push_back(v);
     }

@@ -29,11 +29,15 @@ Geometry MailboxPost(float height);
 // A square lantern 0.45 m high hanging from its ring at the origin: metal
 // frame and roof, then the lit glass.
 Parts HangingLantern();
+// A carriage lantern on a wall bracket, its glass centred on the origin and
+// the wall `reach` behind it (+Y): the lit glass, then the metal.
+Parts WallLantern(float reach);
 // A lantern post 2.6 m high with an arm reaching along +X to the hook of a
 // hanging lantern at (0.7, 0, 2.3).
 Geometry LanternPost();
-// A carriage lantern standing on the origin (the porch's lanterns).
-Geometry StandingLantern();
+// A carriage lantern standing on the origin (the porch's lanterns): the
+// metal, then the lit glass.
+Parts StandingLantern();
 // A five-pointed star, 0.9 m across, standing on the origin (a fir's top).
 Geometry Star();
 // A snowman 1.7 m tall: snow, then coal, carrot, scarf and hat.
@@ -52,6 +56,9 @@ Geometry Pail();
 Geometry ToyBall();
 // A car tyre hanging on a rope from the origin down to `length`: rope, tyre.
 Parts TyreSwing(float length);
+// A row of icicles `length` long along X hanging from the origin down -Z,
+// each a tapering spike of its own length, on a frozen rim along the edge.
+Geometry Icicles(float length, int seed);
 // Steps of `count` treads, `width` wide, up to `height`, climbing toward +Y.
 Geometry Steps(int count, float width, float height, float depth);
 // A drift of snow against a wall along X, `length` long: the crest at y = 0.

@@ -675,7 +675,6 @@ std::vector<PackEntry> ScenePacks() {
                  {"Smoke01.tga", SmokePixel, 32},
                  {"Halo01.tga", StarPixel, 32},
                  {"Icicles01.tga", IciclesPixel, 32},
-                 {"Icicles01_alpha.tga", IciclesAlphaPixel, 256},
                  {"Tin01.tga", TinPixel, 32},
                  {"Environment01.tga", EnvironmentPixel, 64},
                  {"Stone01.tga", StonePixel, 128},
@@ -717,13 +716,7 @@ std::vector<PackEntry> ScenePacks() {
       {"Smoke 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "Smoke01.tga"}}},
       // A halo is its own light: no diffuse or ambient, a warm emissive glow.
       {"Halo 01", 0, 0, 0, true, 0, {{"Diffuse", 0, "Halo01.tga"}}},
-      {"Icicles 01",
-       1,
-       1,
-       1,
-       true,
-       0,
-       {{"Diffuse", 0, "Icicles01.tga"}, {"Alpha", 0, "Icicles01_alpha.tga"}}},
+      {"Icicles 01", 0.85f, 0.92f, 1, false, 0, {{"Diffuse", 0, "Icicles01.tga"}}},
       {"Tin 01",
        0.8f,
        0.8f,
@@ -853,7 +846,10 @@ std::vector<PackEntry> ScenePacks() {
   main.built["Panorama01"] = Panorama(3900, 260, 280);
   main.built["Panorama02"] = Panorama(4250, 420, 281);
   main.built["Panorama03"] = Panorama(4600, 600, 282);
-  main.built["Porch_lamp01"] = Block({0, -4.35f, 3.5f}, {0.35f, 0.35f, 0.5f}, 1);
+  const Parts porchLamp = WallLantern(0.35f);
+  main.built["Porch_lamp01"] = porchLamp[0].geometry;
+  main.extraMeshes["Porch_lamp01"] = {{"Metal_lamp 01", porchLamp[1].geometry}};
+  main.built["Icicles01"] = Icicles(10, 960);
   main.built["Stair01"] = Steps(3, 1.8f, 0.36f, 0.32f);
 
   // The yard's things.
@@ -865,7 +861,9 @@ std::vector<PackEntry> ScenePacks() {
   main.extraMeshes["Lantern01"] = {{"Lantern_light 01", lantern[1].geometry}};
   main.built["Lantern_post01"] = LanternPost();
   main.built["GlowBox01"] = Star();
-  main.built["GlowBox02"] = StandingLantern();
+  const Parts porchLantern = StandingLantern();
+  main.built["GlowBox02"] = porchLantern[0].geometry;
+  main.extraMeshes["GlowBox02"] = {{"Lantern_light 01", porchLantern[1].geometry}};
   const Parts snowman = Snowman();
   main.built["Ball01"] = snowman[0].geometry;
   main.extraMeshes["Ball01"] = {{"Coal 01", snowman[1].geometry},
@@ -901,9 +899,9 @@ std::vector<PackEntry> ScenePacks() {
   } deciduous[] = {
       {-14, -9, 2.8f, 14}, {19, -5, 2.5f, 12}, {-33, 3, 5, 12}, {-37, 24, 2.5f, 20}, {-2, 24, 5, 11}};
   for (const auto &t : deciduous) g_Shades.push_back({t.x, t.y, t.radius, t.height, 0.15f});
-  for (const Vec3 &s : kLampSpots) g_Pools.push_back({s.x, s.y, 8, 1.0f, 1.0f, 0.86f, 0.62f});
+  for (const Vec3 &s : kLampSpots) g_Pools.push_back({s.x, s.y, 6.5f, 0.9f, 1.0f, 0.86f, 0.62f});
   const Vec3 porch = HouseToWorld(0, -5.2f);
-  g_Pools.push_back({porch.x, porch.y, 7, 1.0f, 1.0f, 0.84f, 0.58f});
+  g_Pools.push_back({porch.x, porch.y, 6, 0.9f, 1.0f, 0.84f, 0.58f});
   g_Pools.push_back({kBridgeX + 1.6f, kBridgeY0 - 0.5f, 5, 0.9f, 1.0f, 0.84f, 0.6f});  // the bridge lantern
   for (const Pane &p : kPanes) {
     if (p.cz > 5) continue;
@@ -935,7 +933,7 @@ std::vector<PackEntry> ScenePacks() {
       {"Landscape_shadow01", "", Shape::Built, 0, k212, "Snow 01", {0, 0, 0.02f}, 0, 0, {}},
       {"House01", "", Shape::Built, 0, k212, "House 01", {kHouseX, kHouseY, 0}, kHouseTurn, 0, {}},
       {"House01_shadowed", "House01", Shape::Built, 0, k112, "Timber 01", {0, 0, 0}, 0, 0, {}},
-      {"Porch_lamp01", "House01", Shape::Built, 0, k112, "Lamp_glass 01", {0, 0, 0}, 0, 0, {}},
+      {"Porch_lamp01", "House01", Shape::Built, 0, k112, "Lamp_glass 01", {0, -4.35f, 3.5f}, 0, 0, {}},
       {"bb2_Halo01", "House01", Shape::Plane, 1.2f, k112, "Halo 01", {0, -4.45f, 3.0f}, 0, 0, {}},
       {"bb2_Halo02",
        "",
@@ -969,7 +967,7 @@ std::vector<PackEntry> ScenePacks() {
        {}},
       {"bb2_Halo05", "", Shape::Plane, 1.1f, k112, "Halo 01", lanternHook + Vec3{0, 0, -0.9f}, 0, 0, {}},
       // Hung from under the front eave (its edge ends 5.45 m up).
-      {"Icicles01", "House01", Shape::Band, 10, k112, "Icicles 01", {0, -4.75f, 4.45f}, 0, 0, {}},
+      {"Icicles01", "House01", Shape::Built, 0, k112, "Icicles 01", {0, -4.75f, 5.45f}, 0, 0, {}},
       {"Ball01", "", Shape::Built, 0, k112, "Snow_figure 01", snowmanAt, 200, 0, {}},
       {"Stair01", "House01", Shape::Built, 0, kFvfPosNormalColorTex2, "Wood 01", {0, -6.4f, 0}, 0, 0, {}},
       {"Fir01", "", Shape::Built, 0, k212, "Fir 01", At(firs[0].spot.x, firs[0].spot.y, -0.3f), 0, 0, {}},
@@ -1229,8 +1227,8 @@ std::vector<PackEntry> ScenePacks() {
         {name, r, g, b, false, 0, {{"Diffuse", 0, diffuse}, {"Bump", 0, "Ice01_bump.tga"}}});
   };
   bumped("Vane 01", 1, 1, 1, "Tin01.tga");
-  bumped("Mailbox_Metalenv_01", 0.7f, 0.72f, 0.75f, "Tin01.tga");
-  bumped("Sledge_Plastic_01", 0.85f, 0.12f, 0.1f, "RedPlastic01.tga");
+  bumped("Mailbox_Metalenv_01", 0.55f, 0.58f, 0.62f, "Tin01.tga");
+  bumped("Sledge_Plastic_01", 0.75f, 0.1f, 0.08f, "RedPlastic01.tga");
   bumped("Lantern_yellow_glow_Metal_01", 0.9f, 0.8f, 0.5f, "Tin01.tga");
   bumped("Lantern_blue_glow_Metalenv_01", 0.6f, 0.7f, 0.9f, "Tin01.tga");
 
@@ -1254,8 +1252,16 @@ std::vector<PackEntry> ScenePacks() {
     Geometry box = Block({0, 0, size.z / 2 - 1}, size, 1);
     for (Vertex &v : box.vertices) v.normal = v.normal * -1.0f;
     main.built["Shadow_Box01"] = box;
-    main.objects.push_back(
-        {"Shadow_Box01", "", Shape::Built, 0, kFvfPosNormalTex1, "Snow 01", HouseToWorld(6, -10), 0, 0, {}});
+    main.objects.push_back({"Shadow_Box01",
+                            "",
+                            Shape::Built,
+                            0,
+                            kFvfPosNormalTex1,
+                            "Snow_far 01",
+                            HouseToWorld(6, -10),
+                            0,
+                            0,
+                            {}});
   }
   packs.push_back(main);
 
