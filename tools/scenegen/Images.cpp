@@ -362,9 +362,15 @@ uint32_t KnitPixel(int x, int y, int size) {
   return Argb(0.7f + 0.3f * stitch, 0.7f + 0.3f * stitch, 0.7f + 0.3f * stitch, 1);
 }
 
-uint32_t RedPlasticPixel(int x, int y, int) {
-  const float v = 0.96f + 0.04f * Hash(x, y, 84);
-  return Argb(0.82f * v, 0.1f * v, 0.08f * v, 1);
+// The sled's moulding: its inside across the left half, one wall to the
+// other, its outside across the right half; the walls' tops catch the light,
+// the floor and the underside lie in their own shade.
+uint32_t RedPlasticPixel(int x, int y, int size) {
+  const float u = (x + 0.5f) / size, v = 0.96f + 0.04f * Hash(x, y, 84);
+  const bool inside = u < 0.5f;
+  const float e = std::fabs(4 * (inside ? u : u - 0.5f) - 1);  // 1 at a wall's top, 0 mid-floor
+  const float shade = inside ? 0.55f + 0.45f * e * e * e : 0.4f + 0.45f * e * e;
+  return Argb(0.82f * v * shade, 0.1f * v * shade, 0.08f * v * shade, 1);
 }
 
 uint32_t PlainPixel(int x, int y, int) {

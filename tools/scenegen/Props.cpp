@@ -94,7 +94,9 @@ Geometry PlasticSled() {
       for (int i = 0; i < cols; ++i) {
         Vertex v;
         v.pos = shell(i, j, inset);
-        v.u0 = v.u1 = static_cast<float>(i) / (cols - 1);
+        // The inside on the left half of the moulding's map, the outside on
+        // the right: its shade across the section is painted there.
+        v.u0 = v.u1 = (inside ? 0.0f : 0.5f) + 0.5f * i / (cols - 1);
         v.v0 = v.v1 = 2.0f * j / rows;
         s.vertices.push_back(v);
       }
@@ -127,18 +129,23 @@ Geometry PlasticSled() {
     edge(shell(i, rows, 0), shell(i + 1, rows, 0), shell(i + 1, rows, kThickness),
          shell(i, rows, kThickness));
   }
-  Append(g, rim);
+  // Parts in one shade of the map: u picks it, v stays.
+  auto shaded = [&](Geometry part, float u) {
+    for (Vertex &v : part.vertices) v.u0 = v.u1 = u;
+    Append(g, part);
+  };
+  shaded(rim, 0.02f);
   // A rolled lip along both sides, and grips moulded into them.
   for (float side : {-1.0f, 1.0f}) {
     const Vec3 a = shell(side < 0 ? 0 : cols - 1, 0, kThickness / 2),
                b = shell(side < 0 ? 0 : cols - 1, rows * 3 / 4, kThickness / 2);
-    Append(g, Rod(a, b, 0.02f, 6));
-    Append(g, Block({side * 0.275f, 0.05f, 0.14f}, {0.03f, 0.16f, 0.05f}, 1));
+    shaded(Rod(a, b, 0.02f, 6), 0.01f);
+    shaded(Block({side * 0.275f, 0.05f, 0.14f}, {0.03f, 0.16f, 0.05f}, 1), 0.97f);
   }
   // The pull cord, from the rolled front down to the snow.
-  Append(g, Rod({-0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4));
-  Append(g, Rod({0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4));
-  Append(g, Rod({-0.25f, -0.95f, 0.02f}, {-0.6f, -0.8f, 0.02f}, 0.012f, 4));
+  shaded(Rod({-0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4), 0.8f);
+  shaded(Rod({0.1f, -0.6f, 0.25f}, {-0.25f, -0.95f, 0.02f}, 0.012f, 4), 0.8f);
+  shaded(Rod({-0.25f, -0.95f, 0.02f}, {-0.6f, -0.8f, 0.02f}, 0.012f, 4), 0.8f);
   return g;
 }
 
@@ -462,7 +469,9 @@ Geometry SnowDrift(float length, float height, float crestShift, int seed) {
       const float s = static_cast<float>(i) / cols;
       const float x = (s - 0.5f) * length;
       const float ends = std::sin(kPi * s);
-      const float h = height * std::sqrt(ends) * (0.8f + 0.35f * Noise(x * 0.7f, 3, seed));
+      // Mounds along the wall, each with a flank toward either end.
+      const float mounds = 0.78f + 0.3f * std::sin(x * 4.2f + 1.5f * Noise(x * 0.3f, 5, seed + 4));
+      const float h = height * std::sqrt(ends) * (0.8f + 0.35f * Noise(x * 0.7f, 3, seed)) * mounds;
       // A long windward slope rising to the crest, a steep lee face behind
       // it down to the foot of the wall.
       float profile =

@@ -688,7 +688,7 @@ std::vector<PackEntry> ScenePacks() {
                  {"LogEnds01.tga", LogEndPixel, 64},
                  {"Cloth01.tga", KnitPixel, 32},
                  {"Plain01.tga", PlainPixel, 8},
-                 {"RedPlastic01.tga", RedPlasticPixel, 16}};
+                 {"RedPlastic01.tga", RedPlasticPixel, 64}};
   main.materials = {
       // Lit to white by the sky alone (its colours above 1): the light map
       // carries the moon, the shadows and the pools.
