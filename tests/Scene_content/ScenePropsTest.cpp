@@ -164,11 +164,11 @@ TEST(SceneProps, YardPropsAreSolidWithDepthOnEveryAxis) {
   }
 }
 
-// A lantern is a lit metal frame round glowing glass: shading on the frame,
-// and glass that glows warm rather than white.
+// The wall lantern and the bridge's lantern: a lit metal frame round glowing
+// glass, shading on the frame and glass that glows warm rather than white.
 TEST(SceneProps, LanternsHaveALitFrameRoundWarmGlass) {
   const ScenePack::Scene &pack = MainPack();
-  for (const char *name : {"Porch_lamp01", "GlowBox02", "Lantern01"}) {
+  for (const char *name : {"Porch_lamp01", "Lantern01"}) {
     const ScenePack::GeomObject *object = FindObject(pack, name);
     ASSERT_NE(object, nullptr) << name;
     ASSERT_GT(object->meshframe_size(), 0) << name;

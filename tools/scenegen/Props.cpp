@@ -216,23 +216,23 @@ Geometry LanternPost() {
   return g;
 }
 
-Parts StandingLantern() {
-  Geometry metal, glass;
-  Append(metal, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
-  Append(metal, Block({0, 0, 0.075f}, {0.22f, 0.22f, 0.03f}, 1));
+Geometry StandingLantern() {
+  Geometry g;
+  Append(g, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
+  Append(g, Block({0, 0, 0.075f}, {0.22f, 0.22f, 0.03f}, 1));
+  // The panes, set back between the corner posts and behind a cross-bar on
+  // each face.
+  Append(g, Block({0, 0, 0.24f}, {0.18f, 0.18f, 0.3f}, 1));
   for (float x : {-0.1f, 0.1f})
-    for (float y : {-0.1f, 0.1f}) Append(metal, Block({x, y, 0.24f}, {0.03f, 0.03f, 0.32f}, 1));
-  // A cross-bar on each face in front of the panes.
+    for (float y : {-0.1f, 0.1f}) Append(g, Block({x, y, 0.24f}, {0.03f, 0.03f, 0.32f}, 1));
   for (float side : {-1.0f, 1.0f}) {
-    Append(metal, Block({0, side * 0.1f, 0.24f}, {0.2f, 0.015f, 0.015f}, 1));
-    Append(metal, Block({side * 0.1f, 0, 0.24f}, {0.015f, 0.2f, 0.015f}, 1));
+    Append(g, Block({0, side * 0.1f, 0.24f}, {0.2f, 0.015f, 0.015f}, 1));
+    Append(g, Block({side * 0.1f, 0, 0.24f}, {0.015f, 0.2f, 0.015f}, 1));
   }
-  Append(metal, Block({0, 0, 0.41f}, {0.28f, 0.28f, 0.03f}, 1));
-  Append(metal, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.42f});
-  Append(metal, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.58f});
-  // The candle-lit glass between the corner posts.
-  Append(glass, Block({0, 0, 0.24f}, {0.18f, 0.18f, 0.3f}, 1));
-  return {{nullptr, metal}, {nullptr, glass}};
+  Append(g, Block({0, 0, 0.41f}, {0.28f, 0.28f, 0.03f}, 1));
+  Append(g, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.42f});
+  Append(g, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.58f});
+  return g;
 }
 
 Geometry Star() {

@@ -35,9 +35,9 @@ Parts WallLantern(float reach);
 // A lantern post 2.6 m high with an arm reaching along +X to the hook of a
 // hanging lantern at (0.7, 0, 2.3).
 Geometry LanternPost();
-// A carriage lantern standing on the origin (the porch's lanterns): the
-// metal, then the lit glass.
-Parts StandingLantern();
+// A carriage lantern standing on the origin (the porch's lanterns), its
+// panes set back between posts and cross-bars.
+Geometry StandingLantern();
 // A five-pointed star, 0.9 m across, standing on the origin (a fir's top).
 Geometry Star();
 // A snowman 1.7 m tall: snow, then coal, carrot, scarf and hat.

@@ -861,9 +861,7 @@ std::vector<PackEntry> ScenePacks() {
   main.extraMeshes["Lantern01"] = {{"Lantern_light 01", lantern[1].geometry}};
   main.built["Lantern_post01"] = LanternPost();
   main.built["GlowBox01"] = Star();
-  const Parts porchLantern = StandingLantern();
-  main.built["GlowBox02"] = porchLantern[0].geometry;
-  main.extraMeshes["GlowBox02"] = {{"Lantern_light 01", porchLantern[1].geometry}};
+  main.built["GlowBox02"] = StandingLantern();
   const Parts snowman = Snowman();
   main.built["Ball01"] = snowman[0].geometry;
   main.extraMeshes["Ball01"] = {{"Coal 01", snowman[1].geometry},
