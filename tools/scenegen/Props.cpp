@@ -468,7 +468,7 @@ Geometry SnowDrift(float length, float height, float crestShift, int seed) {
     for (int i = 0; i <= cols; ++i) {
       const float s = static_cast<float>(i) / cols;
       const float x = (s - 0.5f) * length;
-      const float ends = std::sin(kPi * s);
+      const float ends = std::max(0.0f, std::sin(kPi * s));  // sin(pi) in floats is just below 0
       // Mounds along the wall, each with a flank toward either end.
       const float mounds = 0.78f + 0.3f * std::sin(x * 4.2f + 1.5f * Noise(x * 0.3f, 5, seed + 4));
       const float h = height * std::sqrt(ends) * (0.8f + 0.35f * Noise(x * 0.7f, 3, seed)) * mounds;
