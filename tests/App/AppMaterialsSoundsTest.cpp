@@ -844,23 +844,7 @@ bool CopyResource(const std::string &name, const std::string &path) {
 
 // A tenth of a second of silence as a 16-bit mono WAVE file.
 void WriteSilentWave(const std::string &path) {
-  const uint32_t samples = 4410;
-  std::string b = "RIFF";
-  auto put32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
-  auto put16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
-  put32(36 + samples * 2);
-  b += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(44100);
-  put32(88200);
-  put16(2);
-  put16(16);
-  b += "data";
-  put32(samples * 2);
-  b.append(samples * 2, '\0');
-  WriteWholeFile(path, b);
+  WriteWholeFile(path, MonoWaveBytes(std::vector<int16_t>(4410, 0), 44100));
 }
 
 }  // namespace

@@ -29,28 +29,8 @@ class CSoundsApp : public CShellTestApp {
 // A short 16-bit mono WAVE file.
 std::string WriteTone(const std::string &name) {
   const std::vector<int16_t> samples = wavecapture::Tone(22050, 0.2, 440.0, 8000.0);
-  auto u32 = [](std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [](std::string &s, uint16_t v) {
-    s.push_back(static_cast<char>(v));
-    s.push_back(static_cast<char>(v >> 8));
-  };
-  std::string bytes = "RIFF";
-  u32(bytes, static_cast<uint32_t>(36 + samples.size() * 2));
-  bytes += "WAVEfmt ";
-  u32(bytes, 16);
-  u16(bytes, 1);
-  u16(bytes, 1);
-  u32(bytes, 22050);
-  u32(bytes, 44100);
-  u16(bytes, 2);
-  u16(bytes, 16);
-  bytes += "data";
-  u32(bytes, static_cast<uint32_t>(samples.size() * 2));
-  for (int16_t v : samples) u16(bytes, static_cast<uint16_t>(v));
   const std::string path = TestHomeDir() + name;
-  WriteWholeFile(path, bytes);
+  WriteWholeFile(path, MonoWaveBytes(samples, 22050));
   return path;
 }
 

@@ -19,24 +19,8 @@ bool WaitUntil(const std::function<bool()> &done, int ms) {
 }
 
 std::string WriteToneWave(const std::string &name, double seconds) {
-  std::vector<int16_t> s = Tone(44100, seconds, 440, 9000);
-  std::string bytes = "RIFF";
-  auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
-  auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char *>(&v), 2); };
-  put32(static_cast<uint32_t>(36 + s.size() * 2));
-  bytes += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(44100);
-  put32(88200);
-  put16(2);
-  put16(16);
-  bytes += "data";
-  put32(static_cast<uint32_t>(s.size() * 2));
-  bytes.append(reinterpret_cast<const char *>(s.data()), s.size() * 2);
   std::string path = TestHomeDir() + name;
-  WriteWholeFile(path, bytes);
+  WriteWholeFile(path, MonoWaveBytes(Tone(44100, seconds, 440, 9000), 44100));
   return path;
 }
 

@@ -39,6 +39,31 @@ std::string MakeTestDir(const std::string &name) {
   return p.string() + "/";
 }
 
+std::string MonoWaveBytes(const std::vector<int16_t> &samples, uint32_t rate) {
+  std::string bytes = "RIFF";
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    bytes.push_back(static_cast<char>(v));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+  put32(36 + dataBytes);
+  bytes += "WAVEfmt ";
+  put32(16);
+  put16(1);  // PCM
+  put16(1);  // mono
+  put32(rate);
+  put32(rate * 2);
+  put16(2);
+  put16(16);
+  bytes += "data";
+  put32(dataBytes);
+  for (int16_t v : samples) put16(static_cast<uint16_t>(v));
+  return bytes;
+}
+
 std::string ReadWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

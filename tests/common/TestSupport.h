@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the test suites.
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The temporary FROSTMERE_HOME of the running test (with a trailing '/').
 const std::string &TestHomeDir();
@@ -10,6 +12,9 @@ void UseTestHome(const std::string &dir);
 
 // A new empty directory under the test home, named after the running test.
 std::string MakeTestDir(const std::string &name);
+
+// A 16-bit mono PCM WAVE file of `samples` at `rate` samples a second.
+std::string MonoWaveBytes(const std::vector<int16_t> &samples, uint32_t rate);
 
 // Whole file as bytes; empty when missing.
 std::string ReadWholeFile(const std::string &path);

@@ -13,23 +13,8 @@ using namespace wavecapture;
 namespace {
 
 std::string WriteWave(const std::string &name, const std::vector<int16_t> &samples) {
-  std::string b = "RIFF";
-  auto put32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
-  auto put16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
-  put32(static_cast<uint32_t>(36 + samples.size() * 2));
-  b += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(44100);
-  put32(88200);
-  put16(2);
-  put16(16);
-  b += "data";
-  put32(static_cast<uint32_t>(samples.size() * 2));
-  b.append(reinterpret_cast<const char *>(samples.data()), samples.size() * 2);
   std::string path = TestHomeDir() + name;
-  WriteWholeFile(path, b);
+  WriteWholeFile(path, MonoWaveBytes(samples, 44100));
   return path;
 }
 
