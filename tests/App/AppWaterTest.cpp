@@ -139,7 +139,8 @@ TEST(AppWater, SimpleWaterMixesThePondTextureAndFallsBackOnRefusedStages) {
 // How well the rows under `line` repeat, flipped, the rows above it: the
 // correlation of the two row profiles (mean luminance of the middle half of
 // each row), k = 3..rows rows away. Horizontal bands (the deck, the rails)
-// make the profile; vertical posts add the same to every row.
+// make the profile; vertical posts add the same to every row. A band below
+// with less than a sixth of the contrast above counts as no mirror.
 double MirrorCorrelation(const std::vector<int> &gray, UINT width, UINT height, int line, int rows) {
   std::vector<double> above, below;
   for (int k = 3; k <= rows; ++k) {
@@ -158,6 +159,9 @@ double MirrorCorrelation(const std::vector<int> &gray, UINT width, UINT height, 
   }
   const double cov = sab / n - (sa / n) * (sb / n);
   const double va = saa / n - (sa / n) * (sa / n), vb = sbb / n - (sb / n) * (sb / n);
+  // A band far flatter than the one above it (an evenly lit pond bed whose
+  // light only fades a little) mirrors nothing, whatever its correlation.
+  if (vb < va / 36) return 0;
   return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
 }
 
