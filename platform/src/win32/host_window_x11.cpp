@@ -84,8 +84,11 @@ bool X11WatchHostWindow(unsigned long xid) {
   return true;
 }
 
-// True once the host's window has been destroyed.
+// True once the host's window has been destroyed. The round trip first
+// brings in a destruction the server has already done, so that no frame is
+// shown into a window that is gone (GL would ask the server about it).
 bool X11HostWindowGone() {
+  if (!g_hostGone && g_hostWatch) XSync(g_hostWatch, False);
   while (!g_hostGone && g_hostWatch && XPending(g_hostWatch) > 0) {
     XEvent event;
     XNextEvent(g_hostWatch, &event);
