@@ -22,25 +22,10 @@ namespace {
 
 const char kOneShot[] = "\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1";
 
-GeomObject *AddQuadObject(Scene &scene, const std::string &name, const std::vector<D3DXVECTOR3> &corners,
+// A quad object through `corners`, placed at `position`.
+GeomObject *AddPlacedQuad(Scene &scene, const std::string &name, const std::vector<D3DXVECTOR3> &corners,
                           const D3DXVECTOR3 &position) {
-  const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  std::vector<float> v;
-  for (int i = 0; i < 4; ++i)
-    v.insert(v.end(), {corners[i].x, corners[i].y, corners[i].z, 0, 0, 1, uv[i][0], uv[i][1]});
-  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-  ScenePack::GeomObject message;
-  message.mutable_object()->set_name(name);
-  ScenePack::MeshFrame *frame = message.add_meshframe();
-  frame->set_time(0);
-  ScenePack::Mesh *mesh = frame->add_mesh();
-  mesh->set_vertexformat(0x112);
-  mesh->set_numvertices(4);
-  mesh->set_vertices(std::string(reinterpret_cast<const char *>(v.data()), v.size() * 4));
-  mesh->set_numindices(6);
-  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices), sizeof(indices)));
-  GeomObject *object = new GeomObject(message, &scene);
-  scene.AddObject(object);
+  GeomObject *object = AddQuadObject(scene, name, corners);
   D3DXMATRIX m, identity;
   D3DXMatrixTranslation(&m, position.x, position.y, position.z);
   object->SetMatrix(m);
@@ -86,9 +71,9 @@ TEST(AppGrass, LoadingLeavesGrassOutAndASetUpGrowsDrawsRebuildsAndReleasesIt) {
     if (!camera) return 22;
     const D3DXVECTOR3 eye = *camera->GetWorldPosition();
     const D3DXVECTOR3 at(eye.x - 10, eye.y - 10, eye.z - 5);
-    GeomObject *surface = AddQuadObject(*app.m_pMainScene, "Grass_Surface01",
+    GeomObject *surface = AddPlacedQuad(*app.m_pMainScene, "Grass_Surface01",
                                         {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}}, at);
-    GeomObject *sample = AddQuadObject(*app.m_pMainScene, "Grass_Sample01",
+    GeomObject *sample = AddPlacedQuad(*app.m_pMainScene, "Grass_Sample01",
                                        {{-0.5f, 0, 1}, {0.5f, 0, 1}, {0.5f, 0, 0}, {-0.5f, 0, 0}}, at);
     app.m_TuningControl.GetValue("Grass.Generation.Grass_Surface01.ShowSurface", 1.0f) = 1.0f;
     app.m_TuningControl.GetValue("Grass.Generation.Grass_Surface01.Grass_Sample01", 1.0f) = 1.0f;

@@ -126,27 +126,6 @@ std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance,
   return ReadBack(device);
 }
 
-// A geometry object of one quad mesh drawn with `material`, in `scene`.
-GeomObject *AddQuadObject(Scene &scene, const std::string &name, Material *material) {
-  const float v[4][8] = {
-      {0, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 1, 1, 1}, {0, 1, 0, 0, 0, 1, 0, 1}};
-  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-  ScenePack::GeomObject message;
-  message.mutable_object()->set_name(name);
-  ScenePack::MeshFrame *frame = message.add_meshframe();
-  frame->set_time(0);
-  ScenePack::Mesh *mesh = frame->add_mesh();
-  mesh->set_vertexformat(0x112);
-  mesh->set_numvertices(4);
-  mesh->set_vertices(std::string(reinterpret_cast<const char *>(v), sizeof(v)));
-  mesh->set_numindices(6);
-  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices), sizeof(indices)));
-  auto *object = new GeomObject(message, &scene);
-  scene.AddObject(object);
-  if (material && object->GetNumMeshes() > 0) object->GetMesh(0)->SetMaterial(material);
-  return object;
-}
-
 }  // namespace
 
 // After loading at quality 4: the metal and plastic bump materials run the
@@ -721,7 +700,7 @@ TEST(AppBackgrounds, AnimatedTextureKeysReachTheAlphaMap) {
   Scene scene;
   auto *snow = new Material("SnowBack 01");
   scene.SetMaterial(snow->GetName(), snow);
-  AddQuadObject(scene, "SnowBack01", snow);
+  AddQuadObject(scene, "SnowBack01")->GetMesh(0)->SetMaterial(snow);
   CSetUpApp app("\"/usr/bin/frostmere\"");
   app.m_pMainScene = &scene;
   app.AddAnimatedTextureObject("NoSuchBack01");

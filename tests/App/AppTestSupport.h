@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
 #include "FrostmereApp.h"
 
 class CAppUnderTest : public CFrostmereApp {
@@ -219,6 +220,11 @@ inline std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *he
   target->Release();
   return gray;
 }
+
+// A geometry object of one quad mesh through `corners` (normal +z, texture
+// coordinates 0..1 round it), added to `scene`.
+GeomObject *AddQuadObject(Scene &scene, const std::string &name,
+                          const std::vector<D3DXVECTOR3> &corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
 
 // A camera outside any scene's hierarchy placed at eye, looking at target.
 inline void PlaceCamera(Camera &camera, const D3DXVECTOR3 &eye, const D3DXVECTOR3 &target) {
