@@ -132,8 +132,12 @@ bool XScreenSaverSession::Start(const std::string &display, const std::string &p
     for (const std::string &path : {m_home, m_state, m_home + "/.xscreensaver"})
       if (chown(path.c_str(), kNobody, kNobody) != 0) return false;
   }
+  return Launch();
+}
+
+bool XScreenSaverSession::Launch() {
   // Its hacks inherit this: a hack that is this program writes its state here.
-  m_pid = StartDesktopProgram(display, {FindProgram("xscreensaver"), "-no-splash"},
+  m_pid = StartDesktopProgram(m_display, {FindProgram("xscreensaver"), "-no-splash"},
                               {"HOME=" + m_home, "FROSTMERE_HOME=" + m_state, "FROSTMERE_GRAPHICS_QUALITY=1",
                                "FROSTMERE_NO_MESSAGEBOX=1"},
                               true);
@@ -145,10 +149,15 @@ bool XScreenSaverSession::Start(const std::string &display, const std::string &p
 bool XScreenSaverSession::Command(const char *option) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int code = 0;
+  bool relaunched = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Exited(m_pid, code)) {
       m_pid = -1;  // reaped: nothing left to stop
-      return false;
+      // On a loaded machine the daemon has been seen to end at once, before
+      // taking any command: it is started once more.
+      if (relaunched || !Launch()) return false;
+      relaunched = true;
+      continue;
     }
     pid_t c = StartDesktopProgram(m_display, {FindProgram("xscreensaver-command"), option},
                                   {"HOME=" + m_home}, true);

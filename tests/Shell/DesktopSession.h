@@ -38,6 +38,7 @@ class XScreenSaverSession {
   pid_t Pid() const { return m_pid; }
 
  private:
+  bool Launch();
   std::string m_base, m_home, m_state, m_display;
   pid_t m_pid = -1;
 };

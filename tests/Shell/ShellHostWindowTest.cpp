@@ -338,8 +338,8 @@ TEST(ShellHostWindow, XScreenSaverRunsItAsAHack) {
   ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
   XScreenSaverSession saver;
   ASSERT_TRUE(saver.Start(server.Display(), std::string(FROSTMERE_PROGRAM) + " --root \\n"));
-  pid_t daemon = saver.Pid();
   bool activated = saver.Command("-activate");
+  pid_t daemon = saver.Pid();
   std::string state = saver.State();
   std::string log = state + "/state/Frostmere.log";
   bool drawn = activated && WaitForProgramLog("Total video memory used", daemon, 240, log);
