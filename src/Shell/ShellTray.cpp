@@ -24,12 +24,6 @@ namespace {
 const UINT kTrayIconId = 15;
 const UINT kTrayCallbackMessage = WM_USER + 1000;
 
-std::string ProgramPath() {
-  char path[1024] = {0};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path) - 1);
-  return std::string(path, n);
-}
-
 // The tray menu as built on the main thread; the menu thread only reads it.
 struct TTrayMenu {
   std::shared_ptr<std::atomic<bool>> open;
@@ -275,12 +269,12 @@ void CScreensaverApp::StopWallpaper() {
   }
 }
 
-std::string CScreensaverApp::FormatSettingsCommand() { return "\"" + ProgramPath() + "\" /c"; }
+std::string CScreensaverApp::FormatSettingsCommand() { return "\"" + GetProgramPath() + "\" /c"; }
 
 // The settings window: this program with "/c", started beside the running
 // wallpaper.
 void CScreensaverApp::OpenSettingsWindow() {
-  std::string program = ProgramPath();
+  std::string program = GetProgramPath();
   std::string commandLine = FormatSettingsCommand();
   LogPrintf(GlobalLog, "Opening settings window: %s ... ", commandLine.c_str());
   STARTUPINFOA startup = {};
@@ -304,7 +298,7 @@ void CScreensaverApp::OpenSettingsWindow() {
 // A new wallpaper instance from the program's own path with "/w" as its one
 // argument; this one closes only when that started.
 void CScreensaverApp::Restart() {
-  std::string program = ProgramPath();
+  std::string program = GetProgramPath();
   std::string commandLine = "\"" + program + "\" /w";
   LogPrintf(GlobalLog, "Restarting %s ... ", commandLine.c_str());
   STARTUPINFOA startup = {};

@@ -80,7 +80,7 @@ class CScreensaverApp : public CD3DApplication,
   // closed, this program is started again to say so ("/SHOWNORES") and this
   // process exits with 1; empty when that start fails.
   virtual std::string FindExternalSceneFile();
-  // This program's file, which FindExternalSceneFile starts again.
+  // This program's file, which the shell starts again (restart, settings, a missing pack).
   virtual std::string GetProgramPath();
   virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
