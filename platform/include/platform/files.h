@@ -29,3 +29,8 @@ int PlatformOpenRegularFile(const char *path, int flags, mode_t mode = 0666, str
 // The text of an errno from the open above: "not a regular file" for
 // kPlatformNotRegularFile, else strerror's.
 std::string PlatformOpenErrorText(int error);
+
+// The open file `fd` still has the name `path`: not removed, nor replaced by
+// another file, since it was opened (lock files that their last holder
+// removes are opened again when this is false).
+bool PlatformFileStillNamed(int fd, const char *path);

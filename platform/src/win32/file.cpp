@@ -423,3 +423,9 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(length);
 }
+
+bool PlatformFileStillNamed(int fd, const char *path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}

@@ -534,7 +534,7 @@ class HiveLock {
           return;
         }
       }
-      if (IsNamed()) return;
+      if (PlatformFileStillNamed(m_fd, m_path.c_str())) return;
       close(m_fd);
     }
   }
@@ -547,12 +547,6 @@ class HiveLock {
   int Error() const { return m_error; }
 
  private:
-  bool IsNamed() const {
-    struct stat locked, named;
-    return fstat(m_fd, &locked) == 0 && stat(m_path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-           locked.st_ino == named.st_ino;
-  }
-
   std::string m_path;
   int m_fd = -1;
   int m_error = 0;

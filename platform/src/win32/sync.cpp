@@ -14,6 +14,7 @@
 // owner lock was abandoned by a process that died holding it.
 #include <windows.h>
 #include <platform/diagnostics.h>
+#include <platform/files.h>
 #include <platform/handles.h>
 #include <platform/paths.h>
 
@@ -178,14 +179,6 @@ class NamedFile {
   std::string m_path;
 };
 
-// The file still has the name it was opened by: one removed by its last
-// user between the open and the guard lock is no object any more.
-bool StillNamed(int fd, const std::string &path) {
-  struct stat opened, named;
-  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
-
 enum class OpenResult { Created, Existed, Missing, WrongKind, Failed };
 
 // Opens or creates the file of a named object. `initialize` runs for a new
@@ -204,7 +197,8 @@ OpenResult OpenNamedFile(const std::string &name, Kind kind, bool create, Init i
       close(fd);
       return OpenResult::Failed;
     }
-    if (StillNamed(fd, path)) break;
+    // One removed by its last user between the open and the lock is no object any more.
+    if (PlatformFileStillNamed(fd, path.c_str())) break;
     close(fd);
   }
   auto file = std::make_shared<NamedFile>(fd, path);
