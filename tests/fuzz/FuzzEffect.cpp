@@ -1,25 +1,18 @@
 // Effect files with Lua blocks and shader code, on a headless device: every
 // technique read is made into its meta effect, copied and applied.
-#include <lua.hpp>
-
 #include <cstdint>
 
 #include "Engine/Graphics/Effect.h"
 #include "Engine/Graphics/EffectFileParser.h"
 #include "Engine/Graphics/LuaMetaText.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "FuzzSupport.h"
-
-namespace {
-
-// A script that runs too long is stopped here: endless blocks are refused by
-// the engine's own checks elsewhere, not a finding of this target.
-void StopLongScripts(lua_State *state, lua_Debug *) { luaL_error(state, "fuzz: script runs too long"); }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   FuzzSetUp();
   FuzzDevice();
+  // The scripts' own budget stops long blocks; a small one keeps runs quick.
+  SetLuaLimits(200000, kLuaMemoryLimit, kLuaTimeBudgetSeconds);
   return 0;
 }
 
@@ -30,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (text.find('\x1b') != std::string::npos) return 0;
   CLuaMetaTextState state;
   state.RegisterDefaultFunctions();
-  lua_sethook(state.GetState(), StopLongScripts, LUA_MASKCOUNT, 200000);
   Effect effect;
   effect.GetMetaText().SetLuaState(&state);
   if (effect.Load(text.data(), text.size())) {
