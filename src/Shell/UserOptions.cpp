@@ -91,15 +91,5 @@ std::string TranslateSettingsText(LanguageTable &table, const char *text) {
   std::string translated;
   if (!table.Translate(text, translated) || translated.empty()) return text;
   // The translation is in the language's code page.
-  const int length = static_cast<int>(translated.size());
-  const UINT codePage = table.GetCodepage();
-  int n = MultiByteToWideChar(codePage, 0, translated.data(), length, nullptr, 0);
-  if (n <= 0) return text;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, translated.data(), length, wide.data(), n);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return text;
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+  return table.ToUtf8(translated);
 }

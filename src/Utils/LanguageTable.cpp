@@ -174,6 +174,13 @@ std::string LanguageTable::ToCodepage(const std::string &utf8) {
   return out;
 }
 
+std::string LanguageTable::ToUtf8(const std::string &text) {
+  std::string out;
+  const std::wstring wide = Widen(GetCodepage(), text);
+  if ((wide.empty() && !text.empty()) || !Narrow(CP_UTF8, wide, out)) return text;
+  return out;
+}
+
 bool LanguageTable::Translate(const std::string &text, std::string &translated) {
   LoadBuiltInOnce();
   translated = text;

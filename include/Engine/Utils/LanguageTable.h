@@ -29,6 +29,9 @@ class LanguageTable {
   // `translated` = `text`) when there is none.
   bool Translate(const std::string &text, std::string &translated);
   unsigned int GetCodepage();
+  // A text in the language's code page (as Translate gives it) in UTF-8; one
+  // the system cannot read is kept as it is.
+  std::string ToUtf8(const std::string &text);
   std::string GetLanguageTag();
   std::string GetLanguageName();
   std::string GetVarText(const char *key);
