@@ -10,6 +10,8 @@
 
 #include "Engine/D3DApplication/DeviceStateManager.h"
 #include "Engine/D3DApplication/DirectInputMouse.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/ObjectInformation.h"
 #include "Engine/Utils/Log.h"
 
 const char *const CControlledCamera::kStatesFileName = "ControlledCameraStates.bin";
@@ -65,6 +67,15 @@ bool IsSoundView(const ControlledCameraState &state) {
     }
   }
   return std::fabs(m[15] - 1.0f) <= 1e-3f;
+}
+
+// The object selected in the inspection overlay, in the steering frame; the
+// origin when nothing is selected.
+D3DXVECTOR3 OrbitCentre() {
+  GeomObject *selected = ObjectInformationOverlay::GetInstance()->GetSelectedObject();
+  if (!selected) return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  const D3DXVECTOR3 p = *selected->GetWorldPosition();
+  return D3DXVECTOR3(p.x, p.z, p.y);
 }
 
 }  // namespace
@@ -278,8 +289,7 @@ void CControlledCamera::ApplyInput(const TInput &input) {
     D3DXMatrixMultiply(&rotation, &pitchRotation, &yawRotation);
     D3DXMatrixMultiply(&m_Orientation, &m_Orientation, &rotation);
     if (input.m_bMiddleButton) {
-      // Orbit about the scene origin, in the steering frame.
-      const D3DXVECTOR3 centre(0.0f, 0.0f, 0.0f);
+      const D3DXVECTOR3 centre = OrbitCentre();
       const D3DXVECTOR3 relative = m_vPosition - centre;
       D3DXVECTOR3 turned;
       D3DXVec3TransformCoord(&turned, &relative, &rotation);
@@ -363,17 +373,25 @@ bool CControlledCamera::LoadStates() {
 }
 
 bool CControlledCamera::ReadStates(const void *data, size_t size) {
-  if (size != sizeof(m_States)) {
+  if (size > sizeof(m_States)) {
     LogPrintf(GlobalLog, "%s: %u bytes instead of %u, the stored views are ignored\n", kStatesFileName,
               static_cast<unsigned>(size), static_cast<unsigned>(sizeof(m_States)));
     return false;
   }
+  // A shorter file keeps the views it holds whole; the rest stay empty.
+  const size_t complete = size / sizeof(ControlledCameraState);
+  if (size < sizeof(m_States))
+    LogPrintf(GlobalLog, "%s: %u bytes instead of %u, %u whole views read\n", kStatesFileName,
+              static_cast<unsigned>(size), static_cast<unsigned>(sizeof(m_States)),
+              static_cast<unsigned>(complete));
   ControlledCameraState states[STATE_COUNT];
-  std::memcpy(states, data, sizeof(states));
-  for (int i = 0; i < STATE_COUNT; ++i) {
+  std::memset(states, 0, sizeof(states));
+  if (complete) std::memcpy(states, data, complete * sizeof(ControlledCameraState));
+  for (size_t i = 0; i < complete; ++i) {
     const ControlledCameraState &state = states[i];
     if (state.m_bUsed > 1 || (state.m_bUsed && !IsSoundView(state))) {
-      LogPrintf(GlobalLog, "%s: view %d is damaged, the stored views are ignored\n", kStatesFileName, i);
+      LogPrintf(GlobalLog, "%s: view %d is damaged, the stored views are ignored\n", kStatesFileName,
+                static_cast<int>(i));
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // The free camera: its view from the Y-up steering frame, key and mouse
-// steering with its limits, stored views recalled, written and read back,
-// damaged files refused, and a bounded run of the states-file fuzz body.
+// steering with its limits, orbiting the selected object, stored views
+// recalled, written and read back, short files read in part, damaged files
+// refused, and a bounded run of the states-file fuzz body.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 
 #include "CameraStatesFuzzBody.h"
 #include "Engine/Scene/ControlledCamera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/ObjectInformation.h"
 #include "Engine/Scene/ScenePack.h"
 #include "Engine/Utils/Log.h"
 #include "TestSupport.h"
@@ -280,7 +283,7 @@ TEST(ControlledCamera, WithoutAStoredViewItStartsAtTheSourceCamera) {
   CControlledCamera::SetInstance(nullptr);
 }
 
-TEST(ControlledCamera, ShortLongOrDamagedFilesAreIgnoredWithALogLine) {
+TEST(ControlledCamera, LongOrDamagedFilesAreIgnoredWithALogLine) {
   ControlledCameraState good[10];
   std::memset(good, 0, sizeof(good));
   good[2] = UsedView(4.0f);
@@ -295,8 +298,6 @@ TEST(ControlledCamera, ShortLongOrDamagedFilesAreIgnoredWithALogLine) {
     const char *line;
   };
   std::vector<Case> cases = {
-      {"empty", "", "0 bytes instead of 1280"},
-      {"short", FileImage(good).substr(0, 1279), "1279 bytes instead of 1280"},
       {"long", FileImage(good) + "x", "1281 bytes instead of 1280"},
   };
   auto damaged = [&](const char *what, auto edit) {
@@ -312,6 +313,12 @@ TEST(ControlledCamera, ShortLongOrDamagedFilesAreIgnoredWithALogLine) {
   damaged("zero near", [](ControlledCameraState &s) { s.m_fNear = 0.0f; });
   damaged("huge field of view", [](ControlledCameraState &s) { s.m_fFov = 10.0f; });
   damaged("orientation not a rotation", [](ControlledCameraState &s) { s.m_Orientation[0] = 5.0f; });
+  // A damaged view in the whole part of a short file refuses it too.
+  ControlledCameraState shortDamaged[10];
+  std::memcpy(shortDamaged, good, sizeof(shortDamaged));
+  shortDamaged[2].m_bUsed = 2;
+  cases.push_back({"short with view 2 damaged", FileImage(shortDamaged).substr(0, 3 * 128 + 5),
+                   "view 2 is damaged"});
   for (const Case &c : cases) {
     TFreeCamera camera;
     const size_t before = GlobalLog.GetText().size();
@@ -319,11 +326,91 @@ TEST(ControlledCamera, ShortLongOrDamagedFilesAreIgnoredWithALogLine) {
     EXPECT_NE(GlobalLog.GetText().find(c.line, before), std::string::npos) << c.what;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(camera.GetState(i).m_bUsed, 0) << c.what;
   }
-  // The file on disk goes the same way.
-  WriteWholeFile(CControlledCamera::GetStatesPath(), FileImage(good).substr(0, 700));
-  TFreeCamera fromDisk;
-  EXPECT_FALSE(fromDisk.LoadStates());
-  std::remove(CControlledCamera::GetStatesPath().c_str());
+}
+
+TEST(ControlledCamera, ShortFilesKeepTheViewsTheyHoldWhole) {
+  ControlledCameraState good[10];
+  for (int i = 0; i < 10; ++i) good[i] = UsedView(static_cast<float>(i + 1));
+  // The view cut short may hold anything: it is not looked at.
+  ControlledCameraState torn[10];
+  std::memcpy(torn, good, sizeof(torn));
+  torn[2].m_bUsed = 7;
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int whole;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"part of a view", FileImage(good).substr(0, 127), 0},
+      {"one view", FileImage(good).substr(0, 128), 1},
+      {"two views and a part with a bad flag", FileImage(torn).substr(0, 2 * 128 + 109), 2},
+      {"one byte short", FileImage(good).substr(0, 1279), 9},
+  };
+  for (const Case &c : cases) {
+    TFreeCamera camera;
+    const size_t before = GlobalLog.GetText().size();
+    EXPECT_TRUE(camera.ReadStates(c.bytes.data(), c.bytes.size())) << c.what;
+    const std::string line = std::to_string(c.bytes.size()) + " bytes instead of 1280, " +
+                             std::to_string(c.whole) + " whole views read";
+    EXPECT_NE(GlobalLog.GetText().find(line, before), std::string::npos) << c.what;
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(camera.GetState(i).m_bUsed, i < c.whole ? 1 : 0) << c.what << ", view " << i;
+      if (i < c.whole) {
+        EXPECT_EQ(camera.GetState(i).m_vPosition[0], static_cast<float>(i + 1)) << c.what;
+      }
+    }
+  }
+
+  // From disk: a new free camera starts at view 1 of a file of 700 bytes.
+  const std::string path = CControlledCamera::GetStatesPath();
+  WriteWholeFile(path, FileImage(good).substr(0, 700));
+  CControlledCamera::SetInstance(nullptr);
+  CControlledCamera *camera = CControlledCamera::Create(nullptr);
+  camera->SetPersistStates(false);
+  ExpectNear(camera->GetSteeringPosition(), D3DXVECTOR3(2, 0, 0));
+  EXPECT_EQ(camera->GetFarPlane(), 500.0f);
+  EXPECT_EQ(camera->GetState(4).m_bUsed, 1);
+  EXPECT_EQ(camera->GetState(5).m_bUsed, 0);
+  CControlledCamera::SetInstance(nullptr);
+  std::remove(path.c_str());
+}
+
+TEST(ControlledCamera, MiddleButtonOrbitsTheObjectSelectedInTheOverlay) {
+  ObjectInformationOverlay *overlay = ObjectInformationOverlay::GetInstance();
+  GeomObject selected("Selected");
+  D3DXMATRIX world;
+  D3DXMatrixTranslation(&world, 5, 20, 3);
+  selected.SetWorldMatrix(world);
+  // Half a radian of yaw and 0.2 rad of pitch.
+  TInput drag;
+  drag.m_bMiddleButton = true;
+  drag.m_MouseTotals[0] = 250;
+  drag.m_MouseTotals[1] = 100;
+
+  // 10 units in front of the camera: the object, or the origin without one.
+  struct Case {
+    const char *what;
+    GeomObject *object;
+    D3DXVECTOR3 centre;
+  };
+  const Case cases[] = {
+      {"selected object", &selected, D3DXVECTOR3(5, 20, 3)},
+      {"nothing selected", nullptr, D3DXVECTOR3(0, 0, 0)},
+  };
+  for (const Case &c : cases) {
+    overlay->SetSelectedObject(c.object);
+    TFreeCamera camera;
+    camera.SetPosition(D3DXVECTOR3(c.centre.x, c.centre.z, c.centre.y - 10.0f));
+    camera.ApplyInput(drag);
+    camera.UpdateViewMatrix();
+    const D3DXVECTOR3 moved = *camera.GetWorldPosition() - c.centre;
+    EXPECT_NEAR(D3DXVec3Length(&moved), 10.0f, 1e-3f) << c.what;
+    EXPECT_GT(moved.x * moved.x + moved.z * moved.z, 1.0f) << c.what << ": the camera went round";
+    // The centre stays straight ahead, 10 units away.
+    ExpectNear(ToView(camera, c.centre), D3DXVECTOR3(0, 0, 10));
+  }
+  overlay->SetSelectedObject(nullptr);
 }
 
 // What the fuzz target explores, bounded: mutated copies of a good file.

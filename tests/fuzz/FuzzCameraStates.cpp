@@ -1,4 +1,5 @@
-// "ControlledCameraStates.bin": a refused file leaves no view; every view recalls.
+// "ControlledCameraStates.bin": a refused file leaves no view, a short one only its whole views;
+// every view recalls.
 #include <cstdint>
 
 #include "CameraStatesFuzzBody.h"

@@ -82,10 +82,11 @@ class CControlledCamera : public Camera {
   // The file in the per-user state directory.
   static std::string GetStatesPath();
   bool SaveStates();
-  // The ten views of the file; a file of another size or with a damaged
-  // record is ignored, with a log line, and leaves every view empty.
+  // The ten views of the file. A shorter file gives the views it holds
+  // whole (the rest stay empty); a longer file or one with a damaged view
+  // is ignored. Both with a log line.
   bool LoadStates();
-  // Checks a whole file image and copies it into the views.
+  // Checks a file image and copies it into the views.
   bool ReadStates(const void *data, size_t size);
 
  protected:

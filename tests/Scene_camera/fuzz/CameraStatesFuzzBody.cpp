@@ -22,6 +22,8 @@ std::string FuzzCameraStates(const uint8_t *data, size_t size) {
     const ControlledCameraState &state = camera.GetState(i);
     if (state.m_bUsed > 1) return "a used flag other than 0 or 1 was taken";
     if (!accepted && state.m_bUsed) return "a refused file left a view";
+    if (state.m_bUsed && (static_cast<size_t>(i) + 1) * sizeof(ControlledCameraState) > size)
+      return "a view the file does not hold whole was taken";
   }
   // Every stored view recalled, one after the other.
   for (int i = 0; i < CControlledCamera::STATE_COUNT; ++i) {
