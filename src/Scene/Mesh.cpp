@@ -154,11 +154,9 @@ void Mesh::LoadVertexData(ScenePack::Mesh &message, bool singleFrame) {
               m_uIndex, owner, message.vertices().size(), message.numvertices(), m_uStride);
     return;
   }
-  if (static_cast<unsigned int>(message.numvertices()) > kMaxVertexCount) {
-    // The 16-bit triangle list cannot reach the vertices past 65535: refused.
+  // Built anyway: the 16-bit triangle list reaches the first 65536 of them.
+  if (static_cast<unsigned int>(message.numvertices()) > kMaxVertexCount)
     LogPrintf(GlobalLog, "ERROR: Object %s contain more than 65535 vertices\n", owner);
-    return;
-  }
   const int64_t indexCount = message.numindices();
   if (indexCount < 0 || indexCount % 3 != 0 ||
       message.indices().size() != static_cast<uint64_t>(indexCount) * 2) {
@@ -278,6 +276,16 @@ void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
       indexBytes, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, name);
   uint16_t *indexOut = m_pIndexBuffer ? static_cast<uint16_t *>(m_pIndexBuffer->Lock(true)) : nullptr;
 
+  // The optimiser takes 16-bit lists of up to 65536 vertices; a larger mesh
+  // hands it the list widened to 32 bits.
+  const BOOL wide = m_uVertexCount > 0x10000;
+  std::vector<uint32_t> wideIndices;
+  auto optimizerIndices = [&]() -> const void * {
+    if (!wide) return indices.data();
+    wideIndices.assign(indices.begin(), indices.end());
+    return wideIndices.data();
+  };
+
   bool facesDone = false;
   if (optimize) {
     std::vector<DWORD> ordered;
@@ -285,7 +293,7 @@ void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
     HRESULT hr = D3D_OK;
     if (!faceRemap) {
       ordered.resize(m_uTriangleCount);
-      hr = D3DXOptimizeFaces(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, ordered.data());
+      hr = D3DXOptimizeFaces(optimizerIndices(), m_uTriangleCount, m_uVertexCount, wide, ordered.data());
       faceRemap = ordered.data();
     }
     if (FAILED(hr)) {
@@ -314,7 +322,7 @@ void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
   if (facesDone) {
     std::vector<DWORD> vertexRemap(m_uVertexCount);
     const HRESULT hr =
-        D3DXOptimizeVertices(indices.data(), m_uTriangleCount, m_uVertexCount, FALSE, vertexRemap.data());
+        D3DXOptimizeVertices(optimizerIndices(), m_uTriangleCount, m_uVertexCount, wide, vertexRemap.data());
     bool valid = SUCCEEDED(hr);
     if (!valid)
       LogPrintf(GlobalLog, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", owner,
@@ -327,6 +335,8 @@ void Mesh::CreateBuffers(bool optimize, const std::vector<DWORD> *faceOrder) {
       else
         taken[vertexRemap[v]] = true;
     }
+    // Vertices come in order of first use, so the at most 65536 that a
+    // 16-bit list draws stay within its reach.
     if (valid) {
       // The buffer's own memory takes the moved vertices when it holds them
       // all; the mesh's copy is then filled from it, with no third array.

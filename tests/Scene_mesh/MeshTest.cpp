@@ -203,7 +203,6 @@ TEST_F(MeshTest, BlendStreamDropsMissingAndOutOfRangeBones) {
 
 TEST_F(MeshTest, BadRecordsAreRefusedWithALogLine) {
   const std::vector<float> quad(32, 0.0f);
-  std::vector<float> big(70000 * 6, 0.0f);
   struct Case {
     const char *what;
     std::function<void(ScenePack::Mesh &)> change;
@@ -232,13 +231,6 @@ TEST_F(MeshTest, BadRecordsAreRefusedWithALogLine) {
        "ERROR: mesh 0 of object Box01 has the vertex format 0x1006, too small for its blend data\n"},
       {"unknown format", [&](ScenePack::Mesh &m) { m.set_vertexformat(0x901); },
        "ERROR: mesh 0 of object Box01 has the unknown vertex format 0x901\n"},
-      {"more than 65535 vertices",
-       [&](ScenePack::Mesh &m) {
-         m.set_vertexformat(0x012);
-         m.set_numvertices(70000);
-         m.set_vertices(Bytes(big));
-       },
-       "ERROR: Object Box01 contain more than 65535 vertices\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -760,6 +752,41 @@ TEST_F(MeshDrawTest, AQuadIsDrawnOncePerPassFromTheSharedBuffers) {
   const Image again = Render(second.m);
   EXPECT_EQ(again.At(56, 32), inside);
   EXPECT_TRUE(ColorNear(again.At(16, 32), 0xFF000000, 8));
+}
+
+TEST_F(MeshDrawTest, AMeshOfMoreThan65535VerticesIsLoggedAndDrawn) {
+  // 70000 vertices; the quad drawn is made of the last four the 16-bit list
+  // reaches.
+  const unsigned int count = 70000;
+  std::vector<float> vertices(count * 8, 0.0f);
+  const std::vector<float> quad = {0.5f, -0.5f, 0, 0, 0, -1, 0, 1, 1, -0.5f, 0, 0, 0, -1, 1, 1,
+                                   1,    0.5f,  0, 0, 0, -1, 1, 0, 0.5f, 0.5f, 0, 0, 0, -1, 0, 0};
+  std::copy(quad.begin(), quad.end(), vertices.begin() + 65532 * 8);
+  const std::vector<uint16_t> indices = {65532, 65533, 65534, 65532, 65534, 65535};
+  Material *material = new Material("Paint 01");
+  D3DMATERIAL9 colours = material->GetD3DMaterial();
+  colours.Diffuse = colours.Ambient = colours.Emissive = {0.0f, 1.0f, 0.0f, 1.0f};
+  material->SetD3DMaterial(colours);
+  m_pScene->SetMaterial("Paint 01", material);
+
+  // Reordered for the vertex cache (one mesh frame) or kept in pack order.
+  for (const bool singleFrame : {true, false}) {
+    SCOPED_TRACE(singleFrame ? "one frame" : "two frames");
+    ScenePack::Mesh message = PackMesh(0x112, count, vertices, indices);
+    LogMark mark;
+    MeshRef mesh(new Mesh(message, m_pScene, m_pOwner, 0, singleFrame));
+    ASSERT_TRUE(mesh->IsValid());
+    EXPECT_EQ(mark.Count("ERROR: Object Quad01 contain more than 65535 vertices\n"), 1);
+    EXPECT_EQ(mark.Count("FAILED to optimize"), 0);
+    EXPECT_EQ(mesh->GetVertexCount(), count);
+    EXPECT_EQ(mesh->GetManagedVertexBuffer()->GetSize(), count * 32);
+    const std::vector<uint16_t> firstUse = {0, 1, 2, 0, 2, 3};
+    EXPECT_EQ(mesh->GetIndexData(), singleFrame ? firstUse : indices);
+
+    const Image image = Render(mesh.m);
+    EXPECT_GT(Green(image.At(56, 32)), 128) << std::hex << image.At(56, 32);
+    EXPECT_TRUE(ColorNear(image.At(16, 32), 0xFF000000, 8)) << std::hex << image.At(16, 32);
+  }
 }
 
 TEST_F(MeshDrawTest, HardwareSkinningBindsThePaletteAndTheBlendStream) {

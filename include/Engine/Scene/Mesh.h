@@ -50,7 +50,8 @@ class Mesh : public RefCounter {
 
   // Any of these bits in a pack format means blend weights follow the position.
   static const DWORD kBlendBits = 0x100C;
-  // Vertex counts the 16-bit indices can address.
+  // Vertex counts the 16-bit indices can address; a larger mesh is logged
+  // and built, and its triangles reach only its first 65536 vertices.
   static const unsigned int kMaxVertexCount = 65535;
 
   // Checks the pack data first: IsValid tells whether the mesh could be built.
