@@ -24,6 +24,11 @@ Glow::Glow() {
   m_pOccluderMaterial.reset(CreateDefaultMaterial());
   m_pAlphaOccluderMaterial.reset(CreateDefaultMaterial());
   m_pAlphaOccluderMaterial->SetMapPresent(MaterialEffect::SlotDiffuseAlpha, true);
+  // Black but opaque: the lit alpha multiplies the map's alpha before the
+  // alpha test.
+  D3DMATERIAL9 opaque = m_pAlphaOccluderMaterial->GetD3DMaterial();
+  opaque.Diffuse.a = 1.0f;
+  m_pAlphaOccluderMaterial->SetD3DMaterial(opaque);
   D3DXMatrixIdentity(&m_TextureSpaceMatrix);
 }
 

@@ -1,6 +1,8 @@
 // The glow on the headless device: a small bright quad seen from above is
 // drawn into the glow target, blurred and added back, so light spreads onto
 // the dark pixels around it; with nothing to add the frame stays as it was.
+// Occluders in front of it hide parts of it in the target: plain, cut out by
+// their alpha maps, or skinned.
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include "Engine/D3DApplication/RandomBlur.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/Glow.h"
@@ -50,6 +54,7 @@ class GlowTest : public ::testing::Test {
 
   void TearDown() override {
     m_pScene.reset();
+    for (IDirect3DTexture9 *texture : m_Textures) texture->Release();
     m_pStates->NotifyDeviceLost();
     m_pStates->SetLightManager(nullptr);
     m_pStates->SetDevice(nullptr);
@@ -101,6 +106,67 @@ class GlowTest : public ::testing::Test {
   // The lamp (about 11 pixels wide) sits in the middle of the frame.
   static int GreenAt(const Image &image, int x, int y) { return Green(image.At(x, y)); }
 
+  // One frame of the glow alone; what it drew into its target.
+  Image RenderTarget(Glow &glow) {
+    m_pDevice->BeginScene();
+    m_pCamera->Apply();
+    m_pStates->PushStates();
+    SetFlatWhite();
+    glow.Render();
+    m_pStates->PopStates();
+    m_pDevice->EndScene();
+    IDirect3DSurface9 *level = nullptr, *copy = nullptr;
+    if (FAILED(glow.GetTarget().GetTexture()->GetSurfaceLevel(0, &level))) return Image();
+    D3DSURFACE_DESC desc;
+    level->GetDesc(&desc);
+    Image image;
+    if (SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+        SUCCEEDED(m_pDevice->GetRenderTargetData(level, copy)))
+      image = ReadSurface(copy);
+    if (copy) copy->Release();
+    level->Release();
+    return image;
+  }
+
+  // A glow over the lamp alone: with no margins the lamp fills its target.
+  void CreateLampGlow(Glow &glow) {
+    ASSERT_EQ(glow.Create(m_pDevice, 64, 64, 64), S_OK);
+    glow.AddObject(m_pLamp);
+    glow.SetNumAdds(0);
+  }
+
+  // The lamp's left and right halves as the glow target shows them: 'L' lit
+  // by the lamp, 'H' hidden by an occluder, 'P' painted by an occluder.
+  static std::string Halves(const Image &target) {
+    auto at = [&](UINT x) {
+      const uint32_t c = target.At(x, target.height / 2);
+      if (Green(c) > 128) return 'L';
+      if (Red(c) > 128) return 'P';
+      return Red(c) < 16 && Green(c) < 16 && Blue(c) < 16 ? 'H' : '?';
+    };
+    return target.width ? std::string{at(target.width / 4), at(target.width * 3 / 4)} : std::string();
+  }
+
+  // A white 4 x 1 texture whose left two texels have alpha `left` and right
+  // two `right`; released with the device.
+  IDirect3DTexture9 *AlphaTexture(uint8_t left, uint8_t right) {
+    IDirect3DTexture9 *texture = nullptr;
+    EXPECT_EQ(m_pDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+              D3D_OK);
+    if (!texture) return nullptr;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(texture->LockRect(0, &locked, nullptr, 0))) {
+      uint32_t *texels = static_cast<uint32_t *>(locked.pBits);
+      texels[0] = texels[1] = (static_cast<uint32_t>(left) << 24) | 0xFFFFFF;
+      texels[2] = texels[3] = (static_cast<uint32_t>(right) << 24) | 0xFFFFFF;
+      texture->UnlockRect(0);
+    }
+    m_Textures.push_back(texture);
+    return texture;
+  }
+
+  std::vector<IDirect3DTexture9 *> m_Textures;
   IDirect3D9 *m_pD3D = nullptr;
   IDirect3DDevice9 *m_pDevice = nullptr;
   CDeviceStateManager *m_pStates = nullptr;
@@ -253,4 +319,189 @@ TEST_F(GlowTest, TuningValuesTakeTheirDefaultsAndLinks) {
   tuning.NotifyLinks("Glow.IterNum");
   EXPECT_EQ(glow.GetNumAdds(), 5);
   EXPECT_EQ(glow.GetIterations(), 3);
+}
+
+// A quad in front of the lamp hides what it covers from the glow and draws
+// no colour of its own, also while it is hidden in the scene; the
+// caller's occluder material takes the place of the plain one.
+TEST_F(GlowTest, OccludersHideWhatIsBehindThemWithoutDrawingColour) {
+  // Two red materials of the caller's: one opaque, one let through by its
+  // alpha map only over the right half of what it covers.
+  Material red("Red"), redCutOut("RedCutOut");
+  for (Material *material : {&red, &redCutOut}) {
+    D3DMATERIAL9 colours = material->GetD3DMaterial();
+    colours.Diffuse = colours.Ambient = colours.Emissive = {1.0f, 0.0f, 0.0f, 1.0f};
+    material->SetD3DMaterial(colours);
+  }
+  redCutOut.SetMapPresent(MaterialEffect::SlotDiffuseAlpha, true);
+  redCutOut.GetMaterialEffect().GetDiffuseAlphaMap()->AddFrame(AlphaTexture(0, 255));
+  redCutOut.SetAlphaRef(128);
+
+  Glow glow;
+  CreateLampGlow(glow);
+  std::vector<std::string> calls;
+  glow.AddOccluderCallback([&] { calls.push_back("occluders"); });
+  glow.AddObjectCallback([&] { calls.push_back("objects"); });
+  EXPECT_EQ(Halves(RenderTarget(glow)), "LL");
+
+  // Over the lamp's left half, between it and the camera.
+  GeomObject *left = AddQuad("LeftOccluder", 0.9f, {-0.45f, 0, 2});
+  GeomObject *whole = AddQuad("WholeOccluder", 0.9f, {0, 0, 2});
+  m_pScene->GetRoot()->UpdateTransforms();
+  left->SetVisible(false);
+  glow.AddOccluder(left);
+  EXPECT_EQ(Halves(RenderTarget(glow)), "HL");
+  EXPECT_FALSE(left->IsVisible());
+  EXPECT_EQ(calls, (std::vector<std::string>{"occluders", "objects", "occluders", "objects"}));
+
+  glow.RemoveOccluder(left);
+  glow.AddOccluder(whole);
+  EXPECT_EQ(Halves(RenderTarget(glow)), "HH");
+  glow.SetOccluderMaterial(&red);
+  EXPECT_EQ(Halves(RenderTarget(glow)), "HH");
+  glow.SetOccluderMaterial(&redCutOut);
+  EXPECT_EQ(Halves(RenderTarget(glow)), "LH");
+  EXPECT_EQ(whole->GetMesh(0u)->GetMaterial(), nullptr) << "the occluder's own material is given back";
+  EXPECT_EQ(m_pStates->GetOpenBracketCount(), 0u);
+}
+
+TEST_F(GlowTest, OccluderListTakesObjectsWithMeshesAndRemovesTheFirstCopy) {
+  Glow glow;
+  GeomObject empty("Empty");
+  glow.AddOccluder(&empty);
+  glow.AddOccluder(nullptr);
+  EXPECT_TRUE(glow.GetOccluders().empty());
+  GeomObject *a = AddQuad("A", 1.0f, {0, 0, 1});
+  GeomObject *b = AddQuad("B", 1.0f, {0, 0, 1});
+  glow.AddOccluder(a);
+  glow.AddOccluder(b);
+  glow.AddOccluder(a);
+  glow.RemoveOccluder(a);
+  glow.RemoveOccluder(&empty);
+  EXPECT_EQ(glow.GetOccluders(), (std::vector<GeomObject *>{b, a}));
+}
+
+namespace {
+
+// ShadowTest::Quad with a second texture set whose u runs the other way.
+ScenePack::GeomObject TwoSetQuad(const std::string &name, float size, const D3DXVECTOR3 &at) {
+  ScenePack::GeomObject object;
+  object.mutable_object()->set_name(name);
+  PackBuilder::SetTranslation(object.mutable_object(), at.x, at.y, at.z);
+  const float h = size * 0.5f;
+  const std::vector<float> vertices = {-h, -h, 0, 0, 0, 1, 0, 1, 1, 1, h,  -h, 0, 0, 0, 1, 1, 1, 0, 1,
+                                       h,  h,  0, 0, 0, 1, 1, 0, 0, 0, -h, h,  0, 0, 0, 1, 0, 0, 1, 0};
+  const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
+  ScenePack::Mesh *mesh = object.add_meshframe()->add_mesh();
+  object.mutable_meshframe(0)->set_time(0);
+  mesh->set_materialname("Unknown 01");
+  mesh->set_vertexformat(0x212);
+  mesh->set_numvertices(4);
+  mesh->set_vertices(std::string(reinterpret_cast<const char *>(vertices.data()), vertices.size() * 4));
+  mesh->set_numindices(6);
+  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices.data()), indices.size() * 2));
+  return object;
+}
+
+}  // namespace
+
+// An occluder whose material has an alpha map is drawn with the glow's
+// alpha-tested material: the map's texture, texture set and the material's
+// alpha reference decide where it hides the lamp.
+TEST_F(GlowTest, AlphaMappedOccludersCutOutByTheirMapAndAlphaReference) {
+  Glow glow;
+  CreateLampGlow(glow);
+  struct Case {
+    const char *what;
+    int slot;
+    uint8_t left, right;
+    int alphaRef;
+    bool secondSet;
+    const char *halves;
+  };
+  const Case cases[] = {
+      {"diffuse-alpha map", MaterialEffect::SlotDiffuseAlpha, 100, 200, 150, false, "LH"},
+      {"alpha map, another texture", MaterialEffect::SlotAlpha, 200, 100, 150, false, "HL"},
+      {"lower alpha reference", MaterialEffect::SlotDiffuseAlpha, 100, 200, 50, false, "HH"},
+      {"alpha map on the mirrored second set", MaterialEffect::SlotAlpha, 100, 200, 150, true, "HL"},
+      {"no alpha map", -1, 0, 0, 150, false, "HH"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    Material own("Own");
+    if (c.slot >= 0) {
+      own.SetMapPresent(c.slot, true);
+      Map *map = c.slot == MaterialEffect::SlotAlpha
+                     ? static_cast<Map *>(own.GetMaterialEffect().GetAlphaMap())
+                     : own.GetMaterialEffect().GetDiffuseAlphaMap();
+      map->AddFrame(AlphaTexture(c.left, c.right));
+      map->SetTexCoordIndex(c.secondSet ? 1 : 0);
+    }
+    own.SetAlphaRef(c.alphaRef);
+    // In front of the whole lamp.
+    const std::string name = "Occluder" + std::to_string(n++);
+    ScenePack::GeomObject record =
+        c.secondSet ? TwoSetQuad(name, 0.9f, {0, 0, 2}) : ShadowTest::Quad(name, 0.9f, {0, 0, 2});
+    GeomObject *occluder = new GeomObject(record, m_pScene.get());
+    ASSERT_TRUE(m_pScene->AddObject(occluder));
+    m_pScene->GetRoot()->UpdateTransforms();
+    occluder->GetMesh(0u)->SetMaterial(&own);
+    glow.AddOccluder(occluder);
+    EXPECT_EQ(Halves(RenderTarget(glow)), c.halves) << c.what;
+    EXPECT_EQ(occluder->GetMesh(0u)->GetMaterial(), &own) << c.what;
+    glow.RemoveOccluder(occluder);
+    occluder->GetMesh(0u)->SetMaterial(nullptr);
+  }
+}
+
+// A skinned occluder keeps its own material, whose vertex program places it
+// where its bone stands now.
+TEST_F(GlowTest, SkinnedOccluderKeepsItsOwnMaterialAndItsBonesPlace) {
+  Material *skin = new Material("Skin 01");
+  skin->SetEffectNameTemplate("DiffuseSkin");
+  skin->SetMapPresent(MaterialEffect::SlotDiffuse, true);
+  skin->GetMaterialEffect().GetDiffuseMap()->AddFrame(AlphaTexture(255, 255));
+  m_pScene->SetMaterial("Skin 01", skin);
+
+  // Bound over the lamp's left half; its bone now stands 0.9 to the right.
+  ScenePack::GeomObject record;
+  record.mutable_object()->set_name("SkinnedOccluder");
+  std::vector<float> vertices;
+  const float corners[4][2] = {{-0.9f, -0.45f}, {0, -0.45f}, {0, 0.45f}, {-0.9f, 0.45f}};
+  for (const auto &corner : corners) {
+    const float vertex[12] = {corner[0], corner[1], 2, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+    vertices.insert(vertices.end(), vertex, vertex + 12);
+    const unsigned char bones[4] = {0, 255, 255, 255};
+    std::memcpy(&vertices[vertices.size() - 6], bones, 4);
+  }
+  const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
+  ScenePack::Mesh *mesh = record.add_meshframe()->add_mesh();
+  mesh->set_materialname("Skin 01");
+  mesh->set_vertexformat(0x111C);
+  mesh->set_numvertices(4);
+  mesh->set_vertices(std::string(reinterpret_cast<const char *>(vertices.data()), vertices.size() * 4));
+  mesh->set_numindices(6);
+  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices.data()), indices.size() * 2));
+  ScenePack::Bone *bone = mesh->add_bone();
+  bone->set_name("OccluderBone");
+  bone->set_index(0);
+  GeomObject *occluder = new GeomObject(record, m_pScene.get());
+  ASSERT_TRUE(m_pScene->AddObject(occluder));
+  GeomObject *boneObject = new GeomObject("OccluderBone");
+  D3DXMATRIX identity, moved;
+  D3DXMatrixIdentity(&identity);
+  boneObject->AddMatrixFrame(0, identity);
+  ASSERT_TRUE(m_pScene->AddObject(boneObject));
+  m_pScene->GetRoot()->UpdateTransforms();
+  D3DXMatrixTranslation(&moved, 0.9f, 0, 0);
+  boneObject->SetWorldMatrix(moved);
+
+  Glow glow;
+  CreateLampGlow(glow);
+  glow.AddOccluder(occluder);
+  // Not skinned: drawn as bound, with the plain occluder material.
+  EXPECT_EQ(Halves(RenderTarget(glow)), "HL");
+  occluder->GetMesh(0u)->SetEnableHardwareSkinning(true);
+  EXPECT_EQ(Halves(RenderTarget(glow)), "LH");
+  EXPECT_EQ(occluder->GetMesh(0u)->GetMaterial(), skin);
 }

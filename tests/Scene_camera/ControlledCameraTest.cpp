@@ -317,8 +317,8 @@ TEST(ControlledCamera, LongOrDamagedFilesAreIgnoredWithALogLine) {
   ControlledCameraState shortDamaged[10];
   std::memcpy(shortDamaged, good, sizeof(shortDamaged));
   shortDamaged[2].m_bUsed = 2;
-  cases.push_back({"short with view 2 damaged", FileImage(shortDamaged).substr(0, 3 * 128 + 5),
-                   "view 2 is damaged"});
+  cases.push_back(
+      {"short with view 2 damaged", FileImage(shortDamaged).substr(0, 3 * 128 + 5), "view 2 is damaged"});
   for (const Case &c : cases) {
     TFreeCamera camera;
     const size_t before = GlobalLog.GetText().size();

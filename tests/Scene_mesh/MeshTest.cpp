@@ -759,8 +759,8 @@ TEST_F(MeshDrawTest, AMeshOfMoreThan65535VerticesIsLoggedAndDrawn) {
   // reaches.
   const unsigned int count = 70000;
   std::vector<float> vertices(count * 8, 0.0f);
-  const std::vector<float> quad = {0.5f, -0.5f, 0, 0, 0, -1, 0, 1, 1, -0.5f, 0, 0, 0, -1, 1, 1,
-                                   1,    0.5f,  0, 0, 0, -1, 1, 0, 0.5f, 0.5f, 0, 0, 0, -1, 0, 0};
+  const std::vector<float> quad = {0.5f, -0.5f, 0, 0, 0, -1, 0, 1, 1,    -0.5f, 0, 0, 0, -1, 1, 1,
+                                   1,    0.5f,  0, 0, 0, -1, 1, 0, 0.5f, 0.5f,  0, 0, 0, -1, 0, 0};
   std::copy(quad.begin(), quad.end(), vertices.begin() + 65532 * 8);
   const std::vector<uint16_t> indices = {65532, 65533, 65534, 65532, 65534, 65535};
   Material *material = new Material("Paint 01");
