@@ -43,7 +43,8 @@ INT CD3DApplication::Run() {
       CheckStopEvent();
       CheckMonitorPowerState();
       m_Analytics.KeepAlive(m_pOwnClock->GetTime());
-      if (m_bActive && m_bReady) {
+      const bool drawing = m_bActive && m_bReady;
+      if (drawing) {
         if (m_bPresented) {
           if (FAILED(DrawFrame())) {
             m_bActive = FALSE;
@@ -58,11 +59,10 @@ INT CD3DApplication::Run() {
           SleepWithTimerPeriod(m_pWallpaperUnseenReason ? kUnseenWallpaperSleepMs : 1);
           m_bPresented = false;
         }
-        if (m_iMonitorPowerOffTimeout != 0) RunMonitorOffCountdown();
       } else {
         SleepWithTimerPeriod(100);
       }
-      if (m_iSuspendTimeout != 0) RunSuspendCountdown();
+      RunPowerCountdowns(drawing);
     }
     if (m_bMonitorSwitchedOff) SleepWithTimerPeriod(500);
   }

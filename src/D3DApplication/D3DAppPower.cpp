@@ -11,6 +11,30 @@ const int kMaxStillDrawingRetries = 100;
 
 }  // namespace
 
+int CPowerSource::GetPowerOffTimeout() {
+  int timeout = 0;
+  SystemParametersInfoA(SPI_GETPOWEROFFTIMEOUT, 0, &timeout, 0);
+  return timeout;
+}
+
+BOOLEAN CPowerSource::GetPowerPolicies(GLOBAL_POWER_POLICY *global, POWER_POLICY *policy) {
+  return GetCurrentPowerPolicies(global, policy);
+}
+
+BOOL CPowerSource::GetPowerStatus(SYSTEM_POWER_STATUS *status) { return GetSystemPowerStatus(status); }
+
+DWORD CPowerSource::GetMilliseconds() { return timeGetTime(); }
+
+void CD3DApplication::SetPowerSource(CPowerSource *source) {
+  delete m_pPowerSource;
+  m_pPowerSource = source;
+}
+
+void CD3DApplication::RunPowerCountdowns(bool drawing) {
+  if (drawing && m_iMonitorPowerOffTimeout != 0) RunMonitorOffCountdown();
+  if (m_iSuspendTimeout != 0) RunSuspendCountdown();
+}
+
 void CD3DApplication::SetupPowerManagement(float idle) {
   if (m_bWallpaperMode) {
     m_hPowerNotify =
@@ -28,8 +52,7 @@ void CD3DApplication::SetupPowerManagement(float idle) {
 
   SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
 
-  int timeout = 0;
-  SystemParametersInfoA(SPI_GETPOWEROFFTIMEOUT, 0, &timeout, 0);
+  const int timeout = m_pPowerSource->GetPowerOffTimeout();
   m_iMonitorPowerOffTimeout = timeout;
   m_fMonitorOffCountdown = (float)timeout - (timeout != 0 ? idle : 0.0f);
   LogPrintf(GlobalLog, "PM: current idle timeout: %f\n", (double)idle);
@@ -44,7 +67,7 @@ void CD3DApplication::SetupPowerManagement(float idle) {
   POWER_POLICY policy;
   std::memset(&global, 0, sizeof(global));
   std::memset(&policy, 0, sizeof(policy));
-  if (GetCurrentPowerPolicies(&global, &policy)) {
+  if (m_pPowerSource->GetPowerPolicies(&global, &policy)) {
     const USER_POWER_POLICY &user = policy.user;
     LogPrintf(GlobalLog, "PM: IdleAc.Action: %u\n", (unsigned)user.IdleAc.Action);
     LogPrintf(GlobalLog, "PM: IdleDc.Action: %u\n", (unsigned)user.IdleDc.Action);
@@ -59,7 +82,7 @@ void CD3DApplication::SetupPowerManagement(float idle) {
     m_iMonitorPowerOffTimeout = (int)user.VideoTimeoutAc;
     m_iSuspendTimeout = (int)user.IdleTimeoutAc;
     SYSTEM_POWER_STATUS status;
-    if (GetSystemPowerStatus(&status)) {
+    if (m_pPowerSource->GetPowerStatus(&status)) {
       LogPrintf(GlobalLog, "PM: ACLineStatus: %u\n", (unsigned)status.ACLineStatus);
       if (status.ACLineStatus == 0) {
         m_iMonitorPowerOffTimeout = (int)user.VideoTimeoutDc;
@@ -136,13 +159,13 @@ void CD3DApplication::SwitchMonitorOff() {
 
 void CD3DApplication::RunSuspendCountdown() {
   if (m_bMonitorSwitchedOff) SleepWithTimerPeriod(500);
-  DWORD now = timeGetTime();
+  DWORD now = m_pPowerSource->GetMilliseconds();
   if (!m_bHaveSuspendReading) {
     m_dwSuspendPrevious = now;
     m_bHaveSuspendReading = true;
   }
   m_fSuspendCountdown -= (float)(DWORD)(now - m_dwSuspendPrevious) * 0.001f;
-  m_dwSuspendPrevious = timeGetTime();
+  m_dwSuspendPrevious = m_pPowerSource->GetMilliseconds();
   if (m_fSuspendCountdown >= 0.0f) return;
   m_bActive = FALSE;
   if (m_hWnd) PostMessageA(m_hWnd, WM_CLOSE, 0, 0);

@@ -108,6 +108,7 @@ CD3DApplication::CD3DApplication(std::string commandLine) {
   if (m_bTestingMode) SetDebugTimerMode();
   m_pGlobalTimer = GetGlobalRealTimer();
   m_pOwnClock = new CMultimediaTimer();
+  m_pPowerSource = new CPowerSource();
   m_hMonitorPowerTimerStopEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, kStopTimerEvent);
   m_hMonitorPowerTimerStartEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, kStartTimerEvent);
   m_hMonitorPowerTimerRestartEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, kRestartTimerEvent);
@@ -163,6 +164,8 @@ CD3DApplication::~CD3DApplication() {
   m_pSplashPicture = nullptr;
   delete m_pOwnClock;
   m_pOwnClock = nullptr;
+  delete m_pPowerSource;
+  m_pPowerSource = nullptr;
   m_pGlobalTimer = nullptr;
   delete m_pPacingClock;
   delete m_pFrameRateClock;
@@ -207,18 +210,18 @@ void CD3DApplication::EndProcess() {
 
 void CD3DApplication::CAppClock::Start() {
   if (m_bRunning) return;
-  m_dStartedAt = m_Clock.GetTime();
+  m_dStartedAt = m_pSource->GetTime();
   m_bRunning = true;
 }
 
 void CD3DApplication::CAppClock::Stop() {
   if (!m_bRunning) return;
-  m_dBase += m_Clock.GetTime() - m_dStartedAt;
+  m_dBase += m_pSource->GetTime() - m_dStartedAt;
   m_bRunning = false;
 }
 
 double CD3DApplication::CAppClock::GetTime() {
-  return m_bRunning ? m_dBase + (m_Clock.GetTime() - m_dStartedAt) : m_dBase;
+  return m_bRunning ? m_dBase + (m_pSource->GetTime() - m_dStartedAt) : m_dBase;
 }
 
 // ---------------------------------------------------------------------------

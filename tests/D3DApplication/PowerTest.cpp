@@ -1,10 +1,14 @@
 // The framework's window procedure: user activity, the monitor power
-// reported by the system, and the messages a full-screen window swallows.
+// reported by the system, and the messages a full-screen window swallows;
+// the power policy's countdowns from a stand-in for the system's power
+// settings and clocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "Engine/Utils/Log.h"
+#include "LogMark.h"
 #include "ProbeApp.h"
 #include "RecordingDevice.h"
 
@@ -148,6 +152,164 @@ TEST_F(WindowProcedure, SwitchingTheMonitorOffGivesUpOnABusyPresent) {
   EXPECT_EQ(events, (std::vector<std::string>{"WM_USER 1", "monitor off"}));
   EXPECT_EQ(chain.m_uRefs, 1u);
   app.m_pd3dDevice = nullptr;
+}
+
+// The system's power settings and the suspend countdown's clock, as a test
+// sets them.
+class StandInPowerSource : public CPowerSource {
+ public:
+  int GetPowerOffTimeout() override { return m_iPowerOffTimeout; }
+  BOOLEAN GetPowerPolicies(GLOBAL_POWER_POLICY *, POWER_POLICY *policy) override {
+    if (!m_bPolicies) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    *policy = POWER_POLICY{};
+    policy->user.VideoTimeoutAc = m_Video[0];
+    policy->user.VideoTimeoutDc = m_Video[1];
+    policy->user.IdleTimeoutAc = m_Idle[0];
+    policy->user.IdleTimeoutDc = m_Idle[1];
+    return TRUE;
+  }
+  BOOL GetPowerStatus(SYSTEM_POWER_STATUS *status) override {
+    if (!m_bStatus) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return FALSE;
+    }
+    *status = SYSTEM_POWER_STATUS{};
+    status->ACLineStatus = m_bOnBattery ? AC_LINE_OFFLINE : AC_LINE_ONLINE;
+    return TRUE;
+  }
+  DWORD GetMilliseconds() override { return m_dwMilliseconds; }
+
+  int m_iPowerOffTimeout = 0;
+  bool m_bPolicies = true, m_bStatus = true, m_bOnBattery = false;
+  ULONG m_Video[2] = {0, 0}, m_Idle[2] = {0, 0};  // mains, battery
+  DWORD m_dwMilliseconds = 0;
+};
+
+// Set up from the stand-in with the idle seconds at start, then run idle
+// passes of a drawing loop: the monitor goes dark, or the system is
+// suspended, when its countdown passes 0.
+TEST(PowerPolicy, CountsDownFromTheTimeoutsLessTheIdleTime) {
+  struct Case {
+    const char *what;
+    std::function<void(StandInPowerSource &)> system;
+    float idle;
+    bool disableMonitorSleep;
+    int monitorTimeout;
+    float monitorCountdown;
+    int suspendTimeout;
+    float suspendCountdown;
+    const char *first;  // "monitor off", "suspend" or "" (never)
+    float after;        // seconds of drawing until then
+    const char *line;
+  };
+  const Case cases[] = {
+      {"600 s video timeout", [](StandInPowerSource &s) { s.m_Video[0] = 600; }, 120, false, 600, 480, 0, 0,
+       "monitor off", 480, "PM: VideoTimeoutAc: 600\n"},
+      {"suspend before the monitor",
+       [](StandInPowerSource &s) {
+         s.m_Video[0] = 600;
+         s.m_Idle[0] = 300;
+       },
+       0, false, 600, 600, 300, 300, "suspend", 300, "PM: IdleTimeoutAc: 300\n"},
+      {"on battery",
+       [](StandInPowerSource &s) {
+         s.m_bOnBattery = true;
+         s.m_Video[0] = 600;
+         s.m_Video[1] = 300;
+         s.m_Idle[0] = 900;
+       },
+       0, false, 300, 300, 0, 0, "monitor off", 300, "PM: ACLineStatus: 0\n"},
+      {"monitor sleep disabled",
+       [](StandInPowerSource &s) {
+         s.m_Video[0] = 600;
+         s.m_Idle[0] = 900;
+       },
+       120, true, 0, 0, 900, 780, "suspend", 780, "PM: Disabling monitor sleep mode\n"},
+      {"no timeouts", [](StandInPowerSource &) {}, 120, false, 0, 0, 0, 0, "", 5000,
+       "PM: VideoTimeoutAc: 0\n"},
+      {"no power policies",
+       [](StandInPowerSource &s) {
+         s.m_bPolicies = false;
+         s.m_iPowerOffTimeout = 300;
+       },
+       50, false, 300, 250, 0, 0, "monitor off", 250,
+       "PM: GetCurrentPowerPolicies call failed! Error code: 5\n"},
+      {"power line unknown",
+       [](StandInPowerSource &s) {
+         s.m_bStatus = false;
+         s.m_Video[0] = 600;
+         s.m_Video[1] = 60;
+       },
+       0, false, 600, 600, 0, 0, "monitor off", 600,
+       "PM: GetSystemPowerStatus call failed! Error code: 50\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualClock clock;
+    PowerApp power;
+    std::vector<std::string> events;
+    power.m_pEvents = &events;
+    power.m_dwNumMonitors = 1;
+    power.m_Monitors[0].hMonitor = (HMONITOR)0x4D000;
+    power.m_Monitors[0].rc = {0, 0, 800, 600};
+    power.m_bWindowed = FALSE;
+    ASSERT_EQ(power.CreateMainWindows(), S_OK);
+    const HWND hWnd = power.m_hWnd;
+    power.m_bActive = TRUE;
+    power.m_bReady = TRUE;
+    power.m_bDisableMonitorSleep = c.disableMonitorSleep;
+    StandInPowerSource *system = new StandInPowerSource();
+    c.system(*system);
+    power.SetPowerSource(system);
+    power.m_AppClock.SetSource(&clock);
+    power.m_AppClock.Start();
+    LogMark mark;
+    power.SetupPowerManagement(c.idle);
+    EXPECT_EQ(mark.Count(c.line), 1);
+    EXPECT_EQ(power.m_iMonitorPowerOffTimeout, c.monitorTimeout);
+    EXPECT_FLOAT_EQ(power.m_fMonitorOffCountdown, c.monitorCountdown);
+    EXPECT_EQ(power.m_iSuspendTimeout, c.suspendTimeout);
+    EXPECT_FLOAT_EQ(power.m_fSuspendCountdown, c.suspendCountdown);
+
+    // Idle passes while frames are drawn, both clocks running together.
+    auto passAt = [&](float seconds) {
+      clock.m_dTime = seconds;
+      system->m_dwMilliseconds = static_cast<DWORD>(seconds * 1000.0f);
+      power.RunPowerCountdowns(true);
+    };
+    auto happened = [&](const char *line) { return mark.Count(line) > 0; };
+    passAt(0.0f);
+    passAt(c.after - 0.5f);
+    EXPECT_FALSE(power.m_bMonitorSwitchedOff);
+    EXPECT_FALSE(happened("PM: executing SetSuspendState\n"));
+    passAt(c.after + 0.5f);
+    const std::string first = c.first;
+    EXPECT_EQ(power.m_bMonitorSwitchedOff != FALSE, first == "monitor off");
+    EXPECT_EQ(happened("PM: sending SC_MONITORPOWER\n"), first == "monitor off");
+    EXPECT_EQ(happened("PM: executing SetSuspendState\n"), first == "suspend");
+    EXPECT_EQ(power.m_bActive == FALSE, !first.empty());
+    if (first == "monitor off") {
+      // Input brings it back with the whole timeout.
+      SendMessageA(hWnd, WM_KEYDOWN, VK_SPACE, 0);
+      EXPECT_FALSE(power.m_bMonitorSwitchedOff);
+      EXPECT_FLOAT_EQ(power.m_fMonitorOffCountdown, static_cast<float>(c.monitorTimeout));
+      EXPECT_EQ(events, (std::vector<std::string>{"WM_USER 1", "monitor off", "WM_USER 0"}));
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+    // Suspending asks the window to close; this system refuses to suspend,
+    // so the countdown stops for good.
+    MSG message;
+    EXPECT_EQ(PeekMessageA(&message, hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE, first == "suspend");
+    if (first == "suspend") {
+      EXPECT_EQ(power.m_iSuspendTimeout, 0);
+    }
+    DestroyWindow(hWnd);
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ class ProbeApp : public CD3DApplication {
 
   using CD3DApplication::CreateMainWindows;
   using CD3DApplication::m_Adapters;
+  using CD3DApplication::m_AppClock;
   using CD3DApplication::m_bActive;
   using CD3DApplication::m_bAntialiasing;
   using CD3DApplication::m_bBehindIcons;
+  using CD3DApplication::m_bDisableMonitorSleep;
   using CD3DApplication::m_bMonitorOn;
   using CD3DApplication::m_bMonitorSwitchedOff;
   using CD3DApplication::m_bMultihead;
@@ -60,8 +62,11 @@ class ProbeApp : public CD3DApplication {
   using CD3DApplication::m_rcWindowClient;
   using CD3DApplication::m_strDeviceStats;
   using CD3DApplication::m_uCurrentAdapterOrdinal;
+  using CD3DApplication::RunPowerCountdowns;
   using CD3DApplication::SetFrameRateClock;
   using CD3DApplication::SetPacingClock;
+  using CD3DApplication::SetPowerSource;
+  using CD3DApplication::SetupPowerManagement;
   using CD3DApplication::SwitchMonitorOff;
 
   HRESULT UpdateFrame() override {

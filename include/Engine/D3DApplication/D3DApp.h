@@ -49,6 +49,20 @@ RECT GetCopySourceRect(UINT mainWidth, UINT mainHeight, UINT targetWidth, UINT t
 class CRenderToTexture;
 class RenderToDesktop;
 
+// What the power policy reads from the system: the monitor and idle
+// timeouts, the power line and the suspend countdown's millisecond clock.
+// Tests hand in their own.
+class CPowerSource {
+ public:
+  virtual ~CPowerSource() = default;
+  // SPI_GETPOWEROFFTIMEOUT, in seconds.
+  virtual int GetPowerOffTimeout();
+  virtual BOOLEAN GetPowerPolicies(GLOBAL_POWER_POLICY *global, POWER_POLICY *policy);
+  virtual BOOL GetPowerStatus(SYSTEM_POWER_STATUS *status);
+  // timeGetTime.
+  virtual DWORD GetMilliseconds();
+};
+
 class CD3DApplication {
  public:
   // Exit codes of the testing mode beyond 0 (every shot saved) and 1 (ended early).
@@ -180,9 +194,12 @@ class CD3DApplication {
     void Start();
     void Stop();
     double GetTime();
+    // The clock it reads (not owned; null for its own), set before Start.
+    void SetSource(CTimer *source) { m_pSource = source ? source : &m_Clock; }
 
    private:
     CMultimediaTimer m_Clock;
+    CTimer *m_pSource = &m_Clock;
     double m_dBase = 0.0;
     double m_dStartedAt = 0.0;
     bool m_bRunning = false;
@@ -207,8 +224,13 @@ class CD3DApplication {
   HRESULT FinishDeviceCreation(DWORD behavior, D3DDEVTYPE deviceType);
   HRESULT CreateMultiheadWindowedDevice(UINT adapterOrdinal, D3DDEVTYPE deviceType, DWORD behavior);
   void SetupPowerManagement(float idleSeconds);
+  // The power part of an idle pass: the monitor-off countdown while frames
+  // are drawn, the suspend countdown always, each only with its timeout.
+  void RunPowerCountdowns(bool drawing);
   void RunMonitorOffCountdown();
   void RunSuspendCountdown();
+  // Replaces the power source (owned).
+  void SetPowerSource(CPowerSource *source);
   void SwitchMonitorOff();
   void OnUserActivity(HWND hWnd, UINT uMsg, LPARAM lParam);
   LRESULT HandlePowerBroadcast(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -268,6 +290,7 @@ class CD3DApplication {
   BOOL m_bSingleStep = FALSE;
 
   // Power management.
+  CPowerSource *m_pPowerSource = nullptr;
   int m_iMonitorPowerOffTimeout = 0;
   float m_fMonitorOffCountdown = 0.0f;
   BOOL m_bMonitorSwitchedOff = FALSE;
