@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Engine/Scene/GeomObject.h"
 #include "Engine/Units/LuaUtils.h"
 #include "LogMark.h"
 #include "UnitScriptsSupport.h"
@@ -271,6 +272,30 @@ TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
   for (const char *name : {"Stone09_more", "Fir02_more", "Fir03_more"})
     EXPECT_EQ(m_pScene->GetObjects().count(name), 0u) << name;
   EXPECT_EQ(more.Count("engine objects"), 0u) << "said once per state";
+}
+
+// A clone under a name the scene already holds is the script's error; the
+// copy it would have been leaves nothing behind in the hierarchy.
+TEST_F(HostileScripts, ACloneUnderATakenNameIsAScriptErrorAndLeavesTheHierarchyWhole) {
+  Object *source = m_pScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT);
+  ASSERT_NE(source, nullptr);
+  Object *parent = source->GetParent();
+  ASSERT_NE(parent, nullptr);
+  const size_t children = parent->GetChildren().size();
+  const size_t objects = m_pScene->GetObjects().size();
+  ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"));
+  EXPECT_EQ(Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')"), "");
+  EXPECT_EQ(parent->GetChildren().size(), children + 1);
+  const std::string error = Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')");
+  EXPECT_NE(error.find("test:1: lua_Object:Clone: \"Dummy_NoSnow_Min01_c\" already exists"), std::string::npos)
+      << error;
+  EXPECT_EQ(m_pScene->GetObjects().size(), objects + 1);
+  EXPECT_EQ(parent->GetChildren().size(), children + 1) << "the refused copy is no child";
+  for (Object *child : parent->GetChildren()) EXPECT_EQ(child->GetParent(), parent);
+  // A frame of the scripts after the refusal walks only live objects.
+  m_pController->Update();
+  m_pScene->GetRoot()->UpdateTransforms();
+  EXPECT_TRUE(m_pController->IsInitialised());
 }
 
 // Every path that logs a script's error cuts a huge text, and the line
