@@ -1,9 +1,11 @@
 // The engine classes registered through luabind.
 #include "Engine/Units/LuabindClasses.h"
 
+#include <luabind/detail/class_registry.hpp>
 #include <luabind/luabind.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,6 +114,46 @@ float TuningGet(TuningControl &control, const std::string &name, float defaultVa
   return control.GetValue(name, defaultValue);
 }
 
+// The collector calls the "__finalize" of a luabind object, and the "__gc" a
+// table made from a class's table takes over, with every hook off: one that
+// never returned could not be stopped. Storing either in a class or an
+// object is refused; every other store goes on to luabind's own.
+int StoreWithoutFinaliser(lua_State *L) {
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    const char *key = lua_tostring(L, 2);
+    if (std::strcmp(key, "__finalize") == 0 || std::strcmp(key, "__gc") == 0)
+      return luaL_error(L, "finalisers (%s) are not allowed in scripts", key);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Puts the refusal in front of the "__newindex" of luabind's metatables of
+// classes (made in C++ or by the scripts' "class") and of objects.
+void RefuseLuabindFinalisers(lua_State *L) {
+  const luabind::detail::class_registry *registry = luabind::detail::class_registry::get_registry(L);
+  if (!registry) return;
+  for (int metatable : {registry->cpp_class(), registry->lua_class(), registry->cpp_instance(),
+                        registry->lua_instance()}) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, metatable);
+    if (lua_istable(L, -1)) {
+      lua_pushliteral(L, "__newindex");
+      lua_rawget(L, -2);
+      if (lua_tocfunction(L, -1) != StoreWithoutFinaliser) {
+        lua_pushcclosure(L, StoreWithoutFinaliser, 1);
+        lua_pushliteral(L, "__newindex");
+        lua_insert(L, -2);
+        lua_rawset(L, -3);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+}
+
 }  // namespace
 
 void RegisterLuabindMaterial(lua_State *L) {
@@ -162,6 +204,7 @@ void RegisterLuabindTuningControl(lua_State *L) {
 
 void RegisterLuabindClasses(lua_State *L) {
   luabind::open(L);
+  RefuseLuabindFinalisers(L);
   RegisterLuabindMaterial(L);
   RegisterLuabindMesh(L);
   RegisterLuabindObject(L);

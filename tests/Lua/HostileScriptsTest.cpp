@@ -91,6 +91,59 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
   }
 }
 
+// luabind's classes bring finalisers of their own: "__finalize" in a class
+// or an object, and a class's "__gc", which the tables luabind makes from the
+// class take over. The collector would run them with every hook off, so an
+// endless one would hang the program; each is refused where it is stored.
+TEST_F(HostileScripts, LuabindClassesAndObjectsTakeNoFinalisers) {
+  // The listing of a failed script shows its lines: the logged text is made.
+  const char *const record = "function() _ToLog('finaliser' .. ' ran') end";
+  const struct {
+    const char *what;
+    std::string script;
+    const char *logged;
+  } cases[] = {
+      {"method of a script class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nFoo.__finalize = ") + record + "\nkeep = Foo()",
+       "[Test.lua] Test.lua:3: finalisers (__finalize) are not allowed in scripts"},
+      {"method of a derived class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nclass 'Bar' (Foo)\nfunction Bar:__init() end\n"
+                   "Bar.__finalize = ") +
+           record + "\nkeep = Bar()",
+       "[Test.lua] Test.lua:5: finalisers (__finalize) are not allowed in scripts"},
+      {"field of a script object",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nkeep = Foo()\nkeep.__finalize = ") + record,
+       "[Test.lua] Test.lua:4: finalisers (__finalize) are not allowed in scripts"},
+      {"method of an engine class", std::string("Scene.__finalize = ") + record,
+       "[Test.lua] Test.lua:1: finalisers (__finalize) are not allowed in scripts"},
+      {"field of an engine object", std::string("UnitScene.__finalize = ") + record,
+       "[Test.lua] Test.lua:1: finalisers (__finalize) are not allowed in scripts"},
+      {"__gc of a class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nFoo.__gc = ") + record +
+           "\nkeep = Foo()\nkeep.x = 1",
+       "[Test.lua] Test.lua:3: finalisers (__gc) are not allowed in scripts"},
+      {"__gc of an engine class", std::string("Scene.__gc = ") + record + "\nUnitScene.x = 1",
+       "[Test.lua] Test.lua:1: finalisers (__gc) are not allowed in scripts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_pController = std::make_unique<UnitController>();
+    LogMark mark;
+    EXPECT_FALSE(Start(c.script + "\ncollectgarbage()\nfunction lua_Proxy:Init() end\n"));
+    EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text().substr(0, 2000);
+    // Closing the state runs no script.
+    m_pController.reset();
+    EXPECT_EQ(mark.Count("finaliser ran"), 0u) << mark.Text().substr(0, 2000);
+  }
+  // Everything else is still stored as luabind stores it.
+  m_pController = std::make_unique<UnitController>();
+  ASSERT_TRUE(Start("class 'Foo'\nfunction Foo:__init() self.n = 1 end\nfunction Foo:Next() return self.n + 1 end\n"
+                    "local foo = Foo() foo.n = 41 answer = foo:Next()\nUnitScene.tag = 'main' tag = UnitScene.tag\n"
+                    "function lua_Proxy:Init() end\n"));
+  EXPECT_EQ(Number("answer"), 42.0);
+  EXPECT_EQ(Text("tag"), "main");
+}
+
 // Recursion a script may well use runs; the depth limit stops only what
 // nests thousands of calls deep.
 TEST_F(HostileScripts, BoundedRecursionRunsToItsEnd) {
