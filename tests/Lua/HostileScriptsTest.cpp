@@ -327,6 +327,38 @@ TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
   EXPECT_EQ(more.Count("engine objects"), 0u) << "said once per state";
 }
 
+// Calling a class table makes an engine object too: each class pays from
+// the same limit, and past it the call gives nil. Objects the engine makes
+// through the class tables (the proxy, the manager, the wrappers) do not pay.
+TEST_F(HostileScripts, ObjectsMadeByCallingAClassPayFromTheSameLimit) {
+  for (const char *made : {"Unit()", "Unit:new()", "UnitManager()", "lua_Proxy()", "lua_Scene.new()",
+                           "lua_Object()", "lua_GeomObject()"}) {
+    SCOPED_TRACE(made);
+    m_pController = std::make_unique<UnitController>();
+    ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() Scene:GetObject('Fir01') end\n"));
+    lua_State *L = m_pController->GetLuaState();
+    const size_t before = LuaEngineObjectCount(L);
+    EXPECT_EQ(before, 0u) << "the proxy, the manager, the scene and its wrapper are the engine's";
+    LogMark mark;
+    ASSERT_EQ(Run(std::string("made = 0 for i = 1, 600 do if ") + made +
+                  " then made = made + 1 end end collectgarbage()\n"
+                  "later = " +
+                  made + " == nil"),
+              "");
+    EXPECT_EQ(Number("made"), static_cast<double>(kLuaEngineObjectLimit - before));
+    EXPECT_TRUE(Bool("later")) << "objects freed by the collector were still made";
+    EXPECT_EQ(LuaEngineObjectCount(L), kLuaEngineObjectLimit);
+    EXPECT_EQ(mark.Count("engine objects"), 1u) << mark.Text().substr(0, 2000);
+    const std::string name = std::string(made).substr(0, std::string(made).find_first_of(":.("));
+    EXPECT_EQ(mark.Count(name + "() and whatever they make after it are refused"), 1u) << mark.Text();
+  }
+  // The engine's own classes have no constructor for the scripts.
+  m_pController = std::make_unique<UnitController>();
+  ASSERT_TRUE(Start("function lua_Proxy:Init() end\n"));
+  for (const char *engineClass : {"Scene", "Object", "GeomObject", "Mesh", "Material", "TuningControl"})
+    EXPECT_NE(Run(std::string("local made = ") + engineClass + "()"), "") << engineClass;
+}
+
 // A clone under a name the scene already holds is the script's error; the
 // copy it would have been leaves nothing behind in the hierarchy.
 TEST_F(HostileScripts, ACloneUnderATakenNameIsAScriptErrorAndLeavesTheHierarchyWhole) {
