@@ -519,7 +519,7 @@ int lua_GeomObject::AddMeshAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object) return 0;
+  if (!object || !LuaChargeEngineObjects(L, 1, "GeomObject:AddMeshAnimation")) return 0;
   m_pAnimations->AddMeshAnimation(name, object, static_cast<int>(startFrame), static_cast<int>(endFrame));
   CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", depth - 3);
   return 0;
@@ -537,7 +537,7 @@ int lua_GeomObject::AddSkeletalAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object || !m_pScene) return 0;
+  if (!object || !m_pScene || !LuaChargeEngineObjects(L, 1, "GeomObject:AddSkeletalAnimation")) return 0;
   m_pAnimations->AddSkeletalAnimation(name, static_cast<int>(startFrame), static_cast<int>(endFrame),
                                       m_pScene, rootBone, object->GetName());
   CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", depth - 4);

@@ -8,6 +8,8 @@
 
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Units/LuaUtils.h"
+#include "Engine/Units/Unit.h"
+#include "Engine/Units/UnitManager.h"
 #include "LogMark.h"
 #include "UnitScriptsSupport.h"
 
@@ -357,6 +359,47 @@ TEST_F(HostileScripts, ObjectsMadeByCallingAClassPayFromTheSameLimit) {
   ASSERT_TRUE(Start("function lua_Proxy:Init() end\n"));
   for (const char *engineClass : {"Scene", "Object", "GeomObject", "Mesh", "Material", "TuningControl"})
     EXPECT_NE(Run(std::string("local made = ") + engineClass + "()"), "") << engineClass;
+}
+
+// What a script adds to the engine one call at a time (animations, entries
+// of an animation set, named variables) pays from the same limit.
+TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  const struct {
+    const char *call;
+    const char *named;
+  } cases[] = {
+      {"Scene:GetObject('Lantern01'):AddAnimation('swing', 0, 45)", "Object:AddAnimation"},
+      {"Scene:GetGeomObject('Father_walk'):AddMeshAnimation('bend', 0, 10)", "GeomObject:AddMeshAnimation"},
+      {"Scene:GetGeomObject('Father_walk'):AddSkeletalAnimation('step', 'Father_walk_Bip01', 0, 10)",
+       "GeomObject:AddSkeletalAnimation"},
+      {"Father:AddSkeletalAnimation('Walk', 'Father_walk_Bip01', 'Father_walk', 0, 10)",
+       "Unit:AddSkeletalAnimation"},
+      {"Father:AddMeshAnimation('Bend', 0, 10)", "Unit:AddMeshAnimation"},
+      {"Father:AddMatrixAnimation('Slide', 0, 10)", "Unit:AddMatrixAnimation"},
+      {"Father:AddAnimationToSet('Stand')", "Unit:AddAnimationToSet"},
+      {"Father:SetVariable('v' .. i, 'x')", "Unit:SetVariable"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    m_pController = std::make_unique<UnitController>();
+    ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
+                      "function Unit:Wait() while true do coroutine.yield() end end\n"
+                      "function UnitManager:Init()\n"
+                      "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+                      "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
+                      "end\n"));
+    lua_State *L = m_pController->GetLuaState();
+    const size_t before = LuaEngineObjectCount(L);
+    LogMark mark;
+    ASSERT_EQ(Run(std::string("for i = 1, 600 do ") + c.call + " end"), "");
+    EXPECT_EQ(LuaEngineObjectCount(L), kLuaEngineObjectLimit) << "from " << before;
+    EXPECT_EQ(mark.Count("engine objects"), 1u) << mark.Text().substr(0, 2000);
+    EXPECT_EQ(mark.Count(std::string(c.named) + " and whatever they make after it are refused"), 1u);
+    CUnit *father = m_pController->GetUnitManager()->FindUnit("Father");
+    ASSERT_NE(father, nullptr);
+    EXPECT_LE(static_cast<size_t>(father->GetNumAnimationsInSet()), kLuaEngineObjectLimit);
+  }
 }
 
 // A clone under a name the scene already holds is the script's error; the
