@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,10 +48,12 @@ unsigned GetNumMeshes(GeomObject &object) { return object.GetNumMeshes(); }
 Mesh *GetMesh(GeomObject &object, unsigned index) { return object.GetMesh(index); }
 GeomObject *SceneGetGeomObject(Scene &scene, const std::string &name) { return scene.GetGeomObject(name); }
 
-// The links of one state: cut together when the state closes.
+// The links of one state: cut together when the state closes, when the
+// counts of their errors are logged.
 struct TStateLinks {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   TuningControl::CLinkOwner owner;
+  std::deque<CLuaRepeatedErrors> errors;
 };
 std::map<lua_State *, std::unique_ptr<TStateLinks>> g_Links;
 
@@ -62,11 +65,13 @@ lua_State *MainThread(lua_State *L) {
 }
 
 // A Lua function called with a tuning value; holds a registry reference
-// that it drops when the last copy goes, unless the state is closed.
+// that it drops when the last copy goes, unless the state is closed. Its
+// errors go to the record its state keeps.
 class CLuaLinkHandler {
  public:
-  CLuaLinkHandler(lua_State *L, int ref, const std::string &name, std::shared_ptr<bool> alive)
-      : m_pShared(new TShared{L, ref, name, alive}, Release) {}
+  CLuaLinkHandler(lua_State *L, int ref, const std::string &name, std::shared_ptr<bool> alive,
+                  CLuaRepeatedErrors *errors)
+      : m_pShared(new TShared{L, ref, name, alive, errors}, Release) {}
   void operator()(float value) const {
     const TShared &s = *m_pShared;
     if (!*s.alive) return;
@@ -78,7 +83,7 @@ class CLuaLinkHandler {
     };
     std::string error;
     if (!LuaProtected(L, 0, body, &error))
-      LogPrintf(GlobalLog, "LUA: Ctrl link \"%s\": %s\n", s.name.c_str(), error.c_str());
+      s.errors->Report(error, "LUA: Ctrl link \"" + s.name + "\": " + error + "\n");
   }
 
  private:
@@ -87,6 +92,7 @@ class CLuaLinkHandler {
     int ref;
     std::string name;
     std::shared_ptr<bool> alive;
+    CLuaRepeatedErrors *errors;  // the state's, valid while it is alive
   };
   static void Release(TShared *s) {
     if (*s->alive) luaL_unref(s->state, LUA_REGISTRYINDEX, s->ref);
@@ -103,14 +109,19 @@ void AddParameterLink(TuningControl &control, const std::string &name, const lua
     return;
   }
   lua_State *L = MainThread(function.interpreter());
+  if (!LuaChargeEngineObjects(L, 1, "Ctrl:AddParameterLink")) return;
   std::unique_ptr<TStateLinks> &links = g_Links[L];
   if (!links) links.reset(new TStateLinks());
+  links->errors.emplace_back("Ctrl link \"" + name + "\"");
   function.push(L);
   int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  control.AddParameterLink(name, CLuaLinkHandler(L, ref, name, links->alive), &links->owner);
+  control.AddParameterLink(name, CLuaLinkHandler(L, ref, name, links->alive, &links->errors.back()),
+                           &links->owner);
 }
 
-float TuningGet(TuningControl &control, const std::string &name, float defaultValue) {
+// A key the scripts name for the first time is made for them.
+float TuningGet(TuningControl &control, const std::string &name, float defaultValue, lua_State *L) {
+  if (!control.HasValue(name) && !LuaChargeEngineObjects(L, 1, "Ctrl:Get")) return defaultValue;
   return control.GetValue(name, defaultValue);
 }
 
@@ -135,8 +146,8 @@ int StoreWithoutFinaliser(lua_State *L) {
 void RefuseLuabindFinalisers(lua_State *L) {
   const luabind::detail::class_registry *registry = luabind::detail::class_registry::get_registry(L);
   if (!registry) return;
-  for (int metatable : {registry->cpp_class(), registry->lua_class(), registry->cpp_instance(),
-                        registry->lua_instance()}) {
+  for (int metatable :
+       {registry->cpp_class(), registry->lua_class(), registry->cpp_instance(), registry->lua_instance()}) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, metatable);
     if (lua_istable(L, -1)) {
       lua_pushliteral(L, "__newindex");

@@ -797,8 +797,8 @@ int CUnit::LuaAddSkeletalAnimation(lua_State *L) {
       !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
   if (LuaChargeEngineObjects(L, 1, "Unit:AddSkeletalAnimation"))
-    m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end), m_pScene,
-                                                 bone, mesh);
+    m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end),
+                                                 m_pScene, bone, mesh);
   return depth.Fixed("ERROR: Function Unit:InitAnimation stack size error. \n", 5, 0);
 }
 

@@ -139,9 +139,10 @@ TEST_F(HostileScripts, LuabindClassesAndObjectsTakeNoFinalisers) {
   }
   // Everything else is still stored as luabind stores it.
   m_pController = std::make_unique<UnitController>();
-  ASSERT_TRUE(Start("class 'Foo'\nfunction Foo:__init() self.n = 1 end\nfunction Foo:Next() return self.n + 1 end\n"
-                    "local foo = Foo() foo.n = 41 answer = foo:Next()\nUnitScene.tag = 'main' tag = UnitScene.tag\n"
-                    "function lua_Proxy:Init() end\n"));
+  ASSERT_TRUE(
+      Start("class 'Foo'\nfunction Foo:__init() self.n = 1 end\nfunction Foo:Next() return self.n + 1 end\n"
+            "local foo = Foo() foo.n = 41 answer = foo:Next()\nUnitScene.tag = 'main' tag = UnitScene.tag\n"
+            "function lua_Proxy:Init() end\n"));
   EXPECT_EQ(Number("answer"), 42.0);
   EXPECT_EQ(Text("tag"), "main");
 }
@@ -362,7 +363,8 @@ TEST_F(HostileScripts, ObjectsMadeByCallingAClassPayFromTheSameLimit) {
 }
 
 // What a script adds to the engine one call at a time (animations, entries
-// of an animation set, named variables) pays from the same limit.
+// of an animation set, named variables, tuning keys and links) pays from the
+// same limit.
 TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
   ASSERT_TRUE(m_pScene->Load("Units.sss"));
   const struct {
@@ -379,16 +381,20 @@ TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
       {"Father:AddMatrixAnimation('Slide', 0, 10)", "Unit:AddMatrixAnimation"},
       {"Father:AddAnimationToSet('Stand')", "Unit:AddAnimationToSet"},
       {"Father:SetVariable('v' .. i, 'x')", "Unit:SetVariable"},
+      {"Ctrl:AddParameterLink('Test.Link', function() end)", "Ctrl:AddParameterLink"},
+      {"Ctrl:Get('Test.Key' .. i, 1)", "Ctrl:Get"},
+      {"Proxy:GetCtrlValue('Test.Value' .. i)", "Proxy:GetCtrlValue"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
     m_pController = std::make_unique<UnitController>();
-    ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
-                      "function Unit:Wait() while true do coroutine.yield() end end\n"
-                      "function UnitManager:Init()\n"
-                      "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
-                      "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
-                      "end\n"));
+    ASSERT_TRUE(
+        Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
+              "function Unit:Wait() while true do coroutine.yield() end end\n"
+              "function UnitManager:Init()\n"
+              "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+              "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
+              "end\n"));
     lua_State *L = m_pController->GetLuaState();
     const size_t before = LuaEngineObjectCount(L);
     LogMark mark;
@@ -415,7 +421,8 @@ TEST_F(HostileScripts, ACloneUnderATakenNameIsAScriptErrorAndLeavesTheHierarchyW
   EXPECT_EQ(Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')"), "");
   EXPECT_EQ(parent->GetChildren().size(), children + 1);
   const std::string error = Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')");
-  EXPECT_NE(error.find("test:1: lua_Object:Clone: \"Dummy_NoSnow_Min01_c\" already exists"), std::string::npos)
+  EXPECT_NE(error.find("test:1: lua_Object:Clone: \"Dummy_NoSnow_Min01_c\" already exists"),
+            std::string::npos)
       << error;
   EXPECT_EQ(m_pScene->GetObjects().size(), objects + 1);
   EXPECT_EQ(parent->GetChildren().size(), children + 1) << "the refused copy is no child";
@@ -424,6 +431,68 @@ TEST_F(HostileScripts, ACloneUnderATakenNameIsAScriptErrorAndLeavesTheHierarchyW
   m_pController->Update();
   m_pScene->GetRoot()->UpdateTransforms();
   EXPECT_TRUE(m_pController->IsInitialised());
+}
+
+// Every place where the engine calls the scripts again and again logs an
+// error text once; what repeats is counted, and the count is logged when the
+// scripts end.
+TEST_F(HostileScripts, AnErrorTheEngineMeetsAgainAndAgainIsLoggedOnceThenCounted) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  ASSERT_TRUE(
+      Start("function OnTick() if broken then error('tick broken') end end\n"
+            "function lua_Proxy:Init() self:RegisterInCtrl('Tick', 'Tick', true, 'OnTick') end\n"
+            "function lua_Proxy:Render() if broken then error('frame broken') end end\n"
+            "function lua_Proxy:CameraChanged() error('camera broken') end\n"
+            "function Unit:Stumble() error('unit broken') end\n"
+            "function UnitManager:Init()\n"
+            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Stumble')\n"
+            "end\n"
+            "Ctrl:AddParameterLink('Test.Link', function(x) if broken then error('link broken') end end)\n"));
+  ASSERT_EQ(Run("broken = true"), "");
+  LogMark mark;
+  const int kTimes = 10;
+  for (int i = 0; i < kTimes; ++i) {
+    m_pController->Update();
+    m_pController->OnCameraChanged();
+    m_pController->OnValueChanged("LuaVariables.Tick");
+    m_Tuning.NotifyLinks("Test.Link");
+  }
+  const struct {
+    const char *logged;
+    const char *counted;
+  } places[] = {
+      {"Proxy:Render() failed : Test.lua:3: frame broken\n", "LUA: Proxy:Render: 9 more errors, not logged"},
+      {"LUA: Test.lua:4: camera broken\n", "LUA: Proxy:CameraChanged: 9 more errors, not logged"},
+      {"Error while updating ctrl values (coroutine OnTick_coroutine).\nLUA: Test.lua:1: tick broken\n",
+       "LUA: tuning value Tick: 9 more errors, not logged"},
+      // The unit's coroutine fails, then cannot be resumed: two texts.
+      {"Error while updating units (coroutine Stumble).\nLUA: Test.lua:5: unit broken\n",
+       "LUA: coroutine Stumble of unit Father: 8 more errors, not logged (the last: cannot resume dead "
+       "coroutine)"},
+      {"LUA: Ctrl link \"Test.Link\": Test.lua:9: link broken\n",
+       "LUA: Ctrl link \"Test.Link\": 9 more errors"},
+  };
+  for (const auto &place : places) EXPECT_EQ(mark.Count(place.logged), 1u) << place.logged << mark.Text();
+  EXPECT_EQ(mark.Count("Error while updating units"), 2u) << mark.Text();
+  EXPECT_EQ(mark.Count("LUA: cannot resume dead coroutine\n"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("more errors"), 0u) << "counts wait for the end";
+  m_pController.reset();
+  for (const auto &place : places) EXPECT_EQ(mark.Count(place.counted), 1u) << place.counted << mark.Text();
+}
+
+// Texts that change every time are logged up to a few; the rest are counted.
+TEST_F(HostileScripts, AnErrorWhoseTextChangesEveryTimeIsNotLoggedEveryTime) {
+  ASSERT_TRUE(
+      Start("frames = 0\n"
+            "function lua_Proxy:Init() end\n"
+            "function lua_Proxy:Render() frames = frames + 1 if frames % 3 ~= 0 then error('frame ' .. "
+            "frames) end end\n"));
+  LogMark mark;
+  for (int i = 0; i < 60; ++i) m_pController->Update();
+  EXPECT_EQ(mark.Count("Proxy:Render() failed : "), CLuaRepeatedErrors::kMaxTexts) << mark.Text();
+  m_pController.reset();
+  EXPECT_EQ(mark.Count("LUA: Proxy:Render: 32 more errors, not logged (the last: Test.lua:3: frame 59)"), 1u)
+      << mark.Text();
 }
 
 // Every path that logs a script's error cuts a huge text, and the line
