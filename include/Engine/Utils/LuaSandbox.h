@@ -16,8 +16,8 @@ constexpr long kLuaInstructionBudget = 50000000;
 constexpr size_t kLuaMemoryLimit = 128u << 20;
 constexpr double kLuaTimeBudgetSeconds = 2.0;
 // Engine objects (cloned scene objects, units, mirrored values, path points,
-// coroutines, animations, named variables, objects made by calling a class
-// table) the scripts of one state may have the engine make.
+// coroutines, animations, named variables, tuning keys and links, objects made
+// by calling a class table) the scripts of one state may have the engine make.
 constexpr size_t kLuaEngineObjectLimit = 500;
 // Error texts longer than this are cut in the log.
 constexpr size_t kMaxLuaErrorChars = 2000;
