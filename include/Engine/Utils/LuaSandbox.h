@@ -110,7 +110,6 @@ class CLuaRepeatedErrors {
   // An error of the place: `lines` (whole lines) go to the log unless its
   // `text` was logged here before; otherwise it is counted.
   void Report(const std::string &text, const std::string &lines);
-  unsigned long GetUnlogged() const { return m_uUnlogged; }
 
  private:
   void LogUnlogged();
