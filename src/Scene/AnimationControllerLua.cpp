@@ -7,6 +7,7 @@
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/LuaArgs.h"
+#include "Engine/Utils/LuaSandbox.h"
 
 int AnimationController::LuaStart(lua_State *L) {
   const int before = lua_gettop(L);
@@ -57,7 +58,8 @@ int AnimationController::AddAnimation(lua_State *L, Object *target) {
     LogPrintf(GlobalLog, "Units Error: bad parameters at function AnimationController::AddAnimation\n");
     return 0;
   }
-  AddMatrixAnimation(name, target, static_cast<int>(startFrame), static_cast<int>(endFrame));
+  if (LuaChargeEngineObjects(L, 1, "Object:AddAnimation"))
+    AddMatrixAnimation(name, target, static_cast<int>(startFrame), static_cast<int>(endFrame));
   CheckLuaStackFixed(L, "ERROR: Function AnimationController:AddAnimation stack size error. \n", before - 3);
   return 0;
 }

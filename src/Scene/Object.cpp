@@ -97,7 +97,13 @@ Object::Object(const ScenePack::ObjectProperties &properties)
   BuildKeyFrames(properties);
 }
 
-Object::~Object() {}
+Object::~Object() {
+  // No pointer to a deleted object stays behind: its parent forgets it and its
+  // children lose their parent.
+  if (m_pParent) m_pParent->RemoveChild(this);
+  for (Object *child : m_Children)
+    if (child->m_pParent == this) child->m_pParent = nullptr;
+}
 
 void Object::BuildKeyFrames(const ScenePack::ObjectProperties &properties) {
   const int count = properties.matrixframe_size();

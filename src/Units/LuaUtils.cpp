@@ -138,8 +138,8 @@ ELuaRun Resume(lua_State *L, lua_State *co, int argCount, const char *coroutineN
 ELuaRun RunLuaCoroutine(lua_State *L, const char *coroutineName, int argCount, std::string *error) {
   const int base = lua_gettop(L) - argCount - 1;
   if (!lua_isfunction(L, -1)) {
-    LogPrintf(GlobalLog, "LUA: bad argument #1 to 'create' (function expected, got %s)\n",
-              luaL_typename(L, -1));
+    if (error)
+      *error = FormatString("bad argument #1 to 'create' (function expected, got %s)", luaL_typename(L, -1));
     lua_settop(L, base);
     return ELuaRun::CallError;
   }

@@ -1,9 +1,12 @@
 // The engine classes registered through luabind.
 #include "Engine/Units/LuabindClasses.h"
 
+#include <luabind/detail/class_registry.hpp>
 #include <luabind/luabind.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,10 +48,12 @@ unsigned GetNumMeshes(GeomObject &object) { return object.GetNumMeshes(); }
 Mesh *GetMesh(GeomObject &object, unsigned index) { return object.GetMesh(index); }
 GeomObject *SceneGetGeomObject(Scene &scene, const std::string &name) { return scene.GetGeomObject(name); }
 
-// The links of one state: cut together when the state closes.
+// The links of one state: cut together when the state closes, when the
+// counts of their errors are logged.
 struct TStateLinks {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   TuningControl::CLinkOwner owner;
+  std::deque<CLuaRepeatedErrors> errors;
 };
 std::map<lua_State *, std::unique_ptr<TStateLinks>> g_Links;
 
@@ -60,11 +65,13 @@ lua_State *MainThread(lua_State *L) {
 }
 
 // A Lua function called with a tuning value; holds a registry reference
-// that it drops when the last copy goes, unless the state is closed.
+// that it drops when the last copy goes, unless the state is closed. Its
+// errors go to the record its state keeps.
 class CLuaLinkHandler {
  public:
-  CLuaLinkHandler(lua_State *L, int ref, const std::string &name, std::shared_ptr<bool> alive)
-      : m_pShared(new TShared{L, ref, name, alive}, Release) {}
+  CLuaLinkHandler(lua_State *L, int ref, const std::string &name, std::shared_ptr<bool> alive,
+                  CLuaRepeatedErrors *errors)
+      : m_pShared(new TShared{L, ref, name, alive, errors}, Release) {}
   void operator()(float value) const {
     const TShared &s = *m_pShared;
     if (!*s.alive) return;
@@ -76,7 +83,7 @@ class CLuaLinkHandler {
     };
     std::string error;
     if (!LuaProtected(L, 0, body, &error))
-      LogPrintf(GlobalLog, "LUA: Ctrl link \"%s\": %s\n", s.name.c_str(), error.c_str());
+      s.errors->Report(error, "LUA: Ctrl link \"" + s.name + "\": " + error + "\n");
   }
 
  private:
@@ -85,6 +92,7 @@ class CLuaLinkHandler {
     int ref;
     std::string name;
     std::shared_ptr<bool> alive;
+    CLuaRepeatedErrors *errors;  // the state's, valid while it is alive
   };
   static void Release(TShared *s) {
     if (*s->alive) luaL_unref(s->state, LUA_REGISTRYINDEX, s->ref);
@@ -101,15 +109,60 @@ void AddParameterLink(TuningControl &control, const std::string &name, const lua
     return;
   }
   lua_State *L = MainThread(function.interpreter());
+  if (!LuaChargeEngineObjects(L, 1, "Ctrl:AddParameterLink")) return;
   std::unique_ptr<TStateLinks> &links = g_Links[L];
   if (!links) links.reset(new TStateLinks());
+  links->errors.emplace_back("Ctrl link \"" + name + "\"");
   function.push(L);
   int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  control.AddParameterLink(name, CLuaLinkHandler(L, ref, name, links->alive), &links->owner);
+  control.AddParameterLink(name, CLuaLinkHandler(L, ref, name, links->alive, &links->errors.back()),
+                           &links->owner);
 }
 
-float TuningGet(TuningControl &control, const std::string &name, float defaultValue) {
+// A key the scripts name for the first time is made for them.
+float TuningGet(TuningControl &control, const std::string &name, float defaultValue, lua_State *L) {
+  if (!control.HasValue(name) && !LuaChargeEngineObjects(L, 1, "Ctrl:Get")) return defaultValue;
   return control.GetValue(name, defaultValue);
+}
+
+// The collector calls the "__finalize" of a luabind object, and the "__gc" a
+// table made from a class's table takes over, with every hook off: one that
+// never returned could not be stopped. Storing either in a class or an
+// object is refused; every other store goes on to luabind's own.
+int StoreWithoutFinaliser(lua_State *L) {
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    const char *key = lua_tostring(L, 2);
+    if (std::strcmp(key, "__finalize") == 0 || std::strcmp(key, "__gc") == 0)
+      return luaL_error(L, "finalisers (%s) are not allowed in scripts", key);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Puts the refusal in front of the "__newindex" of luabind's metatables of
+// classes (made in C++ or by the scripts' "class") and of objects.
+void RefuseLuabindFinalisers(lua_State *L) {
+  const luabind::detail::class_registry *registry = luabind::detail::class_registry::get_registry(L);
+  if (!registry) return;
+  for (int metatable :
+       {registry->cpp_class(), registry->lua_class(), registry->cpp_instance(), registry->lua_instance()}) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, metatable);
+    if (lua_istable(L, -1)) {
+      lua_pushliteral(L, "__newindex");
+      lua_rawget(L, -2);
+      if (lua_tocfunction(L, -1) != StoreWithoutFinaliser) {
+        lua_pushcclosure(L, StoreWithoutFinaliser, 1);
+        lua_pushliteral(L, "__newindex");
+        lua_insert(L, -2);
+        lua_rawset(L, -3);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
 }
 
 }  // namespace
@@ -162,6 +215,7 @@ void RegisterLuabindTuningControl(lua_State *L) {
 
 void RegisterLuabindClasses(lua_State *L) {
   luabind::open(L);
+  RefuseLuabindFinalisers(L);
   RegisterLuabindMaterial(L);
   RegisterLuabindMesh(L);
   RegisterLuabindObject(L);

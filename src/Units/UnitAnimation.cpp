@@ -234,6 +234,10 @@ bool MakeCoroutine(lua_State *L, const std::string &unitName, const std::string 
   return ok;
 }
 
+CLuaRepeatedErrors CoroutineErrors(const std::string &unitName, const std::string &function) {
+  return CLuaRepeatedErrors(FormatString("coroutine %s of unit %s", function.c_str(), unitName.c_str()));
+}
+
 }  // namespace
 
 bool CUnit::CreateCoroutine(lua_State *L, const std::string &functionName) {
@@ -241,7 +245,7 @@ bool CUnit::CreateCoroutine(lua_State *L, const std::string &functionName) {
   int reference = LUA_NOREF;
   const bool ok = MakeCoroutine(L, m_sName, functionName, "Error in CUnit::CreateCoroutine (unit: %s, coroutine: %s).\n",
                                 m_sName + "_coroutine", &reference);
-  m_Coroutines.push_back(Coroutine{functionName, reference});
+  m_Coroutines.push_back(Coroutine{functionName, reference, CoroutineErrors(m_sName, functionName)});
   return ok;
 }
 
@@ -251,7 +255,7 @@ bool CUnit::StartCoroutine(lua_State *L, const std::string &functionName) {
   const std::string global = FormatString("%s_coroutine%d", m_sName.c_str(), static_cast<int>(m_Coroutines.size()) + 1);
   const bool ok = MakeCoroutine(L, m_sName, functionName, "Error in CUnit::AddCoroutine (unit: %s, coroutine: %s).\n",
                                 global, &reference);
-  m_Coroutines.push_back(Coroutine{functionName, reference});
+  m_Coroutines.push_back(Coroutine{functionName, reference, CoroutineErrors(m_sName, functionName)});
   return ok;
 }
 
@@ -261,14 +265,17 @@ void CUnit::ResumeCoroutines(lua_State *L) {
   // index over the ones present now, each copied before it runs.
   const size_t count = m_Coroutines.size();
   for (size_t i = 0; i < count; ++i) {
-    const Coroutine coroutine = m_Coroutines[i];
+    const std::string function = m_Coroutines[i].m_sFunction;
+    const int reference = m_Coroutines[i].m_iReference;
     const int top = lua_gettop(L);
+    bool failed = false;
+    std::string error;
     // Protected as a whole: the unit's global is read through whatever
     // metatable the scripts gave the globals.
     auto body = [&](lua_State *S) {
       const int base = lua_gettop(S);
       lua_rawgeti(S, LUA_REGISTRYINDEX, m_pManager->GetResumeReference());
-      lua_rawgeti(S, LUA_REGISTRYINDEX, coroutine.m_iReference);
+      lua_rawgeti(S, LUA_REGISTRYINDEX, reference);
       if (m_iScriptReference == -1) {
         lua_getglobal(S, m_sName.c_str());
         lua_pushvalue(S, -1);
@@ -276,19 +283,21 @@ void CUnit::ResumeCoroutines(lua_State *L) {
       } else {
         lua_rawgeti(S, LUA_REGISTRYINDEX, m_iScriptReference);
       }
-      const char *message = nullptr;
+      int at = 0;
       if (lua_pcall(S, 2, LUA_MULTRET, 0) != 0)
-        message = LuaErrorText(S, -1);
+        at = -1;
       else if (lua_gettop(S) - base == 2 && lua_isboolean(S, base + 1) && !lua_toboolean(S, base + 1))
-        message = LuaErrorText(S, base + 2);
-      if (message) {
-        LogPrintf(GlobalLog, "Error while updating units (coroutine %s).\n", coroutine.m_sFunction.c_str());
-        LogPrintf(GlobalLog, "LUA: %s\n", CutLuaErrorText(message).c_str());
-      }
+        at = base + 2;
+      failed = at != 0;
+      if (failed) error = LuaErrorText(S, at);
     };
     std::string failure;
     if (!LuaProtected(L, 0, body, &failure))
       LuaSetStateFailure(L, FormatString("unit %s: %s", m_sName.c_str(), failure.c_str()));
+    else if (failed)
+      m_Coroutines[i].m_Errors.Report(
+          error, FormatString("Error while updating units (coroutine %s).\nLUA: %s\n", function.c_str(),
+                              CutLuaErrorText(error).c_str()));
     lua_settop(L, top);
   }
 }

@@ -796,8 +796,9 @@ int CUnit::LuaAddSkeletalAnimation(lua_State *L) {
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, mesh) || !GetLuaString(L, bone) ||
       !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-  m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end), m_pScene,
-                                               bone, mesh);
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddSkeletalAnimation"))
+    m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end),
+                                                 m_pScene, bone, mesh);
   return depth.Fixed("ERROR: Function Unit:InitAnimation stack size error. \n", 5, 0);
 }
 
@@ -807,8 +808,9 @@ int CUnit::LuaAddMeshAnimation(lua_State *L) {
   std::string name;
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-  m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(start),
-                                           static_cast<int>(end));
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddMeshAnimation"))
+    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(start),
+                                             static_cast<int>(end));
   return depth.Fixed("ERROR: Function Unit:AddMeshAnimation stack size error. \n", 3, 0);
 }
 
@@ -818,8 +820,9 @@ int CUnit::LuaAddMatrixAnimation(lua_State *L) {
   std::string name;
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-  m_pAnimationController->AddMatrixAnimation(name, m_pRootObject, static_cast<int>(start),
-                                             static_cast<int>(end));
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddMatrixAnimation"))
+    m_pAnimationController->AddMatrixAnimation(name, m_pRootObject, static_cast<int>(start),
+                                               static_cast<int>(end));
   return depth.Fixed("ERROR: Function Unit:AddMatrixAnimation stack size error. \n", 3, 0);
 }
 
@@ -961,7 +964,7 @@ int CUnit::LuaAddAnimationToSet(lua_State *L) {
   std::string name;
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
-  AddAnimationToSet(name);
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddAnimationToSet")) AddAnimationToSet(name);
   return depth.Named("CUnit::AddAnimationToSet", 1, 0);
 }
 
@@ -1031,7 +1034,9 @@ int CUnit::LuaSetVariable(lua_State *L) {
     return Bad(this, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
-  SetVariable(name, value);
+  // A new name is one more thing the engine keeps for the scripts.
+  std::string old;
+  if (FindVariable(name, old) || LuaChargeEngineObjects(L, 1, "Unit:SetVariable")) SetVariable(name, value);
   return depth.Named("CUnit::SetVariable", 2, 0);
 }
 

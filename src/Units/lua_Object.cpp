@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "Engine/Scene/AnimationController.h"
@@ -220,9 +221,11 @@ int lua_Object::Clone(lua_State *L) {
     return 0;
   }
   if (!HasObject("lua_Object::Clone") || !m_pScene) return 0;
+  const std::string name = m_pObject->GetName() + suffix;
+  // A name already taken is the script's error; the scene stays as it was.
+  if (IsNameTaken(m_pScene, name)) throw std::runtime_error("\"" + name + "\" already exists in the scene");
   if (!LuaChargeEngineObjects(L, 1, "Object:Clone")) return 0;
-  Object *copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
-  // A name already taken keeps the scene as it was.
+  Object *copy = new Object(*m_pObject, name);
   if (!m_pScene->AddObject(copy)) delete copy;
   return 0;
 }
@@ -516,7 +519,7 @@ int lua_GeomObject::AddMeshAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object) return 0;
+  if (!object || !LuaChargeEngineObjects(L, 1, "GeomObject:AddMeshAnimation")) return 0;
   m_pAnimations->AddMeshAnimation(name, object, static_cast<int>(startFrame), static_cast<int>(endFrame));
   CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", depth - 3);
   return 0;
@@ -534,7 +537,7 @@ int lua_GeomObject::AddSkeletalAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object || !m_pScene) return 0;
+  if (!object || !m_pScene || !LuaChargeEngineObjects(L, 1, "GeomObject:AddSkeletalAnimation")) return 0;
   m_pAnimations->AddSkeletalAnimation(name, static_cast<int>(startFrame), static_cast<int>(endFrame),
                                       m_pScene, rootBone, object->GetName());
   CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", depth - 4);

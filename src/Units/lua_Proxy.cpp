@@ -32,7 +32,8 @@ LuaCtrlValue::LuaCtrlValue(const std::string &globalName, const std::string &tun
       m_sTuningKey(tuningKey),
       m_sCallbackName(callbackName),
       m_bHasCallback(hasCallback),
-      m_pControl(control) {}
+      m_pControl(control),
+      m_Errors("tuning value " + globalName) {}
 
 void LuaCtrlValue::Update(lua_State *L) {
   const int depth = lua_gettop(L);
@@ -51,9 +52,11 @@ void LuaCtrlValue::Update(lua_State *L) {
   if (!LuaProtected(L, 0, body, &error)) result = ELuaRun::Broken;
   if (result == ELuaRun::Broken) {
     LuaSetStateFailure(L, "tuning value " + m_sGlobalName + ": " + error);
+  } else if (result == ELuaRun::CallError) {
+    m_Errors.Report(error, "LUA: " + error + "\n");
   } else if (result == ELuaRun::Raised) {
-    LogPrintf(GlobalLog, "Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
-    LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+    m_Errors.Report(
+        error, "Error while updating ctrl values (coroutine " + coroutineName + ").\nLUA: " + error + "\n");
   }
   lua_settop(L, depth);
   CheckLuaStack(L, "LuaCtrlValue::Update", depth);
@@ -181,6 +184,11 @@ int lua_Proxy::GetCtrlValue(lua_State *L) {
     lua_pushnil(L);
     return 1;
   }
+  // A key the scripts name for the first time is made for them.
+  if (!m_pControl->HasValue(name) && !LuaChargeEngineObjects(L, 1, "Proxy:GetCtrlValue")) {
+    lua_pushnil(L);
+    return 1;
+  }
   lua_pushnumber(L, m_pControl->GetValueRef(name));
   CheckLuaStack(L, "lua_Proxy::GetCtrlValue", depth);
   return 1;
@@ -268,7 +276,8 @@ ELuaRun lua_Proxy::RunHandler(const char *name, bool optional, std::string *erro
 bool lua_Proxy::Init() {
   std::string error;
   ELuaRun result = RunHandler("Init", false, &error);
-  if (result == ELuaRun::Raised) LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+  if (result == ELuaRun::Raised || result == ELuaRun::CallError)
+    LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
   return result == ELuaRun::Ok;
 }
 
@@ -280,24 +289,20 @@ void lua_Proxy::Render() {
   m_iLastDepth = depth;
   std::string error;
   ELuaRun result = RunHandler("Render", true, &error);
-  if (result == ELuaRun::CallError && error.empty()) {
-    // The handler is optional here: its absence is reported once.
-    if (m_sLastRenderError != "missing") LogPrintf(GlobalLog, "LUA: Proxy:Render is not defined.\n");
-    m_sLastRenderError = "missing";
-  } else if (result == ELuaRun::Raised) {
-    // The same failure every frame is logged once.
-    if (error != m_sLastRenderError) LogPrintf(GlobalLog, "Proxy:Render() failed : %s\n", error.c_str());
-    m_sLastRenderError = error;
-  } else if (result == ELuaRun::Ok) {
-    m_sLastRenderError.clear();
-  }
+  if (result == ELuaRun::CallError && error.empty())
+    m_RenderErrors.Report("", "LUA: Proxy:Render is not defined.\n");
+  else if (result == ELuaRun::CallError)
+    m_RenderErrors.Report(error, "LUA: " + error + "\n");
+  else if (result == ELuaRun::Raised)
+    m_RenderErrors.Report(error, "Proxy:Render() failed : " + error + "\n");
   ClearChangedValues();
 }
 
 void lua_Proxy::OnCameraChanged() {
   std::string error;
-  if (RunHandler("CameraChanged", true, &error) == ELuaRun::Raised)
-    LogPrintf(GlobalLog, "LUA: %s\n", error.c_str());
+  const ELuaRun result = RunHandler("CameraChanged", true, &error);
+  if (result == ELuaRun::Raised || (result == ELuaRun::CallError && !error.empty()))
+    m_CameraErrors.Report(error, "LUA: " + error + "\n");
 }
 
 void lua_Proxy::UpdateCtrlValues() {

@@ -2,9 +2,11 @@
 // and protected calls from the engine.
 #include "Engine/Utils/LuaSandbox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "LuaStringMatch.h"
 
@@ -386,4 +388,46 @@ bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what) {
 size_t LuaEngineObjectCount(lua_State *L) {
   TLuaMemory *record = L ? StateRecord(L) : nullptr;
   return record ? record->engineObjects : 0;
+}
+
+CLuaRepeatedErrors::CLuaRepeatedErrors(std::string place) : m_sPlace(std::move(place)) {}
+
+CLuaRepeatedErrors::CLuaRepeatedErrors(CLuaRepeatedErrors &&other) noexcept
+    : m_sPlace(std::move(other.m_sPlace)),
+      m_LoggedTexts(std::move(other.m_LoggedTexts)),
+      m_uUnlogged(other.m_uUnlogged),
+      m_sLastUnlogged(std::move(other.m_sLastUnlogged)) {
+  other.m_uUnlogged = 0;
+}
+
+CLuaRepeatedErrors &CLuaRepeatedErrors::operator=(CLuaRepeatedErrors &&other) noexcept {
+  if (this == &other) return *this;
+  LogUnlogged();
+  m_sPlace = std::move(other.m_sPlace);
+  m_LoggedTexts = std::move(other.m_LoggedTexts);
+  m_uUnlogged = other.m_uUnlogged;
+  m_sLastUnlogged = std::move(other.m_sLastUnlogged);
+  other.m_uUnlogged = 0;
+  return *this;
+}
+
+CLuaRepeatedErrors::~CLuaRepeatedErrors() { LogUnlogged(); }
+
+void CLuaRepeatedErrors::Report(const std::string &text, const std::string &lines) {
+  const std::string cut = CutLuaErrorText(text);
+  const bool logged = std::find(m_LoggedTexts.begin(), m_LoggedTexts.end(), cut) != m_LoggedTexts.end();
+  if (!logged && m_LoggedTexts.size() < kMaxTexts) {
+    m_LoggedTexts.push_back(cut);
+    LogPrintf(GlobalLog, "%s", lines.c_str());
+    return;
+  }
+  ++m_uUnlogged;
+  m_sLastUnlogged = cut;
+}
+
+void CLuaRepeatedErrors::LogUnlogged() {
+  if (m_uUnlogged == 0) return;
+  LogPrintf(GlobalLog, "LUA: %s: %lu more errors, not logged (the last: %s)\n", m_sPlace.c_str(), m_uUnlogged,
+            m_sLastUnlogged.c_str());
+  m_uUnlogged = 0;
 }

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "Engine/Scene/GeomObject.h"
 #include "Engine/Units/LuaUtils.h"
+#include "Engine/Units/Unit.h"
+#include "Engine/Units/UnitManager.h"
 #include "LogMark.h"
 #include "UnitScriptsSupport.h"
 
@@ -88,6 +91,60 @@ TEST_F(HostileScripts, RunawayScriptsAreStoppedWithTheirScriptNamed) {
     EXPECT_FALSE(m_pController->IsInitialised());
     EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text().substr(0, 2000);
   }
+}
+
+// luabind's classes bring finalisers of their own: "__finalize" in a class
+// or an object, and a class's "__gc", which the tables luabind makes from the
+// class take over. The collector would run them with every hook off, so an
+// endless one would hang the program; each is refused where it is stored.
+TEST_F(HostileScripts, LuabindClassesAndObjectsTakeNoFinalisers) {
+  // The listing of a failed script shows its lines: the logged text is made.
+  const char *const record = "function() _ToLog('finaliser' .. ' ran') end";
+  const struct {
+    const char *what;
+    std::string script;
+    const char *logged;
+  } cases[] = {
+      {"method of a script class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nFoo.__finalize = ") + record + "\nkeep = Foo()",
+       "[Test.lua] Test.lua:3: finalisers (__finalize) are not allowed in scripts"},
+      {"method of a derived class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nclass 'Bar' (Foo)\nfunction Bar:__init() end\n"
+                   "Bar.__finalize = ") +
+           record + "\nkeep = Bar()",
+       "[Test.lua] Test.lua:5: finalisers (__finalize) are not allowed in scripts"},
+      {"field of a script object",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nkeep = Foo()\nkeep.__finalize = ") + record,
+       "[Test.lua] Test.lua:4: finalisers (__finalize) are not allowed in scripts"},
+      {"method of an engine class", std::string("Scene.__finalize = ") + record,
+       "[Test.lua] Test.lua:1: finalisers (__finalize) are not allowed in scripts"},
+      {"field of an engine object", std::string("UnitScene.__finalize = ") + record,
+       "[Test.lua] Test.lua:1: finalisers (__finalize) are not allowed in scripts"},
+      {"__gc of a class",
+       std::string("class 'Foo'\nfunction Foo:__init() end\nFoo.__gc = ") + record +
+           "\nkeep = Foo()\nkeep.x = 1",
+       "[Test.lua] Test.lua:3: finalisers (__gc) are not allowed in scripts"},
+      {"__gc of an engine class", std::string("Scene.__gc = ") + record + "\nUnitScene.x = 1",
+       "[Test.lua] Test.lua:1: finalisers (__gc) are not allowed in scripts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_pController = std::make_unique<UnitController>();
+    LogMark mark;
+    EXPECT_FALSE(Start(c.script + "\ncollectgarbage()\nfunction lua_Proxy:Init() end\n"));
+    EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text().substr(0, 2000);
+    // Closing the state runs no script.
+    m_pController.reset();
+    EXPECT_EQ(mark.Count("finaliser ran"), 0u) << mark.Text().substr(0, 2000);
+  }
+  // Everything else is still stored as luabind stores it.
+  m_pController = std::make_unique<UnitController>();
+  ASSERT_TRUE(
+      Start("class 'Foo'\nfunction Foo:__init() self.n = 1 end\nfunction Foo:Next() return self.n + 1 end\n"
+            "local foo = Foo() foo.n = 41 answer = foo:Next()\nUnitScene.tag = 'main' tag = UnitScene.tag\n"
+            "function lua_Proxy:Init() end\n"));
+  EXPECT_EQ(Number("answer"), 42.0);
+  EXPECT_EQ(Text("tag"), "main");
 }
 
 // Recursion a script may well use runs; the depth limit stops only what
@@ -271,6 +328,171 @@ TEST_F(HostileScripts, EngineObjectsMadeForTheScriptsAreLimited) {
   for (const char *name : {"Stone09_more", "Fir02_more", "Fir03_more"})
     EXPECT_EQ(m_pScene->GetObjects().count(name), 0u) << name;
   EXPECT_EQ(more.Count("engine objects"), 0u) << "said once per state";
+}
+
+// Calling a class table makes an engine object too: each class pays from
+// the same limit, and past it the call gives nil. Objects the engine makes
+// through the class tables (the proxy, the manager, the wrappers) do not pay.
+TEST_F(HostileScripts, ObjectsMadeByCallingAClassPayFromTheSameLimit) {
+  for (const char *made : {"Unit()", "Unit:new()", "UnitManager()", "lua_Proxy()", "lua_Scene.new()",
+                           "lua_Object()", "lua_GeomObject()"}) {
+    SCOPED_TRACE(made);
+    m_pController = std::make_unique<UnitController>();
+    ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() Scene:GetObject('Fir01') end\n"));
+    lua_State *L = m_pController->GetLuaState();
+    const size_t before = LuaEngineObjectCount(L);
+    EXPECT_EQ(before, 0u) << "the proxy, the manager, the scene and its wrapper are the engine's";
+    LogMark mark;
+    ASSERT_EQ(Run(std::string("made = 0 for i = 1, 600 do if ") + made +
+                  " then made = made + 1 end end collectgarbage()\n"
+                  "later = " +
+                  made + " == nil"),
+              "");
+    EXPECT_EQ(Number("made"), static_cast<double>(kLuaEngineObjectLimit - before));
+    EXPECT_TRUE(Bool("later")) << "objects freed by the collector were still made";
+    EXPECT_EQ(LuaEngineObjectCount(L), kLuaEngineObjectLimit);
+    EXPECT_EQ(mark.Count("engine objects"), 1u) << mark.Text().substr(0, 2000);
+    const std::string name = std::string(made).substr(0, std::string(made).find_first_of(":.("));
+    EXPECT_EQ(mark.Count(name + "() and whatever they make after it are refused"), 1u) << mark.Text();
+  }
+  // The engine's own classes have no constructor for the scripts.
+  m_pController = std::make_unique<UnitController>();
+  ASSERT_TRUE(Start("function lua_Proxy:Init() end\n"));
+  for (const char *engineClass : {"Scene", "Object", "GeomObject", "Mesh", "Material", "TuningControl"})
+    EXPECT_NE(Run(std::string("local made = ") + engineClass + "()"), "") << engineClass;
+}
+
+// What a script adds to the engine one call at a time (animations, entries
+// of an animation set, named variables, tuning keys and links) pays from the
+// same limit.
+TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  const struct {
+    const char *call;
+    const char *named;
+  } cases[] = {
+      {"Scene:GetObject('Lantern01'):AddAnimation('swing', 0, 45)", "Object:AddAnimation"},
+      {"Scene:GetGeomObject('Father_walk'):AddMeshAnimation('bend', 0, 10)", "GeomObject:AddMeshAnimation"},
+      {"Scene:GetGeomObject('Father_walk'):AddSkeletalAnimation('step', 'Father_walk_Bip01', 0, 10)",
+       "GeomObject:AddSkeletalAnimation"},
+      {"Father:AddSkeletalAnimation('Walk', 'Father_walk_Bip01', 'Father_walk', 0, 10)",
+       "Unit:AddSkeletalAnimation"},
+      {"Father:AddMeshAnimation('Bend', 0, 10)", "Unit:AddMeshAnimation"},
+      {"Father:AddMatrixAnimation('Slide', 0, 10)", "Unit:AddMatrixAnimation"},
+      {"Father:AddAnimationToSet('Stand')", "Unit:AddAnimationToSet"},
+      {"Father:SetVariable('v' .. i, 'x')", "Unit:SetVariable"},
+      {"Ctrl:AddParameterLink('Test.Link', function() end)", "Ctrl:AddParameterLink"},
+      {"Ctrl:Get('Test.Key' .. i, 1)", "Ctrl:Get"},
+      {"Proxy:GetCtrlValue('Test.Value' .. i)", "Proxy:GetCtrlValue"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    m_pController = std::make_unique<UnitController>();
+    ASSERT_TRUE(
+        Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
+              "function Unit:Wait() while true do coroutine.yield() end end\n"
+              "function UnitManager:Init()\n"
+              "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+              "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
+              "end\n"));
+    lua_State *L = m_pController->GetLuaState();
+    const size_t before = LuaEngineObjectCount(L);
+    LogMark mark;
+    ASSERT_EQ(Run(std::string("for i = 1, 600 do ") + c.call + " end"), "");
+    EXPECT_EQ(LuaEngineObjectCount(L), kLuaEngineObjectLimit) << "from " << before;
+    EXPECT_EQ(mark.Count("engine objects"), 1u) << mark.Text().substr(0, 2000);
+    EXPECT_EQ(mark.Count(std::string(c.named) + " and whatever they make after it are refused"), 1u);
+    CUnit *father = m_pController->GetUnitManager()->FindUnit("Father");
+    ASSERT_NE(father, nullptr);
+    EXPECT_LE(static_cast<size_t>(father->GetNumAnimationsInSet()), kLuaEngineObjectLimit);
+  }
+}
+
+// A clone under a name the scene already holds is the script's error; the
+// copy it would have been leaves nothing behind in the hierarchy.
+TEST_F(HostileScripts, ACloneUnderATakenNameIsAScriptErrorAndLeavesTheHierarchyWhole) {
+  Object *source = m_pScene->GetObject("Dummy_NoSnow_Min01", Object::TYPE_OBJECT);
+  ASSERT_NE(source, nullptr);
+  Object *parent = source->GetParent();
+  ASSERT_NE(parent, nullptr);
+  const size_t children = parent->GetChildren().size();
+  const size_t objects = m_pScene->GetObjects().size();
+  ASSERT_TRUE(Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"));
+  EXPECT_EQ(Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')"), "");
+  EXPECT_EQ(parent->GetChildren().size(), children + 1);
+  const std::string error = Run("Scene:GetObject('Dummy_NoSnow_Min01'):Clone('_c')");
+  EXPECT_NE(error.find("test:1: lua_Object:Clone: \"Dummy_NoSnow_Min01_c\" already exists"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(m_pScene->GetObjects().size(), objects + 1);
+  EXPECT_EQ(parent->GetChildren().size(), children + 1) << "the refused copy is no child";
+  for (Object *child : parent->GetChildren()) EXPECT_EQ(child->GetParent(), parent);
+  // A frame of the scripts after the refusal walks only live objects.
+  m_pController->Update();
+  m_pScene->GetRoot()->UpdateTransforms();
+  EXPECT_TRUE(m_pController->IsInitialised());
+}
+
+// Every place where the engine calls the scripts again and again logs an
+// error text once; what repeats is counted, and the count is logged when the
+// scripts end.
+TEST_F(HostileScripts, AnErrorTheEngineMeetsAgainAndAgainIsLoggedOnceThenCounted) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  ASSERT_TRUE(
+      Start("function OnTick() if broken then error('tick broken') end end\n"
+            "function lua_Proxy:Init() self:RegisterInCtrl('Tick', 'Tick', true, 'OnTick') end\n"
+            "function lua_Proxy:Render() if broken then error('frame broken') end end\n"
+            "function lua_Proxy:CameraChanged() error('camera broken') end\n"
+            "function Unit:Stumble() error('unit broken') end\n"
+            "function UnitManager:Init()\n"
+            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Stumble')\n"
+            "end\n"
+            "Ctrl:AddParameterLink('Test.Link', function(x) if broken then error('link broken') end end)\n"));
+  ASSERT_EQ(Run("broken = true"), "");
+  LogMark mark;
+  const int kTimes = 10;
+  for (int i = 0; i < kTimes; ++i) {
+    m_pController->Update();
+    m_pController->OnCameraChanged();
+    m_pController->OnValueChanged("LuaVariables.Tick");
+    m_Tuning.NotifyLinks("Test.Link");
+  }
+  const struct {
+    const char *logged;
+    const char *counted;
+  } places[] = {
+      {"Proxy:Render() failed : Test.lua:3: frame broken\n", "LUA: Proxy:Render: 9 more errors, not logged"},
+      {"LUA: Test.lua:4: camera broken\n", "LUA: Proxy:CameraChanged: 9 more errors, not logged"},
+      {"Error while updating ctrl values (coroutine OnTick_coroutine).\nLUA: Test.lua:1: tick broken\n",
+       "LUA: tuning value Tick: 9 more errors, not logged"},
+      // The unit's coroutine fails, then cannot be resumed: two texts.
+      {"Error while updating units (coroutine Stumble).\nLUA: Test.lua:5: unit broken\n",
+       "LUA: coroutine Stumble of unit Father: 8 more errors, not logged (the last: cannot resume dead "
+       "coroutine)"},
+      {"LUA: Ctrl link \"Test.Link\": Test.lua:9: link broken\n",
+       "LUA: Ctrl link \"Test.Link\": 9 more errors"},
+  };
+  for (const auto &place : places) EXPECT_EQ(mark.Count(place.logged), 1u) << place.logged << mark.Text();
+  EXPECT_EQ(mark.Count("Error while updating units"), 2u) << mark.Text();
+  EXPECT_EQ(mark.Count("LUA: cannot resume dead coroutine\n"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("more errors"), 0u) << "counts wait for the end";
+  m_pController.reset();
+  for (const auto &place : places) EXPECT_EQ(mark.Count(place.counted), 1u) << place.counted << mark.Text();
+}
+
+// Texts that change every time are logged up to a few; the rest are counted.
+TEST_F(HostileScripts, AnErrorWhoseTextChangesEveryTimeIsNotLoggedEveryTime) {
+  ASSERT_TRUE(
+      Start("frames = 0\n"
+            "function lua_Proxy:Init() end\n"
+            "function lua_Proxy:Render() frames = frames + 1 if frames % 3 ~= 0 then error('frame ' .. "
+            "frames) end end\n"));
+  LogMark mark;
+  for (int i = 0; i < 60; ++i) m_pController->Update();
+  EXPECT_EQ(mark.Count("Proxy:Render() failed : "), CLuaRepeatedErrors::kMaxTexts) << mark.Text();
+  m_pController.reset();
+  EXPECT_EQ(mark.Count("LUA: Proxy:Render: 32 more errors, not logged (the last: Test.lua:3: frame 59)"), 1u)
+      << mark.Text();
 }
 
 // Every path that logs a script's error cuts a huge text, and the line

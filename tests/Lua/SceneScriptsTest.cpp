@@ -116,11 +116,15 @@ TEST_F(UnitScripts, ClonesJoinTheScene) {
   EXPECT_EQ(Text("first"), "Fir01");
   EXPECT_EQ(Text("second"), "Fir01_copy");
   EXPECT_TRUE(Bool("has"));
-  // A second clone of the same name leaves the scene as it was.
+  // A second clone of the same name leaves the scene as it was: the geometry
+  // clone says so in the log, the plain clone is the script's error.
+  const size_t objects = m_pScene->GetObjects().size();
   LogMark mark;
-  ASSERT_EQ(Run("Scene:GetGeomObject('Fir01'):Clone('_copy', '') Scene:GetObject('Stone09'):Clone('_plain')"),
-            "");
-  EXPECT_EQ(mark.Count("already exists"), 2u) << mark.Text();
+  ASSERT_EQ(Run("Scene:GetGeomObject('Fir01'):Clone('_copy', '')"), "");
+  EXPECT_EQ(mark.Count("already exists"), 1u) << mark.Text();
+  EXPECT_NE(Run("Scene:GetObject('Stone09'):Clone('_plain')").find("\"Stone09_plain\" already exists"),
+            std::string::npos);
+  EXPECT_EQ(m_pScene->GetObjects().size(), objects);
 }
 
 TEST_F(UnitScripts, AnimationsStartAndStopByName) {

@@ -113,6 +113,12 @@ TEST_F(UnitScripts, RenderFailuresAreLoggedOnceNotEveryFrame) {
   for (int i = 0; i < 10; ++i) m_pController->Update();
   EXPECT_EQ(missing.Count("LUA: Proxy:Render is not defined.\n"), 1u) << missing.Text();
   EXPECT_EQ(missing.Text().find("ERROR stack size is changing."), std::string::npos);
+  // A handler that is no function: one line as well.
+  ASSERT_EQ(Run("lua_Proxy.Render = 5"), "");
+  LogMark wrong;
+  for (int i = 0; i < 10; ++i) m_pController->Update();
+  EXPECT_EQ(wrong.Count("LUA: bad argument #1 to 'create' (function expected, got number)\n"), 1u)
+      << wrong.Text();
 }
 
 TEST_F(UnitScripts, AYieldingHandlerKeepsItsCoroutineUntilItEnds) {

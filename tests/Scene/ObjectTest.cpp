@@ -110,6 +110,32 @@ TEST(ObjectHierarchy, RemoveChildClearsTheParent) {
   EXPECT_TRUE(parent.AddChild(&first));  // the old child can come back
 }
 
+// An object that goes away leaves no pointer to itself: its parent forgets
+// it and its children lose their parent, whichever of them goes first.
+TEST(ObjectHierarchy, AnObjectThatGoesAwayLeavesNoPointerToItself) {
+  Object root("Root"), sibling("Sibling"), grandchild("Grandchild");
+  Object *middle = new Object("Middle");
+  root.AddChild(middle);
+  root.AddChild(&sibling);
+  middle->AddChild(&grandchild);
+  delete middle;
+  ASSERT_EQ(root.GetChildren().size(), 1u);
+  EXPECT_EQ(root.GetChildren()[0], &sibling);
+  EXPECT_EQ(grandchild.GetParent(), nullptr);
+  root.UpdateTransforms();  // walks only live objects
+  // A copy joins its source's parent; deleting it takes it out again.
+  Object *copy = new Object(sibling, "Copy");
+  EXPECT_EQ(root.GetChildren().size(), 2u);
+  delete copy;
+  EXPECT_EQ(root.GetChildren().size(), 1u);
+  // The parent going first leaves its children without one.
+  Object *parent = new Object("Parent");
+  Object child("Child");
+  parent->AddChild(&child);
+  delete parent;
+  EXPECT_EQ(child.GetParent(), nullptr);
+}
+
 TEST(ObjectTransforms, WorldIsLocalTimesParentWorldAndStaticFreezes) {
   Object root("Root"), parent("Parent"), child("Child");
   root.AddChild(&parent);

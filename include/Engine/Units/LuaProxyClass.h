@@ -75,8 +75,16 @@ class LuaProxyClass {
   }
 
   // The constructor: drops the class table when it is the first argument.
+  // An object a script makes counts against the state's engine objects; past
+  // the limit the script gets nil. The one the engine asks for does not.
   static int New(lua_State *L) {
     if (lua_gettop(L) > 0 && lua_istable(L, 1)) lua_remove(L, 1);
+    const bool forEngine = EngineCall();
+    EngineCall() = false;
+    if (!forEngine && !LuaChargeEngineObjects(L, 1, ScriptConstruction())) {
+      lua_pushnil(L);
+      return 1;
+    }
     T *object = Create(L);
     PushNewHandle(L, object);
     return 1;
@@ -87,7 +95,10 @@ class LuaProxyClass {
   // its object, or logs the error, leaves nothing and returns null.
   static T *CreateFromEngine(lua_State *L) {
     PushClassTable(L);
-    if (lua_pcall(L, 0, 1, 0) != 0) {
+    EngineCall() = true;
+    const int status = lua_pcall(L, 0, 1, 0);
+    EngineCall() = false;
+    if (status != 0) {
       LogPrintf(GlobalLog, "LUA: %s\n", LuaErrorText(L, -1));
       lua_pop(L, 1);
       return nullptr;
@@ -191,6 +202,19 @@ class LuaProxyClass {
       lua_pushnil(L);
     }
     lua_remove(L, -2);
+  }
+
+  // Set while the engine calls the class table; the first construction
+  // that follows is the engine's.
+  static bool &EngineCall() {
+    static bool engineCall = false;
+    return engineCall;
+  }
+
+  // How the refusal of a script's construction names it: "Unit()".
+  static const char *ScriptConstruction() {
+    static const std::string text = std::string(T::className) + "()";
+    return text.c_str();
   }
 
   static T *Create(lua_State *L) {

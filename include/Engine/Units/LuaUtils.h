@@ -27,7 +27,7 @@ void SetLuaScriptStorage(Storage::IStorage *storage);
 // The outcome of running a script function in a coroutine.
 enum class ELuaRun {
   Ok,         // returned or yielded
-  CallError,  // create or resume could not be called; already logged
+  CallError,  // create could not be called (not a function); text in `error`
   Raised,     // the function raised an error; its text is in `error`
   Broken,     // the engine's own reading or setting of a global failed (a
               // script's metamethod raised or ran too long); text in `error`

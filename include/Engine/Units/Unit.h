@@ -14,6 +14,7 @@
 #include "Engine/Scene/AnimationController.h"
 #include "Engine/Units/LuaProxyClass.h"
 #include "Engine/Units/Path.h"
+#include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Utils/TuningControl.h"
 
@@ -370,6 +371,7 @@ class CUnit {
   struct Coroutine {
     std::string m_sFunction;
     int m_iReference;
+    CLuaRepeatedErrors m_Errors;
   };
   std::vector<Coroutine> m_Coroutines;
   float m_fWaitUntil = 0.0f;

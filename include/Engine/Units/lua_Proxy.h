@@ -32,6 +32,7 @@ class LuaCtrlValue {
   std::string m_sCallbackName;
   bool m_bHasCallback;
   TuningControl *m_pControl;
+  CLuaRepeatedErrors m_Errors;
 };
 
 class lua_Proxy {
@@ -107,6 +108,7 @@ class lua_Proxy {
   std::vector<std::string> m_ChangedNames;
   std::vector<TNamedScene> m_NamedScenes;
   std::vector<IMessageListener *> m_Listeners;
-  // The last error of the "Render" handler, logged once until it changes.
-  std::string m_sLastRenderError;
+  // The errors of the handlers the engine calls again and again.
+  CLuaRepeatedErrors m_RenderErrors{"Proxy:Render"};
+  CLuaRepeatedErrors m_CameraErrors{"Proxy:CameraChanged"};
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // What one call may spend (instructions and seconds), and the memory one
 // state may hold (a state that would grow past it gets "not enough memory").
@@ -15,7 +16,8 @@ constexpr long kLuaInstructionBudget = 50000000;
 constexpr size_t kLuaMemoryLimit = 128u << 20;
 constexpr double kLuaTimeBudgetSeconds = 2.0;
 // Engine objects (cloned scene objects, units, mirrored values, path points,
-// coroutines) the scripts of one state may have the engine make.
+// coroutines, animations, named variables, tuning keys and links, objects made
+// by calling a class table) the scripts of one state may have the engine make.
 constexpr size_t kLuaEngineObjectLimit = 500;
 // Error texts longer than this are cut in the log.
 constexpr size_t kMaxLuaErrorChars = 2000;
@@ -89,3 +91,31 @@ const char *LuaStateFailure(lua_State *L);
 // is logged, naming `what`.
 bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what);
 size_t LuaEngineObjectCount(lua_State *L);
+
+// The errors of one place where the engine calls the scripts again and again
+// (a frame handler, a unit's coroutine, a tuning value's handler): each error
+// text is logged once (the first kMaxTexts texts), every other error is only
+// counted, and the count is logged when the place goes away.
+class CLuaRepeatedErrors {
+ public:
+  static constexpr size_t kMaxTexts = 8;
+
+  explicit CLuaRepeatedErrors(std::string place = std::string());
+  CLuaRepeatedErrors(CLuaRepeatedErrors &&other) noexcept;
+  CLuaRepeatedErrors &operator=(CLuaRepeatedErrors &&other) noexcept;
+  CLuaRepeatedErrors(const CLuaRepeatedErrors &) = delete;
+  CLuaRepeatedErrors &operator=(const CLuaRepeatedErrors &) = delete;
+  ~CLuaRepeatedErrors();
+
+  // An error of the place: `lines` (whole lines) go to the log unless its
+  // `text` was logged here before; otherwise it is counted.
+  void Report(const std::string &text, const std::string &lines);
+
+ private:
+  void LogUnlogged();
+
+  std::string m_sPlace;
+  std::vector<std::string> m_LoggedTexts;
+  unsigned long m_uUnlogged = 0;
+  std::string m_sLastUnlogged;
+};
