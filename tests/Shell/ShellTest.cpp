@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -143,7 +144,7 @@ TEST_F(ShellSettings, StoredValuesOverDefaultsUserOverMachine) {
   app.ReadSettings();
   EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 80);
   EXPECT_EQ(app.m_Settings.Get("ShowFPS").GetInt(), 1);
-  EXPECT_EQ(app.m_Settings.Get("MonitorAspectRatio").GetInt(), 0);  // not an integer: read as 0
+  EXPECT_EQ(app.m_Settings.Get("MonitorAspectRatio").GetInt(), 4);  // not an integer: the default
 }
 
 // What the shell writes at exit is in the user's root and read back by the
@@ -263,6 +264,65 @@ TEST_F(ShellSettings, StoredGraphicsQualityOutsideTheLevelsGivesWayToTheDefault)
     }
   }
   unsetenv("FROSTMERE_GRAPHICS_QUALITY");
+}
+
+// Every stored setting the program reads is used only within its range, as a
+// whole number; anything else is named in the log once and the default (none:
+// unset, so a per-adapter setting falls back to the general one) takes its
+// place. The settings window shows the program's default for it too.
+TEST_F(ShellSettings, StoredSettingsOutsideTheirRangeGiveWayToTheDefault) {
+  const struct {
+    const char *name;
+    const char *stored;
+    int used;            // as the program reads it
+    const char *logged;  // the whole line, or none
+  } cases[] = {
+      {"GammaControl", "2: 2147483647", 50,
+       "Setting \"GammaControl\" 2147483647 is not 0 to 100: the default 50 is used"},
+      {"GammaControl", "2: -1", 50, "Setting \"GammaControl\" -1 is not 0 to 100: the default 50 is used"},
+      {"GammaControl", "2: 100", 100, nullptr},
+      {"CameraRockingPercentage", "2: 2147483647", 100,
+       "Setting \"CameraRockingPercentage\" 2147483647 is not 0 to 200: the default 100 is used"},
+      {"CameraRockingPercentage", "2: 0", 0, nullptr},
+      {"CameraTourSpeedPercentage", "2: 10", 100,
+       "Setting \"CameraTourSpeedPercentage\" 10 is not 25 to 400: the default 100 is used"},
+      {"MusicVolumePercentage", "2: 101", 60,
+       "Setting \"MusicVolumePercentage\" 101 is not 0 to 100: the default 60 is used"},
+      {"MonitorAspectRatio", "2: 6", 4, "Setting \"MonitorAspectRatio\" 6 is not 0 to 5: the default 4 is used"},
+      {"ShowPeople", "1: 0.5", 1, "Setting \"ShowPeople\" 0.5 is not 0 to 1: the default 1 is used"},
+      {"CurMonitor", "2: 9", 0, "Setting \"CurMonitor\" 9 is not 0 to 8: ignored"},
+      {"SoundsInWallpaper", "3: yes", 0, "Setting \"SoundsInWallpaper\" \"yes\" is not 0 to 1: ignored"},
+      {"ModeWidth1", "2: -640", 800, "Setting \"ModeWidth1\" -640 is not 1 to 16384: ignored"},
+      {"ModeFormat0", "2: 1", 22, "Setting \"ModeFormat0\" 1 is not 20 to 25: ignored"},
+      {"ModeFormat0", "2: 23", 23, nullptr},
+  };
+  const std::string appKey = "Frostmere 3D Screensaver";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.stored);
+    ClearRegistry();
+    WriteValue(HKEY_CURRENT_USER, kSettingsKey, c.name, c.stored);
+    LogMark mark;
+    CShellTestApp app;
+    app.ReadSettings();
+    app.ReadSettings();  // as a run does, in its start and its display set-up
+    std::string general = c.name;
+    while (!general.empty() && std::isdigit(static_cast<unsigned char>(general.back()))) general.pop_back();
+    EXPECT_EQ(app.m_Settings.GetOr(c.name, general).GetInt(), c.used);
+    EXPECT_EQ(mark.Count("\"" + std::string(c.name) + "\""), c.logged ? 1u : 0u) << mark.Text();
+    if (c.logged) {
+      EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text();
+    }
+    // The window shows a value it offers only where the program uses it (a
+    // missing one as the program's default).
+    const std::map<std::string, int> shown = ReadUserOptionValues(appKey);
+    for (const TUserOption &option : GetUserOptions())
+      if (option.m_pSetting == general) {
+        EXPECT_EQ(shown.count(c.name), c.logged ? 0u : 1u);
+        if (!c.logged && shown.count(c.name)) {
+          EXPECT_EQ(shown.at(c.name), c.used);
+        }
+      }
+  }
 }
 
 // What the settings window stores, the next run reads; the user's values win

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,7 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bLogUnusable = false;
   // That there are no stored settings yet is said once.
   bool m_bNoSettingsLogged = false;
+  std::set<std::string> m_SettingProblemsLogged;  // lines about stored settings, each logged once
   TuningControl m_TuningControl;
   // Owner of the shell's links; replaced on every device initialisation so
   // links of an earlier device are dropped.
