@@ -231,6 +231,8 @@ std::string CScreensaverApp::GetLocalizedString(const std::string &text) {
   return TranslateString(text);
 }
 
+std::string CScreensaverApp::LocalizedToUtf8(const std::string &text) { return GlobalLanguageTable.ToUtf8(text); }
+
 std::string CScreensaverApp::FindInstalledFile(const std::string &name) {
   std::vector<std::string> candidates;
   char path[MAX_PATH + 1] = {0};

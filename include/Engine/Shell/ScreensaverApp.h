@@ -63,6 +63,7 @@ class CScreensaverApp : public CD3DApplication,
   INT Run() override;
   LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   std::string GetLocalizedString(const std::string &text) override;
+  std::string LocalizedToUtf8(const std::string &text) override;
   std::string GetProductName() override { return m_strProductName; }
   std::string GetProductId() override { return m_strProductId; }
   std::string GetVersion() override { return m_strVersion; }
