@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <iterator>
+#include <set>
 
 #include "Engine/Shell/UserSettings.h"
 #include "Engine/Utils/LanguageTable.h"
+#include "Engine/Utils/Log.h"
 #include "Engine/Utils/Node.h"
 #include "Engine/Utils/SystemUtils.h"
 
@@ -165,16 +167,29 @@ bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::st
   return ok;
 }
 
+const std::vector<std::string> &GetUserLanguages() {
+  static const std::vector<std::string> languages = {"en", "de", "fr", "ru"};
+  return languages;
+}
+
 std::string ReadUserLanguage(const std::string &appKeyName) {
   const std::string key = GetSettingsKeyPath(appKeyName);
   std::string text;
   if (FAILED(RegReadString(HKEY_CURRENT_USER, key.c_str(), "Language", text, IsWow64())) &&
       FAILED(RegReadString(HKEY_LOCAL_MACHINE, key.c_str(), "Language", text, IsWow64())))
     return "en";
-  if (text == "3: de") return "de";
-  if (text == "3: fr") return "fr";
-  if (text == "3: ru") return "ru";
+  for (const std::string &code : GetUserLanguages())
+    if (text == "3: " + code) return code;
+  static std::set<std::string> logged;
+  if (logged.insert(text).second)
+    LogPrintf(GlobalLog, "Setting \"Language\" \"%s\" names none of en, de, fr, ru: English is used\n",
+              text.c_str());
   return "en";
+}
+
+bool WriteUserLanguage(const std::string &appKeyName, const std::string &code) {
+  return SUCCEEDED(
+      RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(appKeyName).c_str(), "Language", "3: " + code, IsWow64()));
 }
 
 void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName) {

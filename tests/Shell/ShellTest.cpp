@@ -387,6 +387,34 @@ TEST_F(ShellSettings, SettingsWindowTextsInTheUserLanguage) {
   EXPECT_EQ(CShellTestApp().GetLanguage(), "ru");
 }
 
+// The language setting names one of the program's languages exactly; any
+// other text gives English and is named in the log once.
+TEST_F(ShellSettings, ALanguageTheProgramDoesNotSpeakIsLoggedOnceAndEnglishIsUsed) {
+  const struct {
+    const char *stored;
+    const char *used;
+    bool logged;
+  } cases[] = {
+      {"3: ru", "ru", false}, {"3: en", "en", false}, {"3: RU", "en", true},
+      {"3: de ", "en", true}, {"2: 1", "en", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ClearRegistry();
+    WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", c.stored);
+    LogMark mark;
+    CShellTestApp app;
+    EXPECT_EQ(app.GetLanguage(), c.used);
+    EXPECT_EQ(app.GetLanguage(), c.used);
+    const std::string line =
+        std::string("Setting \"Language\" \"") + c.stored + "\" names none of en, de, fr, ru: English is used";
+    EXPECT_EQ(mark.Count("\"Language\""), c.logged ? 1u : 0u) << mark.Text();
+    if (c.logged) {
+      EXPECT_EQ(mark.Count(line), 1u) << mark.Text();
+    }
+  }
+}
+
 namespace {
 
 // The application with a stand-in for the program it starts again.

@@ -60,10 +60,16 @@ std::map<std::string, int> ReadUserOptionValues(const std::string &appKeyName);
 bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::string, int> &values,
                            const std::vector<std::string> &cleared);
 
+// The languages the program speaks, by the codes the text setting
+// "Language" holds them with ("3: de"), English first.
+const std::vector<std::string> &GetUserLanguages();
 // The user's language: "de", "fr" or "ru" as the settings hold it (the
 // text setting "Language", the user's own store over the machine-wide one),
-// else "en".
+// else "en". A text that names none of the languages is logged once.
 std::string ReadUserLanguage(const std::string &appKeyName);
+// Stores the language (one of GetUserLanguages) in the user's settings;
+// false when the settings file cannot be written.
+bool WriteUserLanguage(const std::string &appKeyName, const std::string &code);
 // Makes the user's language and the settings window's block current in
 // `table`.
 void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName);
