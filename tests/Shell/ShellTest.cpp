@@ -231,6 +231,39 @@ TEST_F(ShellSettings, AFifoInPlaceOfTheStoreGivesTheDefaultsAndIsLeftAsItIs) {
   EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" is not a regular file: not read"), 1u) << mark.Text();
 }
 
+// A settings file the user cannot read (here: mode 000) gives this run the
+// defaults, says why, and keeps every setting it holds: neither the shell's
+// writes at exit nor the settings window's replace it.
+TEST_F(ShellSettings, AStoreThatCannotBeReadGivesTheDefaultsAndKeepsItsSettings) {
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 80");
+  ASSERT_TRUE(WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 1}, {"GraphicsQuality", 3}}, {}));
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  const std::string stored = ReadWholeFile(hive);
+  ASSERT_EQ(chmod(hive.c_str(), 0), 0);
+  LogMark mark;
+  {
+    FilePermissionsBind bind;
+    ASSERT_TRUE(bind.Bound());
+    CShellTestApp app;
+    app.ReadSettings();
+    EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 50);
+    EXPECT_EQ(app.m_Settings.Get("DisableMusic").GetInt(), 0);
+    app.m_bShowFPS = TRUE;
+    app.m_bShowFPSChanged = true;
+    app.DeleteDeviceObjects();
+    EXPECT_FALSE(WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 0}}, {}));
+  }
+  ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
+  EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" cannot be read (Permission denied)"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("HKCU.reg\" not found"), 0u) << mark.Text();
+  EXPECT_TRUE(ReadWholeFile(hive) == stored) << "the settings file was written over";
+  CShellTestApp next;
+  next.ReadSettings();
+  EXPECT_EQ(next.m_Settings.Get("GammaControl").GetInt(), 80);
+  EXPECT_EQ(next.m_Settings.Get("DisableMusic").GetInt(), 1);
+  EXPECT_EQ(next.m_Settings.Get("GraphicsQuality").GetInt(), 3);
+}
+
 // The store's graphics quality is used only when it is one of the levels 0 to
 // 4; anything else is named in the log and the default (here the
 // environment's 3) takes its place.
