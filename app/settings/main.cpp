@@ -67,7 +67,8 @@ void OnSave(GtkWidget *, gpointer data) {
   const int language = gtk_combo_box_get_active(GTK_COMBO_BOX(w->m_pLanguage));
   const bool languageChanged = language >= 0 && language != w->m_iLanguageShown;
   if (!WriteUserOptionValues(kAppKeyName, values, cleared) ||
-      (languageChanged && !WriteUserLanguage(kAppKeyName, GetUserLanguages()[static_cast<size_t>(language)]))) {
+      (languageChanged &&
+       !WriteUserLanguage(kAppKeyName, GetUserLanguages()[static_cast<size_t>(language)]))) {
     GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(w->m_pWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_CLOSE, "%s",
                                             SettingsText("The settings cannot be saved.").c_str());
@@ -173,7 +174,8 @@ void BuildWindow(TSettingsWindow &w) {
   const std::vector<std::string> &languages = GetUserLanguages();
   for (size_t i = 0; i < languages.size(); ++i) {
     std::string name = GlobalLanguageTable.GetLanguageName(languages[i].c_str());
-    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w.m_pLanguage), name.empty() ? languages[i].c_str() : name.c_str());
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w.m_pLanguage),
+                                   name.empty() ? languages[i].c_str() : name.c_str());
     if (languages[i] == current) w.m_iLanguageShown = static_cast<int>(i);
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(w.m_pLanguage), w.m_iLanguageShown);

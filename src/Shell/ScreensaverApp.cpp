@@ -199,10 +199,11 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   std::string commandLine = GetCommandLineA();
 
   if (ShellHasSwitch(commandLine, "/SHOWNORES")) {
-    MessageBoxA(nullptr,
-                LocalizedToUtf8(TranslateString("Can't find the resource file! Please reinstall screensaver."))
-                    .c_str(),
-                LocalizedToUtf8(TranslateString("Error!")).c_str(), MB_ICONERROR);
+    MessageBoxA(
+        nullptr,
+        LocalizedToUtf8(TranslateString("Can't find the resource file! Please reinstall screensaver."))
+            .c_str(),
+        LocalizedToUtf8(TranslateString("Error!")).c_str(), MB_ICONERROR);
     std::exit(0);
   }
 

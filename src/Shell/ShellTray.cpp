@@ -143,7 +143,8 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
         menu->items.push_back({id, flags, text ? label(text) : std::string(), false});
       };
       auto addCheck = [&](UINT id, bool checked, const char *text) {
-        menu->items.push_back({id, static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED), label(text), true});
+        menu->items.push_back(
+            {id, static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED), label(text), true});
       };
       add(1002, running ? MF_GRAYED | MF_DISABLED : MF_ENABLED, "Start");
       add(1003, running ? MF_ENABLED : MF_GRAYED | MF_DISABLED, "Stop");

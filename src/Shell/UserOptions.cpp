@@ -188,8 +188,8 @@ std::string ReadUserLanguage(const std::string &appKeyName) {
 }
 
 bool WriteUserLanguage(const std::string &appKeyName, const std::string &code) {
-  return SUCCEEDED(
-      RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(appKeyName).c_str(), "Language", "3: " + code, IsWow64()));
+  return SUCCEEDED(RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(appKeyName).c_str(), "Language",
+                                  "3: " + code, IsWow64()));
 }
 
 void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName) {

@@ -231,7 +231,9 @@ std::string CScreensaverApp::GetLocalizedString(const std::string &text) {
   return TranslateString(text);
 }
 
-std::string CScreensaverApp::LocalizedToUtf8(const std::string &text) { return GlobalLanguageTable.ToUtf8(text); }
+std::string CScreensaverApp::LocalizedToUtf8(const std::string &text) {
+  return GlobalLanguageTable.ToUtf8(text);
+}
 
 std::string CScreensaverApp::FindInstalledFile(const std::string &name) {
   std::vector<std::string> candidates;

@@ -153,8 +153,8 @@ TEST_F(ShellSettingsWindow, ChoosesTheLanguage) {
   m_input.Key(XK_s, XK_Alt_L);
   EXPECT_EQ(Closed(), 0) << "Save did not close the window\n" << ReadWholeFile(m_output);
   std::string stored;
-  EXPECT_EQ(S_OK, RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath(kAppKeyName).c_str(), "Language", stored,
-                                false));
+  EXPECT_EQ(S_OK, RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath(kAppKeyName).c_str(), "Language",
+                                stored, false));
   EXPECT_EQ(stored, "3: de");
   EXPECT_EQ(ReadUserLanguage(kAppKeyName), "de");
   EXPECT_TRUE(ReadUserOptionValues(kAppKeyName).empty());

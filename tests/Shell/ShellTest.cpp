@@ -236,7 +236,8 @@ TEST_F(ShellSettings, AFifoInPlaceOfTheStoreGivesTheDefaultsAndIsLeftAsItIs) {
 // writes at exit nor the settings window's replace it.
 TEST_F(ShellSettings, AStoreThatCannotBeReadGivesTheDefaultsAndKeepsItsSettings) {
   WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 80");
-  ASSERT_TRUE(WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 1}, {"GraphicsQuality", 3}}, {}));
+  ASSERT_TRUE(
+      WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 1}, {"GraphicsQuality", 3}}, {}));
   const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
   const std::string stored = ReadWholeFile(hive);
   ASSERT_EQ(chmod(hive.c_str(), 0), 0);
@@ -254,7 +255,8 @@ TEST_F(ShellSettings, AStoreThatCannotBeReadGivesTheDefaultsAndKeepsItsSettings)
     EXPECT_FALSE(WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 0}}, {}));
   }
   ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
-  EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" cannot be read (Permission denied)"), 1u) << mark.Text();
+  EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" cannot be read (Permission denied)"), 1u)
+      << mark.Text();
   EXPECT_EQ(mark.Count("HKCU.reg\" not found"), 0u) << mark.Text();
   EXPECT_TRUE(ReadWholeFile(hive) == stored) << "the settings file was written over";
   CShellTestApp next;
@@ -321,7 +323,8 @@ TEST_F(ShellSettings, StoredSettingsOutsideTheirRangeGiveWayToTheDefault) {
        "Setting \"CameraTourSpeedPercentage\" 10 is not 25 to 400: the default 100 is used"},
       {"MusicVolumePercentage", "2: 101", 60,
        "Setting \"MusicVolumePercentage\" 101 is not 0 to 100: the default 60 is used"},
-      {"MonitorAspectRatio", "2: 6", 4, "Setting \"MonitorAspectRatio\" 6 is not 0 to 5: the default 4 is used"},
+      {"MonitorAspectRatio", "2: 6", 4,
+       "Setting \"MonitorAspectRatio\" 6 is not 0 to 5: the default 4 is used"},
       {"ShowPeople", "1: 0.5", 1, "Setting \"ShowPeople\" 0.5 is not 0 to 1: the default 1 is used"},
       {"CurMonitor", "2: 9", 0, "Setting \"CurMonitor\" 9 is not 0 to 8: ignored"},
       {"SoundsInWallpaper", "3: yes", 0, "Setting \"SoundsInWallpaper\" \"yes\" is not 0 to 1: ignored"},
@@ -439,8 +442,8 @@ TEST_F(ShellSettings, ALanguageTheProgramDoesNotSpeakIsLoggedOnceAndEnglishIsUse
     CShellTestApp app;
     EXPECT_EQ(app.GetLanguage(), c.used);
     EXPECT_EQ(app.GetLanguage(), c.used);
-    const std::string line =
-        std::string("Setting \"Language\" \"") + c.stored + "\" names none of en, de, fr, ru: English is used";
+    const std::string line = std::string("Setting \"Language\" \"") + c.stored +
+                             "\" names none of en, de, fr, ru: English is used";
     EXPECT_EQ(mark.Count("\"Language\""), c.logged ? 1u : 0u) << mark.Text();
     if (c.logged) {
       EXPECT_EQ(mark.Count(line), 1u) << mark.Text();

@@ -74,10 +74,14 @@ TEST_F(ShellTrayTexts, MenuAndNotificationsArriveAsUtf8InEachLanguage) {
     const char *stopped;  // the notification after the background changed
   } cases[] = {
       {"en", "Start", "Settings...", "Enable sounds", "Exit", "Wallpaper has been stopped."},
-      {"de", "Starten", "Einstellungen...", "Kl\u00e4nge aktivieren", "Beenden", "Wallpaper wurde angehalten."},
-      {"fr", "D\u00e9marrer", "Param\u00e8tres...", "Valider les sons", "Quitter", "Wallpaper a \u00e9t\u00e9 suspendu."},
-      {"ru", "\u0417\u0430\u043f\u0443\u0441\u0442\u0438\u0442\u044c", "\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438...",
-       "\u0412\u043a\u043b\u044e\u0447\u0438\u0442\u044c \u0437\u0432\u0443\u043a\u0438", "\u0412\u044b\u0445\u043e\u0434",
+      {"de", "Starten", "Einstellungen...", "Kl\u00e4nge aktivieren", "Beenden",
+       "Wallpaper wurde angehalten."},
+      {"fr", "D\u00e9marrer", "Param\u00e8tres...", "Valider les sons", "Quitter",
+       "Wallpaper a \u00e9t\u00e9 suspendu."},
+      {"ru", "\u0417\u0430\u043f\u0443\u0441\u0442\u0438\u0442\u044c",
+       "\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438...",
+       "\u0412\u043a\u043b\u044e\u0447\u0438\u0442\u044c \u0437\u0432\u0443\u043a\u0438",
+       "\u0412\u044b\u0445\u043e\u0434",
        "\u041e\u0431\u043e\u0438 \u043e\u0441\u0442\u0430\u043d\u043e\u0432\u043b\u0435\u043d\u044b."},
   };
   CShellTestApp app;
@@ -102,11 +106,12 @@ TEST_F(ShellTrayTexts, MenuAndNotificationsArriveAsUtf8InEachLanguage) {
     ASSERT_TRUE(m_host.GetLayout(items, revision)) << m_host.error;
     for (const char *label : {c.start, c.settings, c.sounds, c.exit}) {
       const TFakeMenuItem *item = FakeTrayHost::Find(items, label);
-      EXPECT_NE(item, nullptr) << "no item \"" << label << "\" in the menu:\n" << [&] {
-        std::string all;
-        for (const TFakeMenuItem &i : items) all += "  \"" + i.label + "\"\n";
-        return all;
-      }();
+      EXPECT_NE(item, nullptr) << "no item \"" << label << "\" in the menu:\n"
+                               << [&] {
+                                    std::string all;
+                                    for (const TFakeMenuItem &i : items) all += "  \"" + i.label + "\"\n";
+                                    return all;
+                                  }();
     }
     // Closed, the menu chooses nothing; the next one may open.
     ASSERT_TRUE(m_host.SendEvent(0, "closed")) << m_host.error;

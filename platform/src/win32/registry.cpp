@@ -729,8 +729,9 @@ void Refresh(Hive &hive, bool lockHeld) {
   }
   if (!read) {
     // What it holds is not known: writes leave it as it is (Mutate).
-    PlatformLogf("Registry file \"%s\" cannot be read (%s): starting with defaults; the file is left as it is",
-                 path.c_str(), PlatformOpenErrorText(id.readError).c_str());
+    PlatformLogf(
+        "Registry file \"%s\" cannot be read (%s): starting with defaults; the file is left as it is",
+        path.c_str(), PlatformOpenErrorText(id.readError).c_str());
     hive.root = std::make_unique<Key>();
     hive.id = id;
     hive.loaded = true;
@@ -772,9 +773,10 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
     // Nor is a file that could not be read: the settings it holds would be lost.
     if (hive.id.readError) {
       if (!(hive.refusedFor == hive.id))
-        PlatformLogf("Registry file \"%s\" is not written: it could not be read, and a write would replace "
-                     "the settings it holds; changes are not stored",
-                     hive.path.c_str());
+        PlatformLogf(
+            "Registry file \"%s\" is not written: it could not be read, and a write would replace "
+            "the settings it holds; changes are not stored",
+            hive.path.c_str());
       hive.refusedFor = hive.id;
       return ERROR_CANTWRITE;
     }

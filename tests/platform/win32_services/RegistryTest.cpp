@@ -529,8 +529,8 @@ TEST(Registry, AFileThatCannotBeReadIsNeitherTakenForMissingNorWrittenOver) {
       HKEY opened = nullptr;
       EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &opened), ERROR_FILE_NOT_FOUND);
       EXPECT_EQ(SetBytes(HKEY_CURRENT_USER, "Top", REG_SZ, "1"), ERROR_CANTWRITE);
-      EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, UniqueKey("New").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+      EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, UniqueKey("New").c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
                 ERROR_CANTWRITE);
     }
     struct stat st;
