@@ -27,6 +27,8 @@ struct TRow {
 struct TSettingsWindow {
   GtkWidget *m_pWindow = nullptr;
   std::vector<TRow> m_Rows;
+  GtkWidget *m_pLanguage = nullptr;  // the languages in GetUserLanguages' order
+  int m_iLanguageShown = 0;
 };
 
 // The text in the user's language, for the toolkit.
@@ -62,7 +64,11 @@ void OnSave(GtkWidget *, gpointer data) {
     else
       values[row.m_pOption->m_pSetting] = UserOptionStoredValue(*row.m_pOption, value);
   }
-  if (!WriteUserOptionValues(kAppKeyName, values, cleared)) {
+  const int language = gtk_combo_box_get_active(GTK_COMBO_BOX(w->m_pLanguage));
+  const bool languageChanged = language >= 0 && language != w->m_iLanguageShown;
+  if (!WriteUserOptionValues(kAppKeyName, values, cleared) ||
+      (languageChanged &&
+       !WriteUserLanguage(kAppKeyName, GetUserLanguages()[static_cast<size_t>(language)]))) {
     GtkWidget *box = gtk_message_dialog_new(GTK_WINDOW(w->m_pWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_CLOSE, "%s",
                                             SettingsText("The settings cannot be saved.").c_str());
@@ -161,6 +167,23 @@ void BuildWindow(TSettingsWindow &w) {
     w.m_Rows.push_back(TRow{&option, widget, shown});
     ++line;
   }
+
+  // The language of the program and of this window, each by its own name.
+  w.m_pLanguage = gtk_combo_box_text_new();
+  const std::string current = ReadUserLanguage(kAppKeyName);
+  const std::vector<std::string> &languages = GetUserLanguages();
+  for (size_t i = 0; i < languages.size(); ++i) {
+    std::string name = GlobalLanguageTable.GetLanguageName(languages[i].c_str());
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w.m_pLanguage),
+                                   name.empty() ? languages[i].c_str() : name.c_str());
+    if (languages[i] == current) w.m_iLanguageShown = static_cast<int>(i);
+  }
+  gtk_combo_box_set_active(GTK_COMBO_BOX(w.m_pLanguage), w.m_iLanguageShown);
+  GtkWidget *languageLabel = gtk_label_new_with_mnemonic(SettingsText("Lan_guage").c_str());
+  gtk_label_set_mnemonic_widget(GTK_LABEL(languageLabel), w.m_pLanguage);
+  gtk_widget_set_halign(languageLabel, GTK_ALIGN_START);
+  gtk_grid_attach(GTK_GRID(grid), languageLabel, 0, line, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), w.m_pLanguage, 1, line, 1, 1);
 
   GtkWidget *note = gtk_label_new(
       SettingsText("The settings apply from the next start of the screensaver or the wallpaper.").c_str());

@@ -474,7 +474,7 @@ std::string CD3DApplication::GetStartupErrorText(HRESULT code) {
 }
 
 HRESULT CD3DApplication::ShowStartupError(HRESULT code) {
-  std::string text = GetStartupErrorText(code);
+  std::string text = LocalizedToUtf8(GetStartupErrorText(code));
   MessageBoxA(nullptr, text.c_str(), m_strWindowTitle, MB_ICONERROR);
   if (m_hWnd) {
     m_bActive = FALSE;

@@ -203,6 +203,10 @@ std::string ShellUsageText(const std::string &program) {
          "Settings for this run, over the stored ones:\n" +
          OptionLines() +
          "\n"
+         "The settings window (/c) stores these and the setting Language, the language\n"
+         "of the tray menu, the notifications, the messages and the window: en, de, fr\n"
+         "or ru (English when unset). The settings file is described in frostmere(6).\n"
+         "\n"
          "Run as a screensaver host's hack, the program draws into the window named by\n"
          "--window-id, --root or $XSCREENSAVER_WINDOW and leaves input and ending to the\n"
          "host.\n"

@@ -199,9 +199,11 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   std::string commandLine = GetCommandLineA();
 
   if (ShellHasSwitch(commandLine, "/SHOWNORES")) {
-    MessageBoxA(nullptr,
-                TranslateString("Can't find the resource file! Please reinstall screensaver.").c_str(),
-                TranslateString("Error!").c_str(), MB_ICONERROR);
+    MessageBoxA(
+        nullptr,
+        LocalizedToUtf8(TranslateString("Can't find the resource file! Please reinstall screensaver."))
+            .c_str(),
+        LocalizedToUtf8(TranslateString("Error!")).c_str(), MB_ICONERROR);
     std::exit(0);
   }
 
@@ -220,8 +222,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
     if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
       LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
-      MessageBoxA(nullptr, GetLocalizedString("The running wallpaper did not stop.").c_str(),
-                  GetLocalizedString("Error!").c_str(), MB_ICONERROR);
+      MessageBoxA(nullptr, LocalizedToUtf8(GetLocalizedString("The running wallpaper did not stop.")).c_str(),
+                  LocalizedToUtf8(GetLocalizedString("Error!")).c_str(), MB_ICONERROR);
       return E_FAIL;
     }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvane Animated Wallpaper event");

@@ -4,8 +4,13 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <iterator>
+#include <set>
+
 #include "Engine/Shell/UserSettings.h"
 #include "Engine/Utils/LanguageTable.h"
+#include "Engine/Utils/Log.h"
 #include "Engine/Utils/Node.h"
 #include "Engine/Utils/SystemUtils.h"
 
@@ -33,6 +38,94 @@ const std::vector<TUserOption> &GetUserOptions() {
   return options;
 }
 
+const std::vector<TSettingRange> &GetSettingRanges() {
+  static const std::vector<TSettingRange> ranges = [] {
+    std::vector<TSettingRange> all;
+    for (const TUserOption &option : GetUserOptions())
+      all.push_back({option.m_pSetting, option.m_iMin, option.m_iMax, false});
+    const TSettingRange more[] = {
+        {"EnableMultiMonitorMode", 0, 1, false},
+        {"ShowBlackScreens", 0, 1, false},
+        {"ShowFPS", 0, 1, false},
+        {"GammaControl", 0, 100, false},  // gamma 0.5 to 1.5; 50 leaves it as it is
+        {"DisableOnMouseActivate", 0, 1, false},
+        {"MonitorAspectRatio", 0, 5, false},
+        {"WidescreenMode", 0, 1, false},
+        {"HighQualityTextures", 0, 1, false},
+        {"CurMonitor", 0, 8, false},  // the framework keeps 9 monitors
+        {"EnableAntialiasing", 0, 1, false},
+        {"AntialiasingQualityLevel", 0, 15, false},  // above the device's levels: its highest
+        {"DisableMonitorSleep", 0, 1, false},
+        {"DisableAnisotropicFiltering", 0, 1, false},
+        {"UseDesktopRes", 0, 1, true},
+        {"ModeWidth", 1, 16384, true},
+        {"ModeHeight", 1, 16384, true},
+        {"ModeFormat", 20, 25, true},  // the display formats, D3DFMT_R8G8B8 to D3DFMT_A1R5G5B5
+        {"SoundsInWallpaper", 0, 1, false},
+        {"MusicInWallpaper", 0, 1, false},
+        {"ShowPeople", 0, 1, false},
+        {"UsePlaylist", 0, 1, false},
+    };
+    all.insert(all.end(), std::begin(more), std::end(more));
+    return all;
+  }();
+  return ranges;
+}
+
+namespace {
+
+// The kind of the entry by that name; Node::KindUnset when there is none.
+int KindOf(const Node &settings, const std::string &name) {
+  for (int kind : {Node::KindInt, Node::KindFloat, Node::KindString, Node::KindSubtree})
+    if (settings.Has(name, kind)) return kind;
+  return Node::KindUnset;
+}
+
+std::string StoredText(Node::TEntry &entry) {
+  switch (entry.GetKind()) {
+    case Node::KindInt:
+      return std::to_string(entry.GetInt());
+    case Node::KindFloat: {
+      char text[32];
+      std::snprintf(text, sizeof(text), "%g", entry.GetFloat());
+      return text;
+    }
+    case Node::KindString:
+      return "\"" + entry.GetString() + "\"";
+    default:
+      return "(a key)";
+  }
+}
+
+}  // namespace
+
+void KeepSettingsInRange(Node &settings, Node defaults, unsigned adapters,
+                         const std::function<void(const std::string &line)> &report) {
+  for (const TSettingRange &range : GetSettingRanges()) {
+    std::vector<std::string> names{range.m_pSetting};
+    if (range.m_bPerAdapter)
+      for (unsigned adapter = 0; adapter < adapters; ++adapter)
+        names.push_back(range.m_pSetting + std::to_string(adapter));
+    for (const std::string &name : names) {
+      const int kind = KindOf(settings, name);
+      if (kind == Node::KindUnset) continue;
+      Node::TEntry &entry = settings.Get(name);
+      if (kind == Node::KindInt && entry.GetInt() >= range.m_iMin && entry.GetInt() <= range.m_iMax) continue;
+      std::string line = "Setting \"" + name + "\" " + StoredText(entry) + " is not " +
+                         std::to_string(range.m_iMin) + " to " + std::to_string(range.m_iMax) + ": ";
+      if (KindOf(defaults, name) == Node::KindInt) {
+        const Node::TEntry &fallback = defaults.Get(name);
+        line += "the default " + std::to_string(fallback.GetInt()) + " is used";
+        entry = fallback;
+      } else {
+        line += "ignored";
+        entry = Node::TEntry();
+      }
+      report(line);
+    }
+  }
+}
+
 int UserOptionStoredValue(const TUserOption &option, int shown) {
   return option.m_Kind == TUserOption::Off ? (shown ? 0 : 1) : shown;
 }
@@ -47,8 +140,12 @@ std::map<std::string, int> ReadUserOptionValues(const std::string &appKeyName) {
   settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, key.c_str());
   settings.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str());
   std::map<std::string, int> values;
-  for (const TUserOption &option : GetUserOptions())
-    if (settings.Has(option.m_pSetting, Node::KindInt)) values[option.m_pSetting] = settings.Get(option.m_pSetting).GetInt();
+  for (const TUserOption &option : GetUserOptions()) {
+    if (!settings.Has(option.m_pSetting, Node::KindInt)) continue;
+    // A value the program cannot use is not what it uses: its default is.
+    const int value = settings.Get(option.m_pSetting).GetInt();
+    if (value >= option.m_iMin && value <= option.m_iMax) values[option.m_pSetting] = value;
+  }
   return values;
 }
 
@@ -70,16 +167,29 @@ bool WriteUserOptionValues(const std::string &appKeyName, const std::map<std::st
   return ok;
 }
 
+const std::vector<std::string> &GetUserLanguages() {
+  static const std::vector<std::string> languages = {"en", "de", "fr", "ru"};
+  return languages;
+}
+
 std::string ReadUserLanguage(const std::string &appKeyName) {
   const std::string key = GetSettingsKeyPath(appKeyName);
   std::string text;
   if (FAILED(RegReadString(HKEY_CURRENT_USER, key.c_str(), "Language", text, IsWow64())) &&
       FAILED(RegReadString(HKEY_LOCAL_MACHINE, key.c_str(), "Language", text, IsWow64())))
     return "en";
-  if (text == "3: de") return "de";
-  if (text == "3: fr") return "fr";
-  if (text == "3: ru") return "ru";
+  for (const std::string &code : GetUserLanguages())
+    if (text == "3: " + code) return code;
+  static std::set<std::string> logged;
+  if (logged.insert(text).second)
+    LogPrintf(GlobalLog, "Setting \"Language\" \"%s\" names none of en, de, fr, ru: English is used\n",
+              text.c_str());
   return "en";
+}
+
+bool WriteUserLanguage(const std::string &appKeyName, const std::string &code) {
+  return SUCCEEDED(RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(appKeyName).c_str(), "Language",
+                                  "3: " + code, IsWow64()));
 }
 
 void SelectSettingsLanguage(LanguageTable &table, const std::string &appKeyName) {

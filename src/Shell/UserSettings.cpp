@@ -85,9 +85,9 @@ void CScreensaverApp::InitDefaultSettings() {
 int CScreensaverApp::ReadSettings() {
   LogPrintf(GlobalLog, "Reading m_Settings\n");
   InitDefaultSettings();
-  const bool autodetected = m_Settings.Has("GraphicsQuality", Node::KindInt);
-  const int defaultQuality = m_Settings.Get("GraphicsQuality").GetInt();
-  if (autodetected) LogPrintf(GlobalLog, "Autodetected graphics quality: %i\n", defaultQuality);
+  const Node defaults = m_Settings;
+  if (m_Settings.Has("GraphicsQuality", Node::KindInt))
+    LogPrintf(GlobalLog, "Autodetected graphics quality: %i\n", m_Settings.Get("GraphicsQuality").GetInt());
   std::string key = GetSettingsKeyPath(m_strScreensaverName);
   bool machine = m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, key.c_str());
   bool user = m_Settings.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str());
@@ -99,24 +99,11 @@ int CScreensaverApp::ReadSettings() {
       LogPrintf(GlobalLog, "No settings stored yet: the defaults are used\n");
     m_bNoSettingsLogged = true;
   }
-  // The program has levels 0 to 4 only; anything else stored gives way to
-  // the default.
-  Node::TEntry &quality = m_Settings.Get("GraphicsQuality");
-  const int kind = quality.GetKind();
-  if (kind != Node::KindUnset && (kind != Node::KindInt || quality.GetInt() < 0 || quality.GetInt() > 4)) {
-    std::string stored = kind == Node::KindInt      ? std::to_string(quality.GetInt())
-                         : kind == Node::KindFloat  ? FormatString("%g", quality.GetFloat())
-                         : kind == Node::KindString ? "\"" + quality.GetString() + "\""
-                                                    : "(a key)";
-    if (autodetected) {
-      LogPrintf(GlobalLog, "Setting \"GraphicsQuality\" %s is not 0 to 4: the default %i is used\n",
-                stored.c_str(), defaultQuality);
-      quality = Node::TEntry(defaultQuality);
-    } else {
-      LogPrintf(GlobalLog, "Setting \"GraphicsQuality\" %s is not 0 to 4: ignored\n", stored.c_str());
-      quality = Node::TEntry();
-    }
-  }
+  // What the program cannot use gives way to the default, once named in the
+  // log.
+  KeepSettingsInRange(m_Settings, defaults, kMaxAdapters, [this](const std::string &line) {
+    if (m_SettingProblemsLogged.insert(line).second) LogPrintf(GlobalLog, "%s\n", line.c_str());
+  });
   ApplyCommandLineSettings();
   return 0;
 }
@@ -242,6 +229,10 @@ std::string CScreensaverApp::GetLocalizedString(const std::string &text) {
     GlobalLanguageTable.SetTextBlock("Screensaver");
   }
   return TranslateString(text);
+}
+
+std::string CScreensaverApp::LocalizedToUtf8(const std::string &text) {
+  return GlobalLanguageTable.ToUtf8(text);
 }
 
 std::string CScreensaverApp::FindInstalledFile(const std::string &name) {

@@ -167,6 +167,13 @@ std::string LanguageTable::GetLanguageName() {
   return Attribute(m_pCurrentLanguage, "Name");
 }
 
+std::string LanguageTable::GetLanguageName(const char *code) {
+  LoadBuiltInOnce();
+  for (TiXmlElement *language : m_Languages)
+    if (code && std::strcmp(Attribute(language, "Tag"), code) == 0) return Attribute(language, "Name");
+  return std::string();
+}
+
 std::string LanguageTable::ToCodepage(const std::string &utf8) {
   std::string out;
   // A code page this system cannot write keeps the text as it is.

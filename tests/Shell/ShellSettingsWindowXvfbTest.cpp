@@ -139,4 +139,25 @@ TEST_F(ShellSettingsWindow, ShowsTheUsersLanguage) {
   EXPECT_EQ(ReadWholeFile(hive), before);
 }
 
+// The window offers the language: the choice is stored as the setting the
+// program reads, and nothing else is written.
+TEST_F(ShellSettingsWindow, ChoosesTheLanguage) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string config = PlatformGetUserDir(PlatformDir::Config);
+  unlink((config + "HKCU.reg").c_str());
+  unlink((config + "HKLM.reg").c_str());
+  ASSERT_NO_FATAL_FAILURE(Open(MakeTestDir("settings-language")));
+  m_input.Key(XK_g, XK_Alt_L);  // "Lan_guage": English, Deutsch, Français, Русский
+  m_input.Key(XK_Home);
+  m_input.Key(XK_Down);
+  m_input.Key(XK_s, XK_Alt_L);
+  EXPECT_EQ(Closed(), 0) << "Save did not close the window\n" << ReadWholeFile(m_output);
+  std::string stored;
+  EXPECT_EQ(S_OK, RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath(kAppKeyName).c_str(), "Language",
+                                stored, false));
+  EXPECT_EQ(stored, "3: de");
+  EXPECT_EQ(ReadUserLanguage(kAppKeyName), "de");
+  EXPECT_TRUE(ReadUserOptionValues(kAppKeyName).empty());
+}
+
 #endif

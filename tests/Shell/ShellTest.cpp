@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -143,7 +144,7 @@ TEST_F(ShellSettings, StoredValuesOverDefaultsUserOverMachine) {
   app.ReadSettings();
   EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 80);
   EXPECT_EQ(app.m_Settings.Get("ShowFPS").GetInt(), 1);
-  EXPECT_EQ(app.m_Settings.Get("MonitorAspectRatio").GetInt(), 0);  // not an integer: read as 0
+  EXPECT_EQ(app.m_Settings.Get("MonitorAspectRatio").GetInt(), 4);  // not an integer: the default
 }
 
 // What the shell writes at exit is in the user's root and read back by the
@@ -230,6 +231,41 @@ TEST_F(ShellSettings, AFifoInPlaceOfTheStoreGivesTheDefaultsAndIsLeftAsItIs) {
   EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" is not a regular file: not read"), 1u) << mark.Text();
 }
 
+// A settings file the user cannot read (here: mode 000) gives this run the
+// defaults, says why, and keeps every setting it holds: neither the shell's
+// writes at exit nor the settings window's replace it.
+TEST_F(ShellSettings, AStoreThatCannotBeReadGivesTheDefaultsAndKeepsItsSettings) {
+  WriteValue(HKEY_CURRENT_USER, kSettingsKey, "GammaControl", "2: 80");
+  ASSERT_TRUE(
+      WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 1}, {"GraphicsQuality", 3}}, {}));
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  const std::string stored = ReadWholeFile(hive);
+  ASSERT_EQ(chmod(hive.c_str(), 0), 0);
+  LogMark mark;
+  {
+    FilePermissionsBind bind;
+    ASSERT_TRUE(bind.Bound());
+    CShellTestApp app;
+    app.ReadSettings();
+    EXPECT_EQ(app.m_Settings.Get("GammaControl").GetInt(), 50);
+    EXPECT_EQ(app.m_Settings.Get("DisableMusic").GetInt(), 0);
+    app.m_bShowFPS = TRUE;
+    app.m_bShowFPSChanged = true;
+    app.DeleteDeviceObjects();
+    EXPECT_FALSE(WriteUserOptionValues("Frostmere 3D Screensaver", {{"DisableMusic", 0}}, {}));
+  }
+  ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
+  EXPECT_EQ(mark.Count("Registry file \"" + hive + "\" cannot be read (Permission denied)"), 1u)
+      << mark.Text();
+  EXPECT_EQ(mark.Count("HKCU.reg\" not found"), 0u) << mark.Text();
+  EXPECT_TRUE(ReadWholeFile(hive) == stored) << "the settings file was written over";
+  CShellTestApp next;
+  next.ReadSettings();
+  EXPECT_EQ(next.m_Settings.Get("GammaControl").GetInt(), 80);
+  EXPECT_EQ(next.m_Settings.Get("DisableMusic").GetInt(), 1);
+  EXPECT_EQ(next.m_Settings.Get("GraphicsQuality").GetInt(), 3);
+}
+
 // The store's graphics quality is used only when it is one of the levels 0 to
 // 4; anything else is named in the log and the default (here the
 // environment's 3) takes its place.
@@ -263,6 +299,66 @@ TEST_F(ShellSettings, StoredGraphicsQualityOutsideTheLevelsGivesWayToTheDefault)
     }
   }
   unsetenv("FROSTMERE_GRAPHICS_QUALITY");
+}
+
+// Every stored setting the program reads is used only within its range, as a
+// whole number; anything else is named in the log once and the default (none:
+// unset, so a per-adapter setting falls back to the general one) takes its
+// place. The settings window shows the program's default for it too.
+TEST_F(ShellSettings, StoredSettingsOutsideTheirRangeGiveWayToTheDefault) {
+  const struct {
+    const char *name;
+    const char *stored;
+    int used;            // as the program reads it
+    const char *logged;  // the whole line, or none
+  } cases[] = {
+      {"GammaControl", "2: 2147483647", 50,
+       "Setting \"GammaControl\" 2147483647 is not 0 to 100: the default 50 is used"},
+      {"GammaControl", "2: -1", 50, "Setting \"GammaControl\" -1 is not 0 to 100: the default 50 is used"},
+      {"GammaControl", "2: 100", 100, nullptr},
+      {"CameraRockingPercentage", "2: 2147483647", 100,
+       "Setting \"CameraRockingPercentage\" 2147483647 is not 0 to 200: the default 100 is used"},
+      {"CameraRockingPercentage", "2: 0", 0, nullptr},
+      {"CameraTourSpeedPercentage", "2: 10", 100,
+       "Setting \"CameraTourSpeedPercentage\" 10 is not 25 to 400: the default 100 is used"},
+      {"MusicVolumePercentage", "2: 101", 60,
+       "Setting \"MusicVolumePercentage\" 101 is not 0 to 100: the default 60 is used"},
+      {"MonitorAspectRatio", "2: 6", 4,
+       "Setting \"MonitorAspectRatio\" 6 is not 0 to 5: the default 4 is used"},
+      {"ShowPeople", "1: 0.5", 1, "Setting \"ShowPeople\" 0.5 is not 0 to 1: the default 1 is used"},
+      {"CurMonitor", "2: 9", 0, "Setting \"CurMonitor\" 9 is not 0 to 8: ignored"},
+      {"SoundsInWallpaper", "3: yes", 0, "Setting \"SoundsInWallpaper\" \"yes\" is not 0 to 1: ignored"},
+      {"ModeWidth1", "2: -640", 800, "Setting \"ModeWidth1\" -640 is not 1 to 16384: ignored"},
+      {"ModeFormat0", "2: 1", 22, "Setting \"ModeFormat0\" 1 is not 20 to 25: ignored"},
+      {"ModeFormat0", "2: 23", 23, nullptr},
+  };
+  const std::string appKey = "Frostmere 3D Screensaver";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.stored);
+    ClearRegistry();
+    WriteValue(HKEY_CURRENT_USER, kSettingsKey, c.name, c.stored);
+    LogMark mark;
+    CShellTestApp app;
+    app.ReadSettings();
+    app.ReadSettings();  // as a run does, in its start and its display set-up
+    std::string general = c.name;
+    while (!general.empty() && std::isdigit(static_cast<unsigned char>(general.back()))) general.pop_back();
+    EXPECT_EQ(app.m_Settings.GetOr(c.name, general).GetInt(), c.used);
+    EXPECT_EQ(mark.Count("\"" + std::string(c.name) + "\""), c.logged ? 1u : 0u) << mark.Text();
+    if (c.logged) {
+      EXPECT_EQ(mark.Count(c.logged), 1u) << mark.Text();
+    }
+    // The window shows a value it offers only where the program uses it (a
+    // missing one as the program's default).
+    const std::map<std::string, int> shown = ReadUserOptionValues(appKey);
+    for (const TUserOption &option : GetUserOptions())
+      if (option.m_pSetting == general) {
+        EXPECT_EQ(shown.count(c.name), c.logged ? 0u : 1u);
+        if (!c.logged && shown.count(c.name)) {
+          EXPECT_EQ(shown.at(c.name), c.used);
+        }
+      }
+  }
 }
 
 // What the settings window stores, the next run reads; the user's values win
@@ -325,6 +421,34 @@ TEST_F(ShellSettings, SettingsWindowTextsInTheUserLanguage) {
   ClearRegistry();
   WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", "3: ru");
   EXPECT_EQ(CShellTestApp().GetLanguage(), "ru");
+}
+
+// The language setting names one of the program's languages exactly; any
+// other text gives English and is named in the log once.
+TEST_F(ShellSettings, ALanguageTheProgramDoesNotSpeakIsLoggedOnceAndEnglishIsUsed) {
+  const struct {
+    const char *stored;
+    const char *used;
+    bool logged;
+  } cases[] = {
+      {"3: ru", "ru", false}, {"3: en", "en", false}, {"3: RU", "en", true},
+      {"3: de ", "en", true}, {"2: 1", "en", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ClearRegistry();
+    WriteValue(HKEY_CURRENT_USER, kSettingsKey, "Language", c.stored);
+    LogMark mark;
+    CShellTestApp app;
+    EXPECT_EQ(app.GetLanguage(), c.used);
+    EXPECT_EQ(app.GetLanguage(), c.used);
+    const std::string line = std::string("Setting \"Language\" \"") + c.stored +
+                             "\" names none of en, de, fr, ru: English is used";
+    EXPECT_EQ(mark.Count("\"Language\""), c.logged ? 1u : 0u) << mark.Text();
+    if (c.logged) {
+      EXPECT_EQ(mark.Count(line), 1u) << mark.Text();
+    }
+  }
 }
 
 namespace {

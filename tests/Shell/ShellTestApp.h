@@ -42,6 +42,7 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_nLoadingProgress;
   using CScreensaverApp::m_nLoadingTotal;
   using CScreensaverApp::m_pMainScene;
+  using CScreensaverApp::m_pTrayMenuOpen;
   using CScreensaverApp::m_Settings;
   using CScreensaverApp::m_Text;
   using CScreensaverApp::m_TuningControl;

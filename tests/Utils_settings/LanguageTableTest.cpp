@@ -122,6 +122,11 @@ TEST(Localisation, UnknownTextsAndCodesFailAndAreLogged) {
   LanguageTable table(true);
   EXPECT_EQ(table.GetLanguageTag(), "en");
   EXPECT_EQ(table.GetLanguageName(), "English");
+  // Any language's own name, by its code, leaves the current one as it is.
+  EXPECT_EQ(table.GetLanguageName("ru"), "Русский");
+  EXPECT_EQ(table.GetLanguageName("fr"), "Français");
+  EXPECT_EQ(table.GetLanguageName("RU"), "");
+  EXPECT_EQ(table.GetLanguageTag(), "en");
 
   // Before the block is chosen the first block is searched, which does not
   // hold the shell's texts.

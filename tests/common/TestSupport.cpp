@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,4 +95,41 @@ bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::func
   }
   worker.join();
   return inTime;
+}
+
+namespace {
+
+constexpr uint32_t kFileAccessOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+// The thread's capabilities (the calls act on the calling thread only).
+bool ThreadCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetThreadCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+FilePermissionsBind::FilePermissionsBind() {
+  __user_cap_data_struct data[2] = {};
+  if (!ThreadCapabilities(data)) return;
+  m_effective = data[0].effective;
+  if (!(m_effective & kFileAccessOverrides)) {
+    m_bound = true;
+    return;
+  }
+  data[0].effective &= ~kFileAccessOverrides;
+  m_dropped = m_bound = SetThreadCapabilities(data);
+}
+
+FilePermissionsBind::~FilePermissionsBind() {
+  if (!m_dropped) return;
+  __user_cap_data_struct data[2] = {};
+  if (!ThreadCapabilities(data)) return;
+  data[0].effective = m_effective;
+  SetThreadCapabilities(data);
 }

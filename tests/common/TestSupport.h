@@ -24,3 +24,22 @@ void WriteWholeFile(const std::string &path, const std::string &bytes);
 // waits on the FIFO at `fifo` is then released from the other end again and
 // again until the work has ended, so a test of a hang fails instead of hanging.
 bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work);
+
+// For its life, the calling thread is bound by files' permissions as any user
+// is, also under root, which gives up its override of them (and takes it back
+// at the end): a file of mode 000, or another user's of mode 0600, cannot be
+// opened.
+class FilePermissionsBind {
+ public:
+  FilePermissionsBind();
+  ~FilePermissionsBind();
+  FilePermissionsBind(const FilePermissionsBind &) = delete;
+  FilePermissionsBind &operator=(const FilePermissionsBind &) = delete;
+  // False when the thread could not give the override up.
+  bool Bound() const { return m_bound; }
+
+ private:
+  bool m_bound = false;
+  bool m_dropped = false;
+  uint32_t m_effective = 0;
+};

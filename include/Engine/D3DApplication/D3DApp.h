@@ -141,7 +141,12 @@ class CD3DApplication {
   virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual void ReservedHook2(DWORD) {}
   virtual ~CD3DApplication();
+  // An interface text in the user's language, in that language's code page
+  // (as the program's own font draws it).
   virtual std::string GetLocalizedString(const std::string &text) { return text; }
+  // A text in that code page as UTF-8, for what the system shows: message
+  // boxes, the tray's menu and its notifications.
+  virtual std::string LocalizedToUtf8(const std::string &text) { return text; }
   virtual void OnPowerSettingChange(bool) {}
   virtual void OnResumeFromSuspend() {}
   virtual std::string GetProductName() { return "Undefined"; }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class CScreensaverApp : public CD3DApplication,
   INT Run() override;
   LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   std::string GetLocalizedString(const std::string &text) override;
+  std::string LocalizedToUtf8(const std::string &text) override;
   std::string GetProductName() override { return m_strProductName; }
   std::string GetProductId() override { return m_strProductId; }
   std::string GetVersion() override { return m_strVersion; }
@@ -200,6 +202,7 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bLogUnusable = false;
   // That there are no stored settings yet is said once.
   bool m_bNoSettingsLogged = false;
+  std::set<std::string> m_SettingProblemsLogged;  // lines about stored settings, each logged once
   TuningControl m_TuningControl;
   // Owner of the shell's links; replaced on every device initialisation so
   // links of an earlier device are dropped.

@@ -34,6 +34,9 @@ class LanguageTable {
   std::string ToUtf8(const std::string &text);
   std::string GetLanguageTag();
   std::string GetLanguageName();
+  // The "Name" of the language with that code (its own name for itself, in
+  // UTF-8); empty when the table has none.
+  std::string GetLanguageName(const char *code);
   std::string GetVarText(const char *key);
   // The window's text and each direct child's (topmost first) replaced by
   // their translations where there are any.

@@ -11,7 +11,9 @@
 // bytes are written as \xNN. Each line reads on its own: when some do not
 // (or the file was cut off), the rest is kept and written back, and the file
 // as it was is kept as "<file>.broken-<time>". A file above 4 MB is not read
-// but moved aside as "<file>.too-large-<time>".
+// but moved aside as "<file>.too-large-<time>". A file that cannot be read
+// (no permission, another user's) is left alone: the root starts empty and
+// changes are refused.
 //
 // Changes are made under an exclusive lock on "<file>.lock": reload when the
 // file changed, change a copy, write it to a temporary file and rename it
@@ -368,14 +370,17 @@ ParsedHive Parse(const std::string &text) {
 struct FileId {
   bool exists = false;
   bool regular = false;  // a FIFO or a device by the name is neither read nor replaced
+  // Why a file by the name cannot be read (an errno; 0 when it can): what it
+  // holds is not known, so it is not replaced either.
+  int readError = 0;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   long long mtimeNs = 0;
   std::string stamp;
   bool operator==(const FileId &o) const {
-    return exists == o.exists && regular == o.regular && dev == o.dev && ino == o.ino && size == o.size &&
-           mtimeNs == o.mtimeNs && stamp == o.stamp;
+    return exists == o.exists && regular == o.regular && readError == o.readError && dev == o.dev &&
+           ino == o.ino && size == o.size && mtimeNs == o.mtimeNs && stamp == o.stamp;
   }
 };
 
@@ -399,16 +404,35 @@ void FillId(const struct stat &st, FileId &id) {
   id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
 }
 
+// Opens the file for reading and describes what has the name in `id`. -1
+// when there is nothing to read: nothing has the name, something else than a
+// file has it, or a file that cannot be opened (no permission, another
+// user's, a loop of links), which is there all the same.
+int OpenFile(const std::string &path, FileId &id) {
+  id = FileId();
+  struct stat st;
+  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
+  if (fd >= 0) {
+    FillId(st, id);
+    return fd;
+  }
+  const int error = errno;
+  if (error == kPlatformNotRegularFile) {
+    FillId(st, id);
+  } else if (error != ENOENT && error != ENOTDIR) {
+    if (st.st_mode != 0) FillId(st, id);  // its status, where it can be had, tells a change
+    id.exists = true;
+    id.readError = error;
+  }
+  errno = error;
+  return -1;
+}
+
 // What file is there now (cheap: status and stamp).
 FileId Identify(const std::string &path) {
   FileId id;
-  struct stat st;
-  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
-  if (fd < 0) {
-    if (errno == kPlatformNotRegularFile) FillId(st, id);
-    return id;
-  }
-  FillId(st, id);
+  int fd = OpenFile(path, id);
+  if (fd < 0) return id;
   id.stamp = ReadStamp(fd);
   close(fd);
   return id;
@@ -419,27 +443,23 @@ FileId Identify(const std::string &path) {
 constexpr off_t kMaxHiveBytes = 4 << 20;
 
 // The whole file and its identity, from one open. False when it cannot be
-// read; `tooLarge` when it holds more than kMaxHiveBytes (nothing is read).
+// read (`id` says why); `tooLarge` when it holds more than kMaxHiveBytes
+// (nothing is read).
 bool ReadFileText(const std::string &path, FileId &id, std::string &out, bool &tooLarge) {
-  id = FileId();
   tooLarge = false;
   out.clear();
-  struct stat st;
-  int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
-  if (fd < 0) {
-    if (errno == kPlatformNotRegularFile) FillId(st, id);
-    return false;
-  }
+  int fd = OpenFile(path, id);
+  if (fd < 0) return false;
   bool ok = true;
-  FillId(st, id);
   id.stamp = ReadStamp(fd);
-  tooLarge = st.st_size > kMaxHiveBytes;
+  tooLarge = id.size > kMaxHiveBytes;
   char buffer[65536];
   while (ok && !tooLarge) {
     ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
+      if (!ok) id.readError = errno;
       break;
     }
     out.append(buffer, static_cast<size_t>(n));
@@ -457,6 +477,7 @@ struct Hive {
   std::unique_ptr<Key> root = std::make_unique<Key>();
   FileId id;
   bool loaded = false;
+  FileId refusedFor;  // the unreadable file writes were refused for since it was seen (logged once)
 };
 
 struct Watch {
@@ -681,7 +702,7 @@ void Refresh(Hive &hive, bool lockHeld) {
     hive.loaded = true;
     return;
   }
-  if (!id.regular) {
+  if (!id.regular && !id.readError) {
     PlatformLogf(
         "Registry file \"%s\" is not a regular file: not read and left as it is; starting with "
         "defaults",
@@ -693,22 +714,28 @@ void Refresh(Hive &hive, bool lockHeld) {
   }
   std::string text;
   bool tooLarge = false;
-  bool read = ReadFileText(path, id, text, tooLarge);
-  if (!id.exists || !id.regular) {
-    // Gone or replaced between the two looks (set aside by another process).
-    Refresh(hive, lockHeld);
-    return;
+  bool read = false;
+  if (!id.readError) {
+    read = ReadFileText(path, id, text, tooLarge);
+    if (!id.exists || (!id.regular && !id.readError)) {
+      // Gone or replaced between the two looks (set aside by another process).
+      Refresh(hive, lockHeld);
+      return;
+    }
   }
   if (tooLarge) {
     SetAsideTooLarge(hive, id, lockHeld);
     return;
   }
   if (!read) {
-    PlatformLogf("Registry file \"%s\" cannot be read (%s): starting with defaults", path.c_str(),
-                 PlatformOpenErrorText(errno).c_str());
+    // What it holds is not known: writes leave it as it is (Mutate).
+    PlatformLogf(
+        "Registry file \"%s\" cannot be read (%s): starting with defaults; the file is left as it is",
+        path.c_str(), PlatformOpenErrorText(id.readError).c_str());
     hive.root = std::make_unique<Key>();
     hive.id = id;
     hive.loaded = true;
+    hive.refusedFor = FileId();
     return;
   }
   ParsedHive parsed = Parse(text);
@@ -743,6 +770,16 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
     }
     Refresh(hive, true);
     // What holds the name is not the settings: replacing it would lose it.
+    // Nor is a file that could not be read: the settings it holds would be lost.
+    if (hive.id.readError) {
+      if (!(hive.refusedFor == hive.id))
+        PlatformLogf(
+            "Registry file \"%s\" is not written: it could not be read, and a write would replace "
+            "the settings it holds; changes are not stored",
+            hive.path.c_str());
+      hive.refusedFor = hive.id;
+      return ERROR_CANTWRITE;
+    }
     if (hive.id.exists && !hive.id.regular) {
       PlatformLogf("Registry file \"%s\" cannot be written: it is not a regular file", hive.path.c_str());
       return ERROR_CANTWRITE;

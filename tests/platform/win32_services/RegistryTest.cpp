@@ -488,6 +488,70 @@ TEST(Registry, AFifoInPlaceOfTheFileIsNotWaitedOnNorReplaced) {
   RegCloseKey(key);
 }
 
+// A file that is there but cannot be read is no missing file: the log says
+// why, the store starts empty, and no write replaces the settings it holds.
+// They are all back once it can be read again.
+TEST(Registry, AFileThatCannotBeReadIsNeitherTakenForMissingNorWrittenOver) {
+  const std::string hive = HivePath();
+  std::string path = UniqueKey("Unreadable");
+  HKEY key = Create(path);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(SetBytes(key, ("Setting" + std::to_string(i)).c_str(), REG_SZ, "2: " + std::to_string(i)),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string stored = ReadWholeFile(hive);
+  struct Case {
+    const char *what;
+    const char *why;  // the reason logged
+    bool (*apply)(const std::string &hive, bool undo);
+  } cases[] = {
+      {"mode 000", "Permission denied",
+       [](const std::string &h, bool undo) { return chmod(h.c_str(), undo ? 0600 : 0) == 0; }},
+      {"another user's file", "Permission denied",
+       [](const std::string &h, bool undo) {
+         // Only root gives a file away; the mode-000 case stands for it otherwise.
+         if (geteuid() != 0) return false;
+         return chown(h.c_str(), undo ? 0 : 65534, undo ? 0 : 65534) == 0;
+       }},
+      {"a loop of links", "Too many levels of symbolic links",
+       [](const std::string &h, bool undo) {
+         if (undo) return unlink(h.c_str()) == 0 && rename((h + ".kept").c_str(), h.c_str()) == 0;
+         return rename(h.c_str(), (h + ".kept").c_str()) == 0 && symlink(h.c_str(), h.c_str()) == 0;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.apply(hive, false)) continue;
+    LogCapture log;
+    {
+      FilePermissionsBind bind;
+      ASSERT_TRUE(bind.Bound());
+      HKEY opened = nullptr;
+      EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &opened), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(SetBytes(HKEY_CURRENT_USER, "Top", REG_SZ, "1"), ERROR_CANTWRITE);
+      EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, UniqueKey("New").c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                ERROR_CANTWRITE);
+    }
+    struct stat st;
+    if (std::string(c.what) == "a loop of links") {
+      ASSERT_EQ(lstat(hive.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    }
+    EXPECT_TRUE(c.apply(hive, true));
+    EXPECT_EQ(Logged("Registry file \"" + hive + "\" cannot be read (" + c.why + ")"), 1u);
+    EXPECT_EQ(Logged("not found"), 0u);
+    EXPECT_EQ(Logged("Registry file \"" + hive + "\" is not written: it could not be read"), 1u);
+    EXPECT_EQ(g_logged.size(), 2u);
+    EXPECT_TRUE(ReadWholeFile(hive) == stored) << "the file was written over";
+    EXPECT_TRUE(BrokenFiles().empty());
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(Query(key, ("Setting" + std::to_string(i)).c_str()), "2: " + std::to_string(i));
+    RegCloseKey(key);
+  }
+}
+
 TEST(Registry, ProcessesSeeEachOthersWrites) {
   std::string path = UniqueKey("Shared");
   HKEY key = Create(path);
