@@ -10,7 +10,9 @@
 #
 # Without the option the same targets build with the usual compiler against a
 # small driver that feeds each seed once, and CTest runs them over the seeds
-# (label "fuzz_seeds"), so a body never goes stale and no seed crashes.
+# (label "fuzz_seeds"), so a body never goes stale and no seed crashes;
+# FROSTMERE_FUZZ_SEEDS=OFF leaves them out of such a build (scripts/test.sh
+# does, as its fuzzing build runs every seed too).
 #
 # A target is one call in tests/fuzz/CMakeLists.txt:
 #   frostmere_fuzz_target(<name> SOURCES <files> LIBS <libraries> [INCLUDES <dirs>]
@@ -18,6 +20,7 @@
 # Its seeds are the files in tests/fuzz/corpus/<name>/; new inputs found by a
 # campaign go to <build>/tests/fuzz/corpus/<name>/, never into the source tree.
 option(FROSTMERE_FUZZ "Build the libFuzzer targets with clang, address and undefined-behaviour sanitizers" OFF)
+option(FROSTMERE_FUZZ_SEEDS "Without FROSTMERE_FUZZ, build the fuzz targets to replay their seeds" ON)
 
 if(FROSTMERE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -36,6 +39,9 @@ define_property(GLOBAL PROPERTY FROSTMERE_FUZZ_TARGETS
   BRIEF_DOCS "fuzz targets" FULL_DOCS "names given to frostmere_fuzz_target")
 
 function(frostmere_fuzz_target NAME)
+  if(NOT FROSTMERE_FUZZ AND NOT FROSTMERE_FUZZ_SEEDS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "MAX_LEN;RUNS;DICT" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 65536)

@@ -50,8 +50,13 @@ function(frostmere_library NAME)
 endfunction()
 
 # A GoogleTest executable made of every .cpp in the calling folder, registered
-# with CTest test by test and once more as a whole ("<NAME>.whole", one
-# process for every test, where state one test leaves behind shows);
+# with CTest as a whole ("<NAME>.whole": one process runs every test in a
+# shuffled order, where state one test leaves behind shows) and test by test
+# (label "<NAME>.alone", one process each; scripts/test.sh leaves these out, as
+# the whole runs hold the same tests). A suite with SHARDS n > 1 is run whole as n
+# processes instead ("<NAME>.whole.1" ... ".whole.n", each a share of the
+# tests), so its share of a parallel run is not one long process; COST, in
+# seconds, lets CTest start the long runs first.
 # RESOURCES are "NAME|TYPE|FILE[|ID]" entries for it alone, PROGRAM_RESOURCES
 # embeds the program's own resources as well. Every test runs with its own
 # FROSTMERE_HOME in a temporary directory (see tests/common/TestMain.cpp).
@@ -63,6 +68,7 @@ endfunction()
 set(FROSTMERE_TEST_FLAGS "-O0" CACHE STRING "Compile options of the test sources, after the build type's")
 set(FROSTMERE_TEST_TIMEOUT 1500 CACHE STRING "Seconds one test may run")
 set(FROSTMERE_SUITE_TIMEOUT 3600 CACHE STRING "Seconds a whole test binary may run")
+set(FROSTMERE_TEST_SHUFFLE_SEED 1 CACHE STRING "Seed of the whole runs' test order (0: a new order every run)")
 separate_arguments(FROSTMERE_TEST_FLAGS_LIST UNIX_COMMAND "${FROSTMERE_TEST_FLAGS}")
 
 # ccache caches compiles that use a precompiled header only when told to.
@@ -75,16 +81,11 @@ function(frostmere_test_compile_setup TARGET)
   endif()
 endfunction()
 
-# With ccache the test sources are compiled on their own, so that another
-# checkout's build finds them in the cache (a precompiled header is a file of
-# this build that the cache cannot match); without it they share one
-# precompiled header.
-if(FROSTMERE_CCACHE_LAUNCHER)
-  set(_test_pch_default OFF)
-else()
-  set(_test_pch_default ON)
-endif()
-option(FROSTMERE_TEST_PCH "Test sources share one precompiled header" ${_test_pch_default})
+# The test sources share one precompiled header: it halves their compile
+# from cold. ccache still serves this checkout's repeated compiles; another
+# checkout's precompiled header is a file the cache cannot match, so there
+# FROSTMERE_TEST_PCH=OFF lets each test source be found in the cache.
+option(FROSTMERE_TEST_PCH "Test sources share one precompiled header" ON)
 
 function(frostmere_test_pch)
   if(NOT FROSTMERE_TEST_PCH)
@@ -103,7 +104,7 @@ function(frostmere_test_pch)
 endfunction()
 
 function(frostmere_test_suite NAME)
-  cmake_parse_arguments(ARG "PROGRAM_RESOURCES" "" "LIBS;RESOURCES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM_RESOURCES" "SHARDS;COST" "LIBS;RESOURCES;SOURCES" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${NAME} ${_sources} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} frostmere_test_main GTest::gmock)
@@ -120,9 +121,29 @@ function(frostmere_test_suite NAME)
   math(EXPR _testLimit "${FROSTMERE_TEST_TIMEOUT} - 30")
   math(EXPR _suiteLimit "${FROSTMERE_SUITE_TIMEOUT} - 30")
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${NAME} TIMEOUT ${FROSTMERE_TEST_TIMEOUT}
+                       PROPERTIES LABELS ${NAME}.alone TIMEOUT ${FROSTMERE_TEST_TIMEOUT}
                                   ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_testLimit})
-  add_test(NAME ${NAME}.whole COMMAND ${NAME})
-  set_tests_properties(${NAME}.whole PROPERTIES LABELS "${NAME};whole" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT}
-                       ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_suiteLimit})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
+  set(_whole ${NAME} --gtest_shuffle --gtest_random_seed=${FROSTMERE_TEST_SHUFFLE_SEED})
+  if(ARG_SHARDS EQUAL 1)
+    add_test(NAME ${NAME}.whole COMMAND ${_whole})
+    set(_runs ${NAME}.whole)
+  else()
+    set(_runs)
+    foreach(_i RANGE 1 ${ARG_SHARDS})
+      math(EXPR _index "${_i} - 1")
+      add_test(NAME ${NAME}.whole.${_i} COMMAND ${_whole})
+      set_tests_properties(${NAME}.whole.${_i} PROPERTIES ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_index}")
+      list(APPEND _runs ${NAME}.whole.${_i})
+    endforeach()
+  endif()
+  math(EXPR _cost "${ARG_COST} / ${ARG_SHARDS}")
+  set_tests_properties(${_runs} PROPERTIES LABELS "${NAME};whole" TIMEOUT ${FROSTMERE_SUITE_TIMEOUT} COST ${_cost})
+  set_property(TEST ${_runs} APPEND PROPERTY ENVIRONMENT FROSTMERE_TEST_TIME_LIMIT=${_suiteLimit})
 endfunction()

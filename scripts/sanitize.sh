@@ -16,13 +16,13 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFROSTMERE_SOUND_TSA
 skip='^test_(App|Shell|Shell_crash|Install)$'
 only="^(${1:-.*})\$"
 suites=()
-for name in $(ctest --test-dir "$BUILD" -N -R '\.whole$' | sed -n 's/^ *Test *#[0-9]*: \(.*\)\.whole$/\1/p'); do
+for name in $(ctest --test-dir "$BUILD" -N -L whole | sed -n 's/^ *Test *#[0-9]*: \(.*\)\.whole\(\.[0-9]*\)\{0,1\}$/\1/p' | sort -u); do
   if [[ $name =~ $only ]] && ! [[ $name =~ $skip ]]; then suites+=("$name"); fi
 done
 [ ${#suites[@]} -gt 0 ] || { echo "sanitize.sh: no suite matches" >&2; exit 2; }
 cmake --build "$BUILD" --target "${suites[@]}" --parallel "$jobs"
 
-regex="^($(IFS='|'; echo "${suites[*]}"))\\.whole\$"
+regex="^($(IFS='|'; echo "${suites[*]}"))\\.whole(\\.[0-9]+)?\$"
 # The heap tests measure glibc's own allocator, which AddressSanitizer replaces.
 export GTEST_FILTER='-HugePageHeap.*:SceneLoadHeap.*'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
