@@ -731,7 +731,8 @@ TEST(AppWaterPasses, TexturePreviewsShowTheTargets) {
 }
 
 // Simple water: "Water.TextureMixer.Alpha" sets the alpha of the map the mixer
-// feeds, and the mixer's preview shows its target at twice its size at x 600.
+// feeds, the speed keys scroll its layers, and the mixer's preview shows its
+// target at twice its size at x 600.
 TEST(AppWaterPasses, MixerAlphaAndPreview) {
   const std::string dir = MakeTestDir("water_mixer");
   int rc = RunInChild(dir, [] {
@@ -753,7 +754,18 @@ TEST(AppWaterPasses, MixerAlphaAndPreview) {
         SetTuning(app, "Water.TextureMixer.Alpha", a.alpha);
         if (map->GetAlpha() != a.expected) return 21;
       }
+      // The speed keys move the mixer's two layers in the next frame.
+      const char *const speedKeys[4] = {"Water.TextureMixer.MoveSpeed1.X", "Water.TextureMixer.MoveSpeed1.Y",
+                                        "Water.TextureMixer.MoveSpeed2.X", "Water.TextureMixer.MoveSpeed2.Y"};
+      const float speeds[4] = {0.5f, -0.25f, -0.125f, 0.375f};
+      for (int k = 0; k < 4; ++k) SetTuning(app, speedKeys[k], speeds[k]);
+      float before[4];
+      std::copy(mixer->GetCorner(0), mixer->GetCorner(0) + 4, before);
+      const float elapsed = static_cast<float>(mixer->GetElapsedTime());
       water->RenderTextures(nullptr);
+      if (!(elapsed > 0.0f)) return 25;
+      for (int k = 0; k < 4; ++k)
+        if (std::fabs(mixer->GetCorner(0)[k] - before[k] - elapsed * speeds[k]) > 1e-5f) return 26;
       const Picture target = ReadTexture(app.m_pd3dDevice, mixer->GetTarget());
       if (target.width == 0 || 600 + 2 * target.width > 1280 || 2 * target.height > 720) return 23;
       app.m_pd3dDevice->BeginScene();
