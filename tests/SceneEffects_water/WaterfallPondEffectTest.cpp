@@ -1,12 +1,13 @@
 // The water renderer's effect on a headless device: the three bump layers
-// scroll by their speeds from frame to frame, and the first light of the
-// scene's lights gives the effect its position and colour every frame.
+// scroll by their tuned speeds from frame to frame, and the first light of
+// the scene's lights gives the effect its position and colour every frame.
 #include <gtest/gtest.h>
 
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/ScenePack.h"
 #include "Engine/SceneEffects/WaterfallPond.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Utils/TuningControl.h"
 #include "WaterDeviceTest.h"
 
 namespace {
@@ -57,8 +58,14 @@ TEST_F(WaterfallPondEffect, BumpLayersScrollAndTheLightReachesTheEffect) {
   pond.SetUseRefraction(false);
   pond.SetLightSystem(&lights);
   pond.EnableSpecularLightSource();
+  // The layers' speeds as the scene's tuning gives them.
   const float speeds[6] = {0.01f, -0.03f, 0.0f, -0.02f, -0.01f, 0.04f};
-  for (int c = 0; c < 6; ++c) pond.SetBumpSpeed(c, speeds[c]);
+  const char *const keys[6] = {"Water.Bump.TexCoord.Displ_X",  "Water.Bump.TexCoord.Displ_Y",
+                               "Water.Bump.TexCoord.Displ_2X", "Water.Bump.TexCoord.Displ_2Y",
+                               "Water.Bump.TexCoord.Displ_3X", "Water.Bump.TexCoord.Displ_3Y"};
+  TuningControl tuning;
+  for (int c = 0; c < 6; ++c) tuning.GetValue(keys[c], 0.0f) = speeds[c];
+  pond.RegisterTuning("Water", tuning);
 
   // Frames of different lengths, the light somewhere else in each.
   const struct {
