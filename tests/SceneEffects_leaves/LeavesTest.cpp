@@ -146,16 +146,12 @@ TEST_F(LeavesTest, ListLinesMakeGroupsAsWritten) {
       {{"[A]", "[B]", "Fir01", "", "[C]"}, {{"B", 1}}, nullptr},
       {{"[A]", "(", "Fir03"}, {{"A", 1}}, "Error: bad object name pattern \"(\" in the leaves list"},
       // Stacked quantifiers are not a pattern; a lazy one is fine.
-      {{"[A]", "Fir0**********", "Fir0[12]*?"},
-       {{"A", 2}},
+      {{"[A]", "Fir0**********", "Fir0[12]*?"}, {{"A", 2}},
        "Error: bad object name pattern \"Fir0**********\" in the leaves list"},
-      {{"[A]", "Fir0?+1", "F[*+]?ir03"},
-       {{"A", 1}},
-       "Error: bad object name pattern \"Fir0?+1\" in the leaves list"},
+      {{"[A]", "Fir0?+1", "F[*+]?ir03"}, {{"A", 1}}, "Error: bad object name pattern \"Fir0?+1\" in the leaves list"},
       // Back-references are no part of the lists' patterns.
       {{"[A]", "(F)ir0\\1"}, {}, "Error: bad object name pattern \"(F)ir0\\1\" in the leaves list"},
-      {{"[A]", "(a|b)*c{3000}", "Fir0{1,255}3"},
-       {{"A", 1}},
+      {{"[A]", "(a|b)*c{3000}", "Fir0{1,255}3"}, {{"A", 1}},
        "Error: bad object name pattern \"(a|b)*c{3000}\" in the leaves list"},
       // An unclosed count is plain text, however long its digits.
       {{"[A]", "Fir0{0,01111111111111111111111111", "Fir0{1}3"}, {{"A", 1}}, nullptr},

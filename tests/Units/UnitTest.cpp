@@ -190,8 +190,7 @@ TEST_F(Units, HeadOnUnitsPassWithoutOverlapping) {
     const char *name;
     bool push;
     bool priority;
-  } cases[] = {
-      {"detours", false, false}, {"push aside", true, false}, {"priority while resolving", false, true}};
+  } cases[] = {{"detours", false, false}, {"push aside", true, false}, {"priority while resolving", false, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     UnitManager manager;
@@ -283,8 +282,7 @@ TEST_F(Units, MoveToArrivesExactlyAndSameXYDoesNotReplan) {
 
 TEST_F(Units, MoveAlongLoopingCustomPathKeepsGoing) {
   CUnit *u = Make("Looper", D3DXVECTOR3(0, 0, 0), 0.5f);
-  for (auto p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 10, 0)})
-    m_Manager.AppendPathPoint(p);
+  for (auto p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 10, 0)}) m_Manager.AppendPathPoint(p);
   m_Manager.BuildCustomPathByType("Walk", "Polyline");
   m_Manager.SetPathLoopByName("Walk", true);
   u->SetCustomPath("Walk");
@@ -338,10 +336,9 @@ TEST(UnitSpeed, ProfileTable) {
   const SpeedProfile profile{10.0f, 1.0f, 10.0f, 10.0f};
   struct Case {
     float s, L, v;
-  } cases[] = {{0, 30, 1},     {5, 30, 5.5f}, {10, 30, 10}, {20, 30, 10},
-               {25, 30, 5.5f}, {4, 10, 4.6f}, {5, 10, 10},  {6, 10, 4.6f}};
-  for (const Case &c : cases)
-    EXPECT_NEAR(GetProfileSpeed(profile, c.s, c.L), c.v, 1e-4f) << c.s << " of " << c.L;
+  } cases[] = {{0, 30, 1}, {5, 30, 5.5f}, {10, 30, 10}, {20, 30, 10}, {25, 30, 5.5f},
+               {4, 10, 4.6f}, {5, 10, 10}, {6, 10, 4.6f}};
+  for (const Case &c : cases) EXPECT_NEAR(GetProfileSpeed(profile, c.s, c.L), c.v, 1e-4f) << c.s << " of " << c.L;
   // Zero-length zones divide nothing.
   EXPECT_FLOAT_EQ(GetProfileSpeed(SpeedProfile{3.0f, 1.0f, 0.0f, 0.0f}, 0.0f, 0.0f), 3.0f);
 }
