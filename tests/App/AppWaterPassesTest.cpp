@@ -390,6 +390,125 @@ TEST(AppWaterPasses, RefractionSkipsObjectsOutsideTheView) {
   EXPECT_EQ(0, rc);
 }
 
+// The textures each draw call had bound, with the render target it drew into.
+class DrawnTexturesDevice : public ForwardingDevice {
+ public:
+  using ForwardingDevice::ForwardingDevice;
+  struct Draw {
+    IDirect3DSurface9 *target;  // not held
+    std::vector<IDirect3DBaseTexture9 *> textures;
+  };
+  HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override {
+    if (stage < 16) bound[stage] = texture;
+    return ForwardingDevice::SetTexture(stage, texture);
+  }
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                 UINT vertices, UINT start, UINT count) override {
+    Draw draw{nullptr, {}};
+    IDirect3DSurface9 *target = nullptr;
+    if (SUCCEEDED(Real()->GetRenderTarget(0, &target)) && target) {
+      draw.target = target;
+      target->Release();
+    }
+    for (IDirect3DBaseTexture9 *texture : bound)
+      if (texture) draw.textures.push_back(texture);
+    draws.push_back(draw);
+    return ForwardingDevice::DrawIndexedPrimitive(type, base, minIndex, vertices, start, count);
+  }
+  void Unbind() {
+    for (DWORD stage = 0; stage < 16; ++stage) SetTexture(stage, nullptr);
+  }
+  IDirect3DBaseTexture9 *bound[16] = {};
+  std::vector<Draw> draws;
+};
+
+// An object whose material has bump and environment maps is drawn into the
+// reflection and into the refraction with its plain "_clone" material: its
+// diffuse texture is bound there, its bump and environment textures never;
+// the object has its own material again after each pass.
+TEST(AppWaterPasses, ReflectionAndRefractionDrawThePlainClones) {
+  const std::string dir = MakeTestDir("water_pass_clones");
+  int rc = RunInChild(dir, [] {
+    return WithScene(5, [](CAppUnderTest &app) {
+      GeomObject *mailbox = app.m_pMainScene->GetGeomObject("Mailbox01");
+      Mesh *mesh = mailbox ? mailbox->GetMesh(0) : nullptr;
+      Material *material = mesh ? mesh->GetMaterial() : nullptr;
+      if (!material) return 20;
+      MaterialEffect &maps = material->GetMaterialEffect();
+      if (!material->IsMapPresent(MaterialEffect::SlotBump) ||
+          !material->IsMapPresent(MaterialEffect::SlotEnvironment))
+        return 21;
+      IDirect3DBaseTexture9 *diffuse = maps.GetDiffuseMap()->GetFrame(0),
+                            *bump = maps.GetBumpMap()->GetFrame(0),
+                            *environment = maps.GetEnvironmentMap()->GetCurrentTexture();
+      if (!diffuse || !bump || !environment) return 22;
+      TestCamera view(app, FromPond(app, 0.0f, -22.0f, 10.5f), FromPond(app, 0.0f, 0.0f, 0.0f));
+      DrawnTexturesDevice device(app.m_pd3dDevice);
+      CDeviceStateManager::GetInstance()->SetDevice(&device);
+      OwnWater own(app, false);
+      own.water->AddReflectionObject(mailbox);
+      own.water->AddRefractionObject(mailbox);
+      // Each pass starts with no texture bound; the reflection has given the
+      // object its own material back before its closing callbacks.
+      bool ownAfterReflection = false;
+      own.water->AddReflectionCallback(
+          [&] {
+            device.Unbind();
+            ownAfterReflection = mesh->GetMaterial() == material;
+          },
+          true);
+      // Drawn wherever it stands.
+      std::vector<bool> culling;
+      for (unsigned i = 0; i < mailbox->GetNumMeshes(); ++i) {
+        culling.push_back(mailbox->GetMesh(i)->GetFrustumCulling());
+        mailbox->GetMesh(i)->SetFrustumCulling(false);
+      }
+      Camera *camera = view.camera.get();
+      if (FAILED(app.m_pd3dDevice->BeginScene())) return 23;
+      camera->Apply();
+      device.Unbind();
+      device.draws.clear();
+      own.water->RenderTextures(camera);
+      app.m_pd3dDevice->EndScene();
+      auto surface = [](CRenderToTexture &target) {
+        IDirect3DSurface9 *level = nullptr;
+        if (target.GetTexture()) target.GetTexture()->GetSurfaceLevel(0, &level);
+        if (level) level->Release();
+        return level;
+      };
+      const struct {
+        const char *pass;
+        IDirect3DSurface9 *target;
+      } passes[] = {{"reflection", surface(own.water->GetReflectionTarget())},
+                    {"refraction", surface(own.water->GetRefractionTarget())}};
+      int rc = 0;
+      for (const auto &pass : passes) {
+        int draws = 0, withDiffuse = 0, withMaps = 0;
+        for (const DrawnTexturesDevice::Draw &draw : device.draws) {
+          if (!pass.target || draw.target != pass.target) continue;
+          ++draws;
+          auto has = [&](IDirect3DBaseTexture9 *t) {
+            return std::find(draw.textures.begin(), draw.textures.end(), t) != draw.textures.end();
+          };
+          withDiffuse += has(diffuse);
+          withMaps += has(bump) || has(environment);
+        }
+        std::fprintf(stderr,
+                     "%s: %d draws, %d with the diffuse texture, %d with the bump or environment map\n",
+                     pass.pass, draws, withDiffuse, withMaps);
+        if (withDiffuse == 0 || withMaps != 0) rc = rc ? rc : 24;
+      }
+      if (!ownAfterReflection || mesh->GetMaterial() != material) rc = rc ? rc : 25;
+      for (unsigned i = 0; i < mailbox->GetNumMeshes(); ++i)
+        mailbox->GetMesh(i)->SetFrustumCulling(culling[i]);
+      own.water.reset();
+      CDeviceStateManager::GetInstance()->SetDevice(app.m_pd3dDevice);
+      return rc;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
 // A frame capture of the scene's frame shows the water's passes by name, in
 // their order, each closed where it ends.
 TEST(AppWaterPasses, FrameCaptureShowsThePassesByName) {
@@ -612,7 +731,8 @@ TEST(AppWaterPasses, TexturePreviewsShowTheTargets) {
 }
 
 // Simple water: "Water.TextureMixer.Alpha" sets the alpha of the map the mixer
-// feeds, and the mixer's preview shows its target at twice its size at x 600.
+// feeds, the speed keys scroll its layers, and the mixer's preview shows its
+// target at twice its size at x 600.
 TEST(AppWaterPasses, MixerAlphaAndPreview) {
   const std::string dir = MakeTestDir("water_mixer");
   int rc = RunInChild(dir, [] {
@@ -634,7 +754,18 @@ TEST(AppWaterPasses, MixerAlphaAndPreview) {
         SetTuning(app, "Water.TextureMixer.Alpha", a.alpha);
         if (map->GetAlpha() != a.expected) return 21;
       }
+      // The speed keys move the mixer's two layers in the next frame.
+      const char *const speedKeys[4] = {"Water.TextureMixer.MoveSpeed1.X", "Water.TextureMixer.MoveSpeed1.Y",
+                                        "Water.TextureMixer.MoveSpeed2.X", "Water.TextureMixer.MoveSpeed2.Y"};
+      const float speeds[4] = {0.5f, -0.25f, -0.125f, 0.375f};
+      for (int k = 0; k < 4; ++k) SetTuning(app, speedKeys[k], speeds[k]);
+      float before[4];
+      std::copy(mixer->GetCorner(0), mixer->GetCorner(0) + 4, before);
+      const float elapsed = static_cast<float>(mixer->GetElapsedTime());
       water->RenderTextures(nullptr);
+      if (!(elapsed > 0.0f)) return 25;
+      for (int k = 0; k < 4; ++k)
+        if (std::fabs(mixer->GetCorner(0)[k] - before[k] - elapsed * speeds[k]) > 1e-5f) return 26;
       const Picture target = ReadTexture(app.m_pd3dDevice, mixer->GetTarget());
       if (target.width == 0 || 600 + 2 * target.width > 1280 || 2 * target.height > 720) return 23;
       app.m_pd3dDevice->BeginScene();

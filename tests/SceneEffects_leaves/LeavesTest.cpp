@@ -1,7 +1,9 @@
 // The leaves on the generated main scene: the list and its groups, the
 // controller taking objects out of the scene, the fog-mode shaders loaded
 // once per slot, the gust, and the firs drawn and swaying on the headless
-// device.
+// device; the wave values written into a material's effect, the fog handed
+// to leaves drawn by their effects, and the group keys the controller
+// registers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,12 @@
 
 #include "D3D9TestSupport.h"
 #include "Engine/D3DApplication/DeviceStateManager.h"
+#include "Engine/Graphics/Effect.h"
+#include "Engine/Graphics/EffectFileParser.h"
+#include "Engine/Graphics/EffectVariable.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SimpleCamera.h"
 #include "Engine/SceneEffects/Leaves.h"
@@ -364,6 +371,203 @@ TEST_F(LeavesTest, RenderDrawsTheFarthestFirst) {
   m_pController.reset();
   DeleteRemoved(near);
   DeleteRemoved(far);
+}
+
+// An effect whose technique declares the six wave values (as constants of a
+// vertex shader's registers c11 to c16).
+const char kWaveEffect[] =
+    "<Effect><Name>LeavesWaveTest</Name><Technique><Name>Wave</Name><Pass>"
+    "<VertexShaderConstant Type=\"Float4\" Register=\"11\" Value=\"Variable:waveDistortx\"/>"
+    "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:waveDistorty\"/>"
+    "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:waveDistortz\"/>"
+    "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:waveDirx\"/>"
+    "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:waveDiry\"/>"
+    "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:waveSpeed\"/>"
+    "</Pass></Technique></Effect>";
+
+::testing::AssertionResult VectorNear(const D3DXVECTOR4 &actual, const D3DXVECTOR4 &expected) {
+  const float d[4] = {actual.x - expected.x, actual.y - expected.y, actual.z - expected.z,
+                      actual.w - expected.w};
+  for (float v : d)
+    if (std::fabs(v) > 1e-5f)
+      return ::testing::AssertionFailure()
+             << "(" << actual.x << ", " << actual.y << ", " << actual.z << ", " << actual.w << ") is not ("
+             << expected.x << ", " << expected.y << ", " << expected.z << ", " << expected.w << ")";
+  return ::testing::AssertionSuccess();
+}
+
+D3DXVECTOR4 Scaled(const D3DXVECTOR4 &v, float s) { return D3DXVECTOR4(v.x * s, v.y * s, v.z * s, v.w * s); }
+
+// Drawn by its material's effect, a fir gives that effect its current wave
+// weights (the gust applied), its wave directions scaled by the wave
+// frequency and its wave speeds.
+TEST_F(LeavesTest, EffectPathWritesTheWaveValuesIntoTheMaterialsEffect) {
+  GeomObject *fir = m_pScene->GetGeomObject("Fir04");
+  Leaves *leaves = AddFir("Fir04");
+  ASSERT_NE(leaves, nullptr);
+  LookAt(fir);
+  std::vector<Technique *> techniques;
+  for (unsigned i = 0; i < fir->GetNumMeshes(); ++i) {
+    Material *material = fir->GetMesh(i)->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    material->GetTechnique();  // settles the scene's own choice first
+    Effect wave;
+    EffectFileParser parser;
+    ASSERT_TRUE(parser.ParseText(kWaveEffect, sizeof(kWaveEffect) - 1, &wave));
+    material->GetMaterialEffect().GetEffect() = wave;
+    material->GetMaterialEffect().SelectTechnique();
+    Technique *technique = material->GetTechnique();
+    ASSERT_TRUE(technique && technique->HasVariable("waveDistortx"));
+    techniques.push_back(technique);
+  }
+  m_pController->SetUseEffect(true);
+  leaves->SetWaveDistort(1.5f, 2.0f, 0.5f);
+  leaves->SetWindMinScale(0.8f);
+  leaves->SetWindMaxScale(0.8f);
+  leaves->SetWaveFrequency(3.0f);
+  leaves->SetWaveSpeed(D3DXVECTOR4(0.3f, 0.4f, 0.5f, 0.6f));
+  LogMark mark;
+  Frame(Fog(D3DFOG_EXP));
+  EXPECT_EQ(mark.Text().find("Error"), std::string::npos) << mark.Text();
+  const D3DXVECTOR4 expected[6] = {D3DXVECTOR4(1.2f, 1.2f, 1.2f, 1.2f), D3DXVECTOR4(1.6f, 1.6f, 1.6f, 1.6f),
+                                   D3DXVECTOR4(0.4f, 0.4f, 0.4f, 0.4f), Scaled(leaves->GetWaveDirX(), 3.0f),
+                                   Scaled(leaves->GetWaveDirY(), 3.0f), D3DXVECTOR4(0.3f, 0.4f, 0.5f, 0.6f)};
+  const char *const names[6] = {"waveDistortx", "waveDistorty", "waveDistortz",
+                                "waveDirx",     "waveDiry",     "waveSpeed"};
+  for (Technique *technique : techniques)
+    for (int k = 0; k < 6; ++k)
+      EXPECT_TRUE(VectorNear(*technique->GetVariable(names[k])->GetVector(), expected[k])) << names[k];
+  m_pController.reset();
+  DeleteRemoved(fir);
+}
+
+// The fog states each draw call of a fir ran with.
+class FogStatesDevice : public ForwardingDevice {
+ public:
+  using ForwardingDevice::ForwardingDevice;
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                 UINT vertices, UINT start, UINT count) override {
+    DWORD enable = 0, colour = 0, density = 0;
+    Real()->GetRenderState(D3DRS_FOGENABLE, &enable);
+    Real()->GetRenderState(D3DRS_FOGCOLOR, &colour);
+    Real()->GetRenderState(D3DRS_FOGDENSITY, &density);
+    float d;
+    std::memcpy(&d, &density, 4);
+    draws.push_back({enable, colour, d});
+    return ForwardingDevice::DrawIndexedPrimitive(type, base, minIndex, vertices, start, count);
+  }
+  struct Draw {
+    DWORD enable, colour;
+    float density;
+  };
+  std::vector<Draw> draws;
+};
+
+// Leaves drawn by their effects take the fog the controller is given through
+// their object's fog overrides, and load no wave shaders.
+TEST_F(LeavesTest, FogReachesLeavesDrawnByTheirEffects) {
+  FogStatesDevice device(m_pDevice);
+  CDeviceStateManager::GetInstance()->SetDevice(&device);
+  GeomObject *fir = m_pScene->GetGeomObject("Fir05");
+  m_pController = std::make_unique<LeavesController>(m_pScene);
+  m_pController->SetUseEffect(true);
+  Leaves *leaves = AddFir("Fir05");
+  ASSERT_NE(leaves, nullptr);
+  LookAt(fir);
+  const struct {
+    DWORD mode, colour;
+    float density;
+    DWORD enable;
+  } fogs[] = {{D3DFOG_EXP2, 0xFF405060, 0.02f, TRUE},
+              {D3DFOG_NONE, 0xFF102030, 0.5f, FALSE},
+              {D3DFOG_LINEAR, 0xFFA0B0C0, 0.125f, TRUE}};
+  for (const auto &f : fogs) {
+    TFogParams fog = Fog(f.mode);
+    fog.m_dwColor = f.colour;
+    fog.m_fDensity = f.density;
+    // The scene's fog says otherwise; the controller is given `fog`.
+    TFogParams other = Fog(f.enable ? D3DFOG_NONE : D3DFOG_EXP);
+    other.m_dwColor = 0xFFFFFFFF;
+    other.m_fDensity = 0.75f;
+    CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+    device.draws.clear();
+    m_pDevice->BeginScene();
+    other.Apply();
+    cache->PushStates();
+    m_pController->ApplyFog(fog);
+    m_pController->Render();
+    cache->PopStates();
+    m_pDevice->EndScene();
+    ASSERT_FALSE(device.draws.empty()) << "fog mode " << f.mode;
+    for (const FogStatesDevice::Draw &draw : device.draws) {
+      EXPECT_EQ(draw.enable, f.enable) << "fog mode " << f.mode;
+      EXPECT_EQ(draw.colour, f.colour) << "fog mode " << f.mode;
+      EXPECT_FLOAT_EQ(draw.density, f.density) << "fog mode " << f.mode;
+    }
+  }
+  EXPECT_EQ(leaves->GetVertexShader(), nullptr);
+  EXPECT_EQ(m_pController->GetSlotShader(LeavesController::SLOT_LINEAR), nullptr);
+  m_pController.reset();
+  CDeviceStateManager::GetInstance()->SetDevice(m_pDevice);
+  DeleteRemoved(fir);
+}
+
+// Built with a tuning control, the controller creates every group key with
+// its default and each fir's ambient keys, and binds them: each fir takes the
+// values at once and follows them when they change.
+TEST_F(LeavesTest, TheControllersKeysAreRegisteredAndDriveEachFir) {
+  TuningControl tuning;
+  m_pController = std::make_unique<LeavesController>(m_pScene, &tuning, "Leaves", "Leaves.txt");
+  ASSERT_GE(m_pController->GetLeavesCount(), 7u);
+  using Get = std::function<float(const Leaves &)>;
+  const std::string group = "Leaves.Fir.";
+  const struct {
+    std::string key;
+    float fallback;
+    Get get;
+  } keys[] = {
+      {group + "WaveFrequency", 0.02f, [](const Leaves &l) { return l.GetWaveFrequency(); }},
+      {group + "Wind.ChangeFrequency", 1.0f, [](const Leaves &l) { return l.GetWindChangeFrequency(); }},
+      {group + "Wind.MaxScale", 0.5f, [](const Leaves &l) { return l.GetWindMaxScale(); }},
+      {group + "Wind.MinScale", 0.1f, [](const Leaves &l) { return l.GetWindMinScale(); }},
+      {group + "WaveDistort.X", 1.0f, [](const Leaves &l) { return l.GetWaveDistortX().w; }},
+      {group + "WaveDistort.Y", 1.0f, [](const Leaves &l) { return l.GetWaveDistortY().x; }},
+      {group + "WaveDistort.Z", 1.0f, [](const Leaves &l) { return l.GetWaveDistortZ().y; }},
+      {group + "WaveDirX.X", -0.004f, [](const Leaves &l) { return l.GetWaveDirX().x; }},
+      {group + "WaveDirX.W", 0.008f, [](const Leaves &l) { return l.GetWaveDirX().w; }},
+      {group + "WaveDirY.Y", 0.001f, [](const Leaves &l) { return l.GetWaveDirY().y; }},
+      {group + "WaveDirY.W", -0.002f, [](const Leaves &l) { return l.GetWaveDirY().w; }},
+      {group + "WaveSpeed.Z", 0.3f, [](const Leaves &l) { return l.GetWaveSpeed().z; }},
+      {group + "LightingWaveScale.X", 0.1f, [](const Leaves &l) { return l.GetLightingWaveScale().x; }},
+      {group + "LightingScaleBias.X", 0.5f, [](const Leaves &l) { return l.GetLightingScaleBias().x; }},
+      {group + "LightingScaleBias.Y", 0.9f, [](const Leaves &l) { return l.GetLightingScaleBias().y; }},
+      {group + "LightingScaleBias.W", 0.4f, [](const Leaves &l) { return l.GetLightingScaleBias().w; }},
+  };
+  std::vector<GeomObject *> taken;
+  for (size_t i = 0; i < m_pController->GetLeavesCount(); ++i)
+    taken.push_back(m_pController->GetLeaves(i)->GetObject());
+  for (const auto &k : keys) {
+    SCOPED_TRACE(k.key);
+    ASSERT_TRUE(tuning.HasValue(k.key));
+    EXPECT_FLOAT_EQ(tuning.GetValue(k.key, 0.0f), k.fallback);
+    for (size_t i = 0; i < m_pController->GetLeavesCount(); ++i)
+      EXPECT_FLOAT_EQ(k.get(*m_pController->GetLeaves(i)), k.fallback);
+    tuning.GetValue(k.key, 0.0f) = 0.75f;
+    tuning.NotifyLinks(k.key);
+    for (size_t i = 0; i < m_pController->GetLeavesCount(); ++i)
+      EXPECT_FLOAT_EQ(k.get(*m_pController->GetLeaves(i)), 0.75f);
+  }
+  // The ambient keys are each fir's own: (R, G, B, B).
+  Leaves *first = m_pController->FindLeaves("Fir01"), *second = m_pController->FindLeaves("Fir02");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(VectorNear(first->GetAmbient(), D3DXVECTOR4(1, 1, 1, 1)));
+  tuning.GetValue("Ambient.Leaves.Fir01.G", 0.0f) = 0.5f;
+  tuning.GetValue("Ambient.Leaves.Fir01.B", 0.0f) = 0.25f;
+  tuning.NotifyLinks("Ambient.Leaves.Fir01.B");
+  EXPECT_TRUE(VectorNear(first->GetAmbient(), D3DXVECTOR4(1.0f, 0.5f, 0.25f, 0.25f)));
+  EXPECT_TRUE(VectorNear(second->GetAmbient(), D3DXVECTOR4(1, 1, 1, 1)));
+  m_pController.reset();
+  for (GeomObject *object : taken) DeleteRemoved(object);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Units and the unit manager: creation, ids, cloning, collisions, motion,
-// speed profile and turning.
+// speed profile and turning; frustum culling, the animation set and the
+// collision animation of the per-frame update.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "AnimTestSupport.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Units/Surface.h"
@@ -43,6 +45,23 @@ class Units : public ::testing::Test {
     return m_Manager.CreateUnitWithoutScript("Dummy_" + name, name, "_" + name);
   }
   static void Tick() { GetGlobalRealTimer()->Update(); }
+  // An object moving from x = 0 to x = 2 over frames 0 to 60 (2 s), added to
+  // the scene: animations of its frame ranges show which one plays.
+  Object *AddSlide(const std::string &name) {
+    Object *slide = new Object(AnimTest::KeyFramedObject(
+        name, {0, 1000, 2000},
+        {AnimTest::Translation(0, 0, 0), AnimTest::Translation(1, 0, 0), AnimTest::Translation(2, 0, 0)}, 0,
+        2000));
+    m_Scene.AddObject(slide);
+    return slide;
+  }
+  // The slide stepped to the clock's time; its x.
+  static float Step(Object *slide) {
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    slide->UpdateWorldMatrix(identity);
+    return slide->GetMatrix()._41;
+  }
 
   Scene m_Scene;
   UnitManager m_Manager;
@@ -361,4 +380,154 @@ TEST_F(Units, ManualAccelerationAndTurning) {
   u->SetAccelerationDist(0.0f);
   u->SetUseAcceleration(false);
   EXPECT_FLOAT_EQ(u->GetSpeed(), 5.0f);
+}
+
+// With culling on, each update shows the unit's meshes exactly while their
+// box is in the current camera's view; switching culling off shows them
+// wherever the camera looks.
+TEST_F(Units, FrustumCullingHidesAUnitOutOfView) {
+  CUnit *u = Make("Elf", D3DXVECTOR3(5, 5, 0), 1.0f);
+  GeomObject *body = m_Scene.GetGeomObject("Elf");
+  Camera camera("UnitsTestCamera");
+  camera.SetFov(0.8f);
+  camera.SetNearPlane(0.5f);
+  camera.SetFarPlane(500.0f);
+  camera.SetAspectRatio(16.0f / 9.0f);
+  auto look = [&](const D3DXVECTOR3 &eye, const D3DXVECTOR3 &at) {
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.SetPosition(eye);
+    camera.SetTargetPoint(at);
+    camera.UpdateWorldMatrix(identity);
+    camera.Apply();
+  };
+  u->SetUsageFrustumCulling(true);
+  const struct {
+    const char *what;
+    D3DXVECTOR3 eye, at;
+    bool shown;
+  } views[] = {
+      {"looking at it", {5, -15, 4}, {5, 5, 0}, true},
+      {"looking away", {5, -15, 4}, {5, -40, 0}, false},
+      {"beside the view", {5, -15, 4}, {40, -5, 0}, false},
+      {"looking at it again", {-10, 5, 6}, {5, 5, 0}, true},
+      {"too far away", {5, -600, 4}, {5, 5, 0}, false},
+  };
+  for (const auto &v : views) {
+    look(v.eye, v.at);
+    Tick();
+    u->Update(nullptr);
+    EXPECT_EQ(body->IsVisible(), v.shown) << v.what;
+    EXPECT_EQ(u->IsInFrustum(), v.shown) << v.what;
+  }
+  u->SetUsageFrustumCulling(false);
+  EXPECT_TRUE(body->IsVisible());
+  Tick();
+  u->Update(nullptr);
+  EXPECT_TRUE(body->IsVisible());
+}
+
+// A looping set {A, B} plays A, then B, then A again, each from where the
+// last one ended; the unit walks at the speeds given for the set animation
+// that plays (2 to 6 over A, none over B).
+TEST_F(Units, AnimationSetPlaysItsAnimationsInTurnAndSetsTheSpeed) {
+  CUnit *u = Make("Walker", D3DXVECTOR3(0, 0, 0), 0.5f);
+  Object *slide = AddSlide("Slide01");
+  AnimationController &animations = u->GetAnimationController();
+  animations.AddMatrixAnimation("A", slide, 0, 30);   // x from 0 to 1
+  animations.AddMatrixAnimation("B", slide, 30, 60);  // x from 1 to 2
+  ASSERT_TRUE(u->AddAnimationToSet("A"));
+  ASSERT_TRUE(u->AddAnimationToSet("B"));
+  u->SetAnimationSetLoop(true);
+  u->AddSetAnimationParameters("A", 2.0f, 6.0f);
+  u->SetUseAnimationSet(true);
+  // Frames of 0.03 s: A plays from frame 1; in frame 34, with 0.01 s of A
+  // left, B takes over 0.02 s into its range; in frame 66 A again, 0.01 s in.
+  GetGlobalRealTimer()->SetSpeed(0.03f);
+  const struct {
+    int frame;
+    const char *playing;
+    float x, speed;
+  } checks[] = {
+      {1, "A", 0.0f, 2.0f},  {17, "A", 0.48f, 3.92f}, {33, "A", 0.96f, 5.84f}, {34, "B", 1.02f, 0.0f},
+      {50, "B", 1.5f, 0.0f}, {65, "B", 1.95f, 0.0f},  {66, "A", 0.01f, 2.04f}, {70, "A", 0.13f, 2.52f},
+  };
+  int frame = 0;
+  for (const auto &c : checks) {
+    float x = 0.0f;
+    while (frame < c.frame) {
+      Tick();
+      ++frame;
+      u->Update(nullptr);
+      x = Step(slide);
+    }
+    EXPECT_EQ(u->GetCurrentSetAnimation(), c.playing) << "frame " << c.frame;
+    EXPECT_NEAR(x, c.x, 0.005f) << "frame " << c.frame;
+    EXPECT_NEAR(u->GetSpeed(), c.speed, 0.02f) << "frame " << c.frame;
+  }
+  EXPECT_EQ(u->GetNumAnimationsInSet(), 2);
+}
+
+// A unit hemmed in by others can neither walk nor go round: while it stands
+// blocked its collision animation plays, started again whenever it ends;
+// once the way is free the script's last animation plays again.
+TEST_F(Units, BlockedUnitPlaysTheCollisionAnimationThenItsOwnAgain) {
+  CUnit *u = Make("Walker", D3DXVECTOR3(0, 0, 0), 1.0f);
+  std::vector<CUnit *> ring;
+  for (int k = 0; k < 8; ++k) {
+    const float angle = 0.7853982f * k;
+    ring.push_back(Make("Ring" + std::to_string(k),
+                        D3DXVECTOR3(2.05f * std::cos(angle), 2.05f * std::sin(angle), 0.0f), 1.0f));
+  }
+  // Each animation moves an object of its own.
+  Object *walking = AddSlide("Slide01"), *hopping = AddSlide("Slide02");
+  AnimationController &animations = u->GetAnimationController();
+  animations.AddMatrixAnimation("Walk", walking, 0, 30);  // x from 0 to 1 in 1 s
+  animations.AddMatrixAnimation("Hop", hopping, 30, 45);  // x from 1 to 1.5 in 0.5 s
+  ASSERT_TRUE(u->StartUnblockedAnimation("Walk", -1, false, false));
+  UnitAnimationSlot hop;
+  hop.m_sName = "Hop";
+  hop.m_iCycles = 1;
+  u->SetCollisionExternalAnimation(hop);
+  const D3DXVECTOR3 goal(10, 0, 0);
+  auto frame = [&] {
+    Tick();
+    u->MoveToStep(goal);
+    u->Update(nullptr);
+    Step(hopping);
+    return Step(walking);
+  };
+  // The hop, started once blocked and again in the frame after it has run
+  // out: never two frames without it, and a new start every 14 frames.
+  int blockedFrames = 0, starts = 0, idle = 0, longestIdle = 0;
+  float last = 2.0f;
+  for (int i = 0; i < 60; ++i) {
+    frame();
+    if (!u->IsBlocked()) continue;
+    ++blockedFrames;
+    const float x = hopping->GetMatrix()._41;
+    starts += x < last;
+    last = x;
+    idle = animations.IsAnimationStarted("Hop") ? 0 : idle + 1;
+    longestIdle = std::max(longestIdle, idle);
+  }
+  // 2.4 s of standing blocked.
+  EXPECT_GT(blockedFrames, 55);
+  EXPECT_EQ(starts, 5);
+  EXPECT_LE(longestIdle, 1);
+  EXPECT_LT(u->GetPosition().x, 0.01f);
+
+  // The way free: the walk starts again from its beginning, and the unit
+  // walks on.
+  const float walked = walking->GetMatrix()._41;
+  for (CUnit *other : ring) other->ForceSetPosition(other->GetPosition() * 20.0f);
+  const float x = frame();
+  EXPECT_FALSE(u->IsBlocked());
+  EXPECT_EQ(animations.GetCurrentEntry(), animations.FindAnimation("Walk"));
+  EXPECT_GT(walked, 0.2f);
+  EXPECT_LT(x, 0.05f);
+  float later = x;
+  for (int i = 0; i < 10; ++i) later = frame();
+  EXPECT_NEAR(later, x + 0.4f, 0.01f);
+  EXPECT_GT(u->GetPosition().x, 0.5f);
 }

@@ -56,7 +56,9 @@ class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
   const D3DXVECTOR4 &GetWaveDistortY() const { return m_WaveDistortY; }
   const D3DXVECTOR4 &GetWaveDistortZ() const { return m_WaveDistortZ; }
   const D3DXVECTOR4 &GetWaveDirX() const { return m_WaveDirX; }
+  const D3DXVECTOR4 &GetWaveDirY() const { return m_WaveDirY; }
   const D3DXVECTOR4 &GetWaveSpeed() const { return m_WaveSpeed; }
+  const D3DXVECTOR4 &GetLightingWaveScale() const { return m_LightingWaveScale; }
   const D3DXVECTOR4 &GetLightingScaleBias() const { return m_LightingScaleBias; }
   const D3DXVECTOR4 &GetAmbient() const { return m_Ambient; }
   // WaveDistortX/Y/Z times the gust of the last wind update.
