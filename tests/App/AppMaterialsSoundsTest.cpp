@@ -183,7 +183,8 @@ int EveryPartOfEveryBackgroundIsDrawn(CSetUpApp &app) {
 // After loading at quality 4: the metal and plastic bump materials run the
 // shader-2.0 family's shader technique (not its fallback), the groups and the
 // lamp glass have their cube maps and effects, the backdrops and the rope are
-// set up, and the tuning links reach the techniques.
+// set up (and every part of every background is drawn), and the tuning links
+// reach the techniques.
 TEST(AppMaterials, SceneMaterialsAreSetUpForShader20) {
   std::string dir = MakeTestDir("materials");
   int rc = RunInChild(dir, [] {
@@ -975,8 +976,7 @@ TEST(AppSounds, FirstFrameStartsTheMusicLoopedOrThroughThePlaylist) {
   }
 }
 
-// A jaw event barks only while the dog can be seen: a hidden dog (a scene
-// without it in view, or the people switched off) stays silent.
+// A jaw event barks only while the dog is shown: hidden, it stays silent.
 TEST(AppSounds, DogBarksOnlyWhileItIsVisible) {
   const std::string dir = MakeTestDir("dog_hidden");
   int rc = RunInChild(dir, [] {
