@@ -214,6 +214,51 @@ TEST(AppCameras, TourSpeedSettingScalesMovesAndWaits) {
   }
 }
 
+// After the fade-in the sound effects go down into the tour's black before an
+// animated shot and come back with the picture; while the free camera is in
+// use they stay where they are.
+TEST(AppCameras, AfterTheFadeInTheSoundsFollowTheTourIntoTheBlack) {
+  TCameraScene fixture;
+  fixture.Add(new Camera("MainCamera01"), D3DXVECTOR3(0, -50, 20));
+  fixture.Add(new Camera("Camera_d01_01"), D3DXVECTOR3(-10, -20, 8));
+  fixture.Add(new Object("Camera_dummy01_01"), D3DXVECTOR3(0, 0, 0));
+  fixture.Add(new Camera("Camera_d01_02"), D3DXVECTOR3(10, -20, 8));
+  fixture.Add(new Object("Camera_dummy01_02"), D3DXVECTOR3(0, 0, 0));
+  fixture.Add(new Camera("Camera_t02_x_01"), D3DXVECTOR3(0, 30, 8));
+  CAppUnderTest app;
+  app.m_pMainScene = fixture.scene.get();
+  app.m_bSoundReady = true;
+  app.m_TuningControl.GetValueRef("Camera.StaticCamerasInRowMin") = 1.0f;
+  app.m_TuningControl.GetValueRef("Camera.StaticCamerasInRowMax") = 1.0f;
+  app.m_TuningControl.GetValueRef("Camera.WaitInPositionMin") = 2.0f;
+  app.m_TuningControl.GetValueRef("Camera.WaitInPositionMax") = 2.0f;
+  app.InitCameras();
+  CameraSequencer &tour = app.m_CameraSequencer;
+  ASSERT_EQ(tour.GetAnimatedCameras().GetCount(), 1u);
+  app.m_Clock.SetTime(10.0f);
+  app.UpdateFrame();
+  EXPECT_EQ(app.m_iLastSoundsVolume, 100) << "in full view";
+
+  // The tour's own steps, until it is half way into a black.
+  float brightness = 1.0f;
+  for (int step = 0; step < 2000 && !(brightness > 0.2f && brightness < 0.8f); ++step) {
+    tour.Update(0.05f);
+    brightness = tour.GetBrightness();
+  }
+  ASSERT_TRUE(brightness > 0.2f && brightness < 0.8f) << "the tour never went into a black";
+  app.UpdateFrame();
+  EXPECT_EQ(app.m_iLastSoundsVolume, static_cast<int>(brightness * 100.0f));
+  EXPECT_FLOAT_EQ(app.m_fSoundFadeFactor, brightness);
+
+  app.m_iLastSoundsVolume = -1;
+  app.m_TuningControl.GetValueRef("ControlledCamera.Enable") = 1.0f;
+  app.UpdateFrame();
+  EXPECT_EQ(app.m_iLastSoundsVolume, -1) << "the free camera keeps the volume";
+  Camera *main = fixture.scene->GetCamera("MainCamera01");
+  for (int i = main->GetModifierCount() - 1; i >= 0; --i) main->RemoveModifier(main->GetModifier(i));
+  app.m_pMainScene = nullptr;
+}
+
 // The back buffer's pixels.
 std::vector<DWORD> ReadBack(IDirect3DDevice9 *device, UINT *width, UINT *height) {
   std::vector<DWORD> pixels;

@@ -126,12 +126,65 @@ std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance,
   return ReadBack(device);
 }
 
+// The backgrounds drawn by the frame's step, over a cleared target: every
+// mesh of every background shows. The fixture puts two backgrounds of two
+// side-by-side quads each in the place of the scene's, seen from above; 0
+// when all four show, else 60 + the first quad missing.
+int EveryPartOfEveryBackgroundIsDrawn(CSetUpApp &app) {
+  Camera *active = app.m_pMainScene->GetActiveCamera();
+  if (!active) return 59;
+  Scene own;
+  auto *material = new Material("Background 01");
+  own.SetMaterial(material->GetName(), material);
+  auto quad = [](float x) {
+    return std::vector<D3DXVECTOR3>{
+        {x - 0.7f, -0.7f, 0}, {x + 0.7f, -0.7f, 0}, {x + 0.7f, 0.7f, 0}, {x - 0.7f, 0.7f, 0}};
+  };
+  const float middles[4] = {-3.0f, -1.0f, 1.0f, 3.0f};
+  GeomObject *first = AddQuadsObject(own, "BackgroundA", {quad(middles[0]), quad(middles[1])});
+  GeomObject *second = AddQuadsObject(own, "BackgroundB", {quad(middles[2]), quad(middles[3])});
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  for (GeomObject *object : {first, second}) {
+    object->UpdateWorldMatrix(identity);
+    for (unsigned i = 0; i < object->GetNumMeshes(); ++i) object->GetMesh(i)->SetMaterial(material);
+  }
+  const std::vector<GeomObject *> scenes = app.m_Backgrounds;
+  app.m_Backgrounds = {first, second};
+  Camera camera(*active, "BackgroundsCamera");
+  PlaceCamera(camera, D3DXVECTOR3(0, -0.5f, 12), D3DXVECTOR3(0, 0, 0));
+  IDirect3DDevice9 *device = app.m_pd3dDevice;
+  const D3DCOLOR clear = D3DCOLOR_XRGB(255, 0, 255);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
+  device->BeginScene();
+  camera.Apply();
+  app.RenderBackgrounds();
+  device->EndScene();
+  app.m_Backgrounds = scenes;
+  const Picture picture = ReadBackBuffer(device);
+  D3DVIEWPORT9 viewport;
+  device->GetViewport(&viewport);
+  const D3DXMATRIX viewProjection = camera.GetViewMatrix() * camera.GetProjectionMatrix();
+  for (int i = 0; i < 4; ++i) {
+    D3DXVECTOR3 ndc;
+    const D3DXVECTOR3 middle(middles[i], 0, 0);
+    D3DXVec3TransformCoord(&ndc, &middle, &viewProjection);
+    const int x = viewport.X + static_cast<int>((ndc.x + 1) * 0.5f * viewport.Width);
+    const int y = viewport.Y + static_cast<int>((1 - ndc.y) * 0.5f * viewport.Height);
+    if (x < 0 || y < 0 || x >= static_cast<int>(picture.width) || y >= static_cast<int>(picture.height))
+      return 58;
+    if ((picture.colours[y * picture.width + x] & 0xFFFFFF) == (clear & 0xFFFFFF)) return 60 + i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // After loading at quality 4: the metal and plastic bump materials run the
 // shader-2.0 family's shader technique (not its fallback), the groups and the
 // lamp glass have their cube maps and effects, the backdrops and the rope are
-// set up, and the tuning links reach the techniques.
+// set up (and every part of every background is drawn), and the tuning links
+// reach the techniques.
 TEST(AppMaterials, SceneMaterialsAreSetUpForShader20) {
   std::string dir = MakeTestDir("materials");
   int rc = RunInChild(dir, [] {
@@ -195,6 +248,7 @@ TEST(AppMaterials, SceneMaterialsAreSetUpForShader20) {
 
     if (app.m_Backgrounds.size() != 1 || app.m_Backgrounds[0]->GetName() != "Landscape02") return 50;
     if (scene->GetGeomObject("Landscape02")) return 51;
+    if (const int missing = EveryPartOfEveryBackgroundIsDrawn(app)) return missing;
     if (!app.m_AnimatedTextureObjects.empty()) return 52;
     if (app.m_pRopeObject != scene->GetGeomObject("Rope02")) return 53;
     if (app.m_TuningControl.GetValueRef("RopeRotation.Strength") != 0.05f) return 54;
@@ -477,9 +531,10 @@ TEST(AppMaterials, TestingModeRunLogsEverySetUpStep) {
             "Init environment-specular materials", "Init rope", "Environment-bump materials",
             "Registering scene tuning values", "Init fog", "Init sky speed", "Init shader-2.0 materials",
             "Init falling star", "Init sounds", "Scene loaded"}));
-  EXPECT_TRUE(LinesInOrder(log, {"Frame step: ambient sounds", "Frame step: fog", "Frame step: backgrounds",
-                                 "Frame step: main scene", "Frame step: fog on", "Frame step: lamp glass",
-                                 "Frame step: point lights", "Frame step: light halos"}));
+  EXPECT_TRUE(LinesInOrder(
+      log, {"Frame step: ambient sounds", "Frame step: fog", "Frame step: backgrounds",
+            "Frame step: water textures", "Frame step: main scene", "Frame step: water", "Frame step: fog on",
+            "Frame step: lamp glass", "Frame step: point lights", "Frame step: light halos"}));
   EXPECT_EQ(log.find("not built"), std::string::npos);
   EXPECT_EQ(log.find("Messages on load effect file"), std::string::npos)
       << "every effect file parses cleanly";
@@ -572,6 +627,24 @@ TEST(AppSounds, WaveOutputRecordsAmbientAndMusicAndTheListenerFollowsTheCamera) 
   for (size_t i = 0; i < louder.size(); ++i)
     louder[i] = std::abs(cap.left[i]) > std::abs(cap.right[i]) ? cap.left[i] : cap.right[i];
   EXPECT_GT(wavecapture::LoudSeconds(louder, cap.rate, threshold), 2.9) << "ambient loop and music";
+
+  // The level a listener gets: the built-in music at the top of its range
+  // around -19 dBFS, the wind at the top of its range about 11 dB under it,
+  // and no sample clipped (the barks included).
+  const std::vector<wavecapture::StereoBurst> bursts = wavecapture::StereoBursts(cap, threshold);
+  ASSERT_GE(bursts.size(), 2u);
+  auto dbfs = [](const wavecapture::StereoBurst &b) {
+    return 20.0 * std::log10(std::max(b.left, b.right) / 32768.0);
+  };
+  std::fprintf(stderr, "wind %.1f dBFS, music %.1f dBFS\n", dbfs(bursts[0]), dbfs(bursts[1]));
+  EXPECT_GT(dbfs(bursts[0]), -34.0) << "the wind";
+  EXPECT_LT(dbfs(bursts[0]), -26.0) << "the wind";
+  EXPECT_GT(dbfs(bursts[1]), -23.0) << "the music";
+  EXPECT_LT(dbfs(bursts[1]), -16.0) << "the music";
+  size_t clipped = 0;
+  for (const std::vector<int16_t> *channel : {&cap.left, &cap.right})
+    for (int16_t v : *channel) clipped += v == 32767 || v == -32768;
+  EXPECT_EQ(clipped, 0u);
 }
 
 namespace {
@@ -857,6 +930,78 @@ TEST(AppSounds, PlaylistStreamsOggFilesAndDecodesTheOthersAtFullRange) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
+}
+
+// The first frame starts the music: the built-in track looping, a playlist's
+// track once (the player then steps to the next one); later frames do not
+// start the built-in track again.
+TEST(AppSounds, FirstFrameStartsTheMusicLoopedOrThroughThePlaylist) {
+  const struct {
+    bool playlist;
+    int state;
+  } cases[] = {{false, COggStream::kLooping}, {true, COggStream::kPlaying}};
+  for (const auto &c : cases) {
+    const std::string dir = MakeTestDir(c.playlist ? "music_start_playlist" : "music_start");
+    int rc = RunInChild(dir, [dir, c] {
+      wavecapture::UseWaveOutput();
+      CSetUpApp app("\"/usr/bin/frostmere\"");
+      if (c.playlist) {
+        const std::string ogg = dir + "/night.ogg";
+        if (!CopyResource("Music01.ogg", ogg)) return 20;
+        if (FAILED(RegWriteString(HKEY_LOCAL_MACHINE,
+                                  ("Software\\Orvane\\" + app.m_strScreensaverName).c_str(), "PlayList",
+                                  ogg + "\n", true)))
+          return 21;
+      }
+      app.m_Settings.Get("UsePlaylist") = Node::TEntry(c.playlist ? 1 : 0);
+      app.m_Settings.Get("DisableSound") = Node::TEntry(1);
+      app.m_Settings.Get("MusicVolumePercentage") = Node::TEntry(60);
+      app.InitSounds();
+      if (!app.m_bMusicReady || !app.m_pMusicPlayer || app.m_pMusicPlayer->GetTrackCount() != 1) return 22;
+      CMusicTrack *track = app.m_pMusicPlayer->GetTrack(0);
+      if (!track->m_pOggStream || track->IsPlaying()) return 23;
+      app.m_Clock.SetTime(0.5f);
+      app.UpdateFrame();
+      if (!track->IsPlaying()) return 24;
+      if (track->m_pOggStream->GetState() != c.state) return 25;
+      if (c.playlist) return 0;
+      // The looping track stopped by hand stays stopped: the start was once only.
+      track->Stop();
+      app.m_Clock.SetTime(1.0f);
+      app.UpdateFrame();
+      if (track->IsPlaying()) return 26;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << (c.playlist ? "with a playlist" : "the built-in track");
+  }
+}
+
+// A jaw event barks only while the dog is shown: hidden, it stays silent.
+TEST(AppSounds, DogBarksOnlyWhileItIsVisible) {
+  const std::string dir = MakeTestDir("dog_hidden");
+  int rc = RunInChild(dir, [] {
+    wavecapture::UseWaveOutput();
+    CSetUpApp app("\"/usr/bin/frostmere\"");
+    app.m_Settings.Get("DisableMusic") = Node::TEntry(1);
+    app.InitSounds();
+    if (!app.m_pDogSound || !app.m_pDogSound->GetSoundBuffer()) return 20;
+    GeomObject dog("Dog_stand");
+    const struct {
+      bool visible;
+      bool barks;
+    } cases[] = {{false, false}, {true, true}, {false, false}};
+    int row = 0;
+    for (const auto &c : cases) {
+      ++row;
+      app.m_pDogSound->Stop();
+      dog.SetVisible(c.visible, false);
+      app.OnDogJawEvent(&dog);
+      if (app.m_pDogSound->IsPlaying() != c.barks) return 20 + row;
+    }
+    app.m_pDogSound->Stop();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "21/23: a hidden dog barked; 22: a visible one did not";
 }
 
 // The "Sounds." keys reach the ambient loop's volume range, the dog's 3D

@@ -6,16 +6,21 @@
 #include <platform/paths.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "AppTestSupport.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Map.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/SnowfallParticleRenderer.h"
+#include "Engine/Utils/Random.h"
 #include "Engine/Utils/Storage.h"
+#include "Engine/Utils/Timer.h"
 #include "PointLightFile.h"
 #include "TestSupport.h"
 
@@ -263,7 +268,34 @@ TEST(AppSnowAndLights, HalosLeaveTheSceneAndSmokeGetsItsOwnMaterial) {
           if (!smoke || !smoke->GetMesh(0u) || !smoke->GetMesh(0u)->GetMaterial()) return 23;
           if (smoke->GetMesh(0u)->GetMaterial()->GetName() != "Smoke 01_01") return 24;
           if (app.m_pMainScene->GetMaterial("Smoke 01") == smoke->GetMesh(0u)->GetMaterial()) return 25;
-          return 0;
+          // Each halo fades on its own: a camera at one halo hides that one
+          // alone (fully faded in from 2 units on).
+          Material *scenes = app.m_Halos[0]->GetMesh(0u)->GetMaterial();
+          if (!scenes || app.m_pMainScene->GetMaterial(scenes->GetName()) != scenes) return 26;
+          app.m_bHaloDistancesRead = true;
+          app.m_fHaloDisappearDist = 1.0f;
+          app.m_fHaloStartDisappearDist = 2.0f;
+          Camera *tour = app.m_pMainScene->GetActiveCamera();
+          Camera camera("HaloCamera");
+          app.m_pMainScene->SetActiveCamera(&camera);
+          int rc = 0;
+          for (size_t k = 0; k < app.m_Halos.size() && rc == 0; ++k) {
+            const D3DXVECTOR3 at = *app.m_Halos[k]->GetWorldPosition();
+            PlaceCamera(camera, at, at + D3DXVECTOR3(0, 1, 0));
+            app.m_pd3dDevice->BeginScene();
+            app.UpdateLightHalo();
+            app.m_pd3dDevice->EndScene();
+            for (size_t i = 0; i < app.m_Halos.size(); ++i) {
+              const int alpha =
+                  app.m_Halos[i]->GetMesh(0u)->GetMaterial()->GetMaterialEffect().GetDiffuseMap()->GetAlpha();
+              if (alpha != (i == k ? 0 : 255)) {
+                std::fprintf(stderr, "camera at halo %zu: halo %zu has the alpha %d\n", k, i, alpha);
+                rc = 27;
+              }
+            }
+          }
+          app.m_pMainScene->SetActiveCamera(tour);
+          return rc;
         },
         [](CAppUnderTest &) { return 0; });
   });
@@ -331,6 +363,99 @@ TEST(AppSnowAndLights, HaloFadesBetweenItsTwoDistances) {
     int alpha;
   } cases[] = {{17.5f, 127}, {9, 0}, {10, 0}, {24.9f, 253}, {25, 255}, {30, 255}};
   for (const auto &c : cases) EXPECT_EQ(c.alpha, HaloAlphaFactor(c.distance, 10, 25)) << c.distance;
+}
+
+class CSmokeApp : public CAppUnderTest {
+ public:
+  using CFrostmereApp::InitSmoke;
+  using CFrostmereApp::m_SmokeModifiers;
+};
+
+// The positions of the first mesh's vertices as the modifier left them.
+std::vector<D3DXVECTOR3> Positions(GeomObject *object) {
+  std::vector<D3DXVECTOR3> positions;
+  Mesh *mesh = object->GetMesh(0u);
+  const auto *bytes = static_cast<const uint8_t *>(mesh->GetManagedVertexBuffer()->Lock(false));
+  for (unsigned v = 0; v < mesh->GetVertexCount(); ++v) {
+    D3DXVECTOR3 p;
+    std::memcpy(&p, bytes + static_cast<size_t>(v) * mesh->GetStride(), sizeof(p));
+    positions.push_back(p);
+  }
+  return positions;
+}
+
+// Smoke planes of three groups (and one without a group): each scrolls its
+// own copy of the material at its group's speed and follows edits of that
+// speed alone; the noise drift moves the planes, and two planes of the same
+// shape move apart by their noise phases.
+TEST(AppSnowAndLights, SmokeScrollsAtItsGroupsSpeedAndItsNoiseDriftMovesIt) {
+  const std::string dir = MakeTestDir("smoke");
+  int rc = RunInChild(dir, [] {
+    SetDebugTimerMode();
+    GetGlobalRealTimer()->SetTime(1.0f);
+    Scene scene;
+    auto *smoke = new Material("Smoke 01");
+    scene.SetMaterial(smoke->GetName(), smoke);
+    const std::vector<D3DXVECTOR3> shape = {
+        {-1, 0.37f, 0.2f}, {1, 0.37f, 0.2f}, {1, 0.37f, 3}, {-1, 0.37f, 3}};
+    const struct {
+      const char *name, *material;
+      float speed;
+    } planes[] = {{"bb_Smoke1_1", "Smoke 01_01", 0.12f},
+                  {"bb_Smoke1_2", "Smoke 01_02", 0.15f},
+                  {"bb_Smoke2_1", "Smoke 01_03", 0.08f},
+                  {"bb_SmokeTop", "Smoke 01_04", 0.12f}};
+    for (const auto &plane : planes) AddQuadObject(scene, plane.name, shape)->GetMesh(0u)->SetMaterial(smoke);
+    scene.AddObject(new Object("bb_Smoke02"));  // not geometry: no plane, no number
+    CSmokeApp app;
+    app.m_pMainScene = &scene;
+    const std::pair<const char *, float> keys[] = {
+        {"SmokeTextured.TextureAnim_Speed.1_1", 0.12f}, {"SmokeTextured.TextureAnim_Speed.1_2", 0.15f},
+        {"SmokeTextured.TextureAnim_Speed.2_1", 0.08f}, {"SmokeTextured.Noise.Scale", 0.1f},
+        {"SmokeTextured.Noise.Frequency", 0.0f},        {"SmokeTextured.Noise.Strength", 11.0f},
+        {"SmokeTextured.Noise.NoiseMove_Speed", 0.0f}};
+    for (const auto &key : keys) app.m_TuningControl.GetValueRef(key.first) = key.second;
+    FrostmereSrand(7);
+    app.InitSmoke();
+    if (app.m_SmokeModifiers.size() != 4) return 20;
+    auto scrollOf = [&](const char *name) {
+      Material *material = scene.GetGeomObject(name)->GetMesh(0u)->GetMaterial();
+      return material->GetMaterialEffect().GetDiffuseMap()->GetTransformAnimation().scrollSpeedV;
+    };
+    int row = 0;
+    for (const auto &plane : planes) {
+      ++row;
+      Material *material = scene.GetGeomObject(plane.name)->GetMesh(0u)->GetMaterial();
+      if (material == smoke || material->GetName() != plane.material) return 20 + row;
+      if (!material->GetMaterialEffect().GetDiffuseMap()->IsTransformAnimated() ||
+          scrollOf(plane.name) != plane.speed)
+        return 30 + row;
+    }
+    app.m_TuningControl.GetValueRef("SmokeTextured.TextureAnim_Speed.1_2") = 0.5f;
+    app.m_TuningControl.NotifyLinks("SmokeTextured.TextureAnim_Speed.1_2");
+    if (scrollOf("bb_Smoke1_2") != 0.5f || scrollOf("bb_Smoke1_1") != 0.12f) return 40;
+
+    // The noise stands still (frequency 0): only the drift moves the planes.
+    auto step = [&](float time) {
+      GetGlobalRealTimer()->SetTime(time);
+      for (auto &[object, noise] : app.m_SmokeModifiers) noise->Apply(object);
+    };
+    GeomObject *first = scene.GetGeomObject("bb_Smoke1_1"), *second = scene.GetGeomObject("bb_Smoke1_2");
+    step(1.5f);
+    const std::vector<D3DXVECTOR3> resting = Positions(first);
+    if (resting == shape) return 50;
+    if (Positions(second) == resting) return 51;  // the phases differ
+    step(2.0f);
+    if (Positions(first) != resting) return 52;  // no drift, no move
+    app.m_TuningControl.GetValueRef("SmokeTextured.Noise.NoiseMove_Speed") = 0.5f;
+    app.m_TuningControl.NotifyLinks("SmokeTextured.Noise.NoiseMove_Speed");
+    step(2.5f);
+    if (Positions(first) == resting) return 53;
+    app.m_pMainScene = nullptr;
+    return 0;
+  });
+  EXPECT_EQ(0, rc) << "2x: a plane's material copy; 3x: its scroll; 40: an edit of one group's speed; "
+                      "50: the noise; 51: the phase; 52, 53: the drift";
 }
 
 }  // namespace

@@ -184,21 +184,28 @@ Picture ReadBackBuffer(IDirect3DDevice9 *device) {
 }
 
 GeomObject *AddQuadObject(Scene &scene, const std::string &name, const std::vector<D3DXVECTOR3> &corners) {
+  return AddQuadsObject(scene, name, {corners});
+}
+
+GeomObject *AddQuadsObject(Scene &scene, const std::string &name,
+                           const std::vector<std::vector<D3DXVECTOR3>> &quads) {
   const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  std::vector<float> v;
-  for (int i = 0; i < 4; ++i)
-    v.insert(v.end(), {corners[i].x, corners[i].y, corners[i].z, 0, 0, 1, uv[i][0], uv[i][1]});
   const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
   ScenePack::GeomObject message;
   message.mutable_object()->set_name(name);
   ScenePack::MeshFrame *frame = message.add_meshframe();
   frame->set_time(0);
-  ScenePack::Mesh *mesh = frame->add_mesh();
-  mesh->set_vertexformat(0x112);
-  mesh->set_numvertices(4);
-  mesh->set_vertices(std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float)));
-  mesh->set_numindices(6);
-  mesh->set_indices(std::string(reinterpret_cast<const char *>(indices), sizeof(indices)));
+  for (const std::vector<D3DXVECTOR3> &corners : quads) {
+    std::vector<float> v;
+    for (int i = 0; i < 4; ++i)
+      v.insert(v.end(), {corners[i].x, corners[i].y, corners[i].z, 0, 0, 1, uv[i][0], uv[i][1]});
+    ScenePack::Mesh *mesh = frame->add_mesh();
+    mesh->set_vertexformat(0x112);
+    mesh->set_numvertices(4);
+    mesh->set_vertices(std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float)));
+    mesh->set_numindices(6);
+    mesh->set_indices(std::string(reinterpret_cast<const char *>(indices), sizeof(indices)));
+  }
   auto *object = new GeomObject(message, &scene);
   scene.AddObject(object);
   return object;

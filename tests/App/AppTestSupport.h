@@ -225,6 +225,9 @@ inline std::vector<int> ReadGray(IDirect3DDevice9 *device, UINT *width, UINT *he
 // coordinates 0..1 round it), added to `scene`.
 GeomObject *AddQuadObject(Scene &scene, const std::string &name,
                           const std::vector<D3DXVECTOR3> &corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+// The same with one quad mesh per entry of `quads`, in order.
+GeomObject *AddQuadsObject(Scene &scene, const std::string &name,
+                           const std::vector<std::vector<D3DXVECTOR3>> &quads);
 
 // A camera outside any scene's hierarchy placed at eye, looking at target.
 inline void PlaceCamera(Camera &camera, const D3DXVECTOR3 &eye, const D3DXVECTOR3 &target) {

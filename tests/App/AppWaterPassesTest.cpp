@@ -509,8 +509,21 @@ TEST(AppWaterPasses, ReflectionAndRefractionDrawThePlainClones) {
   EXPECT_EQ(0, rc);
 }
 
+// An entry of the main scene's queue that marks where that queue is drawn.
+class CMainQueueMarker : public RenderQueueObject, public RenderQueueObjectPart {
+ public:
+  unsigned int GetPartCount() override { return 1; }
+  RenderQueueObjectPart *GetPart(unsigned int) override { return this; }
+  void Draw() override {
+    D3DPERF_BeginEvent(0xFFFFFFFF, L"Main_scene_queue");
+    D3DPERF_EndEvent();
+  }
+  void UpdateSortKey() override {}
+};
+
 // A frame capture of the scene's frame shows the water's passes by name, in
-// their order, each closed where it ends.
+// their order, each closed where it ends: the pond's textures are made before
+// the main scene is drawn, its surface after.
 TEST(AppWaterPasses, FrameCaptureShowsThePassesByName) {
   const std::string dir = MakeTestDir("water_markers");
   int rc = RunInChild(dir, [] {
@@ -520,15 +533,20 @@ TEST(AppWaterPasses, FrameCaptureShowsThePassesByName) {
       // Any call of the device makes its context current.
       app.m_pd3dDevice->BeginScene();
       app.m_pd3dDevice->EndScene();
+      CMainQueueMarker marker;
+      app.m_pMainScene->GetRenderQueue().AddObject(&marker);
       std::vector<std::string> trace;
       {
         GLGroupRecorder recorder;
         if (FAILED(app.DrawFrame())) return 21;
         trace = recorder.Trace();
       }
+      app.m_pMainScene->GetRenderQueue().RemoveObject(&marker);
       const std::vector<std::string> expected = {"+Render_water_reflection_texture",
                                                  "-",
                                                  "+Render_water_refraction_texture",
+                                                 "-",
+                                                 "+Main_scene_queue",
                                                  "-",
                                                  "+Blur_water_reflection",
                                                  "-",

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "AnimTestSupport.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/ObjectModifiers.h"
 #include "Engine/Scene/ScenePack.h"
@@ -169,6 +172,72 @@ TEST_F(Modifiers, VertexNoiseMovesGeometryWithinItsStrength) {
   SetClock(0.8);
   noise.Apply(object.get());
   EXPECT_EQ(object->GetNumMeshes(), 1u);
+}
+
+// The vertex noise's drift, phase and distance fade, each against a modifier
+// without them. The noise itself stands still (frequency 0), so between two
+// frames only the drift moves the vertices; the fade scales the displacement
+// by where the camera is between its near and far distances, and beyond the
+// far one (or with no camera) leaves the vertices where they are.
+TEST_F(Modifiers, VertexNoiseDriftPhaseAndDistanceFadeMoveTheVertices) {
+  struct Setting {
+    const char *what;
+    float driftSpeed, phase;
+    bool fade;
+    float cameraAt;  // distance along x; below 0: no camera
+  };
+  // The displacements of the first mesh's vertices after each of two frames.
+  auto run = [](const Setting &s) {
+    std::unique_ptr<GeomObject> object(QuadObject("Smoke01"));
+    MaxNoiseModifier noise;
+    noise.SetStrength(D3DXVECTOR3(0.5f, 0.5f, 0.5f));
+    noise.SetScale(0.73f);
+    noise.SetFrequency(0.0f);
+    noise.SetPhase(s.phase);
+    noise.SetNoiseMove(D3DXVECTOR3(0, 0, -1), s.driftSpeed);
+    noise.SetDistanceFade(s.fade, 10.0f, 20.0f);
+    Camera camera("Camera01");
+    camera.SetWorldMatrix(Translation(s.cameraAt, 0, 0));
+    SetModifierCamera(s.cameraAt < 0 ? nullptr : &camera);
+    std::vector<std::vector<D3DXVECTOR3>> frames;
+    for (double t : {0.2, 0.4}) {
+      SetClock(t);
+      noise.Apply(object.get());
+      Mesh *mesh = object->GetMesh(0);
+      const void *bytes = mesh->GetManagedVertexBuffer()->Lock(false);
+      std::vector<D3DXVECTOR3> moved;
+      for (unsigned int v = 0; v < mesh->GetVertexCount(); ++v)
+        moved.push_back(BufferVector(bytes, mesh->GetStride(), v, 0) -
+                        BufferVector(mesh->GetVertexData().data(), mesh->GetStride(), v, 0));
+      frames.push_back(moved);
+    }
+    SetModifierCamera(nullptr);
+    return frames;
+  };
+  auto near = [](const std::vector<D3DXVECTOR3> &a, const std::vector<D3DXVECTOR3> &b, float factor) {
+    for (size_t v = 0; v < a.size(); ++v) {
+      const D3DXVECTOR3 d = a[v] - b[v] * factor;
+      if (D3DXVec3Length(&d) > 1e-5f) return false;
+    }
+    return a.size() == b.size();
+  };
+  const std::vector<D3DXVECTOR3> still(4, D3DXVECTOR3(0, 0, 0));
+  const auto plain = run({"plain", 0.0f, 0.31f, false, -1});
+  ASSERT_FALSE(near(plain[0], still, 1)) << "the noise moves the quad";
+  EXPECT_TRUE(near(plain[1], plain[0], 1)) << "without drift the vertices stay between frames";
+
+  const auto drifting = run({"drift", 0.3f, 0.31f, false, -1});
+  EXPECT_FALSE(near(drifting[1], drifting[0], 1)) << "the drift moves them";
+  const auto shifted = run({"phase", 0.0f, 2.9f, false, -1});
+  EXPECT_FALSE(near(shifted[0], plain[0], 1)) << "another phase, another displacement";
+
+  const struct {
+    float cameraAt, factor;
+  } fades[] = {{5.0f, 1.0f}, {15.0f, 0.5f}, {17.5f, 0.25f}, {25.0f, 0.0f}, {-1.0f, 0.0f}};
+  for (const auto &f : fades) {
+    const auto faded = run({"fade", 0.0f, 0.31f, true, f.cameraAt});
+    EXPECT_TRUE(near(faded[0], plain[0], f.factor)) << "camera at " << f.cameraAt;
+  }
 }
 
 // The noise as a scaling in the object's own frame: S x W, so the object's

@@ -1,10 +1,11 @@
 // Synthesizes the scene's sounds and encodes them as Ogg Vorbis, the same
-// bytes on every run: a quiet winter-wind loop, a short mono bark and a
-// gentle music-box loop of 64 seconds.
+// bytes on every run: a winter-wind loop, a short mono bark and a gentle
+// music-box loop of 64 seconds, each mastered to its peak level.
 //
 //   soundgen <output directory>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,15 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr double kPi = 3.14159265358979323846;
+
+// Peaks of the masters in dB below full scale. The scene turns the music and
+// the wind well down (their tuned ranges and the settings' percentages through
+// the DirectSound volume curve), so the music is mastered just below full
+// scale and the wind about 10 dB under it in loudness; the bark, played
+// near full volume, stays low enough not to clip over the music.
+constexpr double kMusicPeakDb = -2.0;
+constexpr double kAmbiencePeakDb = -4.0;
+constexpr double kBarkPeakDb = -5.0;
 
 // Small deterministic generator (xorshift32).
 struct Noise {
@@ -99,6 +109,59 @@ bool Encode(const Audio &audio, float quality, uint32_t serial, const std::strin
   return std::fclose(out) == 0;
 }
 
+// Scales every channel by one factor so that the loudest sample lies `dbfs`
+// decibels below full scale.
+void ScaleToPeak(Audio &audio, double dbfs) {
+  float peak = 0.0f;
+  for (const std::vector<float> &channel : audio.data)
+    for (float v : channel) peak = std::max(peak, std::fabs(v));
+  if (peak <= 0.0f) return;
+  const float gain = static_cast<float>(std::pow(10.0, dbfs / 20.0)) / peak;
+  for (std::vector<float> &channel : audio.data)
+    for (float &v : channel) v *= gain;
+}
+
+// A look-ahead peak limiter over a loop: the gain ramps down over the 5 ms
+// before every sample louder than `ceiling`, so that the sample reaches at
+// most the ceiling, and recovers over `releaseSeconds`. Everything wraps
+// round the loop, and the release is run round it twice, so that the gain at
+// its start follows on from its end.
+void LimitLoop(Audio &audio, double ceiling, double releaseSeconds) {
+  const size_t frames = audio.Frames();
+  const size_t ahead = static_cast<size_t>(0.005 * kRate);
+  std::vector<double> need(frames);  // the gain each frame needs on its own
+  for (size_t i = 0; i < frames; ++i) {
+    double loudest = 0.0;
+    for (const std::vector<float> &channel : audio.data)
+      loudest = std::max(loudest, std::fabs(static_cast<double>(channel[i])));
+    need[i] = loudest > ceiling ? ceiling / loudest : 1.0;
+  }
+  // The smallest need from each frame to `ahead` frames on, then its mean over
+  // the `ahead` frames up to each frame: a ramp that ends at or under the need.
+  std::vector<double> lowest(frames, 1.0);
+  for (size_t i = 0; i < frames; ++i)
+    if (need[i] < 1.0)
+      for (size_t k = 0; k <= ahead; ++k) {
+        double &l = lowest[(i + frames - k) % frames];
+        l = std::min(l, need[i]);
+      }
+  std::vector<double> ramp(frames);
+  double sum = 0.0;
+  for (size_t k = 1; k <= ahead + 1; ++k) sum += lowest[frames - k];
+  for (size_t i = 0; i < frames; ++i) {
+    sum += lowest[i] - lowest[(i + frames - ahead - 1) % frames];
+    ramp[i] = sum / static_cast<double>(ahead + 1);
+  }
+  const double recover = 1.0 - std::exp(-1.0 / (releaseSeconds * kRate));
+  double gain = 1.0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < frames; ++i) {
+      gain = ramp[i] < gain ? ramp[i] : gain + (ramp[i] - gain) * recover;
+      if (pass == 1)
+        for (std::vector<float> &channel : audio.data) channel[i] = static_cast<float>(channel[i] * gain);
+    }
+}
+
 // One-pole low-pass.
 struct LowPass {
   double y = 0;
@@ -138,6 +201,7 @@ Audio MakeAmbience() {
       audio.data[static_cast<size_t>(c)][i] = static_cast<float>(v);
     }
   }
+  ScaleToPeak(audio, kAmbiencePeakDb);
   return audio;
 }
 
@@ -164,6 +228,7 @@ Audio MakeBark() {
       audio.data[0][i] += static_cast<float>(env * (0.22 * voice + 0.5 * rough));
     }
   }
+  ScaleToPeak(audio, kBarkPeakDb);
   return audio;
 }
 
@@ -233,6 +298,11 @@ Audio MakeMusic() {
     audio.data[0][i] = static_cast<float>(std::tanh(2.2 * left[loopFrames + i]));
     audio.data[1][i] = static_cast<float>(std::tanh(2.2 * right[loopFrames + i]));
   }
+  // Mastered: the bell strikes 5 dB down, then the whole up to just below
+  // full scale (the encoder's overshoot stays under -1 dBFS).
+  ScaleToPeak(audio, 0.0);
+  LimitLoop(audio, std::pow(10.0, -5.0 / 20.0), 0.25);
+  ScaleToPeak(audio, kMusicPeakDb);
   return audio;
 }
 
