@@ -147,7 +147,9 @@ TEST(StarCatalogue, TheEmbeddedCatalogueHoldsTheHipparcosStarsInColour) {
   auto band = [](const TStarRecord &s) { return static_cast<int>(std::floor((s.declination + 90.0f) / 10.0f)); };
   for (size_t i = 1; i < stars.size(); ++i) {
     ASSERT_LE(band(stars[i - 1]), band(stars[i])) << i;
-    if (band(stars[i - 1]) == band(stars[i])) ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;
+    if (band(stars[i - 1]) == band(stars[i])) {
+      ASSERT_LE(stars[i - 1].rightAscension, stars[i].rightAscension) << i;
+    }
   }
 }
 
