@@ -196,44 +196,75 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
 }
 
 // A host ends its hack by destroying the window (XScreenSaver does, at each
-// deactivation): the program closes as when a key ends the screensaver,
-// with no X error, and leaves no file it made for the run.
+// deactivation, also a moment after it activated): whenever the window goes,
+// the program closes with 0 and no X error, and leaves no file it made for
+// the run. Once the scene is drawn it closes as when a key ends the
+// screensaver, through the whole shutdown; before, it ends where it is.
 TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  THostScreen screen;
-  ASSERT_TRUE(screen.Open("640x480x24", 20, 20, 320, 240)) << "Xvfb or its window did not start";
-  const std::string dir = MakeTestDir("hostwindow-destroyed");
-  const std::string errors = dir + "/stderr.txt";
-  const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
-  const std::set<std::string> objectsBefore = FilesIn(objects);
-  pid_t pid = screen.StartHack(dir, {}, errors);
-  ASSERT_GT(pid, 0);
-  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
-  // Frames are being shown in the window when it goes.
-  TBrightness b;
-  bool scene = drawn && WaitForScene(screen.display, screen.host, b);
-  // XScreenSaver moves and resizes the window just before: the program reads
-  // that change only once the window is gone.
-  XMoveResizeWindow(screen.display, screen.host, 0, 0, 640, 480);
-  XDestroyWindow(screen.display, screen.host);
-  XSync(screen.display, False);
-  int code = WaitForExit(pid, 120);
-  std::string text = ProgramLog();
-  std::string printed = ReadWholeFile(errors);
-  ASSERT_TRUE(drawn) << text;
-  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
-  EXPECT_EQ(code, 0) << printed << "\n" << text;
-  EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
-  size_t closing = text.find("destroyed by its owner");
-  ASSERT_NE(closing, std::string::npos) << text;
-  // The normal shutdown ran to its end after it.
-  EXPECT_NE(text.find("Deleting resources completed\n", closing), std::string::npos) << text;
-  EXPECT_NE(text.find("Release m_pD3D\n", closing), std::string::npos) << text;
-  EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text;
-  std::set<std::string> objectsAfter = FilesIn(objects);
-  for (const std::string &name : objectsAfter)
-    EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
-  EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
+  const struct {
+    const char *moment;
+    const char *logLine;  // destroyed once this is in the log; null: once the program opened it
+    bool drawn;           // and once the window shows the scene
+  } moments[] = {
+      {"as the program opens it", nullptr, false},
+      {"while the device is made", "Drawing into the host window", false},
+      {"when the scene starts loading", "Loading scene...", false},
+      {"late in the loading", "Init shadow volumes", false},
+      {"once the scene is drawn", "Total video memory used", true},
+  };
+  for (const auto &m : moments) {
+    SCOPED_TRACE(m.moment);
+    THostScreen screen;
+    ASSERT_TRUE(screen.Open("640x480x24", 20, 20, 320, 240)) << "Xvfb or its window did not start";
+    const std::string dir = MakeTestDir("hostwindow-destroyed");
+    const std::string errors = dir + "/stderr.txt";
+    const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
+    const std::set<std::string> objectsBefore = FilesIn(objects);
+    std::remove((PlatformGetUserDir(PlatformDir::State) + "crash.txt").c_str());
+    pid_t pid = screen.StartHack(dir, {}, errors);
+    ASSERT_GT(pid, 0);
+    bool reached = false;
+    if (m.logLine) {
+      reached = WaitForProgramLog(m.logLine, pid, 120);
+    } else {
+      // The program asks to be told of the window's changes as it opens it.
+      int code = 0;
+      for (int i = 0; i < 12000 && !reached && !Exited(pid, code); ++i) {
+        XWindowAttributes attributes;
+        reached = XGetWindowAttributes(screen.display, screen.host, &attributes) && attributes.all_event_masks;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    // Frames are being shown in the window when it goes.
+    TBrightness b;
+    bool scene = !m.drawn || (reached && WaitForScene(screen.display, screen.host, b));
+    // XScreenSaver moves and resizes the window just before: the program reads
+    // that change only once the window is gone.
+    XMoveResizeWindow(screen.display, screen.host, 0, 0, 640, 480);
+    XDestroyWindow(screen.display, screen.host);
+    XSync(screen.display, False);
+    int code = WaitForExit(pid, 120);
+    std::string text = ProgramLog();
+    std::string printed = ReadWholeFile(errors);
+    EXPECT_TRUE(reached) << text;
+    EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+    EXPECT_EQ(code, 0) << printed << "\n" << text;
+    EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::State) + "crash.txt"));
+    size_t closing = text.find("destroyed by its owner");
+    EXPECT_NE(closing, std::string::npos) << text;
+    if (m.drawn && closing != std::string::npos) {
+      // The normal shutdown ran to its end after it.
+      EXPECT_NE(text.find("Deleting resources completed\n", closing), std::string::npos) << text;
+      EXPECT_NE(text.find("Release m_pD3D\n", closing), std::string::npos) << text;
+      EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text;
+    }
+    std::set<std::string> objectsAfter = FilesIn(objects);
+    for (const std::string &name : objectsAfter)
+      EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
+    EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
+  }
 }
 
 // A standalone "--root" run stopped with SIGTERM gives the root window its
