@@ -1,6 +1,7 @@
 // Ending a run that cannot or need not go through the normal shutdown: a
 // stop request while the run still starts, and the loss of the display.
 #include <fcntl.h>
+#include <platform/handles.h>
 #include <platform/sound.h>
 #include <platform/window.h>
 #include <poll.h>
@@ -21,8 +22,7 @@ void CScreensaverApp::EndWithoutShutdown(const std::string &why, int code, bool 
   LogPrintf(GlobalLog, "%s\n", why.c_str());
   PlatformStopSoundOutput();
   if (!displayGone) PlatformGiveBackRootWindow();
-  if (m_hInstanceEvent) CloseHandle(m_hInstanceEvent);
-  if (m_hInstanceMutex) CloseHandle(m_hInstanceMutex);
+  PlatformRemoveNamedObjectsAtExit();
   LogPrintf(GlobalLog, "Ended without the shutdown, exit code %d\n", code);
   std::fflush(nullptr);
   _exit(code);
@@ -30,7 +30,7 @@ void CScreensaverApp::EndWithoutShutdown(const std::string &why, int code, bool 
 
 void CScreensaverApp::OnDisplayLost() {
   auto *app = dynamic_cast<CScreensaverApp *>(CD3DApplication::GetInstance());
-  if (app) app->EndWithoutShutdown("The display is gone: ending", 0, true);
+  if (app) app->EndWithoutShutdown("The run ends without its display", 0, true);
 }
 
 int CScreensaverApp::GetStopSignalExitCode() {
