@@ -264,7 +264,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
   if (m_bHostWindowGoneAtStart)
-    EndWithoutShutdown("Host window: the window was destroyed by its owner before it was drawn into: ending", 0);
+    EndWithoutShutdown("Host window: the window was destroyed by its owner before it was drawn into: ending",
+                       0);
 
   if (s_bCrashHandlerEnabled) {
     g_CrashCallback = &CScreensaverApp::LaunchCrashReport;

@@ -39,7 +39,8 @@ int CScreensaverApp::GetStopSignalExitCode() {
 
 bool CScreensaverApp::TakeStartupStopRequest(std::string &why, int &code) {
   if (ShellStopSignalled()) {
-    why = std::string("Stop signal received (") + ShellStopSignalName() + ") before the scene was shown: ending";
+    why = std::string("Stop signal received (") + ShellStopSignalName() +
+          ") before the scene was shown: ending";
     code = GetStopSignalExitCode();
     return true;
   }

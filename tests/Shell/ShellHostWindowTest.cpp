@@ -234,7 +234,8 @@ TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
       int code = 0;
       for (int i = 0; i < 12000 && !reached && !Exited(pid, code); ++i) {
         XWindowAttributes attributes;
-        reached = XGetWindowAttributes(screen.display, screen.host, &attributes) && attributes.all_event_masks;
+        reached =
+            XGetWindowAttributes(screen.display, screen.host, &attributes) && attributes.all_event_masks;
         if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
@@ -375,7 +376,8 @@ TEST(ShellHostWindow, AStopWhileLoadingIsSeenWithinTheStep) {
     size_t next = text.find('\n', text.find(" - ", step + 15));
     ASSERT_NE(step, std::string::npos);
     // The line after the step's own is the end.
-    EXPECT_NE(text.substr(step + 15, next - step - 15).find("before the scene was shown: ending"), std::string::npos)
+    EXPECT_NE(text.substr(step + 15, next - step - 15).find("before the scene was shown: ending"),
+              std::string::npos)
         << text.substr(step);
     EXPECT_EQ(text.find("Init shader-2.0 materials"), std::string::npos) << text.substr(step);
   }

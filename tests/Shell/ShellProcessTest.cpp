@@ -335,7 +335,8 @@ TEST(ShellProgram, SecondScreensaverInstanceExits) {
   const std::string logAfter = ReadWholeFile(LogPath());
   EXPECT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0) << logAfter;
   size_t starts = 0;
-  for (size_t at = logAfter.find("Build Hash:"); at != std::string::npos; at = logAfter.find("Build Hash:", at + 1))
+  for (size_t at = logAfter.find("Build Hash:"); at != std::string::npos;
+       at = logAfter.find("Build Hash:", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << logAfter;
 

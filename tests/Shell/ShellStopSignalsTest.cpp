@@ -30,7 +30,8 @@ void ExpectShutdownAfterStop(const std::string &text, const char *signal) {
   ASSERT_NE(stop, std::string::npos) << text;
   EXPECT_NE(text.find("Average FPS:", stop), std::string::npos) << text.substr(stop);
   EXPECT_NE(text.find("Deleting resources completed\n", stop), std::string::npos) << text.substr(stop);
-  EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text.substr(stop);
+  EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0)
+      << text.substr(stop);
 }
 
 void ExpectNoObjectLeft(const std::set<std::string> &before) {

@@ -33,7 +33,6 @@ class XvfbServer {
   void Stop();
 
  private:
-
   pid_t m_pid = -1;
   std::string m_display;
 };

@@ -22,7 +22,8 @@ TEST(HostWindowDevice, AWindowGoneBeforeItsDeviceIsAFailedCreation) {
 }
 
 TEST(HostWindowDeviceChild, AWindowGoneBeforeItsDeviceIsAFailedCreation) {
-  if (!std::getenv("FROSTMERE_XVFB_CHILD")) GTEST_SKIP() << "runs in the child process of the host window test";
+  if (!std::getenv("FROSTMERE_XVFB_CHILD"))
+    GTEST_SKIP() << "runs in the child process of the host window test";
   unsigned long host = OpenPlainXWindow(320, 240);
   ASSERT_NE(host, 0u);
   int width = 0, height = 0;
@@ -32,8 +33,8 @@ TEST(HostWindowDeviceChild, AWindowGoneBeforeItsDeviceIsAFailedCreation) {
   wc.lpszClassName = "HostWindowDeviceTest";
   RegisterClassA(&wc);
   // The next top-level window takes the host's window as its surface.
-  HWND hwnd = CreateWindowExA(0, wc.lpszClassName, "host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
-                              nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExA(0, wc.lpszClassName, "host", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                              nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
   ASSERT_NE(PlatformGetSDLWindow(hwnd), nullptr);
   DestroyPlainXWindow(host);

@@ -11,8 +11,7 @@ Display *g_display = nullptr;
 unsigned long OpenPlainXWindow(int width, int height) {
   if (!g_display) g_display = XOpenDisplay(nullptr);
   if (!g_display) return 0;
-  Window window =
-      XCreateSimpleWindow(g_display, DefaultRootWindow(g_display), 0, 0, width, height, 0, 0, 0);
+  Window window = XCreateSimpleWindow(g_display, DefaultRootWindow(g_display), 0, 0, width, height, 0, 0, 0);
   XMapWindow(g_display, window);
   XSync(g_display, False);
   return window;
