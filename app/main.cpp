@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engine/Shell/CommandLine.h"
+#include "Engine/Shell/StopSignals.h"
 #include "FrostmereApp.h"
 
 #ifndef FROSTMERE_VERSION
@@ -65,6 +66,14 @@ int main(int argc, char **argv) {
       return OpenSettingsDialog(program);
     case TCommandLine::Run:
       break;
+  }
+  // A stop signal from here on ends a run through its shutdown, whatever the
+  // mode (a desktop session's logout sends them); so does the end of the X
+  // server, without the parts that need it. A report's message box keeps
+  // the signals' own meaning.
+  if (!commandLine.m_bReportOnly) {
+    ShellWatchStopSignals();
+    PlatformSetDisplayLostHandler(&CScreensaverApp::OnDisplayLost);
   }
   // The size of a run without a display: a value that cannot be read is an
   // error like a bad option, not a silent 1280x720.

@@ -200,6 +200,9 @@ void CD3DApplication::InternalError(unsigned line) {
 }
 
 void CD3DApplication::EndProcess() {
+  // A start-up that failed because the run was being stopped (its host
+  // window destroyed by its owner, a stop signal) ends as that stop does.
+  CheckStopEvent();
   // A fatal start-up error: the run failed, so the exit code says so.
   LogPrintf(GlobalLog, "Exiting after a start-up error\n");
   std::exit(1);
@@ -501,6 +504,8 @@ INT CD3DApplication::RunTestingMode() {
   };
   for (UINT shot = 1; shot <= m_uScreenshotCount && shot != 0; ++shot) {
     for (uint64_t frame = 0; frame < frames; ++frame) {
+      // A stop request closes the window: the run ends after its shutdown.
+      CheckStopEvent();
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);

@@ -127,6 +127,7 @@ void CScreensaverApp::WriteAutorunOfCommandLine() {
 }
 
 CScreensaverApp::~CScreensaverApp() {
+  StopStartupWatch();
   m_KeyBindings.clear();
   delete m_pHelpTimer;
   m_pHelpTimer = nullptr;
@@ -213,11 +214,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     std::fprintf(stderr, "%s\n", m_strHostWindowProblem.c_str());
     return E_FAIL;
   }
-  if (m_bHostWindowMode) {
-    // A host runs one process per monitor: no single-instance lock. Its
-    // SIGTERM ends the run through the normal path, which gives a root
-    // window its background back.
-    ShellWatchStopSignals();
+  if (m_bHostWindowMode || m_bHostWindowGoneAtStart) {
+    // A host runs one process per monitor: no single-instance lock.
   } else if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
     if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
@@ -227,10 +225,16 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
       return E_FAIL;
     }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvane Animated Wallpaper event");
-    ShellWatchStopSignals();
   } else {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, (m_strScreensaverName + " mutex").c_str());
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return E_FAIL;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      // Said before the log is opened: that log is the running one's.
+      std::fprintf(stderr,
+                   "%s: another full-screen or testing-mode run of this program uses the state directory %s: "
+                   "this one ends (exit code 1)\n",
+                   m_strProductId.c_str(), PlatformGetUserDir(PlatformDir::State).c_str());
+      return E_FAIL;
+    }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, (m_strScreensaverName + " event").c_str());
   }
 
@@ -261,6 +265,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   }
   LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
+  if (m_bHostWindowGoneAtStart)
+    EndWithoutShutdown("Host window: the window was destroyed by its owner before it was drawn into: ending",
+                       0);
 
   if (s_bCrashHandlerEnabled) {
     g_CrashCallback = &CScreensaverApp::LaunchCrashReport;
@@ -296,12 +303,16 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     SleepWithTimerPeriod(kAutorunDelayMs);
   }
 
+  // Device creation and loading: a stop request ends them where they are.
+  StartStartupWatch();
   HRESULT hr = CD3DApplication::Create(hInstance);
+  StopStartupWatch();
   return FAILED(hr) ? hr : S_OK;
 }
 
 INT CScreensaverApp::Run() {
   INT rc = CD3DApplication::Run();
+  if (m_bStopSignalSeen && m_bTestingMode) rc = GetStopSignalExitCode();
   if (m_bWallpaperMode && m_bWallpaperOutputActive) {
     WriteAutorun();
     RemoveTrayIcon();
@@ -344,7 +355,9 @@ void CScreensaverApp::OpenSettingsProgram() {
     LogPrintf(GlobalLog, "failed (%u)\n", (unsigned)GetLastError());
   } else {
     LogPrintf(GlobalLog, "succeeded\n");
-    WaitForSingleObject(info.hThread, 60000);
+    // A stop signal ends the wait.
+    for (int waited = 0; waited < 60000 && !ShellStopSignalled(); waited += 100)
+      if (WaitForSingleObject(info.hThread, 100) != WAIT_TIMEOUT) break;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
@@ -365,11 +378,19 @@ void CScreensaverApp::OnWindowResized() {
   ApplyTextureSettings();
 }
 
-// A newer wallpaper instance asks this one to stop through the event; a
-// stop signal ends the wallpaper and a host's hack.
+// A stop signal ends every mode through the normal shutdown; a newer
+// wallpaper instance asks this one to stop through the event.
 void CScreensaverApp::CheckStopEvent() {
-  if (m_bHostWindowMode && ShellStopSignalled()) {
-    LogPrintf(GlobalLog, "Stop signal received\n");
+  // Still starting (a start-up error ends it): no frame loop to go through.
+  if (m_StartupWatch.joinable()) {
+    std::string why;
+    int code = 0;
+    if (TakeStartupStopRequest(why, code)) EndWithoutShutdown(why, code);
+    return;
+  }
+  if (ShellStopSignalled()) {
+    if (!m_bStopSignalSeen) LogPrintf(GlobalLog, "Stop signal received (%s)\n", ShellStopSignalName());
+    m_bStopSignalSeen = true;
     m_bActive = FALSE;
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
     return;
@@ -382,9 +403,8 @@ void CScreensaverApp::CheckStopEvent() {
     ShowBalloon("The wallpaper cannot be shown on this desktop.", 5.0f);
   }
   if (!m_bWallpaperMode || !m_hInstanceEvent) return;
-  bool signalled = ShellStopSignalled();
-  if (signalled || WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {
-    LogPrintf(GlobalLog, signalled ? "Stop signal received\n" : "Stop event received\n");
+  if (WaitForSingleObject(m_hInstanceEvent, 0) == WAIT_OBJECT_0) {
+    LogPrintf(GlobalLog, "Stop event received\n");
     m_bActive = FALSE;
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
   }

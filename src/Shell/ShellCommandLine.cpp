@@ -17,6 +17,12 @@ void CScreensaverApp::SetUpHostWindow(const std::string &commandLine) {
   int width = 0, height = 0;
   unsigned long id = parsed.m_uHostWindowId;
   if (!PlatformUseHostWindow(id, parsed.m_bRootWindow, width, height)) {
+    // Gone while it was opened (a host that ended its hack at once): an end,
+    // not a failure.
+    if (PlatformHostWindowDestroyed()) {
+      m_bHostWindowGoneAtStart = true;
+      return;
+    }
     m_bHostWindowFailed = true;
     char text[160];
     if (parsed.m_bRootWindow)

@@ -224,6 +224,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     LogPrintf(GlobalLog, "Loading index: %u of %u (diff. %i)\n", m_nLoadingProgress, m_nLoadingTotal,
               static_cast<int>(m_nLoadingProgress - m_nLoadingTotal));
   DrawLoadingScreen(100000);
+  // From here the frame loop takes stop requests, with the whole shutdown.
+  StopStartupWatch();
   if (m_bWallpaperMode && m_bWallpaperOutputActive) SetUpWallpaperTray();
   return S_OK;
 }

@@ -12,7 +12,6 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Shell/OnScreenMessages.h"
 #include "Engine/Shell/ScreensaverApp.h"
-#include "Engine/Shell/StopSignals.h"
 #include "Engine/Graphics/TuningDraw.h"
 #include "Engine/Shell/UserSettings.h"
 
@@ -91,19 +90,15 @@ void CScreensaverApp::InitFonts() {
 }
 
 void CScreensaverApp::OnLoadingProgress(int, int) {
-  // A host that ends its hack does not wait for the scene to load.
-  if (m_bHostWindowMode && ShellStopSignalled()) {
-    LogPrintf(GlobalLog, "Stop signal received while loading\n");
-    ShowWindow(m_hWnd, SW_HIDE);  // a root window gets its background back
-    std::_Exit(0);
-  }
+  // A stop request does not wait for the scene to load (the start-up watch
+  // sees it too, within a step).
+  std::string why;
+  int code = 0;
+  if (TakeStartupStopRequest(why, code)) EndWithoutShutdown(why, code);
   DrawLoadingScreen(1);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_CLOSE) {
-      LogPrintf(GlobalLog, "Closed while loading\n");
-      std::_Exit(0);
-    }
+    if (msg.message == WM_CLOSE) EndWithoutShutdown("Closed while loading", 0);
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -196,44 +198,76 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
 }
 
 // A host ends its hack by destroying the window (XScreenSaver does, at each
-// deactivation): the program closes as when a key ends the screensaver,
-// with no X error, and leaves no file it made for the run.
+// deactivation, also a moment after it activated): whenever the window goes,
+// the program closes with 0 and no X error, and leaves no file it made for
+// the run. Once the scene is drawn it closes as when a key ends the
+// screensaver, through the whole shutdown; before, it ends where it is.
 TEST(ShellHostWindow, ItsWindowDestroyedEndsTheRunCleanly) {
   if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  THostScreen screen;
-  ASSERT_TRUE(screen.Open("640x480x24", 20, 20, 320, 240)) << "Xvfb or its window did not start";
-  const std::string dir = MakeTestDir("hostwindow-destroyed");
-  const std::string errors = dir + "/stderr.txt";
-  const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
-  const std::set<std::string> objectsBefore = FilesIn(objects);
-  pid_t pid = screen.StartHack(dir, {}, errors);
-  ASSERT_GT(pid, 0);
-  bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
-  // Frames are being shown in the window when it goes.
-  TBrightness b;
-  bool scene = drawn && WaitForScene(screen.display, screen.host, b);
-  // XScreenSaver moves and resizes the window just before: the program reads
-  // that change only once the window is gone.
-  XMoveResizeWindow(screen.display, screen.host, 0, 0, 640, 480);
-  XDestroyWindow(screen.display, screen.host);
-  XSync(screen.display, False);
-  int code = WaitForExit(pid, 120);
-  std::string text = ProgramLog();
-  std::string printed = ReadWholeFile(errors);
-  ASSERT_TRUE(drawn) << text;
-  EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
-  EXPECT_EQ(code, 0) << printed << "\n" << text;
-  EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
-  size_t closing = text.find("destroyed by its owner");
-  ASSERT_NE(closing, std::string::npos) << text;
-  // The normal shutdown ran to its end after it.
-  EXPECT_NE(text.find("Deleting resources completed\n", closing), std::string::npos) << text;
-  EXPECT_NE(text.find("Release m_pD3D\n", closing), std::string::npos) << text;
-  EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text;
-  std::set<std::string> objectsAfter = FilesIn(objects);
-  for (const std::string &name : objectsAfter)
-    EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
-  EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
+  const struct {
+    const char *moment;
+    const char *logLine;  // destroyed once this is in the log; null: once the program opened it
+    bool drawn;           // and once the window shows the scene
+  } moments[] = {
+      {"as the program opens it", nullptr, false},
+      {"while the device is made", "Drawing into the host window", false},
+      {"when the scene starts loading", "Loading scene...", false},
+      {"late in the loading", "Init shadow volumes", false},
+      {"once the scene is drawn", "Total video memory used", true},
+  };
+  for (const auto &m : moments) {
+    SCOPED_TRACE(m.moment);
+    THostScreen screen;
+    ASSERT_TRUE(screen.Open("640x480x24", 20, 20, 320, 240)) << "Xvfb or its window did not start";
+    const std::string dir = MakeTestDir("hostwindow-destroyed");
+    const std::string errors = dir + "/stderr.txt";
+    const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
+    const std::set<std::string> objectsBefore = FilesIn(objects);
+    std::remove((PlatformGetUserDir(PlatformDir::State) + "crash.txt").c_str());
+    pid_t pid = screen.StartHack(dir, {}, errors);
+    ASSERT_GT(pid, 0);
+    bool reached = false;
+    if (m.logLine) {
+      reached = WaitForProgramLog(m.logLine, pid, 120);
+    } else {
+      // The program asks to be told of the window's changes as it opens it.
+      int code = 0;
+      for (int i = 0; i < 12000 && !reached && !Exited(pid, code); ++i) {
+        XWindowAttributes attributes;
+        reached =
+            XGetWindowAttributes(screen.display, screen.host, &attributes) && attributes.all_event_masks;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    // Frames are being shown in the window when it goes.
+    TBrightness b;
+    bool scene = !m.drawn || (reached && WaitForScene(screen.display, screen.host, b));
+    // XScreenSaver moves and resizes the window just before: the program reads
+    // that change only once the window is gone.
+    XMoveResizeWindow(screen.display, screen.host, 0, 0, 640, 480);
+    XDestroyWindow(screen.display, screen.host);
+    XSync(screen.display, False);
+    int code = WaitForExit(pid, 120);
+    std::string text = ProgramLog();
+    std::string printed = ReadWholeFile(errors);
+    EXPECT_TRUE(reached) << text;
+    EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;
+    EXPECT_EQ(code, 0) << printed << "\n" << text;
+    EXPECT_EQ(printed.find("X Error"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::State) + "crash.txt"));
+    size_t closing = text.find("destroyed by its owner");
+    EXPECT_NE(closing, std::string::npos) << text;
+    if (m.drawn && closing != std::string::npos) {
+      // The normal shutdown ran to its end after it.
+      EXPECT_NE(text.find("Deleting resources completed\n", closing), std::string::npos) << text;
+      EXPECT_NE(text.find("Release m_pD3D\n", closing), std::string::npos) << text;
+      EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, "FinalCleanup\n") == 0) << text;
+    }
+    std::set<std::string> objectsAfter = FilesIn(objects);
+    for (const std::string &name : objectsAfter)
+      EXPECT_TRUE(objectsBefore.count(name)) << "left behind: " << objects << "/" << name;
+    EXPECT_FALSE(std::filesystem::exists(PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg.lock"));
+  }
 }
 
 // A standalone "--root" run stopped with SIGTERM gives the root window its
@@ -267,6 +301,123 @@ TEST(ShellHostWindow, RootWindowGetsItsBackgroundBackAfterSigterm) {
   EXPECT_GT(back, 0.99) << "the last frame stayed on the root";
   EXPECT_NE(text.find("Stop signal received"), std::string::npos) << text;
   XCloseDisplay(display);
+}
+
+// Runs a child at a tenth of its speed, as on a machine busy with other
+// work: it is stopped 45 ms of every 50. Frozen, it stays stopped.
+class TSlowedChild {
+ public:
+  explicit TSlowedChild(pid_t pid) : m_pid(pid), m_thread([this] { Run(); }) {}
+  ~TSlowedChild() {
+    m_end = true;
+    m_thread.join();
+    kill(m_pid, SIGCONT);
+  }
+  void Freeze() {
+    m_frozen = true;
+    while (!m_stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Resume() { m_frozen = false; }
+
+ private:
+  void Run() {
+    while (!m_end) {
+      if (!m_frozen) {
+        kill(m_pid, SIGCONT);
+        m_stopped = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      kill(m_pid, SIGSTOP);
+      m_stopped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    }
+  }
+  pid_t m_pid;
+  std::atomic<bool> m_end{false}, m_frozen{false}, m_stopped{false};
+  std::thread m_thread;
+};
+
+// A host ends its hack while it loads, in the middle of a step that takes a
+// while on a busy machine (the sky's, which makes its effects): the hack
+// ends within that step, and does not load on. Told by SIGTERM, or by the
+// window's destruction (XScreenSaver does both).
+TEST(ShellHostWindow, AStopWhileLoadingIsSeenWithinTheStep) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  for (bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "window destroyed");
+    THostScreen screen;
+    ASSERT_TRUE(screen.Open("640x480x24", 0, 0, 320, 240)) << "Xvfb or its window did not start";
+    const std::string dir = MakeTestDir("hostwindow-loading-stop");
+    pid_t pid = screen.StartHack(dir);
+    ASSERT_GT(pid, 0);
+    double seconds = 0;
+    int code = 0;
+    bool reached = false;
+    {
+      TSlowedChild slowed(pid);
+      reached = WaitForProgramLog("Init sky speed\n", pid, 600);
+      slowed.Freeze();
+      if (bySignal) {
+        kill(pid, SIGTERM);
+      } else {
+        XDestroyWindow(screen.display, screen.host);
+        XSync(screen.display, False);
+      }
+      auto told = std::chrono::steady_clock::now();
+      slowed.Resume();
+      code = WaitForExit(pid, 300);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
+    }
+    std::printf("ended %.2f s after it was told, running at a tenth of its speed\n", seconds);
+    std::string text = ProgramLog();
+    ASSERT_TRUE(reached) << text;
+    EXPECT_EQ(code, 0) << text;
+    size_t step = text.find("Init sky speed\n");
+    size_t next = text.find('\n', text.find(" - ", step + 15));
+    ASSERT_NE(step, std::string::npos);
+    // The line after the step's own is the end.
+    EXPECT_NE(text.substr(step + 15, next - step - 15).find("before the scene was shown: ending"),
+              std::string::npos)
+        << text.substr(step);
+    EXPECT_EQ(text.find("Init shader-2.0 materials"), std::string::npos) << text.substr(step);
+  }
+}
+
+// The X server ends under a "--root" run that plays sound (OpenAL's wave
+// writer as the device): the run ends with 0 and no crash report, and its
+// sound device was closed in order: the writer completes the file's header
+// only when its device closes. Several runs: the sound thread and the end
+// met differently each time.
+TEST(ShellHostWindow, ALostDisplayEndsTheRunWithItsSoundStopped) {
+  if (!XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string state = PlatformGetUserDir(PlatformDir::State);
+  for (int run = 1; run <= 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    XvfbServer server;
+    ASSERT_TRUE(server.Start("640x480x24")) << "Xvfb did not start";
+    const std::string dir = MakeTestDir("display-lost");
+    const std::string capture = dir + "/capture.wav", conf = dir + "/alsoft.conf";
+    WriteWholeFile(conf, "[general]\nchannels = stereo\n[wave]\nfile = " + capture + "\n");
+    std::remove((state + "crash.txt").c_str());
+    pid_t pid = StartProgram(server.Display(), dir, {"--root"},
+                             {"ALSOFT_CONF=" + conf, "ALSOFT_DRIVERS=wave"}, dir + "/stderr.txt");
+    ASSERT_GT(pid, 0);
+    bool drawn = WaitForProgramLog("Total video memory used", pid, 120);
+    server.Stop();
+    int code = WaitForExit(pid, 60);
+    std::string text = ProgramLog();
+    std::string printed = ReadWholeFile(dir + "/stderr.txt");
+    ASSERT_TRUE(drawn) << text;
+    ASSERT_NE(text.find("Sound device: Wave File Writer"), std::string::npos) << text;
+    EXPECT_EQ(code, 0) << printed << "\n" << text;
+    EXPECT_FALSE(std::filesystem::exists(state + "crash.txt")) << printed;
+    EXPECT_NE(text.find("The connection to the X server"), std::string::npos) << text;
+    const std::string wave = ReadWholeFile(capture);
+    ASSERT_GT(wave.size(), 44u);
+    uint32_t riff = 0;
+    std::memcpy(&riff, wave.data() + 4, 4);
+    EXPECT_EQ(riff, wave.size() - 8) << "the sound device was not closed";
+  }
 }
 
 // A hack in a session without a bus starts none: no bus daemon (which

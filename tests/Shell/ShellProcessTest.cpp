@@ -310,7 +310,8 @@ TEST(ShellProgram, LogFileFollowsTheRegistry) {
 }
 
 // A second screensaver while one runs exits at once, before it logs or
-// renders anything.
+// renders anything: it says why on stderr, and the running one's log is
+// neither cut nor written into.
 TEST(ShellProgram, SecondScreensaverInstanceExits) {
   std::string firstDir = MakeTestDir("first"), secondDir = MakeTestDir("second");
   unlink(LogPath().c_str());
@@ -322,9 +323,22 @@ TEST(ShellProgram, SecondScreensaverInstanceExits) {
   ASSERT_NE(ReadWholeFile(LogPath()).find("Reading m_Settings"), std::string::npos);
   std::string logBefore = ReadWholeFile(LogPath());
 
-  pid_t second = StartProgram(secondDir, {"/TESTINGMODE=1,0,1"});
+  const std::string errors = secondDir + "/stderr.txt";
+  pid_t second = StartProgram(secondDir, {"/TESTINGMODE=1,0,1"}, errors);
   EXPECT_EQ(WaitForProgram(second, 30000), 1);
   EXPECT_TRUE(ReadWholeFile(secondDir + "/Frostmere01.jpg").empty());
+  const std::string printed = ReadWholeFile(errors);
+  EXPECT_NE(printed.find("another full-screen or testing-mode run of this program uses the state directory " +
+                         PlatformGetUserDir(PlatformDir::State)),
+            std::string::npos)
+      << printed;
+  const std::string logAfter = ReadWholeFile(LogPath());
+  EXPECT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0) << logAfter;
+  size_t starts = 0;
+  for (size_t at = logAfter.find("Build Hash:"); at != std::string::npos;
+       at = logAfter.find("Build Hash:", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << logAfter;
 
   bool firstStillRunning = waitpid(first, nullptr, WNOHANG) == 0;
   EXPECT_TRUE(firstStillRunning);

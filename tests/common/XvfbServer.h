@@ -29,9 +29,10 @@ class XvfbServer {
   // ":N" once started; empty before.
   const std::string &Display() const { return m_display; }
 
- private:
+  // Ends the server (SIGTERM, as a session's end does) and waits for it.
   void Stop();
 
+ private:
   pid_t m_pid = -1;
   std::string m_display;
 };

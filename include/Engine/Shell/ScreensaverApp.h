@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Graphics/BitmapFont.h"
@@ -287,7 +288,36 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bAutorunChanged = false;
   bool m_bHostWindowMode = false;
   bool m_bHostWindowFailed = false;
+  // Its owner destroyed the host window while it was being opened.
+  bool m_bHostWindowGoneAtStart = false;
   std::string m_strHostWindowProblem;
+
+  // Stop requests (a stop signal, the host window destroyed by its owner).
+  // Once the scene is drawn, the frame loop ends the run through the normal
+  // shutdown. While the device is made and the scene loads, whose steps can
+  // take seconds on a busy machine, a watch thread ends it at once.
+ public:
+  // Ends the process where it stands, without the normal shutdown: the log
+  // says why, the sound output stops before its device closes, a root window
+  // drawn into gets its background back (unless the display is gone) and
+  // the single-instance objects go. Any thread may call it; a second caller
+  // waits for the first to end the process.
+  [[noreturn]] void EndWithoutShutdown(const std::string &why, int code, bool displayGone = false);
+  // The platform's handler for a lost X server connection.
+  static void OnDisplayLost();
+
+ protected:
+  // The stop request that ends a run that is still starting, with the line
+  // the log gives it; false when there is none.
+  bool TakeStartupStopRequest(std::string &why, int &code);
+  void StartStartupWatch();
+  void StopStartupWatch();
+  // The exit code of a run ended by a stop signal: 128 + the signal in the
+  // testing mode, whose shots were not all taken; 0 otherwise.
+  int GetStopSignalExitCode();
+  std::thread m_StartupWatch;
+  int m_iStartupWatchWake[2] = {-1, -1};
+  bool m_bStopSignalSeen = false;
 
   // Wallpaper mode's tray icon with its menu and balloons, the commands of
   // the menu, and the watch of the desktop background.

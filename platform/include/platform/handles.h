@@ -52,3 +52,8 @@ class PlatformWaitGuard {
   PlatformWaitGuard &operator=(const PlatformWaitGuard &) = delete;
 };
 void PlatformNotifyWaiters();
+
+// For a process that ends without closing its handles (with _exit): the
+// files of its named objects that no other process has open are removed, as
+// closing the last handles would.
+void PlatformRemoveNamedObjectsAtExit();

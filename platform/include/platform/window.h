@@ -47,6 +47,19 @@ PlatformMouseTotals PlatformGetMouseTotals();
 bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height);
 // True once a host window was taken.
 bool PlatformHostWindowInUse();
+// True once the owner of the host window destroyed it (also while it was
+// being opened, when PlatformUseHostWindow then failed). Asks the server;
+// any thread may ask.
+bool PlatformHostWindowDestroyed();
+// Around a call that reads the SDL window `sdl` and relies on what it read
+// (making a GL context on it): a host window is kept from being destroyed by
+// its owner until PlatformReleaseWindow (the X server is grabbed). False,
+// with nothing to release, when it is already gone; true for other windows.
+bool PlatformHoldWindow(void *sdl);
+void PlatformReleaseWindow(void *sdl);
+// For a process that ends without closing its windows: a root window drawn
+// into gets its own background back. Any thread may call it.
+void PlatformGiveBackRootWindow();
 // True while the SDL window `sdl` is a host window that was hidden, or once
 // its owner destroyed it: frames presented to it are not shown (the root
 // keeps its own background).
@@ -74,3 +87,9 @@ PlatformDesktopView PlatformGetDesktopView(void *sdl);
 // end cleanly left a record: the root is repainted from its own background
 // and the record removed. Does nothing otherwise.
 void PlatformRestoreDesktopOfEarlierRun();
+
+// What the program does when its connection to the X server is lost (the
+// server ended): `handler` runs on the thread that found it out, and the
+// process then ends with 0. It must not use the display. Without a handler
+// Xlib ends the process with 1.
+void PlatformSetDisplayLostHandler(void (*handler)());

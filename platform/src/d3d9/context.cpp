@@ -7,6 +7,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <SDL2/SDL.h>
+#include <platform/window.h>
 #include <epoxy/gl.h>
 
 #include <cstdio>
@@ -118,7 +119,14 @@ std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window *window) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, GLErrorCheckRequested() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
+  // SDL reads the window to make the context: a host's window must not go
+  // meanwhile.
+  if (!PlatformHoldWindow(window)) {
+    Log("SDL_GL_CreateContext: the window is gone");
+    return nullptr;
+  }
   SDL_GLContext context = SDL_GL_CreateContext(window);
+  PlatformReleaseWindow(window);
   if (!context) {
     Log("SDL_GL_CreateContext failed: %s", SDL_GetError());
     return nullptr;

@@ -168,6 +168,12 @@ void Device::ReleaseImplicitObjects() {
 }
 
 Device::~Device() {
+  // A device whose context could not be made (its window went) made no GL
+  // object, and has no GL to call.
+  if (!m_context) {
+    m_d3d->Release();
+    return;
+  }
   MakeCurrent();
   UnbindAll();
   for (auto &d : m_fvfDecls) d.second->ReleaseInternalRef();

@@ -2,6 +2,7 @@
 // thread, over one OpenAL device and context.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "dsound_internal.h"
 #include <platform/dsound_test.h>
+#include <platform/sound.h>
 
 DEFINE_GUID_VALUE(DS3DALG_DEFAULT, 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                   0x00);
@@ -74,10 +76,22 @@ void DeviceCore::ApplyRolloff() {
   for (SecondaryBuffer *b : buffers) b->ApplyRolloff(listener.flRolloffFactor);
 }
 
+namespace {
+
+// Every core with an open device; guarded by AlLock.
+std::vector<DeviceCore *> &OpenCores() {
+  static std::vector<DeviceCore *> cores;
+  return cores;
+}
+
+}  // namespace
+
 DeviceCore::~DeviceCore() {
   {
     std::lock_guard<std::recursive_mutex> lock(AlLock());
     quit = true;
+    auto &cores = OpenCores();
+    cores.erase(std::remove(cores.begin(), cores.end(), this), cores.end());
   }
   wake.notify_all();
   if (feeder.joinable()) feeder.join();
@@ -481,6 +495,7 @@ std::shared_ptr<DeviceCore> OpenCore(const std::string &name) {
   auto core = std::make_shared<DeviceCore>();
   core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
   if (!core->device) return nullptr;
+  OpenCores().push_back(core.get());
   const ALCint attrs[] = {ALC_FREQUENCY, 44100, 0};
   core->context = alcCreateContext(core->device, attrs);
   if (!core->context) return nullptr;
@@ -553,6 +568,20 @@ HRESULT WINAPI DirectSoundCreate8(LPCGUID guid, LPDIRECTSOUND8 *out, IUnknown *o
   if (!core) return DSERR_NODRIVER;
   *out = new DirectSoundDevice(std::move(core));
   return DS_OK;
+}
+
+void PlatformStopSoundOutput() {
+  // Taken for good: a feeder or a media graph that wakes waits here.
+  AlLock().lock();
+  for (DeviceCore *core : OpenCores()) {
+    core->quit = true;
+    if (core->context && alcGetCurrentContext() == core->context) alcMakeContextCurrent(nullptr);
+    if (core->context) alcDestroyContext(core->context);
+    if (core->device) alcCloseDevice(core->device);
+    core->context = nullptr;
+    core->device = nullptr;
+  }
+  OpenCores().clear();
 }
 
 void PlatformDSoundTestLoseBuffer(IDirectSoundBuffer *buffer, int restoreFailures) {

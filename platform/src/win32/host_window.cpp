@@ -29,6 +29,8 @@ bool X11FollowWindowSize(SDL_Window *sdl);
 bool X11WatchHostWindow(unsigned long xid);
 bool X11HostWindowGone();
 void X11StopWatchingHostWindow();
+bool X11HoldHostWindow(SDL_Window *sdl);
+void X11ReleaseHostWindow(SDL_Window *sdl);
 
 namespace user {
 
@@ -157,18 +159,30 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
     PlatformLogf("Host window: the X11 window 0x%lx does not exist", xid);
     return false;
   }
+  // Watched before SDL names it: its owner may destroy it at any moment.
+  g_hostWatched = !root && X11WatchHostWindow(xid);
+  if (!root && !g_hostWatched) {
+    PlatformLogf("Host window: the X11 window 0x%lx does not exist", xid);
+    return false;
+  }
+  g_hostClosed = false;
   SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
   SDL_Window *sdl = SDL_CreateWindowFrom(reinterpret_cast<const void *>(static_cast<uintptr_t>(xid)));
   if (!sdl) {
-    PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
+    if (g_hostWatched && X11HostWindowGone())
+      PlatformLogf("Host window: the X11 window 0x%lx was destroyed by its owner while it was opened", xid);
+    else
+      PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
+    return false;
+  }
+  // Gone before SDL read it: SDL's picture of it (its visual) is not to be
+  // used. The SDL window is left alone; the run ends.
+  if (g_hostWatched && X11HostWindowGone()) {
+    PlatformLogf("Host window: the X11 window 0x%lx was destroyed by its owner while it was opened", xid);
     return false;
   }
   if (!X11FollowWindowSize(sdl))
     PlatformLogf("Host window: the size of X11 window 0x%lx cannot be followed", xid);
-  g_hostWatched = !root && X11WatchHostWindow(xid);
-  if (!root && !g_hostWatched)
-    PlatformLogf("Host window: the end of X11 window 0x%lx cannot be watched", xid);
-  g_hostClosed = false;
   g_hostWindow = sdl;
   g_hostPending = g_hostUsed = true;
   g_hostIsRoot = root;
@@ -178,6 +192,25 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
 }
 
 bool PlatformHostWindowInUse() { return user::g_hostUsed; }
+
+bool PlatformHoldWindow(void *sdl) {
+  auto *window = static_cast<SDL_Window *>(sdl);
+  return !user::IsHostWindow(window) || !user::g_hostWatched || X11HoldHostWindow(window);
+}
+
+void PlatformReleaseWindow(void *sdl) {
+  auto *window = static_cast<SDL_Window *>(sdl);
+  if (user::IsHostWindow(window) && user::g_hostWatched) X11ReleaseHostWindow(window);
+}
+
+bool PlatformHostWindowDestroyed() { return user::g_hostWatched && X11HostWindowGone(); }
+
+void PlatformGiveBackRootWindow() {
+  using namespace user;
+  if (!g_hostIsRoot || !g_hostWindow) return;
+  X11RepaintRoot();
+  RemoveRestoreRecord();
+}
 
 bool PlatformHostWindowHidden(void *sdl) {
   using namespace user;

@@ -5,11 +5,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 int g_xError = 0;
+
+bool X11WindowOf(SDL_Window *sdl, Display *&display, Window &window);
 
 int RecordXError(Display *, XErrorEvent *event) {
   g_xError = event->error_code;
@@ -41,21 +45,37 @@ bool X11QueryWindowSize(unsigned long &xid, bool root, int &width, int &height) 
 namespace {
 
 // The host's window, which its owner may destroy at any time (a screensaver
-// host ends its hack so): a connection of our own is told when it goes.
+// host ends its hack so): a connection of our own is told when it goes. The
+// connection is asked from the main thread and from the watch over the
+// start-up: one at a time.
+std::mutex g_watchLock;
 Display *g_hostWatch = nullptr;
-Window g_hostWindow = 0;
-bool g_hostGone = false;
+std::atomic<Window> g_hostWindow{0};
+std::atomic<bool> g_hostGone{false};
 XErrorHandler g_otherErrors = nullptr;
+// The first error number of the GLX extension on this server; -1 without it.
+std::atomic<int> g_glxErrorBase{-1};
 
-// A request that names the host's window after its owner destroyed it (a
-// frame being shown, the GL context letting go of it) fails. That error
-// says the window is gone; Xlib's own handler would end the process on it.
-// Once it is gone, a request that follows a failed one with the window that
-// one did not return (SDL looking up the parent of the moved window) names
-// whatever was left in the variable: those are fallout too, and the run ends.
+// GLX protocol errors for a drawable or a window that is not (any more).
+const int kGlxBadDrawable = 2;
+const int kGlxBadWindow = 12;
+
+bool IsGoneDrawableError(int code) {
+  const int glx = g_glxErrorBase.load();
+  return code == BadWindow || code == BadDrawable ||
+         (glx >= 0 && (code == glx + kGlxBadDrawable || code == glx + kGlxBadWindow));
+}
+
+// A request that names the host's window after its owner destroyed it (SDL
+// opening it, the GL context made on it or letting go of it, a frame being
+// shown) fails. That error says the window is gone; Xlib's own handler would
+// end the process on it. Once it is gone, a request that follows a failed one
+// with the window that one did not return (SDL looking up the parent of the
+// moved window) names whatever was left in the variable: those are fallout
+// too, and the run ends.
 int HostWindowErrors(Display *display, XErrorEvent *event) {
-  if (g_hostWindow && (event->error_code == BadWindow || event->error_code == BadDrawable) &&
-      (event->resourceid == g_hostWindow || g_hostGone)) {
+  const Window host = g_hostWindow.load();
+  if (host && IsGoneDrawableError(event->error_code) && (event->resourceid == host || g_hostGone.load())) {
     g_hostGone = true;
     return 0;
   }
@@ -64,6 +84,8 @@ int HostWindowErrors(Display *display, XErrorEvent *event) {
 
 }  // namespace
 
+// Watches the window before anything else names it, so that a window its
+// owner destroys while it is being opened is noticed and not fatal.
 bool X11WatchHostWindow(unsigned long xid) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) return false;
@@ -76,6 +98,9 @@ bool X11WatchHostWindow(unsigned long xid) {
     XCloseDisplay(display);
     return false;
   }
+  int opcode = 0, firstEvent = 0, firstError = 0;
+  g_glxErrorBase = XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError) ? firstError : -1;
+  std::lock_guard<std::mutex> hold(g_watchLock);
   if (g_hostWatch) XCloseDisplay(g_hostWatch);
   g_hostWatch = display;
   g_hostWindow = static_cast<Window>(xid);
@@ -88,18 +113,45 @@ bool X11WatchHostWindow(unsigned long xid) {
 // brings in a destruction the server has already done, so that no frame is
 // shown into a window that is gone (GL would ask the server about it).
 bool X11HostWindowGone() {
+  std::lock_guard<std::mutex> hold(g_watchLock);
   if (!g_hostGone && g_hostWatch) XSync(g_hostWatch, False);
   while (!g_hostGone && g_hostWatch && XPending(g_hostWatch) > 0) {
     XEvent event;
     XNextEvent(g_hostWatch, &event);
-    if (event.type == DestroyNotify && event.xdestroywindow.window == g_hostWindow) g_hostGone = true;
+    if (event.type == DestroyNotify && event.xdestroywindow.window == g_hostWindow.load()) g_hostGone = true;
   }
   return g_hostGone;
+}
+
+// For a call that reads the host's window and trusts what it read (SDL
+// making a GL context on it): the server is grabbed on SDL's connection, so
+// the owner cannot destroy the window meanwhile. False, with no grab, when
+// the window is already gone.
+bool X11HoldHostWindow(SDL_Window *sdl) {
+  Display *display = nullptr;
+  Window window = 0;
+  if (!X11WindowOf(sdl, display, window)) return true;
+  XGrabServer(display);
+  XWindowAttributes attributes;
+  // A window that is gone fails here; the error is the host window's own.
+  if (XGetWindowAttributes(display, window, &attributes)) return true;
+  XUngrabServer(display);
+  XFlush(display);
+  return false;
+}
+
+void X11ReleaseHostWindow(SDL_Window *sdl) {
+  Display *display = nullptr;
+  Window window = 0;
+  if (!X11WindowOf(sdl, display, window)) return;
+  XUngrabServer(display);
+  XFlush(display);
 }
 
 // The connection goes; errors that still name the window (the context let
 // go of after it) are still not fatal.
 void X11StopWatchingHostWindow() {
+  std::lock_guard<std::mutex> hold(g_watchLock);
   if (g_hostWatch) XCloseDisplay(g_hostWatch);
   g_hostWatch = nullptr;
 }

@@ -143,16 +143,37 @@ std::string ObjectDirectory() {
 // object removes its file.
 class NamedFile {
  public:
-  NamedFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  NamedFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {
+    std::lock_guard<std::mutex> hold(OpenLock());
+    Open().insert(this);
+  }
   ~NamedFile() {
-    if (RangeLock(m_fd, kGuardByte, F_WRLCK, true) && RangeLock(m_fd, kPresenceByte, F_WRLCK, false))
-      unlink(m_path.c_str());
+    {
+      std::lock_guard<std::mutex> hold(OpenLock());
+      Open().erase(this);
+    }
+    RemoveIfLast();
     close(m_fd);
   }
   NamedFile(const NamedFile &) = delete;
   NamedFile &operator=(const NamedFile &) = delete;
 
   int fd() const { return m_fd; }
+
+  // The file goes when no other process has the object open.
+  void RemoveIfLast() {
+    if (RangeLock(m_fd, kGuardByte, F_WRLCK, true) && RangeLock(m_fd, kPresenceByte, F_WRLCK, false))
+      unlink(m_path.c_str());
+  }
+  // Every named object's file this process has open.
+  static std::mutex &OpenLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::set<NamedFile *> &Open() {
+    static std::set<NamedFile *> files;
+    return files;
+  }
 
   unsigned char ReadState() {
     RangeLock(m_fd, kStateLockByte, F_WRLCK, true);
@@ -781,4 +802,9 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   lpCriticalSection->Impl = nullptr;
   lpCriticalSection->RecursionCount = 0;
   lpCriticalSection->OwningThreadId = 0;
+}
+
+void PlatformRemoveNamedObjectsAtExit() {
+  std::lock_guard<std::mutex> hold(NamedFile::OpenLock());
+  for (NamedFile *file : NamedFile::Open()) file->RemoveIfLast();
 }
