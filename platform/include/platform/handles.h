@@ -6,6 +6,7 @@
 #include <win32/types.h>
 
 #include <memory>
+#include <string>
 
 class PlatformHandleObject {
  public:
@@ -52,3 +53,8 @@ class PlatformWaitGuard {
   PlatformWaitGuard &operator=(const PlatformWaitGuard &) = delete;
 };
 void PlatformNotifyWaiters();
+
+// Why named events and mutexes cannot be shared between processes, as their
+// last creation or opening found it (their folder is no folder, say); empty
+// when they can.
+std::string PlatformNamedObjectProblem();
