@@ -38,6 +38,7 @@ void GetNextScreenshotName(std::string &path, const std::string &prefix) {
     char name[64];
     std::snprintf(name, sizeof(name), " Screenshot %02i.jpg", n);
     path = base + prefix + name;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;

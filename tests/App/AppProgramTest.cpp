@@ -215,6 +215,33 @@ TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
   }
 }
 
+// A screenshot name held by something that is not a file of ours is left as
+// it is: a FIFO is not waited on (the run would hang after the frames of the
+// shot), a link to a user's file is not written through. The shot fails with
+// its lines, and the run ends with the code for a shot not saved.
+TEST(AppProgram, AScreenshotNameThatIsNotOursFailsTheShotAndIsLeftAlone) {
+  const struct {
+    const char *what;
+    bool fifo;
+  } cases[] = {{"a FIFO", true}, {"a link to a user's file", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTestDir(c.fifo ? "shot-fifo" : "shot-link");
+    const std::string home = dir + "/home", shot = dir + "/Frostmere01.jpg", users = dir + "/notes.txt";
+    WriteWholeFile(users, "the user's notes");
+    ASSERT_EQ(c.fifo ? mkfifo(shot.c_str(), 0600) : symlink(users.c_str(), shot.c_str()), 0);
+    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 2) << "-1000: it did not end";
+    const std::string errors = ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_NE(errors.find("screenshot \"Frostmere01.jpg\" not saved"), std::string::npos) << errors;
+    const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
+    EXPECT_NE(log.find("\"Frostmere01.jpg\" could not be written: not a regular file"), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(lstat(shot.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_TRUE(ReadWholeFile(users) == "the user's notes") << "the user's file was written";
+  }
+}
+
 }  // namespace
 
 #endif
