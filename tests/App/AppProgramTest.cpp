@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -240,6 +241,23 @@ TEST(AppProgram, AScreenshotNameThatIsNotOursFailsTheShotAndIsLeftAlone) {
     EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
     EXPECT_TRUE(ReadWholeFile(users) == "the user's notes") << "the user's file was written";
   }
+}
+
+// Without the folder of named objects (a file has its name) the run has no
+// single-instance lock: it goes on, and says so on stderr and in its log.
+TEST(AppProgram, ARunWithoutItsSingleInstanceLockSaysSo) {
+  const std::string dir = MakeTestDir("objects-file");
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home + "/state");
+  WriteWholeFile(home + "/state/objects", "a file");
+  EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 0);
+  const std::string said = "the single-instance lock cannot be made (\"" + home +
+                           "/state/objects\" is not a folder): a second instance is not kept out";
+  const std::string errors = ReadWholeFile(dir + "/stderr.txt");
+  EXPECT_NE(errors.find(said), std::string::npos) << errors;
+  const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
+  EXPECT_NE(log.find("Warning: " + said), std::string::npos) << log.substr(0, 1000);
+  EXPECT_EQ(ReadWholeFile(home + "/state/objects"), "a file");
 }
 
 }  // namespace
