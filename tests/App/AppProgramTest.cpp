@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Engine/Utils/Log.h"
 #include "TestSupport.h"
 
 #ifdef FROSTMERE_PROGRAM
@@ -258,6 +259,27 @@ TEST(AppProgram, ARunWithoutItsSingleInstanceLockSaysSo) {
   const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
   EXPECT_NE(log.find("Warning: " + said), std::string::npos) << log.substr(0, 1000);
   EXPECT_EQ(ReadWholeFile(home + "/state/objects"), "a file");
+}
+
+// A run that finds its log held by another live run (the wallpaper, while
+// the screensaver starts) neither empties nor writes that log: it writes a
+// numbered log of its own and says so there first.
+TEST(AppProgram, ARunBesideAnotherKeepsToALogOfItsOwn) {
+  const std::string dir = MakeTestDir("two-runs");
+  const std::string home = dir + "home", state = home + "/state/";
+  std::filesystem::create_directories(state);
+  CLogFile other;
+  ASSERT_TRUE(other.Open((state + "Frostmere.log").c_str()));
+  other.Write("the other run's line\n");
+  EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 0);
+  other.Write("the other run's next line\n");
+  const std::string held = ReadWholeFile(state + "Frostmere.log");
+  EXPECT_TRUE(held == "the other run's line\nthe other run's next line\n") << held.substr(0, 300);
+  const std::string own = ReadWholeFile(state + "Frostmere-2.log");
+  const std::string said = "The log \"" + state + "Frostmere.log\" is held by another run: this run writes \"" + state +
+                           "Frostmere-2.log\"\n";
+  EXPECT_EQ(own.find(said), 16u) << own.substr(0, 500);
+  EXPECT_NE(own.find("Testing mode clocks: shot 1"), std::string::npos);
 }
 
 }  // namespace
