@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Engine/Scene/MeshMender.h"
@@ -173,6 +174,12 @@ std::string WriteTemporaryFile(const std::string &path, const void *data, size_t
 // truncated files behind).
 bool WriteFilePair(const std::string &firstPath, const void *first, size_t firstSize, const std::string &secondPath,
                    const void *second, size_t secondSize) {
+  // Names that something other than a file has (a FIFO, a link) are left
+  // alone, and then neither file is replaced.
+  for (const std::string *path : {&firstPath, &secondPath}) {
+    struct stat st;
+    if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
   const std::string firstTemp = WriteTemporaryFile(firstPath, first, firstSize);
   const std::string secondTemp = firstTemp.empty() ? std::string() : WriteTemporaryFile(secondPath, second, secondSize);
   bool ok = !secondTemp.empty();

@@ -327,7 +327,8 @@ TEST_F(TangentFiles, TheTangentDirectoryHidesNoResource) {
 // A frame file that is a FIFO, a link to a device that never ends, or a
 // file of gigabytes is no file the mesh can use: the frames are computed at
 // once, nothing more than the largest frame file is read, and what has the
-// name is left alone unless it is a regular file. Each runs in a child with a deadline and a memory
+// name is left alone unless it is a regular file (and then so is the index
+// file beside it). Each runs in a child with a deadline and a memory
 // limit, so that a reader that waits or reads on fails instead of hanging.
 TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
   const std::string directory = Mesh::GetTangentDirectory();
@@ -354,6 +355,8 @@ TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
     first->Release();
     ASSERT_TRUE(std::filesystem::remove(directory + "Odd010.tbn"));
     ASSERT_TRUE(c.make(directory + "Odd010.tbn"));
+    struct stat index;
+    ASSERT_EQ(stat((directory + "Odd010.mend").c_str(), &index), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -382,6 +385,8 @@ TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
     struct stat st;
     ASSERT_EQ(lstat((directory + "Odd010.tbn").c_str(), &st), 0);
     EXPECT_EQ(S_ISREG(st.st_mode) && st.st_size == 4 * 32, c.replaced) << "replaced by the computed frames";
+    ASSERT_EQ(lstat((directory + "Odd010.mend").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino != index.st_ino, c.replaced) << "the pair is replaced whole or not at all";
     std::filesystem::remove(directory + "Odd010.tbn");
   }
 }
