@@ -181,6 +181,15 @@ void CLogFile::WriteFile(const char *text, size_t length) {
   m_uFileBytes += length;
 }
 
+// A stamped line of the log's own, written to the file at once.
+void CLogFile::WriteNote(const std::string &line) {
+  std::string stamped;
+  InsertLogTimestamps(line.c_str(), true, stamped);
+  if (fwrite(stamped.data(), 1, stamped.size(), m_pFile) != stamped.size() || fflush(m_pFile) != 0)
+    m_bWriteFailed = true;
+  m_uFileBytes += stamped.size();
+}
+
 // The full file becomes the previous one (name followed by ".1") and a new
 // file goes on. What cannot be moved aside stays where it is: the file grows
 // on, and says so once.
@@ -193,9 +202,7 @@ void CLogFile::Rotate() {
     problem = "\"" + previous + "\" cannot take it (" + PlatformOpenErrorText(errno) + ")";
   if (!problem.empty()) {
     m_bRotationStopped = true;
-    const std::string line = "Warning: the log is not rotated: " + problem + "; it grows on\n";
-    if (fwrite(line.data(), 1, line.size(), m_pFile) != line.size() || fflush(m_pFile) != 0) m_bWriteFailed = true;
-    m_uFileBytes += line.size();
+    WriteNote("Warning: the log is not rotated: " + problem + "; it grows on\n");
     return;
   }
   // The same name again; taken meanwhile by a starting run, the first free
@@ -209,8 +216,7 @@ void CLogFile::Rotate() {
     const std::string line = "Warning: no new log file \"" + m_sFileName + "\" (" + PlatformOpenErrorText(errno) +
                              "): the log goes on in \"" + previous + "\"\n";
     m_sFileName = previous;
-    if (fwrite(line.data(), 1, line.size(), m_pFile) != line.size() || fflush(m_pFile) != 0) m_bWriteFailed = true;
-    m_uFileBytes += line.size();
+    WriteNote(line);
     return;
   }
   fclose(m_pFile);
@@ -219,8 +225,7 @@ void CLogFile::Rotate() {
   if (used != m_sFileName) {
     const std::string line = "The log goes on in \"" + used + "\": another run holds \"" + m_sFileName + "\"\n";
     m_sFileName = used;
-    if (fwrite(line.data(), 1, line.size(), m_pFile) != line.size() || fflush(m_pFile) != 0) m_bWriteFailed = true;
-    m_uFileBytes += line.size();
+    WriteNote(line);
   }
 }
 

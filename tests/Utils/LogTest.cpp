@@ -222,8 +222,9 @@ TEST(Log, ARotationThatCannotMoveTheFileKeepsEveryLineAndSaysSo) {
     const size_t lines = 2 * (CLogFile::kMaxFileBytes / line.size()) + 10;
     for (size_t i = 0; i < lines; ++i) log.Write(line.c_str());
     log.Write("last\n");
-    const std::string text = ReadWholeFile(dir + "app.log");
-    const std::string warning = "Warning: the log is not rotated: \"" + dir + "app.log.1\" cannot take it (not a regular file); it grows on\n";
+    const std::string text = Unstamped(ReadWholeFile(dir + "app.log"));
+    const std::string warning = "[T]Warning: the log is not rotated: \"" + dir +
+                                "app.log.1\" cannot take it (not a regular file); it grows on\n";
     EXPECT_EQ(text.size(), lines * line.size() + 5 + warning.size());
     EXPECT_EQ(text.find(warning), (CLogFile::kMaxFileBytes / line.size()) * line.size()) << "said once, where it happened";
     EXPECT_EQ(text.substr(text.size() - 5), "last\n");

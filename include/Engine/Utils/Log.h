@@ -56,6 +56,7 @@ class CLogFile : public CLog {
   void Append(const char *text, size_t length);
   void WriteFile(const char *text, size_t length);
   void Rotate();
+  void WriteNote(const std::string &line);
 
   FILE *m_pFile = nullptr;
   std::string m_sText;
