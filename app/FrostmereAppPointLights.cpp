@@ -41,8 +41,9 @@ constexpr size_t kMaxFileBytes =
 bool ReadDiskFile(const std::string &path, std::string &bytes) {
   if (PlatformReadRegularFile(path, kMaxFileBytes, bytes)) return true;
   if (errno != ENOENT)
-    LogPrintf(GlobalLog, "Point lights: %s cannot be read (%s), it is rebuilt\n", path.c_str(),
-              errno == EFBIG ? "larger than the largest point-light file" : PlatformOpenErrorText(errno).c_str());
+    LogPrintf(
+        GlobalLog, "Point lights: %s cannot be read (%s), it is rebuilt\n", path.c_str(),
+        errno == EFBIG ? "larger than the largest point-light file" : PlatformOpenErrorText(errno).c_str());
   return false;
 }
 

@@ -181,7 +181,8 @@ bool WriteFilePair(const std::string &firstPath, const void *first, size_t first
     if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   }
   const std::string firstTemp = WriteTemporaryFile(firstPath, first, firstSize);
-  const std::string secondTemp = firstTemp.empty() ? std::string() : WriteTemporaryFile(secondPath, second, secondSize);
+  const std::string secondTemp =
+      firstTemp.empty() ? std::string() : WriteTemporaryFile(secondPath, second, secondSize);
   bool ok = !secondTemp.empty();
   ok = ok && PlatformRenameOver(firstTemp, firstPath);
   ok = ok && PlatformRenameOver(secondTemp, secondPath);

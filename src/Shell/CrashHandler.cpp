@@ -142,7 +142,8 @@ void RelaunchAsReporter() {
   _exit(1);
 }
 
-bool InstallCrashHandler(const std::string &crashFile, const std::string &program, const std::string &logFile) {
+bool InstallCrashHandler(const std::string &crashFile, const std::string &program,
+                         const std::string &logFile) {
   if (!CopyPath(g_CrashFile, crashFile) || !CopyPath(g_Program, program)) return false;
   // The reporter inherits the environment.
   if (logFile.empty())

@@ -268,8 +268,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     std::fprintf(stderr, "%s: %s\n", m_strProductName.c_str(), logProblem.c_str());
   }
   if (!instanceProblem.empty()) {
-    const std::string text =
-        "the single-instance lock cannot be made (" + instanceProblem + "): a second instance is not kept out";
+    const std::string text = "the single-instance lock cannot be made (" + instanceProblem +
+                             "): a second instance is not kept out";
     LogPrintf(GlobalLog, "Warning: %s\n", text.c_str());
     std::fprintf(stderr, "%s: %s\n", m_strProductName.c_str(), text.c_str());
   }

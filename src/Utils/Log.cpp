@@ -213,8 +213,8 @@ void CLogFile::Rotate() {
   if (!file) {
     // The lines go on in the file moved aside.
     m_bRotationStopped = true;
-    const std::string line = "Warning: no new log file \"" + m_sFileName + "\" (" + PlatformOpenErrorText(errno) +
-                             "): the log goes on in \"" + previous + "\"\n";
+    const std::string line = "Warning: no new log file \"" + m_sFileName + "\" (" +
+                             PlatformOpenErrorText(errno) + "): the log goes on in \"" + previous + "\"\n";
     m_sFileName = previous;
     WriteNote(line);
     return;
@@ -223,7 +223,8 @@ void CLogFile::Rotate() {
   m_pFile = file;
   m_uFileBytes = 0;
   if (used != m_sFileName) {
-    const std::string line = "The log goes on in \"" + used + "\": another run holds \"" + m_sFileName + "\"\n";
+    const std::string line =
+        "The log goes on in \"" + used + "\": another run holds \"" + m_sFileName + "\"\n";
     m_sFileName = used;
     WriteNote(line);
   }

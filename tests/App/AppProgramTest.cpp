@@ -236,7 +236,8 @@ TEST(AppProgram, AScreenshotNameThatIsNotOursFailsTheShotAndIsLeftAlone) {
     const std::string errors = ReadWholeFile(dir + "/stderr.txt");
     EXPECT_NE(errors.find("screenshot \"Frostmere01.jpg\" not saved"), std::string::npos) << errors;
     const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
-    EXPECT_NE(log.find("\"Frostmere01.jpg\" could not be written: not a regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Frostmere01.jpg\" could not be written: not a regular file"), std::string::npos)
+        << log;
     struct stat st;
     ASSERT_EQ(lstat(shot.c_str(), &st), 0);
     EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
@@ -276,7 +277,8 @@ TEST(AppProgram, ARunBesideAnotherKeepsToALogOfItsOwn) {
   const std::string held = ReadWholeFile(state + "Frostmere.log");
   EXPECT_TRUE(held == "the other run's line\nthe other run's next line\n") << held.substr(0, 300);
   const std::string own = ReadWholeFile(state + "Frostmere-2.log");
-  const std::string said = "The log \"" + state + "Frostmere.log\" is held by another run: this run writes \"" + state +
+  const std::string said = "The log \"" + state +
+                           "Frostmere.log\" is held by another run: this run writes \"" + state +
                            "Frostmere-2.log\"\n";
   EXPECT_EQ(own.find(said), 16u) << own.substr(0, 500);
   EXPECT_NE(own.find("Testing mode clocks: shot 1"), std::string::npos);

@@ -125,8 +125,8 @@ TEST(AppSnowAndLights, APointLightFileThatIsNoRegularFileIsRebuiltAndLeftAlone) 
        "cannot be read (not a regular file), it is rebuilt"},
       {"a link to /dev/zero", [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; },
        "cannot be read (not a regular file), it is rebuilt"},
-      {"a link to a user's file", [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; },
-       "is damaged"},
+      {"a link to a user's file",
+       [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; }, "is damaged"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,7 +136,10 @@ TEST(AppSnowAndLights, APointLightFileThatIsNoRegularFileIsRebuiltAndLeftAlone) 
     ASSERT_EQ(lstat(CacheFile().c_str(), &made), 0);
     const int rc = RunInChild(
         dir,
-        [] { return RunApp([](CAppUnderTest &app) { return CheckLampGroups(app); }, [](CAppUnderTest &) { return 0; }); },
+        [] {
+          return RunApp([](CAppUnderTest &app) { return CheckLampGroups(app); },
+                        [](CAppUnderTest &) { return 0; });
+        },
         120, size_t{2} << 30);
     EXPECT_EQ(rc, 0) << "a negative code is the signal that ended the run";
     const std::string log = ReadAppLog();

@@ -342,7 +342,9 @@ TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
       {"a link to /dev/zero", [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; },
        false},
       {"a file of 4 GB",
-       [](const std::string &path) { return truncate((std::ofstream(path), path.c_str()), 0xFFFFFF00ll) == 0; },
+       [](const std::string &path) {
+         return truncate((std::ofstream(path), path.c_str()), 0xFFFFFF00ll) == 0;
+       },
        true},
   };
   for (const auto &c : cases) {

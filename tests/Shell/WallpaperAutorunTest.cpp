@@ -138,10 +138,13 @@ TEST(WallpaperAutorun, AnEntryNameThatIsNoRegularFileIsNeitherWaitedOnNorWritten
     app.m_bAutorun = app.m_bAutorunChanged = true;
     EXPECT_TRUE(EndsWithinDespiteFifo(fifo, 30, [&] { app.WriteAutorun(); }));
     const bool onEntry = link == EntryPath();
-    EXPECT_EQ(GlobalLog.GetTextSince(mark).find("cannot be written (not a regular file)") != std::string::npos, onEntry)
+    EXPECT_EQ(
+        GlobalLog.GetTextSince(mark).find("cannot be written (not a regular file)") != std::string::npos,
+        onEntry)
         << GlobalLog.GetTextSince(mark);
     struct stat st;
-    EXPECT_TRUE(lstat(EntryPath().c_str(), &st) == 0 && (onEntry ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)));
+    EXPECT_TRUE(lstat(EntryPath().c_str(), &st) == 0 &&
+                (onEntry ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)));
     unlink(link.c_str());
   }
   EXPECT_EQ(ReadWholeFile(users), "the user's notes");

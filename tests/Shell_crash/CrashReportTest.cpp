@@ -95,12 +95,14 @@ TEST(CrashReportMail, AnAttachmentThatIsNoUsableFileIsLeftOut) {
   const struct {
     const char *name;
     const char *line;
-  } cases[] = {{"fifo.log", "is left out: not a regular file"}, {"huge.log", "is left out: larger than 16 MB"}};
+  } cases[] = {{"fifo.log", "is left out: not a regular file"},
+               {"huge.log", "is left out: larger than 16 MB"}};
   for (const auto &c : cases) {
     CrashReportMail mail;
     const size_t mark = GlobalLog.GetKeptSize();
     bool added = true;
-    EXPECT_TRUE(EndsWithinDespiteFifo(dir + "fifo.log", 30, [&] { added = mail.AddAttachment(dir + c.name, "x"); }))
+    EXPECT_TRUE(
+        EndsWithinDespiteFifo(dir + "fifo.log", 30, [&] { added = mail.AddAttachment(dir + c.name, "x"); }))
         << c.name << " was waited on";
     EXPECT_FALSE(added) << c.name;
     EXPECT_NE(GlobalLog.GetTextSince(mark).find(c.line), std::string::npos) << GlobalLog.GetTextSince(mark);

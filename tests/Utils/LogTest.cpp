@@ -226,7 +226,8 @@ TEST(Log, ARotationThatCannotMoveTheFileKeepsEveryLineAndSaysSo) {
     const std::string warning = "[T]Warning: the log is not rotated: \"" + dir +
                                 "app.log.1\" cannot take it (not a regular file); it grows on\n";
     EXPECT_EQ(text.size(), lines * line.size() + 5 + warning.size());
-    EXPECT_EQ(text.find(warning), (CLogFile::kMaxFileBytes / line.size()) * line.size()) << "said once, where it happened";
+    EXPECT_EQ(text.find(warning), (CLogFile::kMaxFileBytes / line.size()) * line.size())
+        << "said once, where it happened";
     EXPECT_EQ(text.substr(text.size() - 5), "last\n");
     struct stat st;
     ASSERT_EQ(lstat((dir + "app.log.1").c_str(), &st), 0);
@@ -315,8 +316,9 @@ TEST(Log, ASecondRunNeverEmptiesNorWritesTheLogAnotherRunHolds) {
     other.WriteLine();
     log.Write("hack goes on\n");
     const std::string text = ReadWholeFile(own);
-    EXPECT_EQ(Unstamped(text), "[T]The log \"" + first + "\" is held by another run: this run writes \"" + own +
-                                   "\"\n[T]hack " + (append ? "appended" : "started") + "\nhack goes on\n");
+    EXPECT_EQ(Unstamped(text), "[T]The log \"" + first + "\" is held by another run: this run writes \"" +
+                                   own + "\"\n[T]hack " + (append ? "appended" : "started") +
+                                   "\nhack goes on\n");
     if (!append) {
       // The hack's own file rotates without touching the other run's.
       const std::string line = std::string(1023, 'h') + "\n";

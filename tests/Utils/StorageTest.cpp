@@ -186,7 +186,8 @@ TEST_F(StorageOnDisk, OnlyRegularFilesAreOpened) {
                {"tree0.tbn", "frames"}};
   for (const auto &c : cases) {
     std::string text;
-    EXPECT_TRUE(EndsWithinDespiteFifo(m_sDir + "Tangents/fifo0.tbn", 30, [&] { text = OpenText(storage, c.name); }))
+    EXPECT_TRUE(
+        EndsWithinDespiteFifo(m_sDir + "Tangents/fifo0.tbn", 30, [&] { text = OpenText(storage, c.name); }))
         << c.name << " was waited on";
     EXPECT_EQ(text, c.text) << c.name;
   }

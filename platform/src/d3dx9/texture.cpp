@@ -756,7 +756,8 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     if (!encoded) return E_FAIL;
     // A new file renamed over the name: a link or a FIFO there is left alone.
     if (!PlatformReplaceFile(PlatformResolvePath(pDestFile), file.data(), file.size())) {
-      ImageLog("%s: \"%s\" could not be written: %s", kCaller, pDestFile, PlatformOpenErrorText(errno).c_str());
+      ImageLog("%s: \"%s\" could not be written: %s", kCaller, pDestFile,
+               PlatformOpenErrorText(errno).c_str());
       return E_FAIL;
     }
     return D3D_OK;

@@ -194,8 +194,10 @@ TEST_F(ShaderCache, AnEntryThatIsNoRegularFileIsCompiledAndLeftAlone) {
     std::function<bool(const std::string &)> make;
   } cases[] = {
       {"a FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; }},
-      {"a link to /dev/zero", [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; }},
-      {"a link to a user's file", [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; }},
+      {"a link to /dev/zero",
+       [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; }},
+      {"a link to a user's file",
+       [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +221,8 @@ TEST_F(ShaderCache, AnEntryThatIsNoRegularFileIsCompiledAndLeftAlone) {
       setrlimit(RLIMIT_AS, &memory);
       try {
         ShaderCacheValue value;
-        _exit(d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text), 0xFFFF0200u, value) ? 41 : 0);
+        _exit(d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text), 0xFFFF0200u, value) ? 41
+                                                                                                     : 0);
       } catch (...) {
         _exit(42);  // out of memory
       }

@@ -270,7 +270,7 @@ TEST_F(Files, AReplacedFileNeverGoesThroughALink) {
   const struct {
     const char *name;
     bool written;
-  } cases[] = {{"b.txt", true}, {"new.jpg", true}, {"link.jpg", false},
+  } cases[] = {{"b.txt", true},         {"new.jpg", true},   {"link.jpg", false},
                {"dangling.jpg", false}, {"fifo.jpg", false}, {"dir.jpg", false}};
   for (const auto &c : cases) {
     bool written = false;
