@@ -102,7 +102,8 @@ void CScreensaverApp::WriteAutorun() {
     LogPrintf(GlobalLog, "Autostart: the program's path cannot be written into an autostart entry\n");
     return;
   }
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + m_strWallpaperName + "\nExec=" + command +
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + m_strWallpaperName +
+                            "\nExec=" + command +
                             "\nIcon=frostmere\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   // A new file renamed over the name: never written through a link.
   if (!PlatformReplaceFile(path, entry.data(), entry.size())) {
