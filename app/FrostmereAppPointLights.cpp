@@ -3,7 +3,10 @@
 #include <cstdio>
 #include "Engine/Utils/NamePattern.h"
 
+#include <platform/files.h>
 #include <platform/paths.h>
+
+#include <cerrno>
 
 #include "Engine/D3DApplication/DXUtil.h"
 #include "Engine/Scene/GeomObject.h"
@@ -28,28 +31,20 @@ bool ReadStorageFile(const std::string &name, std::string &bytes) {
   return true;
 }
 
-bool ReadDiskFile(const std::string &path, std::string &bytes) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  bytes.clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
-}
+// The largest file the decoder can use: the most groups, each with the
+// longest names and the most lamps (bytes after the last group are ignored).
+constexpr size_t kMaxFileBytes =
+    4 + kPointLightMaxGroups * (2 * (4 + kPointLightMaxText) + 2 * (4 + kPointLightMaxPoints * 12));
 
-// Written beside and renamed over, so a crash never leaves half a file.
-bool WriteDiskFile(const std::string &path, const std::string &bytes) {
-  const std::string temporary = path + ".tmp";
-  FILE *file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+// False when the file is missing; one that is there but cannot be used
+// (not a regular file, larger than the largest file) is said in the log.
+bool ReadDiskFile(const std::string &path, std::string &bytes) {
+  if (PlatformReadRegularFile(path, kMaxFileBytes, bytes)) return true;
+  if (errno != ENOENT)
+    LogPrintf(
+        GlobalLog, "Point lights: %s cannot be read (%s), it is rebuilt\n", path.c_str(),
+        errno == EFBIG ? "larger than the largest point-light file" : PlatformOpenErrorText(errno).c_str());
+  return false;
 }
 
 bool Decode(const std::string &bytes, const std::string &where, std::vector<PointLightGroup> &groups) {
@@ -111,8 +106,10 @@ void CFrostmereApp::InitPointLights() {
       if (!WritePointLightGroups(groups, bytes, &error))
         LogPrintf(GlobalLog, "Point lights: not cached, the groups do not fit the file (%s)\n",
                   error.c_str());
-      else if (!WriteDiskFile(cachePath, bytes))
-        LogPrintf(GlobalLog, "Point lights: cannot write %s\n", cachePath.c_str());
+      // Written beside and renamed over: a crash never leaves half a file.
+      else if (!PlatformReplaceFile(cachePath, bytes.data(), bytes.size()))
+        LogPrintf(GlobalLog, "Point lights: cannot write %s (%s)\n", cachePath.c_str(),
+                  PlatformOpenErrorText(errno).c_str());
     }
   }
 

@@ -32,12 +32,17 @@ void GetNextScreenshotName(std::string &path, const std::string &prefix) {
   // Without a pictures folder the shot goes to the current directory.
   if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE) && folder[0])
     base = std::string(folder) + "\\";
-  // The first free number; the numbering goes on past 99 and 999.
+  // The first number the folder's listing does not have (a link to nowhere
+  // is listed: it is not free); the numbering goes on past 99 and 999.
   for (int n = 1;; ++n) {
     char name[64];
     std::snprintf(name, sizeof(name), " Screenshot %02i.jpg", n);
     path = base + prefix + name;
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
   }
 }
 

@@ -1,7 +1,11 @@
 #include "Engine/Scene/ControlledCamera.h"
 
+#include <fcntl.h>
+#include <platform/files.h>
 #include <platform/paths.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -355,20 +359,24 @@ std::string CControlledCamera::GetStatesPath() {
 
 bool CControlledCamera::SaveStates() {
   const std::string path = GetStatesPath();
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(m_States, sizeof(m_States), 1, file) == 1;
-  return std::fclose(file) == 0 && written;
+  // A new file renamed over the name: never written through a link.
+  return PlatformReplaceFile(path, m_States, sizeof(m_States));
 }
 
 bool CControlledCamera::LoadStates() {
   const std::string path = GetStatesPath();
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  // A regular file only: a FIFO is not waited on.
+  const int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
   // One byte more than a whole file tells a longer file apart.
   unsigned char data[sizeof(m_States) + 1];
-  const size_t size = std::fread(data, 1, sizeof(data), file);
-  std::fclose(file);
+  size_t size = 0;
+  for (ssize_t n; size < sizeof(data) && (n = read(fd, data + size, sizeof(data) - size)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    size += static_cast<size_t>(n);
+  }
+  close(fd);
   return ReadStates(data, size);
 }
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Engine/Scene/MeshMender.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Numeric.h"
 #include "Engine/Utils/Storage.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include "Engine/Scene/Material.h"
@@ -137,11 +139,13 @@ namespace {
 bool g_bTangentFiles = false;
 Storage::CDiskStorage *g_pTangentStorage = nullptr;
 
-// Reads the whole file; false when it cannot be opened.
-bool ReadStorageFile(Storage::IStorage *storage, const std::string &name, std::vector<uint8_t> &bytes) {
+// Reads the whole file, or its first `maxBytes` + 1 bytes when it is larger
+// (a size the checks refuse); false when it cannot be opened.
+bool ReadStorageFile(Storage::IStorage *storage, const std::string &name, size_t maxBytes,
+                     std::vector<uint8_t> &bytes) {
   Storage::IStorageFile *file = storage->Open(name);
   if (!file) return false;
-  bytes.resize(file->GetSize());
+  bytes.resize(std::min<size_t>(file->GetSize(), maxBytes + 1));
   const unsigned int read =
       bytes.empty() ? 0 : file->Read(bytes.data(), static_cast<unsigned int>(bytes.size()));
   storage->Close(file);
@@ -154,29 +158,37 @@ uint32_t ReadU32(const std::vector<uint8_t> &bytes, size_t offset) {
   return value;
 }
 
-// The file is written beside its place and renamed there when whole.
-bool WriteTemporaryFile(const std::string &path, const void *data, size_t size) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) == 0 && ok) return true;
-  std::remove(path.c_str());
-  return false;
+// The file is written beside its place (a new file, never through a link);
+// its name, or empty when it could not be written whole.
+std::string WriteTemporaryFile(const std::string &path, const void *data, size_t size) {
+  std::string temporary;
+  const int fd = PlatformCreateFileBeside(path, temporary);
+  if (fd < 0) return std::string();
+  const bool ok = PlatformWriteAll(fd, data, size);
+  if (close(fd) == 0 && ok) return temporary;
+  unlink(temporary.c_str());
+  return std::string();
 }
 
 // Both files of a mesh are replaced, or neither (a full disk leaves no
 // truncated files behind).
 bool WriteFilePair(const std::string &firstPath, const void *first, size_t firstSize, const std::string &secondPath,
                    const void *second, size_t secondSize) {
-  const std::string suffix = FormatString(".%ld.tmp", static_cast<long>(getpid()));
-  const std::string firstTemp = firstPath + suffix, secondTemp = secondPath + suffix;
-  bool ok = WriteTemporaryFile(firstTemp, first, firstSize);
-  ok = ok && WriteTemporaryFile(secondTemp, second, secondSize);
-  ok = ok && std::rename(firstTemp.c_str(), firstPath.c_str()) == 0;
-  ok = ok && std::rename(secondTemp.c_str(), secondPath.c_str()) == 0;
+  // Names that something other than a file has (a FIFO, a link) are left
+  // alone, and then neither file is replaced.
+  for (const std::string *path : {&firstPath, &secondPath}) {
+    struct stat st;
+    if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
+  const std::string firstTemp = WriteTemporaryFile(firstPath, first, firstSize);
+  const std::string secondTemp =
+      firstTemp.empty() ? std::string() : WriteTemporaryFile(secondPath, second, secondSize);
+  bool ok = !secondTemp.empty();
+  ok = ok && PlatformRenameOver(firstTemp, firstPath);
+  ok = ok && PlatformRenameOver(secondTemp, secondPath);
   if (!ok) {
-    std::remove(firstTemp.c_str());
-    std::remove(secondTemp.c_str());
+    if (!firstTemp.empty()) unlink(firstTemp.c_str());
+    if (!secondTemp.empty()) unlink(secondTemp.c_str());
   }
   return ok;
 }
@@ -230,9 +242,14 @@ bool Mesh::LoadTangentData(bool variant) {
   // Only the tangent files are looked up in the cache directory, where a
   // pair written by an earlier run wins over the resources' pair.
   std::vector<uint8_t> indexBytes, frameBytes;
+  // No more than the largest files the mesh can use: every vertex copied,
+  // its own triangles.
+  const size_t maxIndexBytes =
+      8 + (static_cast<size_t>(kMaxVertexCount) + (m_pIndexData ? m_pIndexData->size() : 0)) * 4;
+  const size_t maxFrameBytes = static_cast<size_t>(kMaxVertexCount) * 32;
   const auto readPair = [&](Storage::IStorage *storage) {
-    return storage && ReadStorageFile(storage, indexName, indexBytes) &&
-           ReadStorageFile(storage, frameName, frameBytes);
+    return storage && ReadStorageFile(storage, indexName, maxIndexBytes, indexBytes) &&
+           ReadStorageFile(storage, frameName, maxFrameBytes, frameBytes);
   };
   if (!(!directory.empty() && readPair(g_pTangentStorage)) && !readPair(GetMainStorage())) return false;
 

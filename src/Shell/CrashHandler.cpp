@@ -1,6 +1,7 @@
 // The crash signal handler. Everything it needs is prepared when it is
 // installed; in the handler only async-signal-safe calls are made.
 #include <execinfo.h>
+#include <platform/files.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ extern char **environ;
 CrashCallback g_CrashCallback = nullptr;
 ReportSentCallback g_ReportSentCallback = nullptr;
 const char *const kCrashFileName = "crash.txt";
+const char *const kReportLogVariable = "FROSTMERE_REPORT_LOG";
 
 namespace {
 
@@ -100,7 +102,8 @@ void WriteMiniDump(int signal, siginfo_t *info, void *) {
   sigemptyset(&alarmDefault.sa_mask);
   sigaction(SIGALRM, &alarmDefault, nullptr);
   alarm(kHandlerSeconds);
-  int fd = open(g_CrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A regular file only, never through a link (the calls are signal-safe).
+  int fd = PlatformOpenRegularFile(g_CrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     WriteText(fd, "signal ");
     WriteDecimal(fd, signal);
@@ -139,8 +142,14 @@ void RelaunchAsReporter() {
   _exit(1);
 }
 
-bool InstallCrashHandler(const std::string &crashFile, const std::string &program) {
+bool InstallCrashHandler(const std::string &crashFile, const std::string &program,
+                         const std::string &logFile) {
   if (!CopyPath(g_CrashFile, crashFile) || !CopyPath(g_Program, program)) return false;
+  // The reporter inherits the environment.
+  if (logFile.empty())
+    unsetenv(kReportLogVariable);
+  else
+    setenv(kReportLogVariable, logFile.c_str(), 1);
   // backtrace() loads its unwinder on first use, which is not safe in a
   // signal handler: do it now.
   void *frame[1];

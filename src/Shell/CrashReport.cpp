@@ -3,12 +3,12 @@
 #include "Engine/Shell/CrashReport.h"
 
 #include <curl/curl.h>
+#include <platform/files.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "Engine/Utils/Log.h"
 
@@ -17,15 +17,8 @@ namespace {
 const char kBoundary[] = "cd42448edf10bca4640bc7d6365e1961";
 constexpr size_t kBase64LineLength = 72;
 
-bool ReadWholeFile(const std::string &path, std::string &data) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) return false;
-  data = buffer.str();
-  return true;
-}
+// Far above the log and the crash file; a larger file is left out.
+constexpr size_t kMaxAttachmentBytes = 16u << 20;
 
 std::string LastComponent(const std::string &path) {
   size_t slash = path.find_last_of("/\\");
@@ -84,7 +77,12 @@ void CrashReportMail::SetSubject(const std::string &text) { m_Lines.push_back("S
 
 bool CrashReportMail::AddAttachment(const std::string &path, const std::string &name) {
   std::string data;
-  if (!ReadWholeFile(path, data)) return false;
+  // Regular files only, never waited on.
+  if (!PlatformReadRegularFile(path, kMaxAttachmentBytes, data)) {
+    LogPrintf(GlobalLog, "Crash report: \"%s\" is left out: %s\n", path.c_str(),
+              errno == EFBIG ? "larger than 16 MB" : PlatformOpenErrorText(errno).c_str());
+    return false;
+  }
   std::string encoded = Base64Encode(data);
   std::vector<std::string> lines;
   for (size_t at = 0; at < encoded.size(); at += kBase64LineLength)

@@ -3,6 +3,7 @@
 #include "Engine/Shell/ScreensaverApp.h"
 
 #include <platform/files.h>
+#include <platform/handles.h>
 #include <platform/paths.h>
 #include <windows.h>
 
@@ -214,11 +215,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     std::fprintf(stderr, "%s\n", m_strHostWindowProblem.c_str());
     return E_FAIL;
   }
+  // The older wallpaper that was told to stop lets its log go as it ends.
+  bool tookOver = false;
   if (m_bHostWindowMode || m_bHostWindowGoneAtStart) {
     // A host runs one process per monitor: no single-instance lock.
   } else if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
+    tookOver = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (tookOver && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
       LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
       MessageBoxA(nullptr, LocalizedToUtf8(GetLocalizedString("The running wallpaper did not stop.")).c_str(),
                   LocalizedToUtf8(GetLocalizedString("Error!")).c_str(), MB_ICONERROR);
@@ -237,6 +241,12 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, (m_strScreensaverName + " event").c_str());
   }
+  // Without the lock the run goes on, and says so once the log is open.
+  std::string instanceProblem;
+  if (!m_bHostWindowMode && !m_bHostWindowGoneAtStart && !m_hInstanceMutex) {
+    instanceProblem = PlatformNamedObjectProblem();
+    if (instanceProblem.empty()) instanceProblem = "error " + std::to_string(GetLastError());
+  }
 
   if (!m_bTestingMode) FrostmereSrand(static_cast<unsigned>(std::time(nullptr)));
 
@@ -252,7 +262,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   std::string logProblem;
   if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
     std::string path = GetLogFilePath(logProblem);
-    if (!GlobalLog.Open(path.c_str())) {
+    if (!GlobalLog.Open(path.c_str(), false, tookOver ? kInstanceWaitLimitMs : 0)) {
       logProblem = "the log file \"" + path + "\" cannot be opened (" + PlatformOpenErrorText(errno) +
                    "): the log is not written";
     }
@@ -262,6 +272,12 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     m_bLogUnusable = true;
     LogPrintf(GlobalLog, "Warning: %s\n", logProblem.c_str());
     std::fprintf(stderr, "%s: %s\n", m_strProductName.c_str(), logProblem.c_str());
+  }
+  if (!instanceProblem.empty()) {
+    const std::string text = "the single-instance lock cannot be made (" + instanceProblem +
+                             "): a second instance is not kept out";
+    LogPrintf(GlobalLog, "Warning: %s\n", text.c_str());
+    std::fprintf(stderr, "%s: %s\n", m_strProductName.c_str(), text.c_str());
   }
   LogPrintf(GlobalLog, "%s %s (%s %s)\n", displayName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GlobalLog, "Build Hash: %s\n", GetBuildHash().c_str());
@@ -273,7 +289,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     g_CrashCallback = &CScreensaverApp::LaunchCrashReport;
     std::string stateDir = PlatformGetUserDir(PlatformDir::State);
     std::string program = ProgramPath();
-    if (stateDir.empty() || program.empty() || !InstallCrashHandler(stateDir + kCrashFileName, program))
+    if (stateDir.empty() || program.empty() ||
+        !InstallCrashHandler(stateDir + kCrashFileName, program, GlobalLog.GetFileName()))
       LogPrintf(GlobalLog, "The crash handler could not be installed\n");
   }
 

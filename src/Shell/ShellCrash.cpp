@@ -44,8 +44,10 @@ void CScreensaverApp::StoreErrorReportTime() {
 
 void CScreensaverApp::RunCrashReporter() {
   // The crashed run's log is read, not replaced: this run adds to its end.
+  // That run's own log (another run may have held the usual name).
   std::string problem;
-  std::string logPath = GetLogFilePath(problem);
+  const char *runLog = std::getenv(kReportLogVariable);
+  std::string logPath = runLog && *runLog ? std::string(runLog) : GetLogFilePath(problem);
   GlobalLog.Open(logPath.c_str(), true);
   LogPrintf(GlobalLog, "Crash report of the previous run\n");
   // One report a day at most.
@@ -56,11 +58,9 @@ void CScreensaverApp::RunCrashReporter() {
   CrashReportRequest request;
   // A log that grew past its limit goes on in a new file: the crashed run's
   // earlier lines are in the previous one.
-  const std::string previousLog = logPath + ".1";
-  if (FILE *previous = std::fopen(previousLog.c_str(), "rb")) {
-    std::fclose(previous);
-    request.files.push_back(previousLog);
-  }
+  // The report takes the files that are there and regular (a FIFO is never
+  // opened).
+  request.files.push_back(logPath + ".1");
   request.files.push_back(logPath);
   std::string stateDir = PlatformGetUserDir(PlatformDir::State);
   if (!stateDir.empty()) request.files.push_back(stateDir + kCrashFileName);

@@ -1,13 +1,14 @@
 // Starting the wallpaper with the desktop session: an XDG autostart entry
 // whose command runs this program with "/w --autostart". Switching it off
 // deletes the entry.
+#include <platform/files.h>
 #include <platform/paths.h>
 #include <windows.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "Engine/Shell/ScreensaverApp.h"
@@ -26,7 +27,7 @@ std::string Lower(std::string text) {
 // rule escapes '"', '`', '$' and '\', and the string rule then doubles every
 // backslash once more.
 bool QuoteExecArgument(const std::string &path, std::string &out) {
-  out = "\"";
+  out.assign(1, '"');
   for (char c : path) {
     if (c == '\n' || c == '\r') return false;
     if (c == '"' || c == '`' || c == '$')
@@ -70,14 +71,13 @@ std::string CScreensaverApp::FormatAutorunEntryCommand() {
 
 void CScreensaverApp::ReadAutorun() {
   std::string path = AutorunEntryPath();
-  std::ifstream in(path, std::ios::binary);
-  if (path.empty() || !in) {
+  // An entry is a few lines: anything else with its name is no entry of ours.
+  std::string text;
+  if (path.empty() || !PlatformReadRegularFile(path, 64 << 10, text)) {
     m_bAutorun = false;  // no entry: the session does not start the wallpaper
     return;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string exec = ExecLineOf(text.str());
+  std::string exec = ExecLineOf(text);
   std::string own = FormatAutorunCommand();
   // Entries of earlier versions have no "--autostart".
   m_bAutorun = !exec.empty() && !own.empty() &&
@@ -102,30 +102,13 @@ void CScreensaverApp::WriteAutorun() {
     LogPrintf(GlobalLog, "Autostart: the program's path cannot be written into an autostart entry\n");
     return;
   }
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name="
-        << m_strWallpaperName
-        << "\n"
-           "Exec="
-        << command
-        << "\n"
-           "Icon=frostmere\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
-    if (!out.flush()) {
-      LogPrintf(GlobalLog, "Autostart: %s cannot be written\n", temp.c_str());
-      std::filesystem::remove(temp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    LogPrintf(GlobalLog, "Autostart: %s cannot be written (%s)\n", path.c_str(), ec.message().c_str());
-    std::filesystem::remove(temp, ec);
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + m_strWallpaperName +
+                            "\nExec=" + command +
+                            "\nIcon=frostmere\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // A new file renamed over the name: never written through a link.
+  if (!PlatformReplaceFile(path, entry.data(), entry.size())) {
+    LogPrintf(GlobalLog, "Autostart: %s cannot be written (%s)\n", path.c_str(),
+              PlatformOpenErrorText(errno).c_str());
     return;
   }
   LogPrintf(GlobalLog, "Autostart: %s written\n", path.c_str());

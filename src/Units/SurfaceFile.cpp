@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <platform/files.h>
 #include <platform/paths.h>
+
+#include <cerrno>
+#include <string>
 
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
@@ -15,6 +19,9 @@ namespace {
 
 const size_t kHeaderSize = 52;
 const size_t kRecordSize = 20;
+// The largest grid a file may hold, and so the largest file that is read.
+const int64_t kMaxSlots = 4ll * 1024 * 1024;
+const size_t kMaxFileBytes = kHeaderSize + static_cast<size_t>(kMaxSlots) * kRecordSize;
 static_assert(sizeof(SurfaceFileHeader) == kHeaderSize, "packed header");
 static_assert(sizeof(SurfaceFileRecord) == kRecordSize, "packed record");
 
@@ -93,7 +100,6 @@ bool ParseSurfaceFile(const void *data, size_t size, const SurfaceHash &hash, in
   // Counts whose grid could not be allocated are refused before anything changes.
   const int64_t columns = static_cast<int64_t>(header.m_iCellsX) + 1;
   const int64_t rows = static_cast<int64_t>(header.m_iCellsY) + 1;
-  const int64_t kMaxSlots = 4ll * 1024 * 1024;
   if (columns > kMaxSlots || rows > kMaxSlots || (columns > 1 && rows > 1 && columns * rows > kMaxSlots)) {
     LogPrintf(GlobalLog, "Error while loading surface, grid of %lld x %lld nodes is too large. \n",
               static_cast<long long>(columns), static_cast<long long>(rows));
@@ -117,12 +123,16 @@ bool RegularNet::LoadFile(const std::string &fileName, const SurfaceHash &hash, 
     bytes.resize(bytes.empty() ? 0 : file->Read(bytes.data(), static_cast<unsigned int>(bytes.size())));
     storage->Close(file);
     found = true;
-  } else if (FILE *disk = std::fopen(Surface::GetCachePath(fileName).c_str(), "rb")) {
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), disk)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(disk);
-    found = true;
+  } else {
+    // A regular file of the cache no larger than the largest grid's.
+    const std::string path = Surface::GetCachePath(fileName);
+    std::string disk;
+    found = PlatformReadRegularFile(path, kMaxFileBytes, disk);
+    if (found)
+      bytes.assign(disk.begin(), disk.end());
+    else if (errno != ENOENT)
+      LogPrintf(GlobalLog, "Error while loading surface, \"%s\" cannot be read (%s). \n", path.c_str(),
+                errno == EFBIG ? "larger than the largest surface" : PlatformOpenErrorText(errno).c_str());
   }
   if (!found) return false;
   SurfaceFileData data;
@@ -144,23 +154,22 @@ void RegularNet::LoadFromData(const SurfaceFileData &data) {
 }
 
 bool RegularNet::SaveFile(const std::string &fileName, const SurfaceHash &hash) {
-  FILE *file = std::fopen(fileName.c_str(), "wb");
-  if (!file) return false;
   SurfaceFileHeader header{0,        1,        {hash.m_uWords[0], hash.m_uWords[1], hash.m_uWords[2]},
                            m_fSizeX, m_fSizeY, m_fStepX,
                            m_fStepY, m_fMinX,  m_fMinY,
                            m_iCellsX, m_iCellsY};
-  bool ok = std::fwrite(&header, kHeaderSize, 1, file) == 1;
-  for (int32_t column = 0; ok && column <= m_iCellsX; ++column) {
-    for (int32_t row = 0; ok && row <= m_iCellsY; ++row) {
+  std::string bytes(reinterpret_cast<const char *>(&header), kHeaderSize);
+  for (int32_t column = 0; column <= m_iCellsX; ++column) {
+    for (int32_t row = 0; row <= m_iCellsY; ++row) {
       NetNode *node = GetNode(row, column);
       if (!node) continue;
       SurfaceFileRecord record{static_cast<uint32_t>(row), static_cast<uint32_t>(column), node->m_fX, node->m_fY,
                                node->m_fZ};
-      ok = std::fwrite(&record, kRecordSize, 1, file) == 1;
+      bytes.append(reinterpret_cast<const char *>(&record), kRecordSize);
     }
   }
-  return std::fclose(file) == 0 && ok;
+  // A new file renamed over the name: never written through a link.
+  return PlatformReplaceFile(fileName, bytes.data(), bytes.size());
 }
 
 std::string Surface::GetCachePath(const std::string &fileName) {

@@ -6,6 +6,7 @@
 #include <platform/files.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -65,18 +66,76 @@ bool EndsWithLineBreak(size_t length, const char *format, va_list args) {
   return whole[length - 1] == '\n';
 }
 
-// The log goes into a regular file only: a FIFO would hold the writes nobody
-// reads and then block the program.
+// The log goes into a regular file only, never through a link: a FIFO would
+// hold the writes nobody reads and then block the program, a link would send
+// them (and the emptying at start) into a file that is not the log. The open
+// file is locked while this run writes it, so that another run never empties
+// it nor writes into it. Null with errno (EWOULDBLOCK: another run holds it).
 FILE *OpenLogFile(const std::string &path, bool append) {
-  int fd = PlatformOpenRegularFile(path.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC));
-  if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, append ? "a+" : "w+");
-  if (!file) {
-    const int error = errno;
-    close(fd);
-    errno = error;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = PlatformOpenRegularFile(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return nullptr;
+    }
+    // Renamed by its holder (rotated) between the open and the lock: not
+    // the file of this name any more.
+    if (!PlatformFileStillNamed(fd, path.c_str())) {
+      close(fd);
+      continue;
+    }
+    if (!append && ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return nullptr;
+    }
+    FILE *file = fdopen(fd, "a+");
+    if (!file) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+    }
+    return file;
   }
-  return file;
+  errno = EWOULDBLOCK;
+  return nullptr;
+}
+
+// The name a run uses when another holds "<name>.log": "<name>-<n>.log".
+std::string NumberedLogName(const std::string &path, int number) {
+  const std::string suffix = "-" + std::to_string(number);
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+// Names tried after the one asked for while other runs hold them.
+const int kMaxLogNames = 9;
+
+// The log `path`, or while another run holds it (still after `waitMs`) the
+// first numbered name no run holds; the name taken in `used`. The first
+// name's other failures (not a regular file, no folder) are this log's.
+FILE *OpenOwnLogFile(const std::string &path, bool append, unsigned long waitMs, std::string &used) {
+  used = path;
+  FILE *file = OpenLogFile(path, append);
+  // A run that is ending lets go of its log soon.
+  for (unsigned long waited = 0; !file && errno == EWOULDBLOCK && waited < waitMs; waited += 50) {
+    Sleep(50);
+    file = OpenLogFile(path, append);
+  }
+  if (file || errno != EWOULDBLOCK) return file;
+  for (int number = 2; number <= kMaxLogNames; ++number) {
+    used = NumberedLogName(path, number);
+    if ((file = OpenLogFile(used, append))) return file;
+  }
+  used.clear();
+  errno = EBUSY;
+  return nullptr;
 }
 
 }  // namespace
@@ -114,25 +173,61 @@ void CLogFile::Append(const char *text, size_t length) {
 }
 
 void CLogFile::WriteFile(const char *text, size_t length) {
-  if (m_uFileBytes > 0 && m_uFileBytes + length > kMaxFileBytes) {
-    // The full file becomes the previous one; a new file goes on.
-    fclose(m_pFile);
-    const std::string previous = m_sFileName + ".1";
-    std::rename(m_sFileName.c_str(), previous.c_str());
-    m_pFile = OpenLogFile(m_sFileName, false);
-    m_uFileBytes = 0;
-    if (!m_pFile) {
-      m_bFileOpen = false;
-      m_bWriteFailed = true;
-      m_sText.append(text, length);
-      return;
-    }
-  }
+  if (m_uFileBytes > 0 && m_uFileBytes + length > kMaxFileBytes && !m_bRotationStopped) Rotate();
   if (fwrite(text, 1, length, m_pFile) != length || fflush(m_pFile) != 0) {
     m_bWriteFailed = true;
     clearerr(m_pFile);
   }
   m_uFileBytes += length;
+}
+
+// A stamped line of the log's own, written to the file at once.
+void CLogFile::WriteNote(const std::string &line) {
+  std::string stamped;
+  InsertLogTimestamps(line.c_str(), true, stamped);
+  if (fwrite(stamped.data(), 1, stamped.size(), m_pFile) != stamped.size() || fflush(m_pFile) != 0)
+    m_bWriteFailed = true;
+  m_uFileBytes += stamped.size();
+}
+
+// The full file becomes the previous one (name followed by ".1") and a new
+// file goes on. What cannot be moved aside stays where it is: the file grows
+// on, and says so once.
+void CLogFile::Rotate() {
+  const std::string previous = m_sFileName + ".1";
+  std::string problem;
+  if (!PlatformFileStillNamed(fileno(m_pFile), m_sFileName.c_str()))
+    problem = "\"" + m_sFileName + "\" is no longer this file";
+  else if (!PlatformRenameOver(m_sFileName, previous))
+    problem = "\"" + previous + "\" cannot take it (" + PlatformOpenErrorText(errno) + ")";
+  if (!problem.empty()) {
+    m_bRotationStopped = true;
+    WriteNote("Warning: the log is not rotated: " + problem + "; it grows on\n");
+    return;
+  }
+  // The same name again; taken meanwhile by a starting run, the first free
+  // name of the log asked for.
+  std::string used = m_sFileName;
+  FILE *file = OpenLogFile(m_sFileName, false);
+  if (!file && errno == EWOULDBLOCK) file = OpenOwnLogFile(m_sAskedName, false, 0, used);
+  if (!file) {
+    // The lines go on in the file moved aside.
+    m_bRotationStopped = true;
+    const std::string line = "Warning: no new log file \"" + m_sFileName + "\" (" +
+                             PlatformOpenErrorText(errno) + "): the log goes on in \"" + previous + "\"\n";
+    m_sFileName = previous;
+    WriteNote(line);
+    return;
+  }
+  fclose(m_pFile);
+  m_pFile = file;
+  m_uFileBytes = 0;
+  if (used != m_sFileName) {
+    const std::string line =
+        "The log goes on in \"" + used + "\": another run holds \"" + m_sFileName + "\"\n";
+    m_sFileName = used;
+    WriteNote(line);
+  }
 }
 
 bool CLogFile::Write(const char *text) {
@@ -148,22 +243,37 @@ bool CLogFile::Write(const char *text) {
   return true;
 }
 
-bool CLogFile::Open(const char *path, bool append) {
+bool CLogFile::Open(const char *path, bool append, unsigned long waitForHolderMs) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
   // The name as found on disk, so that the full name shows the real spelling.
   std::string resolved = PlatformResolvePath(path);
-  FILE *file = OpenLogFile(resolved, append);
+  // This log's own file is let go first: its lock would keep this open out.
+  if (m_pFile && PlatformFileStillNamed(fileno(m_pFile), resolved.c_str())) {
+    fclose(m_pFile);
+    m_pFile = nullptr;
+    m_bFileOpen = false;
+  }
+  std::string used;
+  FILE *file = OpenOwnLogFile(resolved, append, waitForHolderMs, used);
   if (!file) return false;
   if (m_pFile) fclose(m_pFile);
   m_pFile = file;
   m_bFileOpen = true;
+  m_bRotationStopped = false;
   fseek(file, 0, SEEK_END);
   const long size = ftell(file);
   m_uFileBytes = size > 0 ? static_cast<size_t>(size) : 0;
-  char full[MAX_PATH * 4];
-  DWORD length = GetFullPathNameA(resolved.c_str(), sizeof(full), full, nullptr);
-  m_sFileName = (length > 0 && length < sizeof(full)) ? std::string(full, length) : std::string(path);
+  auto fullName = [&](const std::string &name) {
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(name.c_str(), sizeof(full), full, nullptr);
+    return (length > 0 && length < sizeof(full)) ? std::string(full, length) : name;
+  };
+  m_sFileName = fullName(used);
+  m_sAskedName = fullName(resolved);
+  if (used != resolved)
+    LogPrintf(*this, "The log \"%s\" is held by another run: this run writes \"%s\"\n", m_sAskedName.c_str(),
+              m_sFileName.c_str());
   return true;
 }
 

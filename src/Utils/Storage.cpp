@@ -4,7 +4,9 @@
 #include "Engine/Utils/NamePattern.h"
 
 #include <platform/files.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -148,11 +150,16 @@ void CDiskStorage::SetRoot(const std::string &path) {
 }
 
 IStorageFile *CDiskStorage::Open(const std::string &name) {
+  if (name.empty()) return nullptr;
   std::string path = PlatformResolvePath((m_sRoot + name).c_str());
-  struct stat st;
-  if (name.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (!file) return nullptr;
+  // Regular files only: a FIFO would hold the reader, a device never end.
+  const int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
   return new CDiskFile(file);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Engine/Utils/Log.h"
 #include "TestSupport.h"
 
 #ifdef FROSTMERE_PROGRAM
@@ -213,6 +215,73 @@ TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
       EXPECT_NE(log.substr(0, log.find('\n')).find(c.said), std::string::npos) << log.substr(0, 300);
     }
   }
+}
+
+// A screenshot name held by something that is not a file of ours is left as
+// it is: a FIFO is not waited on (the run would hang after the frames of the
+// shot), a link to a user's file is not written through. The shot fails with
+// its lines, and the run ends with the code for a shot not saved.
+TEST(AppProgram, AScreenshotNameThatIsNotOursFailsTheShotAndIsLeftAlone) {
+  const struct {
+    const char *what;
+    bool fifo;
+  } cases[] = {{"a FIFO", true}, {"a link to a user's file", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTestDir(c.fifo ? "shot-fifo" : "shot-link");
+    const std::string home = dir + "/home", shot = dir + "/Frostmere01.jpg", users = dir + "/notes.txt";
+    WriteWholeFile(users, "the user's notes");
+    ASSERT_EQ(c.fifo ? mkfifo(shot.c_str(), 0600) : symlink(users.c_str(), shot.c_str()), 0);
+    EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 2) << "-1000: it did not end";
+    const std::string errors = ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_NE(errors.find("screenshot \"Frostmere01.jpg\" not saved"), std::string::npos) << errors;
+    const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
+    EXPECT_NE(log.find("\"Frostmere01.jpg\" could not be written: not a regular file"), std::string::npos)
+        << log;
+    struct stat st;
+    ASSERT_EQ(lstat(shot.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_TRUE(ReadWholeFile(users) == "the user's notes") << "the user's file was written";
+  }
+}
+
+// Without the folder of named objects (a file has its name) the run has no
+// single-instance lock: it goes on, and says so on stderr and in its log.
+TEST(AppProgram, ARunWithoutItsSingleInstanceLockSaysSo) {
+  const std::string dir = MakeTestDir("objects-file");
+  const std::string home = dir + "/home";
+  std::filesystem::create_directories(home + "/state");
+  WriteWholeFile(home + "/state/objects", "a file");
+  EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 0);
+  const std::string said = "the single-instance lock cannot be made (\"" + home +
+                           "/state/objects\" is not a folder): a second instance is not kept out";
+  const std::string errors = ReadWholeFile(dir + "/stderr.txt");
+  EXPECT_NE(errors.find(said), std::string::npos) << errors;
+  const std::string log = ReadWholeFile(home + "/state/Frostmere.log");
+  EXPECT_NE(log.find("Warning: " + said), std::string::npos) << log.substr(0, 1000);
+  EXPECT_EQ(ReadWholeFile(home + "/state/objects"), "a file");
+}
+
+// A run that finds its log held by another live run (the wallpaper, while
+// the screensaver starts) neither empties nor writes that log: it writes a
+// numbered log of its own and says so there first.
+TEST(AppProgram, ARunBesideAnotherKeepsToALogOfItsOwn) {
+  const std::string dir = MakeTestDir("two-runs");
+  const std::string home = dir + "home", state = home + "/state/";
+  std::filesystem::create_directories(state);
+  CLogFile other;
+  ASSERT_TRUE(other.Open((state + "Frostmere.log").c_str()));
+  other.Write("the other run's line\n");
+  EXPECT_EQ(RunProgramCapturing(dir, "/TESTINGMODE=1,0,0", home.c_str()), 0);
+  other.Write("the other run's next line\n");
+  const std::string held = ReadWholeFile(state + "Frostmere.log");
+  EXPECT_TRUE(held == "the other run's line\nthe other run's next line\n") << held.substr(0, 300);
+  const std::string own = ReadWholeFile(state + "Frostmere-2.log");
+  const std::string said = "The log \"" + state +
+                           "Frostmere.log\" is held by another run: this run writes \"" + state +
+                           "Frostmere-2.log\"\n";
+  EXPECT_EQ(own.find(said), 16u) << own.substr(0, 500);
+  EXPECT_NE(own.find("Testing mode clocks: shot 1"), std::string::npos);
 }
 
 }  // namespace

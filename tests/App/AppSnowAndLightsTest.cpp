@@ -5,8 +5,12 @@
 
 #include <platform/paths.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "Engine/Scene/Camera.h"
@@ -106,6 +110,53 @@ TEST(AppSnowAndLights, PointLightFileIsBuiltCachedAndRebuiltWhenDamaged) {
   EXPECT_EQ(1u, Count(log, "is damaged"));
   EXPECT_EQ(1u, Count(log, "built from Point_lights.sss"));
   EXPECT_EQ(written, ReadWholeFile(CacheFile()));
+}
+
+// A cache file that is a FIFO or a link to a device is not waited on nor read
+// on, and a link to a user's file is not written through: the run says so,
+// builds the lamps from the pack and leaves what has the name as it is. Each
+// run has a deadline and a memory limit, so that a reader that waits or
+// reads on fails instead of hanging.
+TEST(AppSnowAndLights, APointLightFileThatIsNoRegularFileIsRebuiltAndLeftAlone) {
+  const std::string dir = MakeTestDir("pointlights-odd");
+  const std::string users = dir + "/notes.txt";
+  WriteWholeFile(users, "the user's notes");
+  const struct {
+    const char *what;
+    std::function<bool(const std::string &)> make;
+    const char *readLine;
+  } cases[] = {
+      {"a FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; },
+       "cannot be read (not a regular file), it is rebuilt"},
+      {"a link to /dev/zero", [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; },
+       "cannot be read (not a regular file), it is rebuilt"},
+      {"a link to a user's file",
+       [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; }, "is damaged"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(CacheFile().c_str());
+    ASSERT_TRUE(c.make(CacheFile()));
+    struct stat made;
+    ASSERT_EQ(lstat(CacheFile().c_str(), &made), 0);
+    const int rc = RunInChild(
+        dir,
+        [] {
+          return RunApp([](CAppUnderTest &app) { return CheckLampGroups(app); },
+                        [](CAppUnderTest &) { return 0; });
+        },
+        120, size_t{2} << 30);
+    EXPECT_EQ(rc, 0) << "a negative code is the signal that ended the run";
+    const std::string log = ReadAppLog();
+    EXPECT_EQ(1u, Count(log, c.readLine)) << log;
+    EXPECT_EQ(1u, Count(log, "Point lights: 3 groups with 160 lamps built from Point_lights.sss"));
+    EXPECT_EQ(1u, Count(log, "Point lights: cannot write " + CacheFile() + " (not a regular file)"));
+    struct stat now;
+    ASSERT_EQ(lstat(CacheFile().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino) << "what had the name was replaced";
+  }
+  unlink(CacheFile().c_str());
+  EXPECT_EQ(ReadWholeFile(users), "the user's notes");
 }
 
 TEST(AppSnowAndLights, SnowfallIsSetUpWarmedOnceAndDrawn) {

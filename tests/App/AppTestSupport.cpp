@@ -6,9 +6,13 @@
 
 #include <jpeglib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/ScenePack.h"
@@ -19,6 +23,11 @@
 #include "TestSupport.h"
 
 int RunInChild(const std::string &directory, const std::function<int()> &body) {
+  return RunInChild(directory, body, 0, 0);
+}
+
+int RunInChild(const std::string &directory, const std::function<int()> &body, int seconds,
+               size_t maxResidentBytes) {
   std::string log = PlatformGetUserDir(PlatformDir::State) + "Frostmere.log";
   unlink(log.c_str());
   pid_t pid = fork();
@@ -34,7 +43,23 @@ int RunInChild(const std::string &directory, const std::function<int()> &body) {
   }
   if (pid < 0) return -1000;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1001;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, seconds > 0 || maxResidentBytes > 0 ? WNOHANG : 0);
+    if (ended == pid) break;
+    if (ended != 0) return -1001;
+    unsigned long long pages = 0, resident = 0;
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    statm >> pages >> resident;
+    const bool tooLong = seconds > 0 && std::chrono::steady_clock::now() > deadline;
+    const bool tooLarge = maxResidentBytes > 0 && resident * sysconf(_SC_PAGESIZE) > maxResidentBytes;
+    if (tooLong || tooLarge) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -SIGKILL;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 

@@ -138,6 +138,10 @@ class CAppUnderTest : public CFrostmereApp {
 // Runs `body` in a forked child with no display, in a fresh working
 // directory; the result is the child's exit code (or minus its signal).
 int RunInChild(const std::string &directory, const std::function<int()> &body);
+// The same with limits: a child still running after `seconds`, or holding
+// more than `maxResidentBytes` of memory, is killed (minus SIGKILL).
+int RunInChild(const std::string &directory, const std::function<int()> &body, int seconds,
+               size_t maxResidentBytes);
 
 // The application's log, as the child left it.
 std::string ReadAppLog();

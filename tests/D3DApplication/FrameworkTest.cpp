@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Engine/D3DApplication/RenderToTexture.h"
 #include "Engine/D3DApplication/DeviceObject.h"
 #include "Engine/Utils/Log.h"
@@ -474,6 +477,21 @@ TEST(ScreenshotFunction, NextNameIsTheFirstFreeNumberInThePicturesFolder) {
     std::snprintf(name, sizeof(name), "/NameTest Screenshot %02i.jpg", n);
     std::remove((dir + name).c_str());
   }
+}
+
+// A name the folder lists is taken, whatever has it: a FIFO, or a link to
+// nowhere (writing there would make the link's target).
+TEST(ScreenshotFunction, NextNameSkipsNamesHeldByWhatIsNoFile) {
+  char folder[MAX_PATH] = {0};
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE));
+  const std::string dir = folder;
+  ASSERT_EQ(symlink((dir + "/nowhere.jpg").c_str(), (dir + "/Held Screenshot 01.jpg").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/Held Screenshot 02.jpg").c_str(), 0600), 0);
+  std::string path;
+  GetNextScreenshotName(path, "Held");
+  EXPECT_EQ(dir + "\\Held Screenshot 03.jpg", path);
+  std::remove((dir + "/Held Screenshot 01.jpg").c_str());
+  std::remove((dir + "/Held Screenshot 02.jpg").c_str());
 }
 
 // The numbering has no upper bound: with 01 to 999 taken the next is 1000.

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <array>
 #include <iterator>
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +322,75 @@ TEST_F(TangentFiles, TheTangentDirectoryHidesNoResource) {
   EXPECT_TRUE(again->LoadTangentData(false));
   again->Release();
   std::filesystem::remove(directory + "Frostmere.SSS");
+}
+
+// A frame file that is a FIFO, a link to a device that never ends, or a
+// file of gigabytes is no file the mesh can use: the frames are computed at
+// once, nothing more than the largest frame file is read, and what has the
+// name is left alone unless it is a regular file (and then so is the index
+// file beside it). Each runs in a child with a deadline and a memory
+// limit, so that a reader that waits or reads on fails instead of hanging.
+TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
+  const std::string directory = Mesh::GetTangentDirectory();
+  std::filesystem::create_directories(directory);
+  const struct {
+    const char *what;
+    std::function<bool(const std::string &)> make;
+    bool replaced;
+  } cases[] = {
+      {"a FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; }, false},
+      {"a link to /dev/zero", [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; },
+       false},
+      {"a file of 4 GB",
+       [](const std::string &path) {
+         return truncate((std::ofstream(path), path.c_str()), 0xFFFFFF00ll) == 0;
+       },
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    GeomObject owner("Odd01");
+    std::filesystem::remove(directory + "Odd010.tbn");
+    // A good index file, so that the frame file is read.
+    Mesh *first = QuadMesh(owner);
+    first->PrepareTangentFrames();
+    first->Release();
+    ASSERT_TRUE(std::filesystem::remove(directory + "Odd010.tbn"));
+    ASSERT_TRUE(c.make(directory + "Odd010.tbn"));
+    struct stat index;
+    ASSERT_EQ(stat((directory + "Odd010.mend").c_str(), &index), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      rlimit memory = {};
+      getrlimit(RLIMIT_AS, &memory);
+      std::ifstream statm("/proc/self/statm");
+      unsigned long long pages = 0;
+      statm >> pages;
+      memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (512ull << 20);
+      setrlimit(RLIMIT_AS, &memory);
+      try {
+        Mesh *mesh = QuadMesh(owner);
+        mesh->PrepareTangentFrames();
+        const bool made = mesh->GetTangentFrames(0) != nullptr;
+        mesh->Release();
+        _exit(made ? 0 : 41);
+      } catch (...) {
+        _exit(42);  // out of memory
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    struct stat st;
+    ASSERT_EQ(lstat((directory + "Odd010.tbn").c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode) && st.st_size == 4 * 32, c.replaced) << "replaced by the computed frames";
+    ASSERT_EQ(lstat((directory + "Odd010.mend").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino != index.st_ino, c.replaced) << "the pair is replaced whole or not at all";
+    std::filesystem::remove(directory + "Odd010.tbn");
+  }
 }
 
 TEST_F(TangentFiles, MutatedFilesNeverLeaveAnInconsistentMesh) {

@@ -4,8 +4,13 @@
 // refused, and a bounded run of the states-file fuzz body.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -411,6 +416,37 @@ TEST(ControlledCamera, MiddleButtonOrbitsTheObjectSelectedInTheOverlay) {
     ExpectNear(ToView(camera, c.centre), D3DXVECTOR3(0, 0, 10));
   }
   overlay->SetSelectedObject(nullptr);
+}
+
+// A states name that is a FIFO is not waited on, and one that is a link to a
+// user's file is never written through; what has the name stays.
+TEST(ControlledCameraStates, ANameThatIsNoRegularFileIsNeitherWaitedOnNorWrittenThrough) {
+  const std::string path = CControlledCamera::GetStatesPath();
+  const std::string users = path + ".notes";
+  WriteWholeFile(users, "the user's notes");
+  // A writer let through a FIFO whose reader is gone would end the test.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to a user's file");
+    std::remove(path.c_str());
+    ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : symlink(users.c_str(), path.c_str()), 0);
+    TFreeCamera camera;
+    bool loaded = true, saved = true;
+    EXPECT_TRUE(EndsWithinDespiteFifo(path, 30, [&] {
+      loaded = camera.LoadStates();
+      saved = camera.SaveStates();
+    }));
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(saved);
+    struct stat st;
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && (fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)));
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_TRUE(ReadWholeFile(users) == "the user's notes") << "the user's file was written";
+  std::remove(path.c_str());
+  std::remove(users.c_str());
 }
 
 // What the fuzz target explores, bounded: mutated copies of a good file.

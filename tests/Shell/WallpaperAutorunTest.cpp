@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "Engine/Utils/Log.h"
 #include "FrostmereApp.h"
 #include "TestSupport.h"
 
@@ -112,4 +114,40 @@ TEST(WallpaperAutorun, OnlyARunOfTheAutostartEntryCountsAsStartedWithTheSession)
     CAutorunTestApp app(c.commandLine);
     EXPECT_EQ(app.IsStartedByExplorer(), c.fromSession) << c.commandLine;
   }
+}
+
+// The entry's name held by a FIFO is not waited on, and by a link to a user's
+// file is never written through; a link beside it where a writer might put
+// its temporary file is not followed either.
+TEST(WallpaperAutorun, AnEntryNameThatIsNoRegularFileIsNeitherWaitedOnNorWrittenThrough) {
+  const std::string users = PlatformGetAutostartDir() + "notes.txt";
+  WriteWholeFile(users, "the user's notes");
+  CAutorunTestApp app("\"/usr/bin/frostmere\" /w");
+  const std::string fifo = EntryPath();
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  app.m_bAutorun = true;
+  EXPECT_TRUE(EndsWithinDespiteFifo(fifo, 30, [&] { app.ReadAutorun(); }));
+  EXPECT_FALSE(app.m_bAutorun);
+
+  for (const std::string &link : {EntryPath(), EntryPath() + ".tmp"}) {
+    SCOPED_TRACE(link);
+    unlink(EntryPath().c_str());
+    ASSERT_EQ(symlink(users.c_str(), link.c_str()), 0);
+    const size_t mark = GlobalLog.GetKeptSize();
+    app.m_bAutorun = app.m_bAutorunChanged = true;
+    EXPECT_TRUE(EndsWithinDespiteFifo(fifo, 30, [&] { app.WriteAutorun(); }));
+    const bool onEntry = link == EntryPath();
+    EXPECT_EQ(
+        GlobalLog.GetTextSince(mark).find("cannot be written (not a regular file)") != std::string::npos,
+        onEntry)
+        << GlobalLog.GetTextSince(mark);
+    struct stat st;
+    EXPECT_TRUE(lstat(EntryPath().c_str(), &st) == 0 &&
+                (onEntry ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode)));
+    unlink(link.c_str());
+  }
+  EXPECT_EQ(ReadWholeFile(users), "the user's notes");
+  unlink(EntryPath().c_str());
+  unlink(users.c_str());
 }

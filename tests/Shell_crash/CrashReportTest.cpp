@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "Engine/Shell/CrashReport.h"
 #include "Engine/Shell/UserSettings.h"
+#include "Engine/Utils/Log.h"
 #include "Engine/Utils/SystemUtils.h"
 #include "TestSupport.h"
 #include "TlsTestServer.h"
@@ -80,6 +82,33 @@ TEST(CrashReportMail, MessageLayoutForNoneOneAndTwoAttachments) {
   for (const auto &line : lines) delimiters += line == "--==" + boundary + "==\r\n";
   EXPECT_EQ(delimiters, 2);
   EXPECT_EQ(lines.back(), "--==" + boundary + "==--\r\n");
+}
+
+// An attachment is read only when it is a regular file within the limit: a
+// FIFO (put in place of a file after the report listed it) is not waited on,
+// a file larger than any log is not read; each is left out with a line.
+TEST(CrashReportMail, AnAttachmentThatIsNoUsableFileIsLeftOut) {
+  const std::string dir = MakeTestDir("attachments");
+  ASSERT_EQ(mkfifo((dir + "fifo.log").c_str(), 0600), 0);
+  WriteWholeFile(dir + "huge.log", "");
+  ASSERT_EQ(truncate((dir + "huge.log").c_str(), 17 << 20), 0);
+  const struct {
+    const char *name;
+    const char *line;
+  } cases[] = {{"fifo.log", "is left out: not a regular file"},
+               {"huge.log", "is left out: larger than 16 MB"}};
+  for (const auto &c : cases) {
+    CrashReportMail mail;
+    const size_t mark = GlobalLog.GetKeptSize();
+    bool added = true;
+    EXPECT_TRUE(
+        EndsWithinDespiteFifo(dir + "fifo.log", 30, [&] { added = mail.AddAttachment(dir + c.name, "x"); }))
+        << c.name << " was waited on";
+    EXPECT_FALSE(added) << c.name;
+    EXPECT_NE(GlobalLog.GetTextSince(mark).find(c.line), std::string::npos) << GlobalLog.GetTextSince(mark);
+    mail.SetSubject("s");
+    EXPECT_EQ(mail.Text().find("x-msdownload"), std::string::npos) << c.name;
+  }
 }
 
 class ReportSending : public ::testing::Test {
@@ -303,6 +332,73 @@ TEST(CrashHandler, ACrashWritesItsFileAndStartsTheReporter) {
       EXPECT_NE(said.find("No report address is set up"), std::string::npos) << said;
     }
     EXPECT_EQ(SettingsFiles(), settingsBefore);
+  }
+}
+
+// Runs the program as the reporter with `variables` set, stderr to
+// `errors`; its exit code, or minus the signal that ended it; one still
+// running after 60 s is killed.
+int RunReporter(const std::string &errors, const std::map<std::string, std::string> &variables) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::freopen(errors.c_str(), "w", stderr);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("FROSTMERE_NO_MESSAGEBOX", "1", 1);
+    unsetenv(kReportLogVariable);
+    for (const auto &variable : variables) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    execl(FROSTMERE_PROGRAM, FROSTMERE_PROGRAM, "/SHOWEXCEPTION", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return -1000;
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// The reporter takes the crashed run's own log, which the run names for it
+// (another run may have held the usual name), and only the regular files
+// among that log's: a previous log that is a FIFO is never opened (it would
+// wait for a writer for ever).
+TEST(CrashHandler, TheReporterTakesTheRunsOwnLogAndOnlyRegularFiles) {
+  const std::string key = GetSettingsKeyPath("Frostmere 3D Screensaver");
+  ASSERT_EQ(S_OK, RegWriteString(HKEY_LOCAL_MACHINE, key.c_str(), "LastErrorReportTime", "", false));
+  const std::string stateDir = PlatformGetUserDir(PlatformDir::State);
+  const struct {
+    const char *what;
+    const char *runLog;  // the crashed run's log, named by it or not
+  } cases[] = {{"the usual log", nullptr}, {"a log of its own", "Frostmere-2.log"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *name : {"Frostmere.log", "Frostmere.log.1", "Frostmere-2.log", "Frostmere-2.log.1"})
+      std::remove((stateDir + name).c_str());
+    const std::string runLog = stateDir + (c.runLog ? c.runLog : "Frostmere.log");
+    WriteWholeFile(stateDir + "Frostmere.log", "the usual log\n");
+    WriteWholeFile(runLog, "log of the run that crashed\n");
+    ASSERT_EQ(mkfifo((runLog + ".1").c_str(), 0600), 0);
+    WriteWholeFile(stateDir + "crash.txt", "signal 11 (SIGSEGV)\n");
+    const std::string errors = MakeTestDir("reporter") + "stderr.txt";
+    std::map<std::string, std::string> variables;
+    if (c.runLog) variables[kReportLogVariable] = runLog;
+
+    EXPECT_EQ(RunReporter(errors, variables), 1) << "a negative code is the signal that ended it";
+    const std::string said = ReadWholeFile(errors);
+    EXPECT_NE(said.find(" " + runLog + " "), std::string::npos) << said;
+    EXPECT_EQ(said.find(runLog + ".1"), std::string::npos) << said;
+    const std::string log = ReadWholeFile(runLog);
+    EXPECT_EQ(log.rfind("log of the run that crashed\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Crash report of the previous run"), std::string::npos) << log;
+    if (c.runLog) {
+      EXPECT_EQ(ReadWholeFile(stateDir + "Frostmere.log"), "the usual log\n");
+    }
+    std::remove((runLog + ".1").c_str());
   }
 }
 

@@ -1,6 +1,9 @@
 // The walkable grid: generation by rays, heights, and the cache file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "Engine/Scene/ScenePack.h"
 #include "Engine/Units/Surface.h"
 #include "LogMark.h"
+#include "TestSupport.h"
 #include "UnitsTestSupport.h"
 
 using namespace UnitsTest;
@@ -144,6 +148,32 @@ TEST(SurfaceCacheFile, RelativeNamesGoToThePerUserCacheDirectory) {
   Surface loaded;
   EXPECT_TRUE(loaded.Load("RelativeSurface.bin", nullptr, 2, 2));
   EXPECT_EQ(loaded.GetNet().GetAllNodes().size(), 9u);
+}
+
+// A cache name that is a FIFO is not waited on, one that is a link to a
+// user's file is read but never written through: the grid is made again,
+// and what has the name stays as it is.
+TEST(SurfaceCacheFile, ANameThatIsNoRegularFileIsNeitherWaitedOnNorWrittenThrough) {
+  Surface surface;
+  MakeGrid(surface, 3, 3);
+  const std::string fifo = TempFile("fifo.bin"), link = TempFile("link.bin"), users = TempFile("notes.txt");
+  std::remove(fifo.c_str());
+  std::remove(link.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteBytes(users, {'n', 'o', 't', 'e', 's'});
+  ASSERT_EQ(symlink(users.c_str(), link.c_str()), 0);
+  LogMark mark;
+  Surface loaded;
+  bool fromFifo = true;
+  EXPECT_TRUE(EndsWithinDespiteFifo(fifo, 30, [&] { fromFifo = loaded.Load(fifo, nullptr, 0, 0); }));
+  EXPECT_FALSE(fromFifo);
+  EXPECT_EQ(mark.Count("cannot be read (not a regular file)"), 1u) << mark.Text();
+  for (const std::string &name : {fifo, link})
+    EXPECT_TRUE(EndsWithinDespiteFifo(fifo, 30, [&] { EXPECT_FALSE(surface.Save(name)) << name; }));
+  struct stat st;
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadBytes(users), (std::vector<uint8_t>{'n', 'o', 't', 'e', 's'}));
 }
 
 // A refused file leaves a loaded surface exactly as it was.

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -198,6 +201,160 @@ TEST(Log, FileRotatesToOnePreviousFileAtItsLimit) {
   EXPECT_FALSE(std::filesystem::exists(dir + "app.log.2"));
   EXPECT_EQ(log.GetText(), "") << "nothing written to the file is kept in memory";
   EXPECT_FALSE(log.HasWriteFailed());
+}
+
+// A previous name that cannot take the full file (a folder, a FIFO, a link
+// has it) leaves the file where it is: it grows on with every line, says so
+// once, and what has the name is left alone.
+TEST(Log, ARotationThatCannotMoveTheFileKeepsEveryLineAndSaysSo) {
+  for (const char *what : {"folder", "FIFO"}) {
+    SCOPED_TRACE(what);
+    const std::string dir = MakeTestDir(std::string("LogNoRotate-") + what);
+    if (std::string(what) == "folder") {
+      ASSERT_EQ(mkdir((dir + "app.log.1").c_str(), 0700), 0);
+      WriteWholeFile(dir + "app.log.1/kept.txt", "kept");
+    } else {
+      ASSERT_EQ(mkfifo((dir + "app.log.1").c_str(), 0600), 0);
+    }
+    CLogFile log;
+    ASSERT_TRUE(log.Open((dir + "app.log").c_str()));
+    const std::string line = std::string(1023, 'r') + "\n";
+    const size_t lines = 2 * (CLogFile::kMaxFileBytes / line.size()) + 10;
+    for (size_t i = 0; i < lines; ++i) log.Write(line.c_str());
+    log.Write("last\n");
+    const std::string text = Unstamped(ReadWholeFile(dir + "app.log"));
+    const std::string warning = "[T]Warning: the log is not rotated: \"" + dir +
+                                "app.log.1\" cannot take it (not a regular file); it grows on\n";
+    EXPECT_EQ(text.size(), lines * line.size() + 5 + warning.size());
+    EXPECT_EQ(text.find(warning), (CLogFile::kMaxFileBytes / line.size()) * line.size())
+        << "said once, where it happened";
+    EXPECT_EQ(text.substr(text.size() - 5), "last\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "app.log.1").c_str(), &st), 0);
+    EXPECT_TRUE(std::string(what) == "folder" ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+  }
+}
+
+namespace {
+
+// Another run of the program, holding its log `path` open in a process of
+// its own: it writes "<name> first\n", then on each byte from `go` one more
+// line, and ends on end of input.
+class OtherRun {
+ public:
+  OtherRun(const std::string &path, const char *name) {
+    int toChild[2], fromChild[2];
+    EXPECT_EQ(pipe(toChild), 0);
+    EXPECT_EQ(pipe(fromChild), 0);
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      CLogFile log;
+      const bool opened = log.Open(path.c_str());
+      log.Write((std::string(name) + " first\n").c_str());
+      char ready = opened ? 'y' : 'n';
+      if (write(fromChild[1], &ready, 1) != 1) _exit(2);
+      int n = 2;
+      char byte;
+      while (read(toChild[0], &byte, 1) == 1) {
+        log.Write((std::string(name) + " line " + std::to_string(n++) + "\n").c_str());
+        if (write(fromChild[1], &byte, 1) != 1) _exit(2);
+      }
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    m_iTo = toChild[1];
+    m_iFrom = fromChild[0];
+    char ready = 0;
+    m_bOpened = read(m_iFrom, &ready, 1) == 1 && ready == 'y';
+  }
+  ~OtherRun() { End(); }
+  bool Opened() const { return m_bOpened; }
+  // One more line, written before this returns.
+  void WriteLine() {
+    char byte = 'x';
+    EXPECT_EQ(write(m_iTo, &byte, 1), 1);
+    EXPECT_EQ(read(m_iFrom, &byte, 1), 1);
+  }
+  void End() {
+    if (m_pid <= 0) return;
+    close(m_iTo);
+    close(m_iFrom);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = 0;
+  }
+
+ private:
+  pid_t m_pid = 0;
+  int m_iTo = -1, m_iFrom = -1;
+  bool m_bOpened = false;
+};
+
+}  // namespace
+
+// A log another run holds is neither emptied nor written by a second run:
+// that run writes a numbered name of its own and says so in its first line,
+// and each file holds one run's lines, whole and in order. Once the holder
+// has ended, a run takes the name again and empties it, as a single run does.
+TEST(Log, ASecondRunNeverEmptiesNorWritesTheLogAnotherRunHolds) {
+  const std::string dir = MakeTestDir("LogTwoRuns");
+  const std::string first = dir + "app.log", second = dir + "app-2.log", third = dir + "app-3.log";
+  OtherRun other(first, "wallpaper");
+  ASSERT_TRUE(other.Opened());
+
+  std::list<CLogFile> runs;  // each holds its file until the test ends
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "new");
+    const std::string own = append ? third : second;
+    CLogFile &log = runs.emplace_back();
+    ASSERT_TRUE(log.Open(first.c_str(), append));
+    EXPECT_EQ(log.GetFileName(), own);
+    LogPrintf(log, "hack %s\n", append ? "appended" : "started");
+    other.WriteLine();
+    log.Write("hack goes on\n");
+    const std::string text = ReadWholeFile(own);
+    EXPECT_EQ(Unstamped(text), "[T]The log \"" + first + "\" is held by another run: this run writes \"" +
+                                   own + "\"\n[T]hack " + (append ? "appended" : "started") +
+                                   "\nhack goes on\n");
+    if (!append) {
+      // The hack's own file rotates without touching the other run's.
+      const std::string line = std::string(1023, 'h') + "\n";
+      for (size_t i = 0; i <= CLogFile::kMaxFileBytes / line.size(); ++i) log.Write(line.c_str());
+      EXPECT_EQ(ReadWholeFile(own + ".1").substr(0, text.size()), text);
+      EXPECT_FALSE(std::filesystem::exists(first + ".1"));
+    }
+  }
+  other.WriteLine();
+  EXPECT_EQ(ReadWholeFile(first), "wallpaper first\nwallpaper line 2\nwallpaper line 3\nwallpaper line 4\n");
+
+  other.End();
+  runs.clear();
+  CLogFile after;
+  ASSERT_TRUE(after.Open(first.c_str()));
+  EXPECT_EQ(after.GetFileName(), first);
+  EXPECT_EQ(ReadWholeFile(first), "") << "a single run empties its log";
+}
+
+// A run that takes over from one that is ending (the wallpaper told to stop)
+// waits for it to let its log go, and then has the usual name.
+TEST(Log, ARunWaitsForAnEndingHolderWhenAsked) {
+  const std::string dir = MakeTestDir("LogTakeOver");
+  const std::string path = dir + "app.log";
+  auto other = std::make_unique<OtherRun>(path, "older");
+  ASSERT_TRUE(other->Opened());
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->End();
+  });
+  CLogFile log;
+  const bool opened = log.Open(path.c_str(), false, 30000);
+  ending.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(log.GetFileName(), path);
+  EXPECT_FALSE(std::filesystem::exists(dir + "app-2.log"));
 }
 
 // Without a file only the newest text stays in memory; a mark taken before

@@ -165,6 +165,34 @@ TEST_F(StorageOnDisk, DiskFilesReadSeekAndGetData) {
   EXPECT_EQ(storage.Open(""), nullptr) << "the root directory itself is no file";
 }
 
+// A name in a storage folder that is no regular file is no file of the
+// storage: a FIFO is not waited on (the tangent files' start-up step would
+// hang), a device is not read, a folder is not opened.
+TEST_F(StorageOnDisk, OnlyRegularFilesAreOpened) {
+  Put("Tangents/tree0.tbn", "frames");
+  ASSERT_EQ(mkfifo((m_sDir + "Tangents/fifo0.tbn").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (m_sDir + "Tangents/zero0.tbn").c_str()), 0);
+  ASSERT_EQ(symlink((m_sDir + "Tangents/tree0.tbn").c_str(), (m_sDir + "Tangents/link0.tbn").c_str()), 0);
+  mkdir((m_sDir + "Tangents/dir0.tbn").c_str(), 0777);
+  Storage::CDiskStorage storage;
+  storage.SetRoot("Tangents");
+  const struct {
+    const char *name;
+    const char *text;
+  } cases[] = {{"fifo0.tbn", "<missing>"},
+               {"zero0.tbn", "<missing>"},
+               {"dir0.tbn", "<missing>"},
+               {"link0.tbn", "frames"},
+               {"tree0.tbn", "frames"}};
+  for (const auto &c : cases) {
+    std::string text;
+    EXPECT_TRUE(
+        EndsWithinDespiteFifo(m_sDir + "Tangents/fifo0.tbn", 30, [&] { text = OpenText(storage, c.name); }))
+        << c.name << " was waited on";
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+}
+
 TEST_F(StorageOnDisk, DiskListingNeedsTheDirectory) {
   Put("Tangents/tree0.mend", "x");
   Put("Tangents/Tree1.MEND", "y");

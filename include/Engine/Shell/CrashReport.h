@@ -22,13 +22,17 @@ extern ReportSentCallback g_ReportSentCallback;
 
 // The crash file's name in the per-user state directory.
 extern const char *const kCrashFileName;
+// The environment variable that gives the reporter the crashed run's log.
+extern const char *const kReportLogVariable;
 
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
 // alternate stack. `crashFile` receives the signal, the fault address and a
 // backtrace; `program` is what `RelaunchAsReporter` executes. Every text the
-// handler needs is prepared here. Returns false when the handler could not be
-// installed.
-bool InstallCrashHandler(const std::string &crashFile, const std::string &program);
+// handler needs is prepared here. `logFile`, when given, is the run's log,
+// which the reporter attaches (kReportLogVariable tells it). Returns false
+// when the handler could not be installed.
+bool InstallCrashHandler(const std::string &crashFile, const std::string &program,
+                         const std::string &logFile = std::string());
 void UninstallCrashHandler();
 
 // From the signal handler: starts `program` "/SHOWEXCEPTION" in a new process

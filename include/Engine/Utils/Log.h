@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide log: every message goes to a file once one is opened, and
 // to memory while none is. The file is rotated to one previous file (name
-// followed by ".1") when it would grow past kMaxFileBytes; the text in memory
-// keeps at most the newest kMaxKeptBytes.
+// followed by ".1") when it would grow past kMaxFileBytes (when that name
+// cannot take it, the file grows on); the text in memory keeps at most the
+// newest kMaxKeptBytes. A file is this run's alone while it is open.
 #include <cstddef>
 #include <cstdio>
 #include <deque>
@@ -32,8 +33,11 @@ class CLogFile : public CLog {
   std::string GetText() override;
   virtual void SetMaxLines(int count);
 
-  // A new file, or the end of an existing one with `append`.
-  bool Open(const char *path, bool append = false);
+  // A new file, or the end of an existing one with `append`. While another
+  // run holds that file (up to `waitForHolderMs` after this call), the first
+  // of "<name>-2.log" to "<name>-9.log" that no run holds, said in its first
+  // line.
+  bool Open(const char *path, bool append = false, unsigned long waitForHolderMs = 0);
 
   // A write to the file failed (a full disk, a lost device) since the log was
   // made: the file lacks lines. Stays set.
@@ -51,12 +55,16 @@ class CLogFile : public CLog {
  protected:
   void Append(const char *text, size_t length);
   void WriteFile(const char *text, size_t length);
+  void Rotate();
+  void WriteNote(const std::string &line);
 
   FILE *m_pFile = nullptr;
   std::string m_sText;
   size_t m_uCut = 0;
   size_t m_uFileBytes = 0;
   bool m_bWriteFailed = false;
+  bool m_bRotationStopped = false;
+  std::string m_sAskedName;
   int m_iLinesLeft = -1;
   int m_iRingCapacity = 10;
   std::deque<std::string> m_Ring;

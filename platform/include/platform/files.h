@@ -30,6 +30,28 @@ int PlatformOpenRegularFile(const char *path, int flags, mode_t mode = 0666, str
 // kPlatformNotRegularFile, else strerror's.
 std::string PlatformOpenErrorText(int error);
 
+// The whole of the regular file `path` (a link to one is followed) when it
+// holds at most `maxBytes`; false with errno otherwise: kPlatformNotRegularFile
+// for anything else with the name (never waited on), EFBIG for a larger file
+// (nothing more than the limit is read).
+bool PlatformReadRegularFile(const std::string &path, size_t maxBytes, std::string &bytes);
+
+// Writing a file in the user's folders, never through a link it did not make:
+// a new file made beside `path` (same folder), written, then renamed over the
+// name.
+
+// Creates that new file (exclusively, a name that was free): its descriptor
+// (close-on-exec) and name in `temporary`; -1 with errno.
+int PlatformCreateFileBeside(const std::string &path, std::string &temporary, mode_t mode = 0666);
+// Writes all of the bytes; false with errno.
+bool PlatformWriteAll(int fd, const void *data, size_t size);
+// Renames `temporary` over `path`, unless the name is held by something other
+// than a regular file (a link, a FIFO, a folder): that is left alone, false
+// with kPlatformNotRegularFile. The caller removes the temporary on failure.
+bool PlatformRenameOver(const std::string &temporary, const std::string &path);
+// The three steps: `path` gets the bytes, or stays as it was (false, errno).
+bool PlatformReplaceFile(const std::string &path, const void *data, size_t size, mode_t mode = 0666);
+
 // The open file `fd` still has the name `path`: not removed, nor replaced by
 // another file, since it was opened (lock files that their last holder
 // removes are opened again when this is false).

@@ -6,6 +6,7 @@
 #include <win32/types.h>
 
 #include <memory>
+#include <string>
 
 class PlatformHandleObject {
  public:
@@ -57,3 +58,8 @@ void PlatformNotifyWaiters();
 // files of its named objects that no other process has open are removed, as
 // closing the last handles would.
 void PlatformRemoveNamedObjectsAtExit();
+
+// Why named events and mutexes cannot be shared between processes, as their
+// last creation or opening found it (their folder is no folder, say); empty
+// when they can.
+std::string PlatformNamedObjectProblem();

@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "../d3d9/shader_glsl.h"
 #include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace d3dx9 {
@@ -29,6 +28,8 @@ constexpr uint32_t kFormat = 1;
 constexpr size_t kHeader = 24;
 // Far above any shader the program has; a larger count is damage.
 constexpr uint32_t kMaxField = 16u << 20;
+// The largest entry the decoder accepts.
+constexpr size_t kMaxEntryBytes = kHeader + size_t{kMaxField} * (1 + 4 + 1) + 8;
 
 uint64_t Fnv1a(const void *data, size_t size, uint64_t hash = 1469598103934665603ull) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -142,9 +143,13 @@ bool LoadCachedShader(const std::string &version, const std::string &key, uint32
                       ShaderCacheValue &value) {
   const std::string path = ShaderCacheFile(version, key);
   if (path.empty()) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!PlatformReadRegularFile(path, kMaxEntryBytes, bytes)) {
+    if (errno != ENOENT)
+      PlatformLogf("shader cache: \"%s\" cannot be read (%s); compiling again", path.c_str(),
+                   errno == EFBIG ? "larger than any entry" : PlatformOpenErrorText(errno).c_str());
+    return false;
+  }
   if (DecodeShaderCacheEntry(bytes, key, value) && (!value.ok || value.code[0] == versionToken)) return true;
   value = ShaderCacheValue();
   PlatformLogf("shader cache: \"%s\" is damaged or belongs to another shader; compiling again", path.c_str());
@@ -158,26 +163,9 @@ void StoreCachedShader(const std::string &version, const std::string &key, const
   std::filesystem::create_directories(dir, ec);
   RemoveOtherVersions(dir);
   const std::string path = ShaderCacheFile(version, key);
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    PlatformLogf("shader cache: cannot write in \"%s\": %s", dir.c_str(), std::strerror(errno));
-    return;
-  }
   const std::string bytes = EncodeShaderCacheEntry(key, value);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == bytes.size();
-  close(fd);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    PlatformLogf("shader cache: cannot write \"%s\": %s", path.c_str(), std::strerror(errno));
-    unlink(temp.c_str());
-  }
+  if (!PlatformReplaceFile(path, bytes.data(), bytes.size(), 0600))
+    PlatformLogf("shader cache: cannot write \"%s\": %s", path.c_str(), PlatformOpenErrorText(errno).c_str());
 }
 
 }  // namespace d3dx9

@@ -754,12 +754,10 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     bool encoded = DestFormat == D3DXIFF_JPG ? EncodeJpeg(argb, w, h, kJpegQuality, file)
                                              : EncodeBmp(argb, w, h, FormatHasAlpha(format), file);
     if (!encoded) return E_FAIL;
-    FILE *out = PlatformFOpen(pDestFile, "wb");
-    bool written = out && fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (out && fclose(out) != 0) written = false;
-    if (!written) {
-      ImageLog("%s: \"%s\" could not be written", kCaller, pDestFile);
-      if (out) remove(PlatformResolvePath(pDestFile).c_str());
+    // A new file renamed over the name: a link or a FIFO there is left alone.
+    if (!PlatformReplaceFile(PlatformResolvePath(pDestFile), file.data(), file.size())) {
+      ImageLog("%s: \"%s\" could not be written: %s", kCaller, pDestFile,
+               PlatformOpenErrorText(errno).c_str());
       return E_FAIL;
     }
     return D3D_OK;

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -220,8 +223,10 @@ int PlatformOpenRegularFile(const char *path, int flags, mode_t mode, struct sta
   int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     int error = errno;
-    // A FIFO opened for writing with no reader, a directory opened for writing.
-    errno = stat(path, status) == 0 && !S_ISREG(status->st_mode) ? kPlatformNotRegularFile : error;
+    // A FIFO opened for writing with no reader, a directory opened for
+    // writing, a link refused by O_NOFOLLOW.
+    const int found = flags & O_NOFOLLOW ? lstat(path, status) : stat(path, status);
+    errno = found == 0 && !S_ISREG(status->st_mode) ? kPlatformNotRegularFile : error;
     return -1;
   }
   int error = fstat(fd, status) != 0 ? errno : !S_ISREG(status->st_mode) ? kPlatformNotRegularFile : 0;
@@ -236,6 +241,103 @@ int PlatformOpenRegularFile(const char *path, int flags, mode_t mode, struct sta
 
 std::string PlatformOpenErrorText(int error) {
   return error == kPlatformNotRegularFile ? "not a regular file" : std::strerror(error);
+}
+
+bool PlatformReadRegularFile(const std::string &path, size_t maxBytes, std::string &bytes) {
+  bytes.clear();
+  struct stat st;
+  const int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) return false;
+  int error = static_cast<unsigned long long>(st.st_size) > maxBytes ? EFBIG : 0;
+  // One byte past the limit tells a file that grew since its size was read.
+  std::string read;
+  read.resize(error ? 0 : std::min<size_t>(static_cast<size_t>(st.st_size), maxBytes) + 1);
+  size_t done = 0;
+  while (!error && done < read.size()) {
+    const ssize_t n = ::read(fd, &read[done], read.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    if (done == read.size() && done <= maxBytes) read.resize(std::min(done * 2, maxBytes + 1));
+  }
+  close(fd);
+  if (!error && done > maxBytes) error = EFBIG;
+  if (error) {
+    errno = error;
+    return false;
+  }
+  read.resize(done);
+  bytes = std::move(read);
+  return true;
+}
+
+int PlatformCreateFileBeside(const std::string &path, std::string &temporary, mode_t mode) {
+  static std::atomic<unsigned> s_uCount{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld-%u-%06lx.tmp", static_cast<long>(getpid()), s_uCount++,
+                  static_cast<unsigned long>(now.tv_nsec) & 0xFFFFFFul);
+    temporary = path + suffix;
+    // O_EXCL: a new file of ours, never a name that is there (nor a link).
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool PlatformWriteAll(int fd, const void *data, size_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PlatformRenameOver(const std::string &temporary, const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = kPlatformNotRegularFile;
+    return false;
+  }
+  return rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool PlatformReplaceFile(const std::string &path, const void *data, size_t size, mode_t mode) {
+  struct stat st;
+  // Refused before anything is written: what has the name is not ours to replace.
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = kPlatformNotRegularFile;
+    return false;
+  }
+  std::string temporary;
+  const int fd = PlatformCreateFileBeside(path, temporary, mode);
+  if (fd < 0) return false;
+  bool ok = PlatformWriteAll(fd, data, size);
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !PlatformRenameOver(temporary, path)) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    errno = error;
+  }
+  return ok;
 }
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {

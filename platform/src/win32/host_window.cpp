@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <platform/files.h>
 #include <platform/paths.h>
 
 #include <signal.h>
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "desktop_window_x11.h"
 
@@ -63,8 +62,8 @@ std::string CurrentDisplay() {
 void WriteRestoreRecord() {
   std::string path = RestoreRecordPath();
   if (path.empty()) return;
-  std::ofstream out(path, std::ios::trunc);
-  out << "DISPLAY=" << CurrentDisplay() << "\npid=" << getpid() << "\n";
+  const std::string text = "DISPLAY=" + CurrentDisplay() + "\npid=" + std::to_string(getpid()) + "\n";
+  PlatformReplaceFile(path, text.data(), text.size());
 }
 
 void RemoveRestoreRecord() {
@@ -248,15 +247,13 @@ PlatformDesktopKind PlatformAttachNextWindowToDesktop(int &width, int &height) {
 void PlatformRestoreDesktopOfEarlierRun() {
   using namespace user;
   std::string path = RestoreRecordPath();
-  std::ifstream in(path);
-  if (path.empty() || !in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
+  // A record is a line or two: anything else with its name is no record.
+  std::string text;
+  if (path.empty() || !PlatformReadRegularFile(path, 4096, text)) return;
   std::string expected = "DISPLAY=" + CurrentDisplay() + "\npid=";
-  if (!PlatformHasDisplay() || text.str().rfind(expected, 0) != 0) return;
+  if (!PlatformHasDisplay() || text.rfind(expected, 0) != 0) return;
   // A run that is still drawing keeps its root.
-  long pid = std::strtol(text.str().c_str() + expected.size(), nullptr, 10);
+  long pid = std::strtol(text.c_str() + expected.size(), nullptr, 10);
   if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
   PlatformLogf("Desktop: an earlier run ended while drawing into the root window: repainting it");
   X11RepaintRoot();

@@ -130,12 +130,34 @@ std::string ObjectFileName(const std::string &name) {
   return "obj-" + out;
 }
 
+// Why the folder of named objects cannot be used, from its last look.
+std::mutex &ProblemLock() {
+  static auto *m = new std::mutex;
+  return *m;
+}
+std::string &ObjectProblem() {
+  static auto *text = new std::string;
+  return *text;
+}
+
 std::string ObjectDirectory() {
-  std::string base = PlatformGetUserDir(PlatformDir::State);
-  if (base.empty()) return std::string();
-  std::string dir = base + "objects/";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-  return dir;
+  std::string problem, dir;
+  const std::string base = PlatformGetUserDir(PlatformDir::State);
+  struct stat st;
+  if (base.empty()) {
+    problem = "there is no state folder";
+  } else {
+    dir = base + "objects/";
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      problem = "\"" + dir + "\" cannot be made: " + std::strerror(errno);
+    else if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      problem = "\"" + dir.substr(0, dir.size() - 1) + "\" is not a folder";
+  }
+  std::lock_guard<std::mutex> lock(ProblemLock());
+  if (!problem.empty() && problem != ObjectProblem())
+    PlatformLogf("Named objects cannot be shared between processes: %s", problem.c_str());
+  ObjectProblem() = problem;
+  return problem.empty() ? dir : std::string();
 }
 
 // One process's open of a named object's file. Closing the descriptor drops
@@ -212,7 +234,8 @@ OpenResult OpenNamedFile(const std::string &name, Kind kind, bool create, Init i
   std::string path = dir + ObjectFileName(name);
   int fd = -1;
   for (;;) {
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    // The object's own file only: never a link, nor a FIFO.
+    fd = PlatformOpenRegularFile(path.c_str(), O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     if (fd < 0) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
     if (!RangeLock(fd, kGuardByte, F_WRLCK, true)) {
       close(fd);
@@ -507,6 +530,11 @@ HANDLE FailOpen(OpenResult r) {
 }
 
 }  // namespace
+
+std::string PlatformNamedObjectProblem() {
+  std::lock_guard<std::mutex> lock(ProblemLock());
+  return ObjectProblem();
+}
 
 // ------------------------------------------------------------ handle table
 

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ShaderTestSupport.h"
+#include "TestSupport.h"
 #include "d3dx9/shader_cache.h"
 
 using d3dx9::ShaderCacheValue;
@@ -176,6 +179,72 @@ TEST_F(ShaderCache, ADamagedOrForeignEntryIsCompiledAgainAndReplaced) {
     EXPECT_TRUE(d3dx9::DecodeShaderCacheEntry(ReadBytes(path), Key(text), rewritten));
     EXPECT_EQ(rewritten.code, fresh.code);
   }
+}
+
+// An entry that is a FIFO or a link to a device is refused at once, never
+// waited on nor read on; one that is a link to a user's file is read but not
+// written through. The shader is compiled, and what has the name stays. The
+// first look-up runs in a child with a deadline and a memory limit, so that
+// a reader that waits or reads on fails instead of hanging.
+TEST_F(ShaderCache, AnEntryThatIsNoRegularFileIsCompiledAndLeftAlone) {
+  const std::string users = MakeTestDir("shader-cache-users") + "notes.txt";
+  WriteBytes(users, "the user's notes");
+  const struct {
+    const char *what;
+    std::function<bool(const std::string &)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"a link to /dev/zero",
+       [](const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; }},
+      {"a link to a user's file",
+       [&](const std::string &path) { return symlink(users.c_str(), path.c_str()) == 0; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = Unique(kPixel, c.what);
+    const std::string path = EntryPath(text);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(c.make(path));
+    struct stat made;
+    ASSERT_EQ(lstat(path.c_str(), &made), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      rlimit memory = {};
+      getrlimit(RLIMIT_AS, &memory);
+      std::ifstream statm("/proc/self/statm");
+      unsigned long long pages = 0;
+      statm >> pages;
+      memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (512ull << 20);
+      setrlimit(RLIMIT_AS, &memory);
+      try {
+        ShaderCacheValue value;
+        _exit(d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text), 0xFFFF0200u, value) ? 41
+                                                                                                     : 0);
+      } catch (...) {
+        _exit(42);  // out of memory
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the look-up ended with " << (WIFEXITED(status) ? "code " : "signal ")
+                    << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+      std::filesystem::remove(path);
+      continue;
+    }
+    Compiled compiled;
+    EXPECT_TRUE(EndsWithinDespiteFifo(path, 60, [&] { compiled = Compile(text); }));
+    EXPECT_EQ(compiled.hr, D3D_OK) << compiled.messages;
+    EXPECT_FALSE(compiled.code.empty());
+    struct stat now;
+    ASSERT_EQ(lstat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino) << "what had the name was replaced";
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(ReadBytes(users), "the user's notes");
 }
 
 TEST_F(ShaderCache, EntriesOfAnotherTranslatorVersionAreRemoved) {

@@ -1,7 +1,13 @@
 // Windows without a display: creation and destruction messages, activation,
 // geometry, window data, lookup and the default window procedure.
 #include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <platform/window.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+
+#include "TestSupport.h"
 #include "UserTestSupport.h"
 
 #include <algorithm>
@@ -324,3 +330,15 @@ TEST_F(WindowTest, BroadcastReachesTopLevelWindowsOnly) {
 }
 
 }  // namespace
+
+// The record an earlier run left while it drew into the root window is read
+// only from a regular file: a FIFO by its name is not waited on at start-up.
+TEST(RootWindowRecord, AFifoByItsNameIsNotWaitedOn) {
+  const std::string record = PlatformGetUserDir(PlatformDir::State) + "root-window-restore";
+  std::remove(record.c_str());
+  ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+  EXPECT_TRUE(EndsWithinDespiteFifo(record, 30, [] { PlatformRestoreDesktopOfEarlierRun(); }));
+  struct stat st;
+  EXPECT_TRUE(lstat(record.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  std::remove(record.c_str());
+}

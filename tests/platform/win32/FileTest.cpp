@@ -208,3 +208,87 @@ TEST(Directories, CurrentDirectoryAndModuleName) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsFifo(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+// A reader takes a regular file no larger than its limit, and nothing else:
+// a FIFO is refused at once (never waited on), a device is never read, a
+// larger file is refused without reading it all.
+TEST_F(Files, OnlyARegularFileWithinItsLimitIsRead) {
+  ASSERT_EQ(mkfifo((m_sDir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (m_sDir + "zero").c_str()), 0);
+  ASSERT_EQ(symlink((m_sDir + "notes.md").c_str(), (m_sDir + "link.md").c_str()), 0);
+  const struct {
+    const char *name;
+    size_t limit;
+    bool read;
+    int error;
+    const char *bytes;
+  } cases[] = {
+      {"notes.md", 5, true, 0, "12345"},
+      {"link.md", 100, true, 0, "12345"},
+      {"notes.md", 4, false, EFBIG, ""},
+      {"fifo", 100, false, kPlatformNotRegularFile, ""},
+      {"zero", 100, false, kPlatformNotRegularFile, ""},
+      {"Sub", 100, false, kPlatformNotRegularFile, ""},
+      {"missing", 100, false, ENOENT, ""},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = "left over";
+    bool read = false;
+    int error = 0;
+    const bool inTime = EndsWithinDespiteFifo(m_sDir + "fifo", 30, [&] {
+      read = PlatformReadRegularFile(m_sDir + c.name, c.limit, bytes);
+      error = errno;
+    });
+    EXPECT_TRUE(inTime) << c.name << " was waited on";
+    EXPECT_EQ(read, c.read) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(error, c.error) << c.name << ": " << PlatformOpenErrorText(error);
+    }
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+  EXPECT_TRUE(IsFifo(m_sDir + "fifo"));
+}
+
+// A writer replaces a regular file or makes a new one through a file of its
+// own renamed over the name; whatever else has the name (a link to a user's
+// file, a FIFO, a folder) is left alone, and no file of the attempt stays.
+TEST_F(Files, AReplacedFileNeverGoesThroughALink) {
+  WriteWholeFile(m_sDir + "users.txt", "the user's text");
+  ASSERT_EQ(symlink((m_sDir + "users.txt").c_str(), (m_sDir + "link.jpg").c_str()), 0);
+  ASSERT_EQ(symlink((m_sDir + "nowhere.txt").c_str(), (m_sDir + "dangling.jpg").c_str()), 0);
+  ASSERT_EQ(mkfifo((m_sDir + "fifo.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((m_sDir + "dir.jpg").c_str(), 0700), 0);
+  const struct {
+    const char *name;
+    bool written;
+  } cases[] = {{"b.txt", true},         {"new.jpg", true},   {"link.jpg", false},
+               {"dangling.jpg", false}, {"fifo.jpg", false}, {"dir.jpg", false}};
+  for (const auto &c : cases) {
+    bool written = false;
+    int error = 0;
+    const bool inTime = EndsWithinDespiteFifo(m_sDir + "fifo.jpg", 30, [&] {
+      written = PlatformReplaceFile(m_sDir + c.name, "new bytes", 9);
+      error = errno;
+    });
+    EXPECT_TRUE(inTime) << c.name << " was waited on";
+    EXPECT_EQ(written, c.written) << c.name;
+    if (written) {
+      EXPECT_EQ(ReadWholeFile(m_sDir + c.name), "new bytes") << c.name;
+    } else {
+      EXPECT_EQ(PlatformOpenErrorText(error), "not a regular file") << c.name;
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(m_sDir + "users.txt"), "the user's text");
+  EXPECT_EQ(access((m_sDir + "nowhere.txt").c_str(), F_OK), -1) << "made through the dangling link";
+  EXPECT_TRUE(IsFifo(m_sDir + "fifo.jpg"));
+  EXPECT_EQ(Names(m_sDir + "*.tmp"), std::vector<std::string>{}) << "a temporary file stayed";
+}

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <platform/handles.h>
 #include <platform/paths.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "PeerProcess.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -379,6 +381,34 @@ TEST(NamedObjects, TheLastHandleInAnyProcessRemovesTheObjectsFile) {
   ReleaseMutex(mutex);
   CloseHandle(mutex);
   EXPECT_FALSE(std::filesystem::exists(file)) << file;
+}
+
+// Named objects live in files of their own folder. When that name is a file,
+// none can be made and the layer says why; when an object's file is a link
+// (to a user's file), it is not written through.
+TEST(NamedObjects, AFolderOrFileThatIsNotTheirsIsRefusedAndSaidWhy) {
+  const std::string objects = PlatformGetUserDir(PlatformDir::State) + "objects";
+  const std::string name = "FrostmereTestOdd-" + std::to_string(getpid());
+  std::filesystem::create_directories(objects);
+  std::filesystem::rename(objects, objects + ".aside");
+  WriteWholeFile(objects, "a file");
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+  EXPECT_EQ(mutex, nullptr);
+  EXPECT_EQ(PlatformNamedObjectProblem(), "\"" + objects + "\" is not a folder");
+  std::filesystem::remove(objects);
+  std::filesystem::rename(objects + ".aside", objects);
+
+  const std::string users = PlatformGetUserDir(PlatformDir::State) + "notes.txt";
+  WriteWholeFile(users, "the user's notes");
+  ASSERT_EQ(symlink(users.c_str(), (objects + "/obj-" + name).c_str()), 0);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, TRUE, name.c_str()), nullptr);
+  EXPECT_EQ(ReadWholeFile(users), "the user's notes");
+  unlink((objects + "/obj-" + name).c_str());
+
+  mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+  EXPECT_NE(mutex, nullptr);
+  EXPECT_EQ(PlatformNamedObjectProblem(), "");
+  if (mutex) CloseHandle(mutex);
 }
 
 // Processes that open, take, release and close one named mutex over and
