@@ -27,6 +27,7 @@
 #include "Engine/Utils/Storage.h"
 #include "LogMark.h"
 #include "TangentFileFuzzBody.h"
+#include "TestSupport.h"
 
 using namespace AnimTest;
 
@@ -363,13 +364,7 @@ TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(60);
-      rlimit memory = {};
-      getrlimit(RLIMIT_AS, &memory);
-      std::ifstream statm("/proc/self/statm");
-      unsigned long long pages = 0;
-      statm >> pages;
-      memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (512ull << 20);
-      setrlimit(RLIMIT_AS, &memory);
+      LimitAddressSpaceGrowth(512ull << 20);
       try {
         Mesh *mesh = QuadMesh(owner);
         mesh->PrepareTangentFrames();

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -132,4 +133,14 @@ FilePermissionsBind::~FilePermissionsBind() {
   if (!ThreadCapabilities(data)) return;
   data[0].effective = m_effective;
   SetThreadCapabilities(data);
+}
+
+void LimitAddressSpaceGrowth(unsigned long long extraBytes) {
+  rlimit memory = {};
+  getrlimit(RLIMIT_AS, &memory);
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + extraBytes;
+  setrlimit(RLIMIT_AS, &memory);
 }

@@ -25,6 +25,11 @@ void WriteWholeFile(const std::string &path, const std::string &bytes);
 // again until the work has ended, so a test of a hang fails instead of hanging.
 bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work);
 
+// For a forked child that reads what may be endless: its address space may grow
+// `extraBytes` past what it maps now, so a reader without a size limit fails
+// its allocation instead of filling the machine.
+void LimitAddressSpaceGrowth(unsigned long long extraBytes);
+
 // For its life, the calling thread is bound by files' permissions as any user
 // is, also under root, which gives up its override of them (and takes it back
 // at the end): a file of mode 000, or another user's of mode 0600, cannot be

@@ -212,13 +212,7 @@ TEST_F(ShaderCache, AnEntryThatIsNoRegularFileIsCompiledAndLeftAlone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(60);
-      rlimit memory = {};
-      getrlimit(RLIMIT_AS, &memory);
-      std::ifstream statm("/proc/self/statm");
-      unsigned long long pages = 0;
-      statm >> pages;
-      memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (512ull << 20);
-      setrlimit(RLIMIT_AS, &memory);
+      LimitAddressSpaceGrowth(512ull << 20);
       try {
         ShaderCacheValue value;
         _exit(d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text), 0xFFFF0200u, value) ? 41
