@@ -440,7 +440,9 @@ TEST(ControlledCameraStates, ANameThatIsNoRegularFileIsNeitherWaitedOnNorWritten
     }));
     // A link is read as the file it names; the user's notes are shorter than
     // one view, so no view comes of them. A FIFO is not read at all.
-    if (fifo) EXPECT_FALSE(loaded);
+    if (fifo) {
+      EXPECT_FALSE(loaded);
+    }
     EXPECT_FALSE(saved);
     struct stat st;
     EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && (fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)));
