@@ -846,7 +846,6 @@ std::vector<PackEntry> ScenePacks() {
       {"Carrot 01", 0.95f, 0.42f, 0.08f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
       {"Scarf 01", 0.8f, 0.1f, 0.08f, false, 0, {{"Diffuse", 0, "Cloth01.tga"}}},
       {"Tyre 01", 0.07f, 0.07f, 0.07f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
-      {"Flag 01", 0.8f, 0.07f, 0.05f, false, 0, {{"Diffuse", 0, "Plain01.tga"}}},
   };
   main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f},
                    {"Lamp_glass 01", 1.0f, 0.9f, 0.7f},
@@ -973,7 +972,8 @@ std::vector<PackEntry> ScenePacks() {
   main.built["Sledge01"] = PlasticSled();
   const Parts mailboxParts = MailboxBox();
   main.built["Mailbox01"] = mailboxParts[0].geometry;
-  main.extraMeshes["Mailbox01"] = {{"Flag 01", mailboxParts[1].geometry}};
+  // The flag in the sled's red plastic.
+  main.extraMeshes["Mailbox01"] = {{"Sledge_Plastic_01", mailboxParts[1].geometry}};
   main.built["Mailbox_post01"] = MailboxPost(1.1f);
   const Parts lantern = HangingLantern();
   main.built["Lantern01"] = lantern[0].geometry;
