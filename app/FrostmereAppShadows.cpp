@@ -25,16 +25,22 @@
 
 namespace {
 
-// The receiver copies are drawn without these maps.
-void DropReceiverMaps(GeomObject *object) {
+// The receiver copies are drawn without these maps, and over what the scene
+// drew without writing depth. The shadow pass asks for no depth writes, but
+// drawing a mesh sets its object's own depth-write value, which the copies
+// take from their originals before loading switches the ground copy's off:
+// a receiver lying just above the pond's bank would keep the ice from being
+// drawn along the waterline.
+void PrepareReceiver(GeomObject *object) {
   static const int kSlots[] = {MaterialEffect::SlotLight, MaterialEffect::SlotAlpha,
                                MaterialEffect::SlotEnvironmentAlpha, MaterialEffect::SlotEnvironment,
                                MaterialEffect::SlotBump};
   for (unsigned int i = 0; i < object->GetNumMeshes(); ++i)
     if (Material *material = object->GetMesh(i)->GetMaterial())
       for (int slot : kSlots) material->SetMapPresent(slot, false);
+  object->SetZWriteEnable(FALSE);
   for (Object *child : object->GetChildren())
-    if (child->GetType() == Object::TYPE_GEOMETRY) DropReceiverMaps(static_cast<GeomObject *>(child));
+    if (child->GetType() == Object::TYPE_GEOMETRY) PrepareReceiver(static_cast<GeomObject *>(child));
 }
 
 void DeleteTree(Object *object) {
@@ -108,7 +114,7 @@ void CFrostmereApp::InitProjectionShadows() {
     if (!object) continue;
     GeomObject *copy = object->Clone("ShadowedObject", m_pMainScene, nullptr, false, false, false, true);
     if (!copy) continue;
-    DropReceiverMaps(copy);
+    PrepareReceiver(copy);
     m_ShadowedClones.push_back(copy);
     m_pProjectionShadows->AddShadowedObject(copy);
   }

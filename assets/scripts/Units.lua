@@ -43,8 +43,10 @@ end
 -- scene's scale and wait out of sight: each unit is scaled by 0.01, given
 -- its real radius and placed at its last stop. Every walker goes round its
 -- stops (x, y in the yard in front of the house) for ever, standing a few
--- seconds at each one. `stride` is how far the figure gets in one walk cycle
--- (the taller, the longer).
+-- seconds at each one, in straight lines that keep clear of the yard's
+-- things (the boy goes round the west of the snowman and his toys on his
+-- way to the sled's side). `stride` is how far the figure gets in one walk
+-- cycle (the taller, the longer).
 --
 -- A unit's speed is the tuning value "Units.People.Speeds.<template>" and
 -- its walk cycle plays as authored at "Units.People.OrigSpeeds.<template>"
@@ -61,7 +63,7 @@ Walkers = {
     stops = { {-11, 8.5}, {-13.5, 1.5}, {-18.5, -0.5}, {-15.5, 8} } },
   { name = "Boy", dummy = "Dummy_Boy_walk", mesh = "Boy_walk",
     speed = 1.6, pause = 2, stride = 1.0,
-    stops = { {-9.8, 2.6}, {-6.2, 6.6}, {-10.5, 6.8} } },
+    stops = { {-9.8, 2.6}, {-10.8, 5.4}, {-6.2, 6.6}, {-10.5, 6.8} } },
 }
 
 -- The figures' templates are authored at 100 times the scene's scale.

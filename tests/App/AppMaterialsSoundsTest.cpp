@@ -105,13 +105,13 @@ std::string TechniqueName(Material *material) {
   return technique ? technique->GetName() : std::string("(none)");
 }
 
-// Looks at `object` through the scene's camera from `distance` units away
-// and draws it alone; with `only`, just its meshes of that material.
-std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance, Material *only = nullptr) {
+// Looks at `at` through the scene's camera from `distance` units away and
+// draws `object` alone, its parts in order; with `only`, just its meshes of
+// that material.
+std::vector<DWORD> DrawAt(CSetUpApp &app, GeomObject *object, const D3DXVECTOR3 &at, float distance,
+                          Material *only = nullptr) {
   IDirect3DDevice9 *device = app.m_pd3dDevice;
   Camera *camera = app.m_pMainScene->GetActiveCamera();
-  const D3DXMATRIX &world = object->GetWorldMatrix();
-  const D3DXVECTOR3 at(world._41, world._42, world._43);
   camera->SetPosition(at + D3DXVECTOR3(distance * 0.6f, -distance, distance * 0.5f));
   camera->SetTargetPoint(at);
   app.m_pMainScene->GetRoot()->UpdateTransforms();
@@ -178,6 +178,12 @@ int EveryPartOfEveryBackgroundIsDrawn(CSetUpApp &app) {
   return 0;
 }
 
+// The same, looking at the object's origin.
+std::vector<DWORD> DrawAlone(CSetUpApp &app, GeomObject *object, float distance, Material *only = nullptr) {
+  const D3DXMATRIX &world = object->GetWorldMatrix();
+  return DrawAt(app, object, D3DXVECTOR3(world._41, world._42, world._43), distance, only);
+}
+
 }  // namespace
 
 // After loading at quality 4: the metal and plastic bump materials run the
@@ -242,6 +248,29 @@ TEST(AppMaterials, SceneMaterialsAreSetUpForShader20) {
         std::find(app.m_LampGlassObjects.begin(), app.m_LampGlassObjects.end(),
                   scene->GetGeomObject("Lamps01")) == app.m_LampGlassObjects.end())
       return 46;
+    // Close up, a path lamp's glass glows bright and warm over its lit
+    // mantle, not as a pale pane over what stands behind the lamp.
+    GeomObject *lamps = scene->GetGeomObject("Lamps01");
+    D3DXVECTOR3 head(0, 0, 0);
+    for (unsigned i = 0; i < lamps->GetNumMeshes(); ++i) {
+      Mesh *mesh = lamps->GetMesh(i);
+      if (mesh->GetMaterial() != glass || mesh->GetVertexCount() < 24) continue;
+      std::vector<D3DXVECTOR3> corners(mesh->GetVertexCount());
+      mesh->CopyVertices(corners.data(), static_cast<unsigned>(corners.size() * sizeof(D3DXVECTOR3)),
+                         D3DFVF_XYZ);
+      for (int k = 0; k < 24; ++k) head += corners[k] / 24.0f;  // the first lamp's pane box
+      D3DXVec3TransformCoord(&head, &head, &lamps->GetWorldMatrix());
+    }
+    scene->GetRoot()->UpdateTransforms();
+    lamps->SetVisible(true, true);  // as the glass's own pass shows it
+    const std::vector<DWORD> lamp = DrawAt(app, lamps, head, 2.5f);
+    lamps->SetVisible(false, true);
+    size_t glowing = 0;
+    for (DWORD p : lamp) {
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      glowing += (r * 299 + g * 587 + b * 114) / 1000 >= 160 && r >= b + 50;
+    }
+    if (glowing < lamp.size() / 100) return 47;
     // The per-material glass keys follow the "LampGlass." ones.
     SetTuning(app, "LampGlass.MinReflect", 0.25f);
     if (glass->GetTechnique()->GetVariable("MinReflect")->GetVector()->x != 0.25f) return 44;
@@ -400,10 +429,11 @@ TEST(AppMaterials, GlowMaterialDrawsItsGlowColourInTheAmbientPass) {
   EXPECT_EQ(rc, 0);
 }
 
-// The glowing metal box with the environment cube map: the glow family's
-// per-light technique over its environment ambient technique, which draws
-// both the reflection (strong at FresnelPower 0, gone at a high power) and
-// the glow colour; the plain environment metal keeps its one-pass effect.
+// The porch lantern's glowing panes, with the environment cube map (drawn
+// without the lantern's metal frame): the glow family's per-light technique
+// over its environment ambient technique, which draws both the reflection
+// (strong at FresnelPower 0, gone at a high power) and the glow colour; the
+// plain environment metal keeps its one-pass effect.
 TEST(AppMaterials, EnvironmentGlowMaterialDrawsReflectionAndGlow) {
   std::string dir = MakeTestDir("envglow");
   int rc = RunInChild(dir, [] {
@@ -413,7 +443,7 @@ TEST(AppMaterials, EnvironmentGlowMaterialDrawsReflectionAndGlow) {
     app.LoadScene();
     Scene *scene = app.m_pMainScene;
     GeomObject *box = scene->GetGeomObject("GlowBox02");
-    Material *material = scene->GetMaterial("Lantern_blue_glow_Metalenv_01");
+    Material *material = scene->GetMaterial("Lantern_amber_glow_Metalenv_01");
     if (!box || !material || box->GetMesh(0u)->GetMaterial() != material || !scene->GetActiveCamera())
       return 20;
     MaterialEffect &effect = material->GetMaterialEffect();
@@ -429,20 +459,20 @@ TEST(AppMaterials, EnvironmentGlowMaterialDrawsReflectionAndGlow) {
     scene->GetRoot()->UpdateTransforms();
 
     // Glow off: the reflection at full strength, then weighted away.
-    SetTuning(app, "Effects.Blue.GlowBrightness", 0.0f);
+    SetTuning(app, "Effects.Amber.GlowBrightness", 0.0f);
     SetTuning(app, "Effects.Metalenv.FresnelPower", 0.0f);
-    const std::vector<DWORD> reflecting = DrawAlone(app, box, 4.0f);
+    const std::vector<DWORD> reflecting = DrawAlone(app, box, 2.0f, material);
     SetTuning(app, "Effects.Metalenv.FresnelPower", 60.0f);
     if (material->GetAmbientTechnique()->GetVariable("FresnelPower")->GetVector()->x != 60.0f) return 30;
-    const std::vector<DWORD> plain = DrawAlone(app, box, 4.0f);
+    const std::vector<DWORD> plain = DrawAlone(app, box, 2.0f, material);
     // Glow on, without and with the reflection.
-    SetTuning(app, "Effects.Blue.GlowColor.r", 0.0f);
-    SetTuning(app, "Effects.Blue.GlowColor.g", 0.0f);
-    SetTuning(app, "Effects.Blue.GlowColor.b", 1.0f);
-    SetTuning(app, "Effects.Blue.GlowBrightness", 0.5f);
-    const std::vector<DWORD> glowing = DrawAlone(app, box, 4.0f);
+    SetTuning(app, "Effects.Amber.GlowColor.r", 0.0f);
+    SetTuning(app, "Effects.Amber.GlowColor.g", 0.0f);
+    SetTuning(app, "Effects.Amber.GlowColor.b", 1.0f);
+    SetTuning(app, "Effects.Amber.GlowBrightness", 0.5f);
+    const std::vector<DWORD> glowing = DrawAlone(app, box, 2.0f, material);
     SetTuning(app, "Effects.Metalenv.FresnelPower", 0.0f);
-    const std::vector<DWORD> both = DrawAlone(app, box, 4.0f);
+    const std::vector<DWORD> both = DrawAlone(app, box, 2.0f, material);
 
     auto channel = [](DWORD pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
     size_t covered = 0, brighter = 0, blue = 0, bothShow = 0;

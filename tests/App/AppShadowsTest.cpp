@@ -1,8 +1,9 @@
 // Projected shadows, shadow boxes and the glow in the scene application, on
-// the generated packs: the receivers are copies of the listed objects, the
-// box is set up from its built-in tuning values, the casters are drawn into
-// the shadow texture in their colours, a missing shadow camera switches the
-// shadows off, and the glow is set up from its tuning values.
+// the generated packs: the receivers are copies of the listed objects, drawn
+// over the scene without writing depth, the box is set up from its built-in
+// tuning values, the casters are drawn into the shadow texture in their
+// colours, a missing shadow camera switches the shadows off, and the glow is
+// set up from its tuning values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,45 @@ TEST(AppShadows, ReceiversBoxesAndCasterColours) {
             "Frame step: main scene", "Frame step: projection shadows", "Frame step: light halos"}));
   EXPECT_EQ(0u, Count(log, "Trying to add NULL"));
   EXPECT_EQ(0u, Count(log, "Init glow"));
+}
+
+// The receivers lie just above the ground they darken: drawn first, they
+// must leave the depth buffer as it was, or what is drawn after them behind
+// their lifted surface (the ground itself here, the pond's ice along the
+// waterline in the scene) is cut away. The shadow pass over a black frame
+// leaves it black; the ground drawn after it shows.
+TEST(AppShadows, ReceiversLeaveTheDepthBufferAsItWas) {
+  const std::string dir = MakeTestDir("shadow_receiver_depth");
+  int rc = RunInChild(dir, [] {
+    return RunApp(
+        [](CAppUnderTest &app) {
+          if (!app.m_bProjectionShadows || !app.m_pProjectionShadows) return 20;
+          Camera *camera = app.m_pMainScene->GetActiveCamera();
+          GeomObject *ground = app.m_pMainScene->GetGeomObject("Landscape01");
+          if (!camera || !ground) return 21;
+          app.m_pMainScene->GetRoot()->UpdateTransforms();
+          IDirect3DDevice9 *device = app.m_pd3dDevice;
+          auto groundShows = [&](bool receiversFirst) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            device->BeginScene();
+            camera->Apply();
+            if (receiversFirst) app.m_pProjectionShadows->Render(camera);
+            for (unsigned i = 0; i < ground->GetNumMeshes(); ++i) ground->DrawMesh(device, i);
+            device->EndScene();
+            const Picture frame = ReadBackBuffer(device);
+            size_t lit = 0;
+            for (uint32_t colour : frame.colours) lit += (colour & 0xFFFFFF) != 0;
+            return lit;
+          };
+          const size_t alone = groundShows(false);
+          if (alone < 1000) return 22;
+          const size_t after = groundShows(true);
+          std::fprintf(stderr, "ground pixels: alone %zu, after the receivers %zu\n", alone, after);
+          return after >= alone * 99 / 100 ? 0 : 23;
+        },
+        [](CAppUnderTest &) { return 0; });
+  });
+  EXPECT_EQ(0, rc);
 }
 
 TEST(AppShadows, MissingShadowCameraSwitchesShadowsOffWithOneLine) {

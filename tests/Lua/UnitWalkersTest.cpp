@@ -1,15 +1,18 @@
 // The unit manager under the controller: the shipped "Units.lua" walking the
-// stand-in figures of "Units.sss" for a minute of fixed-step time, the
-// script class "UnitManager" with good and bad arguments, one owner of the
-// manager, and the surface start-up with its failures.
+// stand-in figures of "Units.sss" for a minute of fixed-step time, clear of
+// the yard's things, the script class "UnitManager" with good and bad
+// arguments, one owner of the manager, and the surface start-up with its
+// failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
@@ -143,6 +146,129 @@ TEST_F(UnitWalkers, TheShippedScriptWalksEveryFigureToEachOfItsStopsWithinAMinut
   EXPECT_EQ(mark.Count("Error"), 0u) << log;
   EXPECT_EQ(mark.Count("LUA:"), 0u) << log;
   EXPECT_EQ(mark.Count("stack size"), 0u) << log;
+}
+
+// Where the yard's things stand, as seen from above: cells of a fine grid
+// over the yard that some part of them covers between ankle and head
+// height.
+class TFootprints {
+ public:
+  static constexpr float kCell = 0.05f, kX0 = -32, kY0 = -8, kX1 = 4, kY1 = 18;
+
+  void Add(GeomObject *object) {
+    const D3DXMATRIX &world = object->GetWorldMatrix();
+    std::vector<D3DXVECTOR3> points;
+    float base = 1e9f;
+    for (unsigned m = 0; m < object->GetNumMeshes(); ++m) {
+      Mesh *mesh = object->GetMesh(m);
+      std::vector<D3DXVECTOR3> positions(mesh->GetVertexCount());
+      mesh->CopyVertices(positions.data(), static_cast<unsigned>(positions.size() * sizeof(D3DXVECTOR3)),
+                         D3DFVF_XYZ);
+      for (D3DXVECTOR3 &p : positions) D3DXVec3TransformCoord(&p, &p, &world), base = std::min(base, p.z);
+      for (unsigned i = 0; i + 2 < mesh->GetIndexCount(); i += 3)
+        for (unsigned c = 0; c < 3; ++c)
+          if (mesh->GetIndex(i + c) < positions.size()) points.push_back(positions[mesh->GetIndex(i + c)]);
+    }
+    for (size_t t = 0; t + 2 < points.size(); t += 3) {
+      const D3DXVECTOR3 *p = &points[t];
+      if (std::min({p[0].z, p[1].z, p[2].z}) > base + 2.0f ||
+          std::max({p[0].z, p[1].z, p[2].z}) < base + 0.05f)
+        continue;
+      // The edges, then the inside seen from above.
+      for (int e = 0; e < 3; ++e) {
+        const D3DXVECTOR3 a = p[e], b = p[(e + 1) % 3];
+        const int steps = 1 + static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / (kCell / 2));
+        for (int k = 0; k <= steps; ++k) Mark(a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps);
+      }
+      const float det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+      if (std::fabs(det) < 1e-6f) continue;
+      const float x0 = std::min({p[0].x, p[1].x, p[2].x}), x1 = std::max({p[0].x, p[1].x, p[2].x});
+      const float y0 = std::min({p[0].y, p[1].y, p[2].y}), y1 = std::max({p[0].y, p[1].y, p[2].y});
+      for (float y = y0; y <= y1; y += kCell)
+        for (float x = x0; x <= x1; x += kCell) {
+          const float b1 = ((x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (y - p[0].y)) / det;
+          const float b2 = ((p[1].x - p[0].x) * (y - p[0].y) - (x - p[0].x) * (p[1].y - p[0].y)) / det;
+          if (b1 >= 0 && b2 >= 0 && b1 + b2 <= 1) Mark(x, y);
+        }
+    }
+  }
+  // The distance from (x, y) to the nearest covered cell, up to `reach`.
+  float Clearance(float x, float y, float reach) const {
+    float best = reach;
+    const int ci = Column(x), cj = Row(y), n = static_cast<int>(reach / kCell) + 1;
+    for (int j = std::max(0, cj - n); j <= std::min(kRows - 1, cj + n); ++j)
+      for (int i = std::max(0, ci - n); i <= std::min(kColumns - 1, ci + n); ++i)
+        if (m_Cells[static_cast<size_t>(j) * kColumns + i])
+          best = std::min(best, std::hypot(kX0 + (i + 0.5f) * kCell - x, kY0 + (j + 0.5f) * kCell - y));
+    return best;
+  }
+
+ private:
+  static constexpr int kColumns = static_cast<int>((kX1 - kX0) / kCell),
+                       kRows = static_cast<int>((kY1 - kY0) / kCell);
+  static int Column(float x) { return static_cast<int>(std::floor((x - kX0) / kCell)); }
+  static int Row(float y) { return static_cast<int>(std::floor((y - kY0) / kCell)); }
+  void Mark(float x, float y) {
+    const int i = Column(x), j = Row(y);
+    if (i >= 0 && i < kColumns && j >= 0 && j < kRows) m_Cells[static_cast<size_t>(j) * kColumns + i] = true;
+  }
+  std::vector<bool> m_Cells = std::vector<bool>(static_cast<size_t>(kColumns) * kRows, false);
+};
+
+// The figures walk round the yard's things, never through them: the toys by
+// the snowman (which stand where the program puts them, under their dummy
+// at the figures' scale), the snowman and the sled, the lamp posts, the
+// mailbox, the porch with its steps, bench and lantern, the woodpile, the
+// house, and the trunks of the yard's trees.
+TEST_F(UnitWalkers, TheShippedWalkersKeepClearOfTheYardsThings) {
+  GeomObject *toys = m_pScene->GetGeomObject("Dummy_Toys"),
+             *toysPlace = m_pScene->GetGeomObject("Dummy_Toys01");
+  ASSERT_NE(toys, nullptr);
+  ASSERT_NE(toysPlace, nullptr);
+  D3DXMATRIX scale;
+  D3DXMatrixScaling(&scale, 0.01f, 0.01f, 0.01f);
+  toys->SetMatrix(scale);
+  if (toys->GetParent()) toys->GetParent()->RemoveChild(toys);
+  toysPlace->AddChild(toys);
+  m_pScene->GetRoot()->UpdateTransforms();
+  const char *const things[] = {
+      "Toy07",     "Toy08",          "Ball01",       "Sledge01",         "Lamps01", "Mailbox_post01",
+      "GlowBox02", "Bench01",        "Stair01",      "House01_shadowed", "House01", "Woodpile01",
+      "Fir07",     "BigTree_bark01", "Birch_bark01", "Oak_trunk01"};
+  TFootprints yard;
+  for (const char *name : things) {
+    GeomObject *thing = m_pScene->GetGeomObject(name);
+    ASSERT_NE(thing, nullptr) << name;
+    ASSERT_GT(thing->GetNumMeshes(), 0u) << name;
+    yard.Add(thing);
+  }
+  // Every toy stands in the yard, off the walkers' way or not.
+  for (const char *toy : {"Toy07", "Toy08"}) {
+    const D3DXVECTOR3 *at = m_pScene->GetGeomObject(toy)->GetWorldPosition();
+    EXPECT_LT(yard.Clearance(at->x, at->y, 1.0f), 0.3f) << toy << " is not in the yard";
+  }
+
+  ASSERT_TRUE(StartShipped());
+  UnitManager *manager = m_pController->GetUnitManager();
+  ASSERT_NE(manager, nullptr);
+  const std::vector<Walker> walkers = ScriptWalkers();
+  ASSERT_EQ(walkers.size(), 3u);
+  // Half a body's width: a figure's coat and arms reach this far out.
+  const float kBody = 0.3f;
+  std::map<std::string, float> closest;
+  std::map<std::string, D3DXVECTOR3> where;
+  for (int frame = 0; frame < static_cast<int>(60.0f / kStep); ++frame) {
+    Frame();
+    for (const Walker &walker : walkers) {
+      const D3DXVECTOR3 at = manager->FindUnit(walker.name)->GetPosition();
+      const float clear = yard.Clearance(at.x, at.y, 1.0f);
+      if (!closest.count(walker.name) || clear < closest[walker.name])
+        closest[walker.name] = clear, where[walker.name] = at;
+    }
+  }
+  for (const Walker &walker : walkers)
+    EXPECT_GE(closest[walker.name], kBody) << walker.name << " walks into a thing at ("
+                                           << where[walker.name].x << ", " << where[walker.name].y << ")";
 }
 
 // Authored at 100 times the scene's scale, a figure the script does not take

@@ -1,11 +1,16 @@
 // No two ground layers lie on top of each other closer than the depth buffer
 // can tell apart: where two layers cover the same ground, they are either far
 // apart in height or they cross at a clear angle (a shore), never parallel and
-// close (which flickers as the depth test picks one or the other).
+// close (which flickers as the depth test picks one or the other). The pond's
+// sheets reach into its bank all round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <array>
+#include <map>
 #include <regex>
 
 #include "PackContent.h"
@@ -152,4 +157,88 @@ TEST(GroundLayers, NoTwoGroundLayersFightInDepth) {
       EXPECT_EQ(FightingPoints(layers[i].second, layers[j].second, &where), 0)
           << layers[i].first << " and " << layers[j].first << " at " << where;
     }
+}
+
+// The water and the ice end under the bank's ground all the way round: a
+// sheet whose rim stops short of the bank shows that rim, and the water
+// beneath the ice, as a ragged dark line along the shore.
+TEST(GroundLayers, PondSheetsEndInsideTheBank) {
+  ScenePack::Scene pack;
+  ASSERT_TRUE(PackContent::ReadPack("Frostmere.SSS", &pack));
+  const std::vector<Triangle> ground = PackContent::WorldTriangles(pack, "Landscape01");
+  ASSERT_FALSE(ground.empty());
+  // The ground's height under a point: the triangle below it, seen from above.
+  auto groundAt = [&](float x, float y, float *z) {
+    for (const Triangle &t : ground) {
+      const float det =
+          (t.p[1].x - t.p[0].x) * (t.p[2].y - t.p[0].y) - (t.p[2].x - t.p[0].x) * (t.p[1].y - t.p[0].y);
+      if (std::fabs(det) < 1e-9f) continue;
+      const float b1 =
+          ((x - t.p[0].x) * (t.p[2].y - t.p[0].y) - (t.p[2].x - t.p[0].x) * (y - t.p[0].y)) / det;
+      const float b2 =
+          ((t.p[1].x - t.p[0].x) * (y - t.p[0].y) - (x - t.p[0].x) * (t.p[1].y - t.p[0].y)) / det;
+      if (b1 < -1e-5f || b2 < -1e-5f || b1 + b2 > 1 + 1e-5f) continue;
+      *z = (1 - b1 - b2) * t.p[0].z + b1 * t.p[1].z + b2 * t.p[2].z;
+      return true;
+    }
+    return false;
+  };
+  for (const char *name : {"Water01", "Ice01"}) {
+    const std::vector<Triangle> sheet = PackContent::WorldTriangles(pack, name);
+    ASSERT_FALSE(sheet.empty()) << name;
+    // The rim: edges of one triangle only.
+    std::map<std::pair<std::array<long, 3>, std::array<long, 3>>,
+             std::pair<int, std::pair<D3DXVECTOR3, D3DXVECTOR3>>>
+        edges;
+    auto key = [](const D3DXVECTOR3 &p) {
+      return std::array<long, 3>{std::lround(p.x * 1000), std::lround(p.y * 1000), std::lround(p.z * 1000)};
+    };
+    for (const Triangle &t : sheet)
+      for (int e = 0; e < 3; ++e) {
+        const D3DXVECTOR3 &a = t.p[e], &b = t.p[(e + 1) % 3];
+        auto &entry = edges[std::minmax(key(a), key(b))];
+        ++entry.first;
+        entry.second = {a, b};
+      }
+    // Its outer rim: of the loops of such edges (the ice has a hole), the
+    // one reaching farthest out.
+    std::map<std::array<long, 3>, std::array<long, 3>> loopOf;
+    std::function<std::array<long, 3>(const std::array<long, 3> &)> root = [&](const std::array<long, 3> &k) {
+      auto found = loopOf.find(k);
+      if (found == loopOf.end() || found->second == k) return k;
+      return found->second = root(found->second);
+    };
+    for (const auto &edge : edges)
+      if (edge.second.first == 1) {
+        loopOf.emplace(edge.first.first, edge.first.first);
+        loopOf.emplace(edge.first.second, edge.first.second);
+        loopOf[root(edge.first.first)] = root(edge.first.second);
+      }
+    std::map<std::array<long, 3>, float> reach;
+    for (const auto &entry : loopOf)
+      reach[root(entry.first)] = std::max(reach[root(entry.first)], std::fabs(entry.first[0] / 1000.0f));
+    std::array<long, 3> outer{};
+    for (const auto &entry : reach)
+      if (entry.second >= reach[outer]) outer = entry.first;
+    int samples = 0, open = 0;
+    std::string where;
+    for (const auto &edge : edges) {
+      if (edge.second.first != 1 || root(edge.first.first) != outer) continue;
+      const D3DXVECTOR3 a = edge.second.second.first, b = edge.second.second.second;
+      for (int k = 0; k < 4; ++k) {
+        const D3DXVECTOR3 p = a + (b - a) * (k / 4.0f);
+        float z = 0;
+        ASSERT_TRUE(groundAt(p.x, p.y, &z)) << name << " reaches past the ground at " << p.x << ", " << p.y;
+        ++samples;
+        if (z < p.z + 0.05f && open++ == 0) {
+          char text[96];
+          std::snprintf(text, sizeof(text), "(%.1f, %.1f): ground %.2f, sheet %.2f", p.x, p.y, z, p.z);
+          where = text;
+        }
+      }
+    }
+    EXPECT_GT(samples, 100) << name;
+    EXPECT_EQ(open, 0) << name << " ends outside the bank at " << open << " of " << samples
+                       << " points, first " << where;
+  }
 }

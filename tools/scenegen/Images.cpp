@@ -110,11 +110,6 @@ uint32_t EnvironmentPixel(int x, int y, int size) {
   float lamp = std::hypot(dx + 0.35f, dy + 0.3f) < 0.08f ? 0.5f : 0.0f;
   return Argb(sky * 0.8f + lamp, sky * 0.9f + lamp * 0.9f, sky * 1.3f + lamp * 0.7f, 1);
 }
-uint32_t SmokePixel(int x, int y, int size) {
-  float d = std::fabs(static_cast<float>(x) / size - 0.5f) * 2;
-  return Argb(0.6f, 0.6f, 0.65f, (1 - d) * 0.5f * (0.7f + 0.3f * Hash(x / 4, y / 4, 11)));
-}
-
 // An uncompressed 32-bit TGA, rows from the top.
 std::string Tga(PixelFn pixel, int size) {
   std::string out;
@@ -245,6 +240,33 @@ uint32_t StonePixel(int x, int y, int size) {
 }
 uint32_t StoneBumpPixel(int x, int y, int size) { return NormalFrom(StoneHeight, x, y, size, 6); }
 // Ice: pale blue-grey, darker where it is clear, with white cracks.
+// Soft puffs of smoke, clear along every edge of the image, so that the
+// sheet they lie on never shows its outline.
+uint32_t SmokePixel(int x, int y, int size) {
+  if (x == 0 || y == 0 || x == size - 1 || y == size - 1) return Argb(0.78f, 0.79f, 0.83f, 0);
+  const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+  const float puffs[][3] = {{0.5f, 0.22f, 0.22f},  {0.34f, 0.42f, 0.2f}, {0.64f, 0.5f, 0.21f},
+                            {0.46f, 0.78f, 0.22f}, {0.6f, 0.28f, 0.16f}, {0.38f, 0.64f, 0.17f},
+                            {0.66f, 0.74f, 0.15f}};
+  float density = 0;
+  for (const auto &p : puffs)
+    density += std::exp(-(std::pow(u - p[0], 2.0f) + std::pow(v - p[1], 2.0f)) / (p[2] * p[2]));
+  const float swirl = 0.5f + 0.5f * TileFbm(u * 4, v * 4, 4, 3, 16);
+  const float edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
+  const float a = std::min(1.0f, density) * (0.55f + 0.45f * swirl) * Fade(Clamp01(edge / 0.1f)) * 0.8f;
+  const float shade = 0.86f + 0.14f * swirl;
+  return Argb(0.8f * shade, 0.81f * shade, 0.86f * shade, a);
+}
+// The plume's outline over its sheet (u across, v = 0 at the chimney): it
+// comes out of the flue, widens and thins away as it rises.
+uint32_t SmokeMaskPixel(int x, int y, int size) {
+  if (x == 0 || y == 0 || x == size - 1 || y == size - 1) return Argb(1, 1, 1, 0);
+  const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+  const float side = Fade(Clamp01((0.5f - std::fabs(u - 0.5f)) / 0.3f));
+  const float rise = Fade(Clamp01(v / 0.06f)), thin = 1 - Fade(Clamp01((v - 0.25f) / 0.72f));
+  return Argb(1, 1, 1, side * rise * thin);
+}
+
 uint32_t FrozenIcePixel(int x, int y, int size) {
   const float clear = TileFbm(x * 3.0f / size, y * 3.0f / size, 3, 4, 71);
   const float crack = std::fabs(TileNoise(x * 8.0f / size, y * 8.0f / size, 8, 43)) < 0.03f ? 0.25f : 0.0f;
@@ -398,6 +420,13 @@ uint32_t LampGlassPixel(int x, int y, int size) {
   const float d = std::hypot((x + 0.5f) / size - 0.5f, (y + 0.5f) / size - 0.5f) * 2;
   const float v = Clamp01(1.1f - 0.5f * d);
   return Argb(v, v * 0.85f, v * 0.55f, 1);
+}
+// Amber panes of a lantern: dark glass, a little lighter in the middle, that
+// takes its glow from the light behind it rather than from the lamps on it.
+uint32_t AmberGlassPixel(int x, int y, int size) {
+  const float d = std::hypot((x + 0.5f) / size - 0.5f, (y + 0.5f) / size - 0.5f) * 2;
+  const float v = 0.3f + 0.12f * Clamp01(1 - d);
+  return Argb(v, v * 0.62f, v * 0.28f, 1);
 }
 // Far hills: forest-dark along the ridge (v = 0 at the top of the band),
 // fading into snow fields below, with a faint texture of woods.

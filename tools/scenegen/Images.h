@@ -26,6 +26,7 @@ uint32_t IciclesPixel(int x, int y, int);
 uint32_t TinPixel(int x, int y, int);
 uint32_t EnvironmentPixel(int x, int y, int size);
 uint32_t SmokePixel(int x, int y, int size);
+uint32_t SmokeMaskPixel(int x, int y, int size);
 std::string Tga(PixelFn pixel, int size);
 // An RGBA PNG whose image data is stored without compression.
 std::string Png(PixelFn pixel, int size);
@@ -54,6 +55,7 @@ uint32_t DoorPaintPixel(int x, int y, int size);
 uint32_t SnowyNeedlePixel(int x, int y, int size);
 uint32_t TwigPixel(int x, int y, int size);
 uint32_t LampGlassPixel(int x, int y, int size);
+uint32_t AmberGlassPixel(int x, int y, int size);
 uint32_t FarHillsPixel(int x, int y, int size);
 uint32_t PondBedPixel(int x, int y, int size);
 uint32_t CoatPixel(int x, int y, int size);

@@ -149,25 +149,26 @@ Geometry PlasticSled() {
   return g;
 }
 
-Geometry MailboxBox() {
+Parts MailboxBox() {
   std::vector<std::pair<float, float>> outline = {{-0.11f, 0.0f}, {0.11f, 0.0f}, {0.11f, 0.12f}};
   for (int i = 1; i < 8; ++i) {
     const float a = kPi * i / 8;
     outline.push_back({0.11f * std::cos(a), 0.12f + 0.11f * std::sin(a)});
   }
   outline.push_back({-0.11f, 0.12f});
-  Geometry g = Prism(outline, -0.25f, 0.25f);
-  // The flag on its side.
-  Append(g, Block({0.125f, 0.12f, 0.16f}, {0.015f, 0.02f, 0.2f}, 1));
-  Append(g, Block({0.125f, 0.18f, 0.24f}, {0.015f, 0.12f, 0.06f}, 1));
-  return g;
+  Geometry box = Prism(outline, -0.25f, 0.25f), flag;
+  // The flag on its side: the arm on a pivot, the plate raised at its end.
+  Append(flag, Block({0.125f, 0.12f, 0.16f}, {0.015f, 0.02f, 0.2f}, 1));
+  Append(flag, Block({0.125f, 0.18f, 0.24f}, {0.015f, 0.12f, 0.06f}, 1));
+  return {{nullptr, box}, {nullptr, flag}};
 }
 
 Geometry MailboxPost(float height) {
   Geometry g;
   Append(g, Block({0, 0, height / 2}, {0.1f, 0.1f, height}, 1));
   Append(g, Block({0, 0, height - 0.02f}, {0.26f, 0.56f, 0.04f}, 1));  // the shelf
-  Append(g, Limb({0, 0.15f, height - 0.45f}, {0, 0.02f, height - 0.03f}, 0.025f, 0.025f, 4));
+  // The brace from the post's face up under the shelf's overhang.
+  Append(g, Limb({0, 0.04f, height - 0.42f}, {0, 0.2f, height - 0.03f}, 0.02f, 0.02f, 4));
   return g;
 }
 
@@ -216,23 +217,25 @@ Geometry LanternPost() {
   return g;
 }
 
-Geometry StandingLantern() {
-  Geometry g;
-  Append(g, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
-  Append(g, Block({0, 0, 0.075f}, {0.22f, 0.22f, 0.03f}, 1));
-  // The panes, set back between the corner posts and behind a cross-bar on
-  // each face.
-  Append(g, Block({0, 0, 0.24f}, {0.18f, 0.18f, 0.3f}, 1));
+Parts StandingLantern() {
+  Geometry glass, frame;
+  // Foot and plinth, the panes on it, a top plate, a pointed roof and a ring.
+  Append(frame, Block({0, 0, 0.03f}, {0.26f, 0.26f, 0.06f}, 1));
+  Append(frame, Block({0, 0, 0.075f}, {0.22f, 0.22f, 0.03f}, 1));
+  Append(glass, Block({0, 0, 0.24f}, {0.17f, 0.17f, 0.3f}, 1));
+  // Corner posts and a cross-bar on each face, standing proud of the panes.
   for (float x : {-0.1f, 0.1f})
-    for (float y : {-0.1f, 0.1f}) Append(g, Block({x, y, 0.24f}, {0.03f, 0.03f, 0.32f}, 1));
+    for (float y : {-0.1f, 0.1f}) Append(frame, Block({x, y, 0.24f}, {0.03f, 0.03f, 0.32f}, 1));
   for (float side : {-1.0f, 1.0f}) {
-    Append(g, Block({0, side * 0.1f, 0.24f}, {0.2f, 0.015f, 0.015f}, 1));
-    Append(g, Block({side * 0.1f, 0, 0.24f}, {0.015f, 0.2f, 0.015f}, 1));
+    Append(frame, Block({0, side * 0.095f, 0.24f}, {0.2f, 0.015f, 0.015f}, 1));
+    Append(frame, Block({side * 0.095f, 0, 0.24f}, {0.015f, 0.2f, 0.015f}, 1));
+    Append(frame, Block({0, side * 0.095f, 0.24f}, {0.015f, 0.015f, 0.3f}, 1));
+    Append(frame, Block({side * 0.095f, 0, 0.24f}, {0.015f, 0.015f, 0.3f}, 1));
   }
-  Append(g, Block({0, 0, 0.41f}, {0.28f, 0.28f, 0.03f}, 1));
-  Append(g, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.42f});
-  Append(g, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.58f});
-  return g;
+  Append(frame, Block({0, 0, 0.41f}, {0.28f, 0.28f, 0.03f}, 1));
+  Append(frame, PointedRoof(0.2f, 0.13f, 4), {0, 0, 0.42f});
+  Append(frame, Torus(0.035f, 0.01f, 8, 4), {0, 0, 0.58f});
+  return {{nullptr, glass}, {nullptr, frame}};
 }
 
 Geometry Star() {

@@ -23,8 +23,9 @@ typedef std::vector<Part> Parts;
 // pull cord.
 Geometry PlasticSled();
 // A rural mailbox: a metal box with a rounded top, 0.5 m long, its open end
-// toward -Y, standing on its post's top (the post is separate: MailboxPost).
-Geometry MailboxBox();
+// toward -Y, standing on its post's top (the post is separate: MailboxPost):
+// the box, then the flag on its side.
+Parts MailboxBox();
 Geometry MailboxPost(float height);
 // A square lantern 0.45 m high hanging from its ring at the origin: metal
 // frame and roof, then the lit glass.
@@ -35,9 +36,9 @@ Parts WallLantern(float reach);
 // A lantern post 2.6 m high with an arm reaching along +X to the hook of a
 // hanging lantern at (0.7, 0, 2.3).
 Geometry LanternPost();
-// A carriage lantern standing on the origin (the porch's lanterns), its
-// panes set back between posts and cross-bars.
-Geometry StandingLantern();
+// A carriage lantern standing on the origin (the porch's lanterns): the lit
+// panes, then the metal frame of posts and cross-bars standing proud of them.
+Parts StandingLantern();
 // A five-pointed star, 0.9 m across, standing on the origin (a fir's top).
 Geometry Star();
 // A snowman 1.7 m tall: snow, then coal, carrot, scarf and hat.

@@ -23,6 +23,8 @@ namespace {
 // The pond: an ellipse of these half-axes round its centre, its water at
 // kPondWaterZ.
 const float kPondX = 4, kPondY = -16, kPondRx = 15, kPondRy = 11, kPondWaterZ = -1.5f;
+// The ice sheet lies this far above the water.
+const float kIceAbove = 0.12f;
 const float kHouseX = -20, kHouseY = 15, kHouseTurn = 20;
 // Toward the moon at the testing mode's moment from the built-in place (the
 // moonlight comes from there); the baked shadows fall the other way,
@@ -273,10 +275,46 @@ Geometry HouseDoor() {
   return g;
 }
 
+// The chimney stands just behind the ridge and rises well above it, so that
+// it shows from the yard; the smoke leaves its crown.
+const Vec3 kChimney{2.6f, 1.0f, 11.55f};  // the middle of the crown's top, house space
+
 Geometry HouseChimney() {
   Geometry g;
-  Append(g, Block({3, 2, 8.2f}, {1.1f, 1.1f, 4.4f}, 1));
-  Append(g, Block({3, 2, 10.45f}, {1.3f, 1.3f, 0.15f}, 1));
+  const float foot = 5.5f, crown = 0.14f;
+  const float stack = kChimney.z - crown - foot;
+  Append(g, Block({kChimney.x, kChimney.y, foot + stack / 2}, {0.9f, 0.9f, stack}, 1));
+  Append(g, Block({kChimney.x, kChimney.y, kChimney.z - crown / 2}, {1.1f, 1.1f, crown}, 1));
+  return g;
+}
+
+// The chimney smoke: an upright sheet on its object's origin at the
+// crown, the camera-facing plane of a billboard, widening as it rises. It
+// is a grid so that the noise modifier, which moves each vertex the more the
+// farther it lies from the origin, bends it into a drifting plume; the base
+// stays in the chimney. The first texture set repeats up the plume (its
+// texture scrolls up), the second spans the sheet once for its soft mask.
+Geometry SmokePlume(float height, float foot, float top, int columns, int rows) {
+  Geometry g;
+  for (int r = 0; r <= rows; ++r) {
+    const float t = static_cast<float>(r) / rows, z = height * t;
+    const float width = foot + (top - foot) * std::pow(t, 0.7f);
+    for (int c = 0; c <= columns; ++c) {
+      const float s = static_cast<float>(c) / columns;
+      Vertex v;
+      v.pos = {(s - 0.5f) * width, 0, z};
+      v.normal = {0, -1, 0};
+      v.u0 = s, v.v0 = -z / 3.0f;
+      v.u1 = s, v.v1 = t;
+      g.vertices.push_back(v);
+    }
+  }
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const uint16_t a = static_cast<uint16_t>(r * (columns + 1) + c), b = static_cast<uint16_t>(a + 1),
+                     d = static_cast<uint16_t>(a + columns + 1), e = static_cast<uint16_t>(d + 1);
+      g.indices.insert(g.indices.end(), {a, b, e, a, e, d});  // facing -Y
+    }
   return g;
 }
 
@@ -311,6 +349,29 @@ std::vector<TreeSpot> FirSpots(int count, float minRadius, float maxRadius, int 
     spots.push_back({x, y, radius, radius * (3.0f + 0.8f * Hash(i, 4, seed))});
   }
   return spots;
+}
+
+// The decorated fir in the front yard, carrying the star and a spiral of
+// lights: distinct tiers of boughs, turned on its spot.
+const float kDecoratedFirX = -5, kDecoratedFirY = 12, kDecoratedFirTurn = 240;
+Geometry DecoratedFir() { return TieredFir(2.6f, 8.5f, 6, 8, 206); }
+
+// How far along the ray the last surface it crosses lies (0: none).
+float OutermostHit(const Geometry &g, Vec3 origin, Vec3 dir) {
+  float best = 0;
+  for (size_t i = 0; i + 2 < g.indices.size(); i += 3) {
+    const Vec3 a = g.vertices[g.indices[i]].pos, b = g.vertices[g.indices[i + 1]].pos,
+               c = g.vertices[g.indices[i + 2]].pos;
+    const Vec3 e1 = b - a, e2 = c - a, p = Cross(dir, e2);
+    const float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+    if (std::fabs(det) < 1e-9f) continue;
+    const Vec3 o = origin - a, q = Cross(o, e1);
+    const float u = (o.x * p.x + o.y * p.y + o.z * p.z) / det,
+                v = (dir.x * q.x + dir.y * q.y + dir.z * q.z) / det;
+    if (u < 0 || v < 0 || u + v > 1) continue;
+    best = std::max(best, (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det);
+  }
+  return best;
 }
 
 Geometry FirGroup(const std::vector<TreeSpot> &spots, int seed) {
@@ -358,7 +419,25 @@ float ShoreWobble(float angle) {
   return 1 + 0.06f * Noise(std::cos(angle) * 2 + 3, std::sin(angle) * 2, 340);
 }
 
-// A flat, ragged ellipse at z = 0 reaching `scale` times the shore line.
+// How far out along the shore line's ray at this angle a sheet lying at
+// `level` must reach to end inside the bank, `cover` under the ground: a
+// sheet that stops short of the bank shows its rim, and the water below it,
+// as a thin ragged line along the shore. As a share of the shore line.
+float IntoTheBank(float angle, float level, float cover) {
+  const float w = ShoreWobble(angle);
+  float share = 0.9f;
+  while (share < 2.0f && SceneGround(kPondX + kPondRx * w * share * std::cos(angle),
+                                     kPondY + kPondRy * w * share * std::sin(angle)) < level + cover)
+    share += 0.005f;
+  return share;
+}
+
+// Under the bank's snow by this much where a sheet ends: the ground's mesh
+// runs straight between its grid points, below the ground's curve there.
+const float kBankCover = 0.35f;
+
+// A flat, ragged ellipse at z = 0 reaching `scale` times the shore line, or
+// into the bank where that lies farther.
 Geometry PondSurface(float scale, float uvScale, int segments) {
   Geometry g;
   Vertex c;
@@ -367,13 +446,14 @@ Geometry PondSurface(float scale, float uvScale, int segments) {
   c.u0 = c.v0 = c.u1 = c.v1 = 0.5f;
   g.vertices.push_back(c);
   for (int s = 0; s <= segments; ++s) {
-    const float a = 2 * kPi * (s % segments) / segments, w = ShoreWobble(a) * scale;
+    const float a = 2 * kPi * (s % segments) / segments, wobble = ShoreWobble(a);
+    const float w = wobble * std::max(scale, IntoTheBank(a, kPondWaterZ, kBankCover));
     Vertex v;
     v.pos = {kPondRx * w * std::cos(a), kPondRy * w * std::sin(a), 0};
     v.normal = {0, 0, 1};
     v.u0 = 0.5f + v.pos.x / uvScale, v.v0 = 0.5f - v.pos.y / uvScale;
     // The second set spans the sheet, for its alpha map.
-    v.u1 = 0.5f + 0.5f * std::cos(a) * w / scale, v.v1 = 0.5f - 0.5f * std::sin(a) * w / scale;
+    v.u1 = 0.5f + 0.5f * std::cos(a) * wobble, v.v1 = 0.5f - 0.5f * std::sin(a) * wobble;
     g.vertices.push_back(v);
   }
   for (int s = 0; s < segments; ++s)
@@ -381,7 +461,7 @@ Geometry PondSurface(float scale, float uvScale, int segments) {
   return g;
 }
 
-// The ice: a sheet from the shore in to the open water, which lies toward
+// The ice: a sheet from the bank in to the open water, which lies toward
 // the pond's north-west where the house is mirrored. The second texture set
 // runs round the sheet (u) and across it (v: 0 at the open water, 1 at the
 // shore), for its alpha and light maps.
@@ -395,8 +475,8 @@ Geometry PondIce() {
       const float a = 2 * kPi * (s % segments) / segments;
       const float hole = 1 + 0.12f * Noise(std::cos(a) * 2.5f + 9, std::sin(a) * 2.5f, 341);
       const Vec3 inner{holeX + holeRx * hole * std::cos(a), holeY + holeRy * hole * std::sin(a), 0};
-      const Vec3 outer{kPondRx * 1.02f * ShoreWobble(a) * std::cos(a),
-                       kPondRy * 1.02f * ShoreWobble(a) * std::sin(a), 0};
+      const float reach = IntoTheBank(a, kPondWaterZ + kIceAbove, kBankCover) * ShoreWobble(a);
+      const Vec3 outer{kPondRx * reach * std::cos(a), kPondRy * reach * std::sin(a), 0};
       Vertex v;
       v.pos = inner + (outer - inner) * t;
       v.normal = {0, 0, 1};
@@ -505,6 +585,8 @@ Geometry LampPosts() {
     Append(g, Limb(foot, foot + Vec3{0, 0, kLampHeight + 0.3f}, 0.08f, 0.06f, 8));
     Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.92f}, {0.55f, 0.55f, 0.06f}, 1));  // the cap
     Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.98f}, {0.3f, 0.3f, 0.08f}, 1));
+    // The head's floor on the post's top, carrying the corner bars and the glass.
+    Append(g, Block(foot + Vec3{0, 0, kLampHeight + 0.3f}, {0.48f, 0.48f, 0.05f}, 1));
     for (float x : {-0.2f, 0.2f})
       for (float y : {-0.2f, 0.2f})
         Append(g, Block(foot + Vec3{x, y, kLampHeight + 0.6f}, {0.03f, 0.03f, 0.62f}, 1));
@@ -512,12 +594,27 @@ Geometry LampPosts() {
   return g;
 }
 
-Geometry LampGlass() {
+// A box round each lamp's light, every face showing the whole glow map,
+// bright in its middle.
+Geometry LampBoxes(Vec3 size) {
   Geometry g;
-  for (const Vec3 &s : kLampSpots)
-    Append(g, Block(At(s.x, s.y, kLampHeight + 0.3f), {0.36f, 0.36f, 0.55f}, 1));
+  for (const Vec3 &s : kLampSpots) Append(g, Block(At(s.x, s.y, kLampHeight + 0.3f), size, 1));
+  for (size_t k = 0; k + 3 < g.vertices.size(); k += 4) {
+    float u = 0, v = 0;
+    for (size_t c = k; c < k + 4; ++c) u = std::max(u, g.vertices[c].u0), v = std::max(v, g.vertices[c].v0);
+    for (size_t c = k; c < k + 4; ++c) {
+      g.vertices[c].u0 = g.vertices[c].u1 = g.vertices[c].u0 / u;
+      g.vertices[c].v0 = g.vertices[c].v1 = g.vertices[c].v0 / v;
+    }
+  }
   return g;
 }
+
+Geometry LampGlass() { return LampBoxes({0.36f, 0.36f, 0.55f}); }
+
+// The lit mantle inside each glass: what the glass shows, near or far,
+// instead of whatever stands behind the lamp.
+Geometry LampCores() { return LampBoxes({0.24f, 0.24f, 0.4f}); }
 
 Geometry Fence(const std::vector<Vec3> &corners) {
   Geometry g;
@@ -672,7 +769,8 @@ std::vector<PackEntry> ScenePacks() {
                  {"IceLight01.tga", IceLightPixel, 64},
                  {"Lightmap01.tga", GroundLightPixel, 1024},
                  {"Lightmap02.tga", WallLightPixel, 32},
-                 {"Smoke01.tga", SmokePixel, 32},
+                 {"Smoke01.tga", SmokePixel, 64},
+                 {"SmokeMask01.tga", SmokeMaskPixel, 64},
                  {"Halo01.tga", StarPixel, 32},
                  {"Icicles01.tga", IciclesPixel, 32},
                  {"Tin01.tga", TinPixel, 32},
@@ -684,6 +782,7 @@ std::vector<PackEntry> ScenePacks() {
                  {"Window01.tga", WindowGlowPixel, 64},
                  {"Door01.tga", DoorPaintPixel, 64},
                  {"LampGlass01.tga", LampGlassPixel, 32},
+                 {"AmberGlass01.tga", AmberGlassPixel, 32},
                  {"Panorama01.tga", FarHillsPixel, 256},
                  {"LogEnds01.tga", LogEndPixel, 64},
                  {"Cloth01.tga", KnitPixel, 32},
@@ -713,7 +812,15 @@ std::vector<PackEntry> ScenePacks() {
       {"Wood 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Planks01.tga"}, {"Light", 1, "Lightmap02.tga"}}},
       {"Timber 01", 1, 1, 1, false, 0, {{"Diffuse", 0, "Planks01.tga"}}},
       {"Rope 01", 0.6f, 0.5f, 0.3f, false, 0, {{"Diffuse", 0, "Planks01.tga"}}},
-      {"Smoke 01", 1, 1, 1, true, 0, {{"DiffuseAlpha", 0, "Smoke01.tga"}}},
+      // Puffs scrolling up the plume, under a still mask that fades every
+      // edge of the sheet.
+      {"Smoke 01",
+       0.7f,
+       0.72f,
+       0.78f,
+       true,
+       0,
+       {{"Diffuse", 0, "Smoke01.tga"}, {"Alpha", 1, "SmokeMask01.tga", true}}},
       // A halo is its own light: no diffuse or ambient, a warm emissive glow.
       {"Halo 01", 0, 0, 0, true, 0, {{"Diffuse", 0, "Halo01.tga"}}},
       {"Icicles 01", 0.85f, 0.92f, 1, false, 0, {{"Diffuse", 0, "Icicles01.tga"}}},
@@ -743,7 +850,9 @@ std::vector<PackEntry> ScenePacks() {
   main.emissive = {{"Window 01", 1.0f, 0.85f, 0.6f},
                    {"Lamp_glass 01", 1.0f, 0.9f, 0.7f},
                    {"Halo 01", 1.0f, 0.82f, 0.55f},
-                   {"Lantern_light 01", 1.0f, 0.85f, 0.55f}};
+                   {"Lantern_light 01", 1.0f, 0.85f, 0.55f},
+                   // Smoke catches the glow of the house and the sky.
+                   {"Smoke 01", 0.2f, 0.21f, 0.25f}};
 
   // ---- geometry made here ----
   const std::vector<float> nearLines = NearLines(kTerrainHalfSize, 112);
@@ -759,16 +868,22 @@ std::vector<PackEntry> ScenePacks() {
                                  {"Timber 01", HouseTrim()},
                                  {"Stone 01", HouseChimney()}};
   main.built["House01_shadowed"] = PorchDeck();
+  main.built["bb_Smoke1_1"] = SmokePlume(7.5f, 0.8f, 4.0f, 4, 16);
 
   const struct {
     const char *name;
     TreeSpot spot;
-  } firs[] = {{"Fir01", {-38, 36, 4.5f, 15}}, {"Fir02", {-48, 12, 5, 17}},   {"Fir03", {-12, 38, 3.8f, 12}},
-              {"Fir04", {10, 34, 5.5f, 18}},  {"Fir05", {34, 10, 3.5f, 11}}, {"Fir06", {40, -40, 6, 20}},
-              {"Fir07", {-5, 12, 2.6f, 8.5f}}};
+  } firs[] = {{"Fir01", {-38, 36, 4.5f, 15}},
+              {"Fir02", {-48, 12, 5, 17}},
+              {"Fir03", {-12, 38, 3.8f, 12}},
+              {"Fir04", {10, 34, 5.5f, 18}},
+              {"Fir05", {34, 10, 3.5f, 11}},
+              {"Fir06", {40, -40, 6, 20}},
+              {"Fir07", {kDecoratedFirX, kDecoratedFirY, 2.6f, 8.5f}}};
   std::vector<TreeSpot> namedFirs;
   for (int i = 0; i < 7; ++i) {
-    main.built[firs[i].name] = FirTree(firs[i].spot.radius, firs[i].spot.height, i == 6 ? 7 : 6, 16, 200 + i);
+    main.built[firs[i].name] =
+        i == 6 ? DecoratedFir() : FirTree(firs[i].spot.radius, firs[i].spot.height, 6, 16, 200 + i);
     namedFirs.push_back(firs[i].spot);
   }
   const std::vector<TreeSpot> nearFirs = FirSpots(34, 70, 165, 210), rimFirs = FirSpots(70, 185, 290, 220);
@@ -841,7 +956,8 @@ std::vector<PackEntry> ScenePacks() {
   main.built["Piers01"] = BridgePiers();
   main.built["Handrails01"] = BridgeRails();
   main.built["Lamps01"] = LampPosts();
-  main.extraMeshes["Lamps01"] = {{"Lamp_glass 01", LampGlass()}};
+  // The mantles before the glass: the glass is blended over them.
+  main.extraMeshes["Lamps01"] = {{"Lantern_light 01", LampCores()}, {"Lamp_glass 01", LampGlass()}};
   main.built["Fence01"] = Fence({{-44, 26, 0}, {-42, -4, 0}, {-30, -10, 0}});
   main.built["Panorama01"] = Panorama(3900, 260, 280);
   main.built["Panorama02"] = Panorama(4250, 420, 281);
@@ -854,14 +970,19 @@ std::vector<PackEntry> ScenePacks() {
 
   // The yard's things.
   main.built["Sledge01"] = PlasticSled();
-  main.built["Mailbox01"] = MailboxBox();
+  const Parts mailboxParts = MailboxBox();
+  main.built["Mailbox01"] = mailboxParts[0].geometry;
+  // The flag in the sled's red plastic.
+  main.extraMeshes["Mailbox01"] = {{"Sledge_Plastic_01", mailboxParts[1].geometry}};
   main.built["Mailbox_post01"] = MailboxPost(1.1f);
   const Parts lantern = HangingLantern();
   main.built["Lantern01"] = lantern[0].geometry;
   main.extraMeshes["Lantern01"] = {{"Lantern_light 01", lantern[1].geometry}};
   main.built["Lantern_post01"] = LanternPost();
   main.built["GlowBox01"] = Star();
-  main.built["GlowBox02"] = StandingLantern();
+  const Parts porchLantern = StandingLantern();
+  main.built["GlowBox02"] = porchLantern[0].geometry;
+  main.extraMeshes["GlowBox02"] = {{"Metal_lamp 01", porchLantern[1].geometry}};
   const Parts snowman = Snowman();
   main.built["Ball01"] = snowman[0].geometry;
   main.extraMeshes["Ball01"] = {{"Coal 01", snowman[1].geometry},
@@ -924,7 +1045,7 @@ std::vector<PackEntry> ScenePacks() {
   // two-set meshes where the map is laid out on set 1.
   // Listed before the house on purpose: a parent may come later in a pack.
   main.objects = {
-      {"bb_Smoke1_1", "House01", Shape::Plane, 3, k112, "Smoke 01", {3, 2, 10.6f}, 0, 0, {}},
+      {"bb_Smoke1_1", "House01", Shape::Built, 0, k212, "Smoke 01", kChimney, 0, 0, {}},
       {"Landscape01", "", Shape::Built, 0, k212, "Snow 01", {0, 0, 0}, 0, 0, {}},
       {"Landscape02", "", Shape::Built, 0, k112, "Snow_far 01", {0, 0, 0}, 0, 0, {}},
       {"Landscape03", "", Shape::Built, 0, k112, "Snow_far 01", {0, 0, 0}, 0, 0, {}},
@@ -974,7 +1095,16 @@ std::vector<PackEntry> ScenePacks() {
       {"Fir04", "", Shape::Built, 0, k212, "Fir 01", At(firs[3].spot.x, firs[3].spot.y, -0.3f), 120, 0, {}},
       {"Fir05", "", Shape::Built, 0, k212, "Fir 01", At(firs[4].spot.x, firs[4].spot.y, -0.3f), 160, 0, {}},
       {"Fir06", "", Shape::Built, 0, k212, "Fir 01", At(firs[5].spot.x, firs[5].spot.y, -0.3f), 200, 0, {}},
-      {"Fir07", "", Shape::Built, 0, k212, "Fir 01", At(firs[6].spot.x, firs[6].spot.y, -0.3f), 240, 0, {}},
+      {"Fir07",
+       "",
+       Shape::Built,
+       0,
+       k212,
+       "Fir 01",
+       At(kDecoratedFirX, kDecoratedFirY, -0.3f),
+       kDecoratedFirTurn,
+       0,
+       {}},
       {"GlowBox01",
        "Fir07",
        Shape::Built,
@@ -1008,7 +1138,16 @@ std::vector<PackEntry> ScenePacks() {
       {"Water01", "", Shape::Built, 0, k112, "Water 01", {kPondX, kPondY, kPondWaterZ}, 0, 0, {}},
       // The ice stands on its own: the water hides its object's subtree while
       // it draws the pond itself.
-      {"Ice01", "", Shape::Built, 0, k212, "Ice 01_Ice01", {kPondX, kPondY, kPondWaterZ + 0.12f}, 0, 0, {}},
+      {"Ice01",
+       "",
+       Shape::Built,
+       0,
+       k212,
+       "Ice 01_Ice01",
+       {kPondX, kPondY, kPondWaterZ + kIceAbove},
+       0,
+       0,
+       {}},
       // A floe drifting in the open water.
       {"Ice02",
        "",
@@ -1042,7 +1181,7 @@ std::vector<PackEntry> ScenePacks() {
        Shape::Built,
        0,
        k112,
-       "Lantern_blue_glow_Metalenv_01",
+       "Lantern_amber_glow_Metalenv_01",
        {-1.6f, -5.9f, 0.36f},
        0,
        0,
@@ -1217,9 +1356,9 @@ std::vector<PackEntry> ScenePacks() {
   main.ambientExcluded = {"Water01"};
 
   // Bump-mapped metal and plastic on pixel-shader-2.0 devices: the sled and
-  // the mailbox; the glowing star on the decorated fir and the blue lantern
-  // on the porch take their glow colours from the tuning values; the
-  // weathervane's cups.
+  // the mailbox; the glowing star on the decorated fir and the amber panes of
+  // the lantern on the porch take their glow colours from the tuning values;
+  // the weathervane's cups.
   auto bumped = [&](const char *name, float r, float g, float b, const char *diffuse) {
     main.materials.push_back(
         {name, r, g, b, false, 0, {{"Diffuse", 0, diffuse}, {"Bump", 0, "Ice01_bump.tga"}}});
@@ -1228,7 +1367,7 @@ std::vector<PackEntry> ScenePacks() {
   bumped("Mailbox_Metalenv_01", 0.55f, 0.58f, 0.62f, "Tin01.tga");
   bumped("Sledge_Plastic_01", 0.75f, 0.1f, 0.08f, "RedPlastic01.tga");
   bumped("Lantern_yellow_glow_Metal_01", 0.9f, 0.8f, 0.5f, "Tin01.tga");
-  bumped("Lantern_blue_glow_Metalenv_01", 0.6f, 0.7f, 0.9f, "Tin01.tga");
+  bumped("Lantern_amber_glow_Metalenv_01", 1, 0.85f, 0.6f, "AmberGlass01.tga");
 
   // The bat of the flock.
   const float kFlap = 0.7f;
@@ -1396,12 +1535,15 @@ ScenePack::Scene BuildPointLightsPack() {
       const float sag = 0.12f * std::fabs(std::sin(i * kPi / 5));
       lamp("Roof", "Led01", ++n, HouseToWorld(x, y, 5.7f - sag), kHouseTurn + (side < 0 ? 0 : 180));
     }
-  // A spiral round the decorated fir.
-  const Vec3 fir = At(-5, 12);
+  // A spiral round the decorated fir, each light on the boughs' outer
+  // surface where a level ray from the trunk leaves the tree.
+  const Vec3 fir = At(kDecoratedFirX, kDecoratedFirY);
+  Geometry placed;
+  Append(placed, DecoratedFir(), At(kDecoratedFirX, kDecoratedFirY, -0.3f), kDecoratedFirTurn);
   for (int i = 0; i < 60; ++i) {
-    const float h = 0.8f + 7.0f * i / 59.0f, r = 2.6f * (1 - h / 8.8f) + 0.25f, a = i * 0.55f;
-    lamp("Fir", "Lamp01", i + 1, {fir.x + r * std::cos(a), fir.y + r * std::sin(a), fir.z + h},
-         a * 180 / kPi + 90);
+    const float h = 0.8f + 7.0f * i / 59.0f, a = i * 0.55f;
+    const Vec3 axis{fir.x, fir.y, fir.z + h}, out{std::cos(a), std::sin(a), 0};
+    lamp("Fir", "Lamp01", i + 1, axis + out * (OutermostHit(placed, axis, out) + 0.05f), a * 180 / kPi + 90);
   }
   // A string along the top rail of the fence.
   const Vec3 from{-42, -4, 0}, to{-30, -10, 0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace scenegen {
 
@@ -92,6 +93,64 @@ TreeParts BareTree(const TreeStyle &style, int seed) {
   // The trunk: its own first level, from a little under the ground.
   grower.Branch({0, 0, -0.3f}, Normalize({0.03f, -0.02f, 1}), style.height, style.radius, 0);
   return grower.parts;
+}
+
+Geometry TieredFir(float radius, float height, int tiers, int boughs, int seed) {
+  Geometry g;
+  const int rim = 2 * boughs;  // a bough's tip, then the hollow before the next one
+  const float spacing = height * 0.8f / tiers;
+  for (int tier = 0; tier < tiers; ++tier) {
+    const float t = static_cast<float>(tier) / tiers;
+    const float base = height * 0.1f + spacing * tier;
+    const float top = tier + 1 == tiers ? height : base + spacing * 2.0f;
+    const float r = radius * (1.0f - 0.78f * t);
+    const float turn = tier * 0.9f + Hash(tier, 3, seed);
+    // Rim and folds: the tips reach out and droop, the hollows stay in.
+    std::vector<Vec3> edge, fold;
+    for (int s = 0; s <= rim; ++s) {
+      const float a = 2 * kPi * (s % rim) / rim + turn;
+      const bool tip = s % 2 == 0;
+      const float reach = tip ? 1.0f + 0.12f * Hash(s % rim, tier, seed) : 0.74f;
+      const float drop =
+          tip ? 0.22f * spacing * (0.8f + 0.4f * Hash(s % rim, tier, seed + 1)) : -0.08f * spacing;
+      edge.push_back({r * reach * std::cos(a), r * reach * std::sin(a), base - drop});
+      // The boughs' upper sides slope steeply near their tips, then run in
+      // gently to the top: the next tier's rim stands well out from here.
+      const float inner = tip ? 0.5f : 0.42f;
+      fold.push_back({r * inner * std::cos(a), r * inner * std::sin(a), base + (top - base) * 0.22f});
+    }
+    auto vertex = [&](Vec3 p, Vec3 n, float u, float v) {
+      Vertex out;
+      out.pos = p;
+      out.normal = Normalize(n);
+      out.u0 = out.u1 = u, out.v0 = v, out.v1 = v * 0.5f;
+      g.vertices.push_back(out);
+      return static_cast<uint16_t>(g.vertices.size() - 1);
+    };
+    const float lean = r / (top - base);
+    // The skirt, from the rim through the folds to the tier's top.
+    const uint16_t apex = vertex({0, 0, top}, {0, 0, 1}, 0.5f, 1.0f);
+    std::vector<uint16_t> outer, middle;
+    for (int s = 0; s <= rim; ++s) {
+      const float a = 2 * kPi * (s % rim) / rim + turn, u = 3.0f * s / rim;
+      outer.push_back(vertex(edge[s], {std::cos(a), std::sin(a), lean * 0.8f}, u, 0.0f));
+      middle.push_back(vertex(fold[s], {std::cos(a), std::sin(a), lean * 1.6f}, u, 0.55f));
+    }
+    for (int s = 0; s < rim; ++s) {
+      g.indices.insert(g.indices.end(),
+                       {outer[s], outer[s + 1], middle[s + 1], outer[s], middle[s + 1], middle[s]});
+      g.indices.insert(g.indices.end(), {middle[s], middle[s + 1], apex});
+    }
+    // The underside, in the shade of the boughs, up to the trunk.
+    const uint16_t hub = vertex({0, 0, base + spacing * 0.35f}, {0, 0, -1}, 0.5f, 0.7f);
+    std::vector<uint16_t> under;
+    for (int s = 0; s <= rim; ++s) {
+      const float a = 2 * kPi * (s % rim) / rim + turn;
+      under.push_back(vertex(edge[s], {0.3f * std::cos(a), 0.3f * std::sin(a), -1}, 3.0f * s / rim, 0.0f));
+    }
+    for (int s = 0; s < rim; ++s) g.indices.insert(g.indices.end(), {under[s + 1], under[s], hub});
+  }
+  return g;
 }
 
 TreeStyle BirchStyle(float height) { return {height, 0.22f, 6, 0.65f, 0.4f, 2, 1.4f, 2}; }

@@ -24,6 +24,11 @@ struct TreeParts {
 
 TreeParts BareTree(const TreeStyle &style, int seed);
 
+// A fir of distinct tiers, each a skirt of drooping boughs over a darker
+// underside, every tier's rim standing out past the tier above it; v = 0 at
+// the rims (the needle map's ragged tips), rising toward each tier's top.
+Geometry TieredFir(float radius, float height, int tiers, int boughs, int seed);
+
 // Styles of the yard's trees.
 TreeStyle BirchStyle(float height);
 TreeStyle OakStyle(float height);
