@@ -21,17 +21,21 @@ inline const std::string &CapturePath() {
   return path;
 }
 
-// Must run before the first OpenAL call of the process.
-inline void UseWaveOutput() {
+// The sound device raises its whole mix by 10 dB behind OpenAL Soft's output
+// limiter: a buffer at full volume is heard at its level times this.
+constexpr double kOutputGain = 3.1622776601683795;
+
+// Must run before the first OpenAL call of the process. `limiter` false turns
+// OpenAL Soft's output limiter off in its configuration, as a user can.
+inline void UseWaveOutput(bool limiter = true) {
   static bool done = false;
   if (done) return;
   done = true;
   CapturePath();
   std::string conf = TestHomeDir() + "alsoft.conf";
-  WriteWholeFile(conf,
-                 "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\nhrtf = false\n"
-                 "dither = false\noutput-limiter = false\n[wave]\nfile = " +
-                     CapturePath() + "\n");
+  WriteWholeFile(conf, std::string("[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\n") +
+                           "hrtf = false\ndither = false\n" + (limiter ? "" : "output-limiter = false\n") +
+                           "[wave]\nfile = " + CapturePath() + "\n");
   setenv("ALSOFT_CONF", conf.c_str(), 1);
   setenv("ALSOFT_DRIVERS", "wave", 1);
 }
@@ -154,6 +158,17 @@ inline double LoudSeconds(const std::vector<int16_t> &samples, int rate, double 
   for (double l : BlockLevels(samples, rate))
     if (l > threshold) ++n;
   return static_cast<double>(n) / 100.0;
+}
+
+// Samples the output clamped: any at -32768, and those at full scale beside
+// another at full scale (a flat top). Behind the limiter a peak may touch
+// 32767 or -32767 alone.
+inline size_t ClippedSamples(const std::vector<int16_t> &samples) {
+  auto full = [&](size_t i) { return i < samples.size() && (samples[i] >= 32767 || samples[i] <= -32767); };
+  size_t n = 0;
+  for (size_t i = 0; i < samples.size(); ++i)
+    n += samples[i] == -32768 || (full(i) && ((i > 0 && full(i - 1)) || full(i + 1)));
+  return n;
 }
 
 // A 16-bit mono sine tone.
