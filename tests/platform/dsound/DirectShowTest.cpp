@@ -211,14 +211,11 @@ TEST_F(DirectShowTest, TheDeviceRaisesMusicAndSoundsAndLimitsWhatPassesFullScale
   EXPECT_NEAR(bursts[0].left / raised, 1.0, 0.06) << "the music graph";
   EXPECT_LT(bursts[0].right / raised, 0.06) << "the music graph's silent right channel";
   // A sine at full scale, as loud as the output goes and of a sine's shape:
-  // a clipped one is about 24% louder, an unraised one 39% quieter. The
-  // limiter may hold its first peak at full scale for a few samples; a
-  // clipped tone would sit there for most of its length.
+  // a clipped one is about 24% louder, an unraised one 39% quieter.
   const double fullScale = 32767 / std::sqrt(2.0);
   EXPECT_NEAR(bursts[1].left / fullScale, 1.0, 0.03) << "the loud buffer, left";
   EXPECT_NEAR(bursts[1].right / fullScale, 1.0, 0.03) << "the loud buffer, right";
-  const size_t clipped = ClippedSamples(cap.left) + ClippedSamples(cap.right);
-  EXPECT_LT(clipped, static_cast<size_t>(cap.rate / 100)) << "more than 5 ms of each channel at full scale";
+  EXPECT_EQ(cap.clipped, 0u);
 }
 
 }  // namespace

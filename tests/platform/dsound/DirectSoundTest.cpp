@@ -139,9 +139,9 @@ int PlayWithoutALimiter() {
   const Capture cap = ReadCapture();
   const std::vector<double> bursts = Bursts(BlockLevels(cap.left, cap.rate), 50);
   if (bursts.size() != 1) return 4;
-  std::fprintf(stderr, "level %.0f, clipped %zu\n", bursts[0], ClippedSamples(cap.left));
+  std::fprintf(stderr, "level %.0f, clipped %zu\n", bursts[0], cap.clipped);
   const bool own = std::fabs(bursts[0] / (20000 / std::sqrt(2.0)) - 1.0) < 0.06;
-  return own && ClippedSamples(cap.left) == 0 ? 0 : 5;
+  return own && cap.clipped == 0 ? 0 : 5;
 }
 
 // A user's configuration can turn OpenAL Soft's output limiter off: the mix
