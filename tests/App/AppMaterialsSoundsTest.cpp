@@ -659,22 +659,19 @@ TEST(AppSounds, WaveOutputRecordsAmbientAndMusicAndTheListenerFollowsTheCamera) 
   EXPECT_GT(wavecapture::LoudSeconds(louder, cap.rate, threshold), 2.9) << "ambient loop and music";
 
   // The level a listener gets: the built-in music at the top of its range
-  // around -19 dBFS, the wind at the top of its range about 11 dB under it,
-  // and no sample clipped (the barks included).
+  // around -11 dBFS, the wind at the top of its range about 10 dB under it,
+  // and no sample past full scale (the barks included).
   const std::vector<wavecapture::StereoBurst> bursts = wavecapture::StereoBursts(cap, threshold);
   ASSERT_GE(bursts.size(), 2u);
   auto dbfs = [](const wavecapture::StereoBurst &b) {
     return 20.0 * std::log10(std::max(b.left, b.right) / 32768.0);
   };
   std::fprintf(stderr, "wind %.1f dBFS, music %.1f dBFS\n", dbfs(bursts[0]), dbfs(bursts[1]));
-  EXPECT_GT(dbfs(bursts[0]), -34.0) << "the wind";
-  EXPECT_LT(dbfs(bursts[0]), -26.0) << "the wind";
-  EXPECT_GT(dbfs(bursts[1]), -23.0) << "the music";
-  EXPECT_LT(dbfs(bursts[1]), -16.0) << "the music";
-  size_t clipped = 0;
-  for (const std::vector<int16_t> *channel : {&cap.left, &cap.right})
-    for (int16_t v : *channel) clipped += v == 32767 || v == -32768;
-  EXPECT_EQ(clipped, 0u);
+  EXPECT_GT(dbfs(bursts[0]), -24.0) << "the wind";
+  EXPECT_LT(dbfs(bursts[0]), -16.0) << "the wind";
+  EXPECT_GT(dbfs(bursts[1]), -13.0) << "the music";
+  EXPECT_LT(dbfs(bursts[1]), -6.0) << "the music";
+  EXPECT_EQ(cap.clipped, 0u);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dsound_internal.h"
+#include <AL/alext.h>
+#include <platform/diagnostics.h>
 #include <platform/dsound_test.h>
 #include <platform/sound.h>
 
@@ -27,6 +29,17 @@ DEFINE_GUID_VALUE(IID_IDirectSound3DBuffer, 0x279AFA86, 0x4981, 0x11CE, 0xA5, 0x
                   0xE5, 0x60);
 
 namespace dsound {
+
+namespace {
+
+// Every volume the engine sets is an attenuation (0 is a buffer's own level),
+// so its default settings leave the mix far under full scale. The device
+// raises the whole mix, music and sounds alike, by 10 dB so that the defaults
+// reach a desktop program's level; OpenAL Soft's output limiter keeps the
+// loudest settings from clipping, and without it the mix is not raised.
+constexpr float kOutputGain = 3.16227766f;
+
+}  // namespace
 
 std::recursive_mutex &AlLock() {
   static std::recursive_mutex lock;
@@ -68,8 +81,13 @@ void DeviceCore::ApplyListener() {
   // Doppler shift depends on it.
   alSpeedOfSound(343.3f / listener.flDistanceFactor);
   alDopplerFactor(listener.flDopplerFactor);
-  alListenerf(AL_GAIN, VolumeToGain(primaryVolume));
+  ApplyVolume();
   ApplyRolloff();
+}
+
+void DeviceCore::ApplyVolume() {
+  MakeCurrent();
+  alListenerf(AL_GAIN, VolumeToGain(primaryVolume) * outputGain);
 }
 
 void DeviceCore::ApplyRolloff() {
@@ -204,8 +222,7 @@ class PrimaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DList
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     std::lock_guard<std::recursive_mutex> lock(AlLock());
     m_core->primaryVolume = volume;
-    m_core->MakeCurrent();
-    alListenerf(AL_GAIN, VolumeToGain(volume));
+    m_core->ApplyVolume();
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE SetPan(LONG) override { return DSERR_CONTROLUNAVAIL; }
@@ -496,9 +513,23 @@ std::shared_ptr<DeviceCore> OpenCore(const std::string &name) {
   core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
   if (!core->device) return nullptr;
   OpenCores().push_back(core.get());
-  const ALCint attrs[] = {ALC_FREQUENCY, 44100, 0};
+  const bool limiterKnown = alcIsExtensionPresent(core->device, "ALC_SOFT_output_limiter") == ALC_TRUE;
+  // Without the extension the list ends before the limiter.
+  const ALCint attrs[] = {ALC_FREQUENCY, 44100, limiterKnown ? ALC_OUTPUT_LIMITER_SOFT : 0, ALC_TRUE, 0};
   core->context = alcCreateContext(core->device, attrs);
   if (!core->context) return nullptr;
+  // OpenAL Soft's configuration can turn the limiter off whatever the context asks.
+  ALCint limiter = ALC_FALSE;
+  if (limiterKnown) alcGetIntegerv(core->device, ALC_OUTPUT_LIMITER_SOFT, 1, &limiter);
+  if (limiter == ALC_TRUE) {
+    core->outputGain = kOutputGain;
+  } else {
+    static bool logged = false;
+    if (!logged)
+      PlatformLogf(
+          "DirectSound: the sound output has no limiter; the mix is not raised, so that nothing clips");
+    logged = true;
+  }
   ALCint rate = 44100;
   alcGetIntegerv(core->device, ALC_FREQUENCY, 1, &rate);
   core->outputRate = static_cast<DWORD>(rate);

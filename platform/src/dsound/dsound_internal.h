@@ -36,6 +36,8 @@ struct DeviceCore {
   // Listener state in DirectSound terms.
   DS3DLISTENER listener{};
   LONG primaryVolume = 0;
+  // What the device adds to the whole mix; 1 without an output limiter.
+  float outputGain = 1.0f;
 
   ~DeviceCore();
   void MakeCurrent() const;
@@ -43,6 +45,8 @@ struct DeviceCore {
   // buffers.
   void Feed(std::unique_lock<std::recursive_mutex> &lock);
   void ApplyListener();
+  // The listener's gain: the primary volume raised by the output gain.
+  void ApplyVolume();
   void ApplyRolloff();
 };
 

@@ -18,6 +18,19 @@ std::string WriteWave(const std::string &name, const std::vector<int16_t> &sampl
   return path;
 }
 
+// A 16-bit stereo file of interleaved frames: the mono file's header made stereo.
+std::string WriteStereoWave(const std::string &name, const std::vector<int16_t> &frames) {
+  std::string bytes = MonoWaveBytes(frames, 44100);
+  const uint16_t channels = 2, blockAlign = 4;
+  const uint32_t byteRate = 44100 * 4;
+  std::memcpy(&bytes[22], &channels, 2);
+  std::memcpy(&bytes[28], &byteRate, 4);
+  std::memcpy(&bytes[32], &blockAlign, 2);
+  std::string path = TestHomeDir() + name;
+  WriteWholeFile(path, bytes);
+  return path;
+}
+
 std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
 
 struct Graph {
@@ -143,6 +156,66 @@ TEST_F(DirectShowTest, VolumeIsHundredthsOfADecibel) {
   std::vector<double> bursts = Bursts(BlockLevels(cap.left, cap.rate), 50);
   ASSERT_EQ(bursts.size(), 2u);
   EXPECT_NEAR(bursts[1] / bursts[0], 0.1, 0.01);
+}
+
+// The device raises its whole mix, the music graph's as much as the sound
+// buffers', and a buffer whose level that takes past full scale is limited
+// to full scale, not clipped.
+TEST_F(DirectShowTest, TheDeviceRaisesMusicAndSoundsAndLimitsWhatPassesFullScale) {
+  const std::vector<int16_t> left = Tone(44100, 0.3, 440, 5000);
+  std::vector<int16_t> frames(left.size() * 2, 0);
+  for (size_t i = 0; i < left.size(); ++i) frames[2 * i] = left[i];
+  const std::string music = WriteStereoWave("music.wav", frames);
+  {
+    Graph g;
+    ASSERT_EQ(g.builder->RenderFile(Wide(music).c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.event->WaitForCompletion(5000, &code), S_OK);
+    g.control->Stop();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+  // 20000 raised by 10 dB is 63,246: 5.7 dB past full scale.
+  const std::vector<int16_t> loud = Tone(44100, 0.5, 440, 20000);
+  WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof(desc);
+  desc.dwFlags = DSBCAPS_CTRLVOLUME;
+  desc.dwBufferBytes = static_cast<DWORD>(loud.size() * 2);
+  desc.lpwfxFormat = &f;
+  ASSERT_EQ(m_ds->SetCooperativeLevel(nullptr, DSSCL_NORMAL), DS_OK);
+  IDirectSoundBuffer *b = nullptr;
+  ASSERT_EQ(m_ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  std::memcpy(p1, loud.data(), n1);
+  b->Unlock(p1, n1, p2, n2);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  DWORD status = DSBSTATUS_PLAYING;
+  for (int waited = 0; waited < 5000 && (status & DSBSTATUS_PLAYING); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b->GetStatus(&status);
+  }
+  EXPECT_FALSE(status & DSBSTATUS_PLAYING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  b->Release();
+  m_ds->Release();
+  m_ds = nullptr;
+
+  const Capture cap = ReadCapture();
+  const std::vector<StereoBurst> bursts = StereoBursts(cap, 50);
+  ASSERT_EQ(bursts.size(), 2u);
+  const double raised = 5000 / std::sqrt(2.0) * kOutputGain;
+  EXPECT_NEAR(bursts[0].left / raised, 1.0, 0.06) << "the music graph";
+  EXPECT_LT(bursts[0].right / raised, 0.06) << "the music graph's silent right channel";
+  // A sine at full scale, as loud as the output goes and of a sine's shape:
+  // a clipped one is about 24% louder, an unraised one 39% quieter.
+  const double fullScale = 32767 / std::sqrt(2.0);
+  EXPECT_NEAR(bursts[1].left / fullScale, 1.0, 0.03) << "the loud buffer, left";
+  EXPECT_NEAR(bursts[1].right / fullScale, 1.0, 0.03) << "the loud buffer, right";
+  EXPECT_EQ(cap.clipped, 0u);
 }
 
 }  // namespace

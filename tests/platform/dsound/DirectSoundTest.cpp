@@ -105,6 +105,54 @@ TEST(DirectSoundDevice, NoOutputDeviceFailsLikeNoSoundCard) {
       testing::ExitedWithCode(0), "");
 }
 
+// Plays a tone of 20000 through a device in a process whose OpenAL Soft
+// configuration turns the output limiter off; 0 when it was heard at its own
+// level, unclipped.
+int PlayWithoutALimiter() {
+  UseWaveOutput(false);
+  IDirectSound8 *ds = nullptr;
+  if (DirectSoundCreate8(nullptr, &ds, nullptr) != DS_OK ||
+      ds->SetCooperativeLevel(nullptr, DSSCL_NORMAL) != DS_OK)
+    return 2;
+  const std::vector<int16_t> tone = Tone(44100, 0.3, 440, 20000);
+  WAVEFORMATEX f = Pcm(1, 44100, 16);
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof(desc);
+  desc.dwBufferBytes = static_cast<DWORD>(tone.size() * 2);
+  desc.lpwfxFormat = &f;
+  IDirectSoundBuffer *b = nullptr;
+  void *p1, *p2;
+  DWORD n1, n2, status = DSBSTATUS_PLAYING;
+  if (ds->CreateSoundBuffer(&desc, &b, nullptr) != DS_OK ||
+      b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER) != DS_OK)
+    return 3;
+  std::memcpy(p1, tone.data(), n1);
+  b->Unlock(p1, n1, p2, n2);
+  b->Play(0, 0, 0);
+  for (int waited = 0; waited < 5000 && (status & DSBSTATUS_PLAYING); waited += 10) {
+    SleepMs(10);
+    b->GetStatus(&status);
+  }
+  SleepMs(150);
+  b->Release();
+  ds->Release();
+  const Capture cap = ReadCapture();
+  const std::vector<double> bursts = Bursts(BlockLevels(cap.left, cap.rate), 50);
+  if (bursts.size() != 1) return 4;
+  std::fprintf(stderr, "level %.0f, clipped %zu\n", bursts[0], cap.clipped);
+  const bool own = std::fabs(bursts[0] / (20000 / std::sqrt(2.0)) - 1.0) < 0.06;
+  return own && cap.clipped == 0 ? 0 : 5;
+}
+
+// A user's configuration can turn OpenAL Soft's output limiter off: the mix
+// is then played at the buffers' own level, so that nothing clips, and the
+// log says why.
+TEST(DirectSoundDevice, WithoutAnOutputLimiterTheMixIsNotRaised) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(std::exit(PlayWithoutALimiter()), testing::ExitedWithCode(0),
+              "DirectSound: the sound output has no limiter");
+}
+
 TEST_F(DirectSoundTest, EnumeratesTheOutputDevice) {
   std::vector<std::string> names;
   auto cb = [](LPGUID, LPCSTR desc, LPCSTR, LPVOID ctx) -> BOOL {
@@ -349,9 +397,9 @@ TEST_F(DirectSoundTest, VolumeIsHundredthsOfADecibel) {
   EXPECT_NEAR(bursts[2] / bursts[0], 0.1, 0.01);
 }
 
-// A buffer at full volume is heard at its own level, as DirectSound plays it:
-// a mono buffer at the centre in both channels, a stereo buffer's channels
-// each on its own side.
+// A buffer at full volume is heard at its own level (raised by the device's
+// output gain), as DirectSound plays it: a mono buffer at the centre in both
+// channels, a stereo buffer's channels each on its own side.
 TEST_F(DirectSoundTest, FullVolumeKeepsTheBuffersLevel) {
   IDirectSoundBuffer *mono = MakeBuffer(Tone(44100, 0.3, 440, 10000), DSBCAPS_CTRLVOLUME);
   ASSERT_TRUE(mono);
@@ -379,7 +427,7 @@ TEST_F(DirectSoundTest, FullVolumeKeepsTheBuffersLevel) {
   ReleaseAll();
   const std::vector<StereoBurst> bursts = StereoBursts(ReadCapture(), 50);
   ASSERT_EQ(bursts.size(), 2u);
-  const double full = 10000 / std::sqrt(2.0);
+  const double full = 10000 / std::sqrt(2.0) * kOutputGain;
   EXPECT_NEAR(bursts[0].left / full, 1.0, 0.06) << "mono, left";
   EXPECT_NEAR(bursts[0].right / full, 1.0, 0.06) << "mono, right";
   EXPECT_NEAR(bursts[1].left / full, 1.0, 0.06) << "stereo, its left channel";
@@ -507,6 +555,7 @@ TEST_F(DirectSoundTest, PrimaryVolumeScalesEverything) {
   Capture cap = ReadCapture();
   std::vector<double> bursts = Bursts(BlockLevels(cap.left, cap.rate), 50);
   ASSERT_EQ(bursts.size(), 2u);
+  EXPECT_NEAR(bursts[0] / (10000 / std::sqrt(2.0) * kOutputGain), 1.0, 0.06) << "the device's output gain";
   EXPECT_NEAR(bursts[1] / bursts[0], 0.1, 0.01);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // OpenAL Soft's wave-file output for sound tests: every device this process
-// opens writes what it plays into one 16-bit stereo file, which a test reads
-// back after releasing the device.
+// opens writes what it plays into one 32-bit float stereo file, which a test
+// reads back after releasing the device.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,57 +21,72 @@ inline const std::string &CapturePath() {
   return path;
 }
 
-// Must run before the first OpenAL call of the process.
-inline void UseWaveOutput() {
+// The sound device raises its whole mix by 10 dB behind OpenAL Soft's output
+// limiter: a buffer at full volume is heard at its level times this.
+constexpr double kOutputGain = 3.1622776601683795;
+
+// Must run before the first OpenAL call of the process. `limiter` false turns
+// OpenAL Soft's output limiter off in its configuration, as a user can.
+inline void UseWaveOutput(bool limiter = true) {
   static bool done = false;
   if (done) return;
   done = true;
   CapturePath();
   std::string conf = TestHomeDir() + "alsoft.conf";
   WriteWholeFile(conf,
-                 "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\nhrtf = false\n"
-                 "dither = false\noutput-limiter = false\n[wave]\nfile = " +
-                     CapturePath() + "\n");
+                 std::string("[general]\nchannels = stereo\nsample-type = float32\nfrequency = 44100\n") +
+                     "hrtf = false\ndither = false\n" + (limiter ? "" : "output-limiter = false\n") +
+                     "[wave]\nfile = " + CapturePath() + "\n");
   setenv("ALSOFT_CONF", conf.c_str(), 1);
   setenv("ALSOFT_DRIVERS", "wave", 1);
 }
 
 struct Capture {
   int rate = 0;
+  // As a 16-bit output would play them.
   std::vector<int16_t> left, right;
+  // Samples past full scale, which a 16-bit output or a sound card clips.
+  size_t clipped = 0;
 };
 
-// Reads the 16-bit stereo capture; empty channels when the file is missing or
-// not in that form.
+// Reads the 32-bit float stereo capture; empty channels when the file is
+// missing or not in that form.
 inline Capture ReadCapture() {
   Capture cap;
   std::string bytes = ReadWholeFile(CapturePath());
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return cap;
   size_t pos = 12;
-  int channels = 0, bits = 0;
+  bool stereoFloat = false;
   while (pos + 8 <= bytes.size()) {
     uint32_t size;
     std::memcpy(&size, bytes.data() + pos + 4, 4);
     std::string id = bytes.substr(pos, 4);
     size_t data = pos + 8;
     if (id == "fmt " && data + 16 <= bytes.size()) {
-      uint16_t ch, bps;
+      uint16_t tag, ch, bps;
       uint32_t rate;
+      std::memcpy(&tag, bytes.data() + data, 2);
       std::memcpy(&ch, bytes.data() + data + 2, 2);
       std::memcpy(&rate, bytes.data() + data + 4, 4);
       std::memcpy(&bps, bytes.data() + data + 14, 2);
-      channels = ch;
-      bits = bps;
+      // WAVE_FORMAT_EXTENSIBLE names the format in its sub-format's first two bytes.
+      if (tag == 0xFFFE && size >= 40 && data + 26 <= bytes.size())
+        std::memcpy(&tag, bytes.data() + data + 24, 2);
+      stereoFloat = tag == 3 && ch == 2 && bps == 32;
       cap.rate = static_cast<int>(rate);
     } else if (id == "data") {
-      if (channels != 2 || bits != 16) return cap;
+      if (!stereoFloat) return cap;
       size_t end = std::min(bytes.size(), data + size);
-      for (size_t p = data; p + 4 <= end; p += 4) {
-        int16_t l, r;
-        std::memcpy(&l, bytes.data() + p, 2);
-        std::memcpy(&r, bytes.data() + p + 2, 2);
-        cap.left.push_back(l);
-        cap.right.push_back(r);
+      auto sample = [&](size_t p) {
+        float v;
+        std::memcpy(&v, bytes.data() + p, 4);
+        // The output limiter holds a peak at full scale, give or take the float's rounding.
+        if (std::fabs(v) > 1.000001f) ++cap.clipped;
+        return static_cast<int16_t>(std::lrint(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
+      };
+      for (size_t p = data; p + 8 <= end; p += 8) {
+        cap.left.push_back(sample(p));
+        cap.right.push_back(sample(p + 4));
       }
       return cap;
     }
