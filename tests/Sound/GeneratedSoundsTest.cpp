@@ -30,7 +30,7 @@ double Dbfs(double level) { return level > 0 ? 20.0 * std::log10(level / 32768.0
 
 // Mastered for a scene that turns the music and the wind well down: the music
 // loud and just below full scale, the wind about 10 dB under it, the bark
-// leaving room for the music when it plays near full volume.
+// leaving room for the music when it plays near full volume close by.
 TEST(GeneratedSounds, HaveTheFormsTheSceneExpects) {
   struct Case {
     const char *name;
@@ -41,7 +41,7 @@ TEST(GeneratedSounds, HaveTheFormsTheSceneExpects) {
     bool loops;
   } cases[] = {
       {"ambient01.ogg", 2, 10, 60, -25, -18, -8, -3, true},          // a loop under the music
-      {"Dog_Barking_mono.ogg", 1, 0.3, 3, -32, -20, -7, -3, false},  // mono, for a 3D buffer
+      {"Dog_Barking_mono.ogg", 1, 0.3, 3, -36, -24, -11, -7, false},  // mono, for a 3D buffer
       {"Music01.ogg", 2, 60, 180, -14, -9, -3, -1, true},            // a minute or more
   };
   double rmsDb[3] = {0, 0, 0};

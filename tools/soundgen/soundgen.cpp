@@ -21,10 +21,11 @@ constexpr double kPi = 3.14159265358979323846;
 // the wind well down (their tuned ranges and the settings' percentages through
 // the DirectSound volume curve), so the music is mastered just below full
 // scale and the wind about 10 dB under it in loudness; the bark, played
-// near full volume, stays low enough not to clip over the music.
+// near full volume close to the camera, stays low enough that with the music
+// under it the raised mix still peaks below -1 dBFS.
 constexpr double kMusicPeakDb = -2.0;
 constexpr double kAmbiencePeakDb = -4.0;
-constexpr double kBarkPeakDb = -5.0;
+constexpr double kBarkPeakDb = -9.0;
 
 // Small deterministic generator (xorshift32).
 struct Noise {
