@@ -47,25 +47,34 @@ struct TSurface {
   std::vector<D3DXVECTOR3> points;  // three a triangle, in world space
 };
 
+// One mesh of an object's first frame in world space, three points a triangle.
+std::vector<D3DXVECTOR3> MeshPoints(const ScenePack::Scene &pack, const ScenePack::GeomObject &object,
+                                    const ScenePack::Mesh &mesh) {
+  std::vector<D3DXVECTOR3> points;
+  const D3DXMATRIX world = PackContent::WorldMatrices(pack).at(object.object().name());
+  const size_t stride = PackContent::Stride(static_cast<uint32_t>(mesh.vertexformat()));
+  const std::string &vertices = mesh.vertices(), &indices = mesh.indices();
+  const size_t count = vertices.size() / stride;
+  for (size_t t = 0; t + 6 <= indices.size(); t += 6) {
+    uint16_t i[3];
+    std::memcpy(i, indices.data() + t, 6);
+    for (uint16_t k : i) {
+      D3DXVECTOR3 local(0, 0, 0), out;
+      if (k < count) std::memcpy(&local, vertices.data() + k * stride, 12);
+      D3DXVec3TransformCoord(&out, &local, &world);
+      points.push_back(out);
+    }
+  }
+  return points;
+}
+
 // Every mesh of the object's first frame in world space.
 TSurface WorldSurface(const ScenePack::Scene &pack, const ScenePack::GeomObject &object) {
   TSurface surface;
-  const D3DXMATRIX world = PackContent::WorldMatrices(pack).at(object.object().name());
   if (object.meshframe_size() == 0) return surface;
   for (const ScenePack::Mesh &mesh : object.meshframe(0).mesh()) {
-    const size_t stride = PackContent::Stride(static_cast<uint32_t>(mesh.vertexformat()));
-    const std::string &vertices = mesh.vertices(), &indices = mesh.indices();
-    const size_t count = vertices.size() / stride;
-    for (size_t t = 0; t + 6 <= indices.size(); t += 6) {
-      uint16_t i[3];
-      std::memcpy(i, indices.data() + t, 6);
-      for (uint16_t k : i) {
-        D3DXVECTOR3 local(0, 0, 0), out;
-        if (k < count) std::memcpy(&local, vertices.data() + k * stride, 12);
-        D3DXVec3TransformCoord(&out, &local, &world);
-        surface.points.push_back(out);
-      }
-    }
+    const std::vector<D3DXVECTOR3> points = MeshPoints(pack, object, mesh);
+    surface.points.insert(surface.points.end(), points.begin(), points.end());
   }
   return surface;
 }
@@ -133,27 +142,6 @@ std::map<std::string, float> BuiltInValues() {
     if (fields >> key >> value) values[key] = value;
   }
   return values;
-}
-
-// One mesh of an object's first frame in world space, three points a triangle.
-std::vector<D3DXVECTOR3> MeshPoints(const ScenePack::Scene &pack, const ScenePack::GeomObject &object,
-                                    const ScenePack::Mesh &mesh) {
-  std::vector<D3DXVECTOR3> points;
-  const D3DXMATRIX world = PackContent::WorldMatrices(pack).at(object.object().name());
-  const size_t stride = PackContent::Stride(static_cast<uint32_t>(mesh.vertexformat()));
-  const std::string &vertices = mesh.vertices(), &indices = mesh.indices();
-  const size_t count = vertices.size() / stride;
-  for (size_t t = 0; t + 6 <= indices.size(); t += 6) {
-    uint16_t i[3];
-    std::memcpy(i, indices.data() + t, 6);
-    for (uint16_t k : i) {
-      D3DXVECTOR3 local(0, 0, 0), out;
-      if (k < count) std::memcpy(&local, vertices.data() + k * stride, 12);
-      D3DXVec3TransformCoord(&out, &local, &world);
-      points.push_back(out);
-    }
-  }
-  return points;
 }
 
 struct TBox {
