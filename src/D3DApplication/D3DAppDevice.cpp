@@ -567,8 +567,8 @@ HRESULT CD3DApplication::FinishDeviceCreation(DWORD behavior, D3DDEVTYPE deviceT
 
   if (m_bWallpaperMode && m_bBehindIcons) m_bWallpaperOutputActive = true;
   if (m_bWallpaperMode && m_bDesktopPresenter && FAILED(InitWallpaperRenderTarget())) {
-    MessageBoxA(m_hWnd, LocalizedToUtf8(GetLocalizedString("Failed to setup wallpaper")).c_str(),
-                LocalizedToUtf8(GetLocalizedString("Error")).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxA(m_hWnd, GetShownString("Failed to setup wallpaper").c_str(), GetShownString("Error").c_str(),
+                MB_OK | MB_ICONERROR);
     EndProcess();
   }
 

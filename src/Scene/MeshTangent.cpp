@@ -158,18 +158,6 @@ uint32_t ReadU32(const std::vector<uint8_t> &bytes, size_t offset) {
   return value;
 }
 
-// The file is written beside its place (a new file, never through a link);
-// its name, or empty when it could not be written whole.
-std::string WriteTemporaryFile(const std::string &path, const void *data, size_t size) {
-  std::string temporary;
-  const int fd = PlatformCreateFileBeside(path, temporary);
-  if (fd < 0) return std::string();
-  const bool ok = PlatformWriteAll(fd, data, size);
-  if (close(fd) == 0 && ok) return temporary;
-  unlink(temporary.c_str());
-  return std::string();
-}
-
 // Both files of a mesh are replaced, or neither (a full disk leaves no
 // truncated files behind).
 bool WriteFilePair(const std::string &firstPath, const void *first, size_t firstSize, const std::string &secondPath,
@@ -180,9 +168,10 @@ bool WriteFilePair(const std::string &firstPath, const void *first, size_t first
     struct stat st;
     if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   }
-  const std::string firstTemp = WriteTemporaryFile(firstPath, first, firstSize);
+  // Each written beside its place (a new file, never through a link).
+  const std::string firstTemp = PlatformWriteFileBeside(firstPath, first, firstSize);
   const std::string secondTemp =
-      firstTemp.empty() ? std::string() : WriteTemporaryFile(secondPath, second, secondSize);
+      firstTemp.empty() ? std::string() : PlatformWriteFileBeside(secondPath, second, secondSize);
   bool ok = !secondTemp.empty();
   ok = ok && PlatformRenameOver(firstTemp, firstPath);
   ok = ok && PlatformRenameOver(secondTemp, secondPath);

@@ -224,8 +224,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     tookOver = GetLastError() == ERROR_ALREADY_EXISTS;
     if (tookOver && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
       LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
-      MessageBoxA(nullptr, LocalizedToUtf8(GetLocalizedString("The running wallpaper did not stop.")).c_str(),
-                  LocalizedToUtf8(GetLocalizedString("Error!")).c_str(), MB_ICONERROR);
+      MessageBoxA(nullptr, GetShownString("The running wallpaper did not stop.").c_str(),
+                  GetShownString("Error!").c_str(), MB_ICONERROR);
       return E_FAIL;
     }
     m_hInstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvane Animated Wallpaper event");

@@ -93,7 +93,7 @@ void CScreensaverApp::ShowBalloon(const std::string &text, float seconds) {
   balloon.dwInfoFlags = NIIF_INFO;
   balloon.uTimeout = static_cast<UINT>(seconds * 1000.0f);
   CopyText(balloon.szInfoTitle, sizeof(balloon.szInfoTitle), m_strWallpaperName);
-  CopyText(balloon.szInfo, sizeof(balloon.szInfo), LocalizedToUtf8(GetLocalizedString(text)));
+  CopyText(balloon.szInfo, sizeof(balloon.szInfo), GetShownString(text));
   Shell_NotifyIconA(NIM_MODIFY, &balloon);
 }
 
@@ -138,13 +138,12 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
       TTrayMenu *menu = new TTrayMenu{m_pTrayMenuOpen, hWnd, {}};
       bool running = !IsWallpaperStopped();
       // The menu is the system's: its texts are UTF-8.
-      auto label = [this](const char *text) { return LocalizedToUtf8(GetLocalizedString(text)); };
       auto add = [&](UINT id, UINT flags, const char *text) {
-        menu->items.push_back({id, flags, text ? label(text) : std::string(), false});
+        menu->items.push_back({id, flags, text ? GetShownString(text) : std::string(), false});
       };
       auto addCheck = [&](UINT id, bool checked, const char *text) {
         menu->items.push_back(
-            {id, static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED), label(text), true});
+            {id, static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED), GetShownString(text), true});
       };
       add(1002, running ? MF_GRAYED | MF_DISABLED : MF_ENABLED, "Start");
       add(1003, running ? MF_ENABLED : MF_GRAYED | MF_DISABLED, "Stop");

@@ -360,23 +360,16 @@ TEST_F(TangentFiles, AFrameFileThatIsNoUsableFileIsComputedInstead) {
     ASSERT_TRUE(c.make(directory + "Odd010.tbn"));
     struct stat index;
     ASSERT_EQ(stat((directory + "Odd010.mend").c_str(), &index), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(60);
-      LimitAddressSpaceGrowth(512ull << 20);
-      try {
-        Mesh *mesh = QuadMesh(owner);
-        mesh->PrepareTangentFrames();
-        const bool made = mesh->GetTangentFrames(0) != nullptr;
-        mesh->Release();
-        _exit(made ? 0 : 41);
-      } catch (...) {
-        _exit(42);  // out of memory
-      }
-    }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(RunInBoundedChild(512ull << 20,
+                                  [&] {
+                                    Mesh *mesh = QuadMesh(owner);
+                                    mesh->PrepareTangentFrames();
+                                    const bool made = mesh->GetTangentFrames(0) != nullptr;
+                                    mesh->Release();
+                                    return made ? 0 : 41;
+                                  },
+                                  status));
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     struct stat st;

@@ -365,7 +365,7 @@ std::vector<TTranslatedLiteral> CollectTranslatedLiterals() {
     std::regex re;
     const char *block;
   } patterns[] = {
-      {std::regex("GetLocalizedString\\(" + literal + "\\)"), "Screensaver"},
+      {std::regex("(?:GetLocalizedString|GetShownString)\\(" + literal + "\\)"), "Screensaver"},
       {std::regex("ShowBalloon\\(" + literal), "Screensaver"},
       // Key bindings: add(key, "name", "help"); tray items: add(id, flags, "text").
       {std::regex("\\badd\\([^,()]+, \"[^\"]*\", " + literal + "\\)"), "Screensaver"},

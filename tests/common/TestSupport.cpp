@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -135,12 +136,23 @@ FilePermissionsBind::~FilePermissionsBind() {
   SetThreadCapabilities(data);
 }
 
-void LimitAddressSpaceGrowth(unsigned long long extraBytes) {
-  rlimit memory = {};
-  getrlimit(RLIMIT_AS, &memory);
-  std::ifstream statm("/proc/self/statm");
-  unsigned long long pages = 0;
-  statm >> pages;
-  memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + extraBytes;
-  setrlimit(RLIMIT_AS, &memory);
+bool RunInBoundedChild(unsigned long long extraBytes, const std::function<int()> &body, int &status) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(60);
+    rlimit memory = {};
+    getrlimit(RLIMIT_AS, &memory);
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    memory.rlim_cur = pages * sysconf(_SC_PAGESIZE) + extraBytes;
+    setrlimit(RLIMIT_AS, &memory);
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(42);  // out of memory
+    }
+  }
+  return waitpid(child, &status, 0) == child;
 }

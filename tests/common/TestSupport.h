@@ -25,10 +25,12 @@ void WriteWholeFile(const std::string &path, const std::string &bytes);
 // again until the work has ended, so a test of a hang fails instead of hanging.
 bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work);
 
-// For a forked child that reads what may be endless: its address space may grow
-// `extraBytes` past what it maps now, so a reader without a size limit fails
-// its allocation instead of filling the machine.
-void LimitAddressSpaceGrowth(unsigned long long extraBytes);
+// Runs `body` in a forked child for what may read endlessly: its address
+// space may grow `extraBytes` past what it maps now (a reader without a size
+// limit fails its allocation instead of filling the machine) and it is ended
+// after 60 s. `body` gives the child's exit code; 42 when it ran out of
+// memory. The child's wait status in `status`; false when no child was made.
+bool RunInBoundedChild(unsigned long long extraBytes, const std::function<int()> &body, int &status);
 
 // For its life, the calling thread is bound by files' permissions as any user
 // is, also under root, which gives up its override of them (and takes it back

@@ -147,6 +147,8 @@ class CD3DApplication {
   // A text in that code page as UTF-8, for what the system shows: message
   // boxes, the tray's menu and its notifications.
   virtual std::string LocalizedToUtf8(const std::string &text) { return text; }
+  // An interface text as the system shows it: in the user's language, UTF-8.
+  std::string GetShownString(const std::string &text) { return LocalizedToUtf8(GetLocalizedString(text)); }
   virtual void OnPowerSettingChange(bool) {}
   virtual void OnResumeFromSuspend() {}
   virtual std::string GetProductName() { return "Undefined"; }

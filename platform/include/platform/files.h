@@ -40,11 +40,11 @@ bool PlatformReadRegularFile(const std::string &path, size_t maxBytes, std::stri
 // a new file made beside `path` (same folder), written, then renamed over the
 // name.
 
-// Creates that new file (exclusively, a name that was free): its descriptor
-// (close-on-exec) and name in `temporary`; -1 with errno.
-int PlatformCreateFileBeside(const std::string &path, std::string &temporary, mode_t mode = 0666);
-// Writes all of the bytes; false with errno.
+// Writes all of the bytes to `fd`; false with errno.
 bool PlatformWriteAll(int fd, const void *data, size_t size);
+// Makes that new file (exclusively, a name that was free) with the bytes:
+// its name, or empty with errno (nothing is left behind).
+std::string PlatformWriteFileBeside(const std::string &path, const void *data, size_t size, mode_t mode = 0666);
 // Renames `temporary` over `path`, unless the name is held by something other
 // than a regular file (a link, a FIFO, a folder): that is left alone, false
 // with kPlatformNotRegularFile. The caller removes the temporary on failure.

@@ -272,7 +272,11 @@ bool PlatformReadRegularFile(const std::string &path, size_t maxBytes, std::stri
   return true;
 }
 
-int PlatformCreateFileBeside(const std::string &path, std::string &temporary, mode_t mode) {
+namespace {
+
+// A new file beside `path` (exclusively, a name that was free): its
+// descriptor and name in `temporary`; -1 with errno.
+int CreateFileBeside(const std::string &path, std::string &temporary, mode_t mode) {
   static std::atomic<unsigned> s_uCount{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     struct timespec now;
@@ -288,6 +292,8 @@ int PlatformCreateFileBeside(const std::string &path, std::string &temporary, mo
   errno = EEXIST;
   return -1;
 }
+
+}  // namespace
 
 bool PlatformWriteAll(int fd, const void *data, size_t size) {
   const char *bytes = static_cast<const char *>(data);
@@ -313,6 +319,22 @@ bool PlatformRenameOver(const std::string &temporary, const std::string &path) {
   return rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+std::string PlatformWriteFileBeside(const std::string &path, const void *data, size_t size, mode_t mode) {
+  std::string temporary;
+  const int fd = CreateFileBeside(path, temporary, mode);
+  if (fd < 0) return std::string();
+  bool ok = PlatformWriteAll(fd, data, size);
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return temporary;
+  unlink(temporary.c_str());
+  errno = error;
+  return std::string();
+}
+
 bool PlatformReplaceFile(const std::string &path, const void *data, size_t size, mode_t mode) {
   struct stat st;
   // Refused before anything is written: what has the name is not ours to replace.
@@ -320,24 +342,13 @@ bool PlatformReplaceFile(const std::string &path, const void *data, size_t size,
     errno = kPlatformNotRegularFile;
     return false;
   }
-  std::string temporary;
-  const int fd = PlatformCreateFileBeside(path, temporary, mode);
-  if (fd < 0) return false;
-  bool ok = PlatformWriteAll(fd, data, size);
-  int error = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && !PlatformRenameOver(temporary, path)) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    errno = error;
-  }
-  return ok;
+  const std::string temporary = PlatformWriteFileBeside(path, data, size, mode);
+  if (temporary.empty()) return false;
+  if (PlatformRenameOver(temporary, path)) return true;
+  const int error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+  return false;
 }
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {

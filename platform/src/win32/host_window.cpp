@@ -167,17 +167,14 @@ bool PlatformUseHostWindow(unsigned long xid, bool root, int &width, int &height
   g_hostClosed = false;
   SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
   SDL_Window *sdl = SDL_CreateWindowFrom(reinterpret_cast<const void *>(static_cast<uintptr_t>(xid)));
-  if (!sdl) {
-    if (g_hostWatched && X11HostWindowGone())
-      PlatformLogf("Host window: the X11 window 0x%lx was destroyed by its owner while it was opened", xid);
-    else
-      PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
-    return false;
-  }
   // Gone before SDL read it: SDL's picture of it (its visual) is not to be
-  // used. The SDL window is left alone; the run ends.
+  // used. An SDL window is left alone; the run ends.
   if (g_hostWatched && X11HostWindowGone()) {
     PlatformLogf("Host window: the X11 window 0x%lx was destroyed by its owner while it was opened", xid);
+    return false;
+  }
+  if (!sdl) {
+    PlatformLogf("Host window: SDL_CreateWindowFrom(0x%lx) failed (%s)", xid, SDL_GetError());
     return false;
   }
   if (!X11FollowWindowSize(sdl))

@@ -506,17 +506,8 @@ bool WriteFileText(const std::string &path, const std::string &text) {
   // A new file of this writer's (stale ones are removed first), never a link.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0;
+  const bool written = PlatformWriteAll(fd, text.data(), text.size());
+  return close(fd) == 0 && written;
 }
 
 void SyncFile(const std::string &path) {

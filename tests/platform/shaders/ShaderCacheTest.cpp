@@ -208,21 +208,16 @@ TEST_F(ShaderCache, AnEntryThatIsNoRegularFileIsCompiledAndLeftAlone) {
     struct stat made;
     ASSERT_EQ(lstat(path.c_str(), &made), 0);
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(60);
-      LimitAddressSpaceGrowth(512ull << 20);
-      try {
-        ShaderCacheValue value;
-        _exit(d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text), 0xFFFF0200u, value) ? 41
-                                                                                                     : 0);
-      } catch (...) {
-        _exit(42);  // out of memory
-      }
-    }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(RunInBoundedChild(512ull << 20,
+                                  [&] {
+                                    ShaderCacheValue value;
+                                    return d3dx9::LoadCachedShader(d3dx9::HlslTranslatorVersion(), Key(text),
+                                                                   0xFFFF0200u, value)
+                                               ? 41
+                                               : 0;
+                                  },
+                                  status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "the look-up ended with " << (WIFEXITED(status) ? "code " : "signal ")
                     << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
