@@ -23,12 +23,14 @@ stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DFROSTM
 stage build cmake --build build --parallel "$jobs"
 # Each test alone (label "alone") runs the same tests once more, one process
 # each: `ctest --test-dir build -L alone` when that is wanted.
-stage ctest ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 1500 -LE alone
+stage ctest ctest --test-dir build --output-on-failure --no-label-summary --parallel "$jobs" --timeout 1500 \
+  -LE alone || { status=$?; bash scripts/ctest-failures.sh build; exit "$status"; }
 
 stage fuzz-configure cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DFROSTMERE_FUZZ=ON
 stage fuzz-build cmake --build build-fuzz --target fuzz_all --parallel "$jobs"
-stage fuzz-run ctest --test-dir build-fuzz -L fuzz --output-on-failure --parallel "$jobs" --timeout 600
+stage fuzz-run ctest --test-dir build-fuzz -L fuzz --output-on-failure --no-label-summary --parallel "$jobs" \
+  --timeout 600 || { status=$?; bash scripts/ctest-failures.sh build-fuzz; exit "$status"; }
 
 if [ "${FROSTMERE_SANITIZE:-0}" = 1 ]; then
   stage sanitize bash scripts/sanitize.sh

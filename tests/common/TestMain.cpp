@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -103,6 +104,8 @@ int main(int argc, char **argv) {
   // keyed by their text, so a program a test starts skips the compiles an
   // earlier one did; everything else stays in the test's own home.
   const std::string shaders = FROSTMERE_TEST_SHADER_CACHES;
+  // Mesa makes only the last folder of its cache path.
+  mkdir(shaders.c_str(), 0755);
   setenv("FROSTMERE_SHADER_CACHE", (shaders + "/translated").c_str(), 0);
   setenv("MESA_SHADER_CACHE_DIR", (shaders + "/mesa").c_str(), 0);
   testing::InitGoogleTest(&argc, argv);
