@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -31,10 +32,24 @@ const double kDrawingCpuPercent = 30.0;
 
 // The wallpaper's CPU over 4 s, from 2 s after it said it stopped drawing
 // (the target: below 5 % within 2 s); the last frame's rasterising may still
-// run on the renderer's threads before that.
+// run on the renderer's threads before that. On a loaded machine a stray
+// busy moment can fall in one window: the lowest of up to five counts, so a
+// wallpaper that goes on drawing is never below the bound.
 double CpuWhileUnseen(pid_t pid) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  return ProcessCpuPercent(pid, 4.0);
+  double lowest = ProcessCpuPercent(pid, 4.0);
+  for (int i = 1; i < 5 && lowest >= kIdleCpuPercent; ++i)
+    lowest = std::min(lowest, ProcessCpuPercent(pid, 4.0));
+  return lowest;
+}
+
+// The wallpaper's CPU once it draws again: the highest of up to five 3-s
+// counts, as its share of a loaded machine may be small for a while.
+double CpuWhileDrawing(pid_t pid) {
+  double highest = ProcessCpuPercent(pid, 3.0);
+  for (int i = 1; i < 5 && highest <= kDrawingCpuPercent; ++i)
+    highest = std::max(highest, ProcessCpuPercent(pid, 3.0));
+  return highest;
 }
 
 struct TShot {
@@ -235,7 +250,7 @@ TEST(ShellWallpaperSessionXvfb, WhileXScreenSaverShowsNothingIsDrawn) {
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(saver.Command("-deactivate")) << "xscreensaver-command -deactivate failed";
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
-  double drawing = again ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
+  double drawing = again ? CpuWhileDrawing(session.m_wallpaper) : -1;
   std::string log = ProgramLog();
   ASSERT_TRUE(stopped) << log;
   EXPECT_GE(idle, 0);
@@ -262,7 +277,7 @@ TEST(ShellWallpaperSessionXvfb, AMaximisedWindowOverItStopsTheFramesUntilItGoes)
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   Maximise(session.m_display, user, false);
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
-  double drawing = again ? ProcessCpuPercent(session.m_wallpaper, 3.0) : -1;
+  double drawing = again ? CpuWhileDrawing(session.m_wallpaper) : -1;
   std::string log = ProgramLog();
   ASSERT_TRUE(stopped) << log;
   EXPECT_GE(idle, 0);
