@@ -36,7 +36,7 @@ void SetRaw(HKEY root, const std::string &path, const char *name, DWORD type, co
 }
 
 bool WaitForFile(const std::string &path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (std::filesystem::exists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

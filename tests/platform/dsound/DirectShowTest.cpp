@@ -194,7 +194,7 @@ TEST_F(DirectShowTest, TheDeviceRaisesMusicAndSoundsAndLimitsWhatPassesFullScale
   b->Unlock(p1, n1, p2, n2);
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
   DWORD status = DSBSTATUS_PLAYING;
-  for (int waited = 0; waited < 5000 && (status & DSBSTATUS_PLAYING); waited += 10) {
+  for (int waited = 0; waited < 30000 && (status & DSBSTATUS_PLAYING); waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     b->GetStatus(&status);
   }

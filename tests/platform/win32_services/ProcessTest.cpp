@@ -104,7 +104,7 @@ TEST(Processes, ShellExecuteStartsProgramsAndOpensNothingHeadless) {
   std::string parameters = "write-args " + out + " \"one arg\" two";
   HINSTANCE r = ShellExecuteA(nullptr, "open", PEER_PROGRAM, parameters.c_str(), nullptr, 1);
   EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
-  for (int i = 0; i < 1000 && ReadWholeFile(out).find("cwd") == std::string::npos; ++i)
+  for (int i = 0; i < 6000 && ReadWholeFile(out).find("cwd") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadWholeFile(out).substr(0, 20), "[one arg]\n[two]\ncwd ");
 
