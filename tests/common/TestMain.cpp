@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -41,7 +42,8 @@ pid_t g_testRootOwner = 0;
 // Runs also when a test or a child process ends through exit(); a forked
 // copy of this process leaves the directory to its parent.
 void RemoveTestRootAtExit() {
-  if (getpid() == g_testRootOwner && !std::getenv("FROSTMERE_KEEP_TEST_HOME")) RemoveTestRoot(g_testRoot.c_str());
+  if (getpid() == g_testRootOwner && !std::getenv("FROSTMERE_KEEP_TEST_HOME"))
+    RemoveTestRoot(g_testRoot.c_str());
 }
 
 // The running test, for the time limit's message.
@@ -81,7 +83,8 @@ void WatchTimeLimit(double seconds) {
     std::unique_lock<std::mutex> wait(lock);
     never.wait_for(wait, std::chrono::duration<double>(seconds));
     std::lock_guard<std::mutex> hold(g_runningLock);
-    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_runningSince).count();
+    const double since =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - g_runningSince).count();
     std::fprintf(stderr, "\nTime limit of %.0f s reached while running %s (for %.0f s); aborting.\n", seconds,
                  g_running.c_str(), since);
     std::fflush(stderr);
@@ -89,15 +92,29 @@ void WatchTimeLimit(double seconds) {
   }).detach();
 }
 
+// A death test's child is this binary run again, and it ends without exit():
+// it works in its parent's folder, which the parent removes.
+bool IsDeathTestChild(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  char pattern[] = "/tmp/frostmere-test-XXXXXX";
-  const char *dir = mkdtemp(pattern);
-  if (!dir) return 2;
-  g_testRoot = dir;
-  g_testRootOwner = getpid();
-  std::atexit(RemoveTestRootAtExit);
+  const char *parentRoot = std::getenv("FROSTMERE_TEST_ROOT");
+  if (parentRoot && *parentRoot && IsDeathTestChild(argc, argv)) {
+    g_testRoot = parentRoot;
+  } else {
+    char pattern[] = "/tmp/frostmere-test-XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    if (!dir) return 2;
+    g_testRoot = dir;
+    g_testRootOwner = getpid();
+    setenv("FROSTMERE_TEST_ROOT", dir, 1);
+    std::atexit(RemoveTestRootAtExit);
+  }
   // Until the first test starts (test listing, suite set-up), the root.
   UseTestHome(g_testRoot);
   // Compiled shaders (ours and Mesa's) are kept for every test of the build,
