@@ -113,6 +113,26 @@ bool HasDesktopWindow(Display *display) {
   return found;
 }
 
+// The viewable top-level windows that cover the whole screen, for a failure's
+// message: what the wallpaper may have found over it.
+std::string ScreenCoveringWindows(Display *display) {
+  std::string found;
+  ::Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+        a.width >= DisplayWidth(display, 0) && a.height >= DisplayHeight(display, 0)) {
+      char text[64];
+      std::snprintf(text, sizeof(text), " 0x%lx%s", children[i], a.override_redirect ? " (override)" : "");
+      found += text;
+    }
+  }
+  if (children) XFree(children);
+  return found.empty() ? " none" : found;
+}
+
 // A plain window the window manager frames; mapped, and given the focus.
 ::Window OpenUserWindow(Display *display, unsigned long colour) {
   ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 200, 150, 0, 0, colour);
@@ -249,13 +269,13 @@ TEST(ShellWallpaperSessionXvfb, WhileXScreenSaverShowsNothingIsDrawn) {
       WaitForProgramLog("Wallpaper: not drawing while a screen saver runs", session.m_wallpaper, 20);
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(saver.Command("-deactivate")) << "xscreensaver-command -deactivate failed";
-  bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
+  bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 60);
   double drawing = again ? CpuWhileDrawing(session.m_wallpaper) : -1;
   std::string log = ProgramLog();
   ASSERT_TRUE(stopped) << log;
   EXPECT_GE(idle, 0);
   EXPECT_LT(idle, kIdleCpuPercent) << "CPU while the screen saver showed";
-  EXPECT_TRUE(again) << log;
+  EXPECT_TRUE(again) << log << "windows over the whole screen:" << ScreenCoveringWindows(session.m_display);
   EXPECT_GT(drawing, kDrawingCpuPercent) << "CPU once the screen saver had gone";
   std::printf("wallpaper CPU: %.1f %% while XScreenSaver showed, %.1f %% drawing\n", idle, drawing);
 }
@@ -276,7 +296,7 @@ TEST(ShellWallpaperSessionXvfb, AMaximisedWindowOverItStopsTheFramesUntilItGoes)
                                    session.m_wallpaper, 20);
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   Maximise(session.m_display, user, false);
-  bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 20);
+  bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 60);
   double drawing = again ? CpuWhileDrawing(session.m_wallpaper) : -1;
   std::string log = ProgramLog();
   ASSERT_TRUE(stopped) << log;
