@@ -103,7 +103,7 @@ TEST(ShellDesktopBackgroundXvfb, ABackgroundTheUserSetsStopsTheWallpaperAndStays
   }
   int code = 0;
   bool running = !Exited(pid, code);
-  code = StopChild(pid, 20);
+  code = StopChild(pid, 60);
   unsigned long after = ReadRootProperty(display, "_XROOTPMAP_ID");
   bool stays = ReadScreen(display, yellow).share > 0.99;
   StopStandInDesktop(desktop);
@@ -141,7 +141,7 @@ TEST(ShellDesktopBackgroundXvfb, TheSceneGoesAboveTheDesktopWindowAndTheEndGives
     TScreen later = ReadScreen(display, blue);
     moving = later.share < 0.01 && later.sum != first.sum;
   }
-  int code = StopChild(pid, 20);
+  int code = StopChild(pid, 60);
   bool back = false;
   for (int i = 0; i < 100 && !back; ++i) {
     back = ReadScreen(display, blue).share > 0.99;

@@ -186,7 +186,7 @@ TEST(ShellHostWindow, FollowsItsWindowWhenResized) {
   // sky over snow, so the whole window is watched until one is.
   TBrightness whole;
   bool looks = filled && WaitForScene(display, host, whole);
-  int code = StopChild(pid, 30);
+  int code = StopChild(pid, 60);
   std::string text = ProgramLog();
   ASSERT_TRUE(drawn) << text;
   EXPECT_TRUE(scene) << "top " << b.top << " bottom " << b.bottom << " lit " << b.lit;

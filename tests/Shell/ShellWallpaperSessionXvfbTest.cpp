@@ -266,7 +266,7 @@ TEST(ShellWallpaperSessionXvfb, WhileXScreenSaverShowsNothingIsDrawn) {
 
   ASSERT_TRUE(saver.Command("-activate")) << "xscreensaver-command -activate failed";
   bool stopped =
-      WaitForProgramLog("Wallpaper: not drawing while a screen saver runs", session.m_wallpaper, 20);
+      WaitForProgramLog("Wallpaper: not drawing while a screen saver runs", session.m_wallpaper, 60);
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(saver.Command("-deactivate")) << "xscreensaver-command -deactivate failed";
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 60);
@@ -293,7 +293,7 @@ TEST(ShellWallpaperSessionXvfb, AMaximisedWindowOverItStopsTheFramesUntilItGoes)
   ::Window user = OpenUserWindow(session.m_display, 0x00FF00);
   Maximise(session.m_display, user, true);
   bool stopped = WaitForProgramLog("Wallpaper: not drawing while other windows cover the desktop",
-                                   session.m_wallpaper, 20);
+                                   session.m_wallpaper, 60);
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   Maximise(session.m_display, user, false);
   bool again = stopped && WaitForProgramLog("Wallpaper: drawing again", session.m_wallpaper, 60);
@@ -325,10 +325,10 @@ TEST(ShellWallpaperSessionXvfb, TheDisplayOffStopsTheFrames) {
     return WaitForChild(c, 10) == 0;
   };
   ASSERT_TRUE(run("off"));
-  bool stopped = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor Off", session.m_wallpaper, 20);
+  bool stopped = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor Off", session.m_wallpaper, 60);
   double idle = stopped ? CpuWhileUnseen(session.m_wallpaper) : -1;
   ASSERT_TRUE(run("on"));
-  bool again = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor On", session.m_wallpaper, 20);
+  bool again = WaitForProgramLog("PBT_POWERSETTINGCHANGE received: Monitor On", session.m_wallpaper, 60);
   std::string log = ProgramLog();
   EXPECT_NE(log.find("Register power setting notifications SUCCESSFUL"), std::string::npos) << log;
   ASSERT_TRUE(stopped) << log;

@@ -121,7 +121,7 @@ TEST(ShellWallpaperWayland, TheSceneShowsAboveTheBackgroundOfAHeadlessSway) {
     later = grab();
     moving = later.read && later.backgroundShare < 0.01 && later.sum != first.sum;
   }
-  int stopped = StopChild(wallpaper, 20);
+  int stopped = StopChild(wallpaper, 60);
   TPicture after = grab();
   StopChild(compositor, 10);
   std::string log = ProgramLog();

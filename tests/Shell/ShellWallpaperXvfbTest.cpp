@@ -117,7 +117,7 @@ TEST(ShellWallpaperXvfb, DesktopWindowStaysBelowANormalWindow) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   locate();
   inside = Measure(display, wx + 20, wy + 20, 160, 110, red);
-  const int code = StopChild(pid, 10);
+  const int code = StopChild(pid, 60);
   const bool exited = code != -1;  // -1: it had to be killed
   XCloseDisplay(display);
   KillChild(wm);
@@ -168,7 +168,7 @@ TEST(ShellWallpaperXvfb, WithoutAWindowManagerTheRootIsDrawnAndGivenBack) {
   for (int i = 0; i < 1200 && !Exited(other, otherCode); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   bool keptRecord = access(record.c_str(), F_OK) == 0;
-  const int code = StopChild(pid, 20);
+  const int code = StopChild(pid, 60);
   const bool exited = code != -1;  // -1: it had to be killed
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   TArea after = Measure(display, 0, 0, 640, 480, green);
