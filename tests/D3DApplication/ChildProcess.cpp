@@ -1,13 +1,13 @@
 #include "ChildProcess.h"
 
 #include <platform/d3d9_test.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -33,16 +33,8 @@ pid_t StartChild(const std::string &mode, const std::string &directory, bool hea
 }
 
 int WaitForChild(pid_t pid, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1000;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!WaitOrKill(pid, std::chrono::milliseconds(timeoutMs), status)) return -1000;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 

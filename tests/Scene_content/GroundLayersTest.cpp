@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <array>
 #include <map>
 #include <regex>
 
@@ -167,22 +167,6 @@ TEST(GroundLayers, PondSheetsEndInsideTheBank) {
   ASSERT_TRUE(PackContent::ReadPack("Frostmere.SSS", &pack));
   const std::vector<Triangle> ground = PackContent::WorldTriangles(pack, "Landscape01");
   ASSERT_FALSE(ground.empty());
-  // The ground's height under a point: the triangle below it, seen from above.
-  auto groundAt = [&](float x, float y, float *z) {
-    for (const Triangle &t : ground) {
-      const float det =
-          (t.p[1].x - t.p[0].x) * (t.p[2].y - t.p[0].y) - (t.p[2].x - t.p[0].x) * (t.p[1].y - t.p[0].y);
-      if (std::fabs(det) < 1e-9f) continue;
-      const float b1 =
-          ((x - t.p[0].x) * (t.p[2].y - t.p[0].y) - (t.p[2].x - t.p[0].x) * (y - t.p[0].y)) / det;
-      const float b2 =
-          ((t.p[1].x - t.p[0].x) * (y - t.p[0].y) - (x - t.p[0].x) * (t.p[1].y - t.p[0].y)) / det;
-      if (b1 < -1e-5f || b2 < -1e-5f || b1 + b2 > 1 + 1e-5f) continue;
-      *z = (1 - b1 - b2) * t.p[0].z + b1 * t.p[1].z + b2 * t.p[2].z;
-      return true;
-    }
-    return false;
-  };
   for (const char *name : {"Water01", "Ice01"}) {
     const std::vector<Triangle> sheet = PackContent::WorldTriangles(pack, name);
     ASSERT_FALSE(sheet.empty()) << name;
@@ -190,9 +174,7 @@ TEST(GroundLayers, PondSheetsEndInsideTheBank) {
     std::map<std::pair<std::array<long, 3>, std::array<long, 3>>,
              std::pair<int, std::pair<D3DXVECTOR3, D3DXVECTOR3>>>
         edges;
-    auto key = [](const D3DXVECTOR3 &p) {
-      return std::array<long, 3>{std::lround(p.x * 1000), std::lround(p.y * 1000), std::lround(p.z * 1000)};
-    };
+    const auto key = PackContent::PointKey;
     for (const Triangle &t : sheet)
       for (int e = 0; e < 3; ++e) {
         const D3DXVECTOR3 &a = t.p[e], &b = t.p[(e + 1) % 3];
@@ -228,7 +210,8 @@ TEST(GroundLayers, PondSheetsEndInsideTheBank) {
       for (int k = 0; k < 4; ++k) {
         const D3DXVECTOR3 p = a + (b - a) * (k / 4.0f);
         float z = 0;
-        ASSERT_TRUE(groundAt(p.x, p.y, &z)) << name << " reaches past the ground at " << p.x << ", " << p.y;
+        ASSERT_TRUE(PackContent::HeightUnder(ground, p.x, p.y, z))
+            << name << " reaches past the ground at " << p.x << ", " << p.y;
         ++samples;
         if (z < p.z + 0.05f && open++ == 0) {
           char text[96];

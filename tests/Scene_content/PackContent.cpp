@@ -1,5 +1,6 @@
 #include "PackContent.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,24 @@ std::vector<Triangle> WorldTriangles(const ScenePack::Scene &pack, const std::st
     }
   }
   return triangles;
+}
+
+bool HeightUnder(const std::vector<Triangle> &triangles, float x, float y, float &z) {
+  for (const Triangle &t : triangles) {
+    const D3DXVECTOR3 &a = t.p[0], &b = t.p[1], &c = t.p[2];
+    const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (std::fabs(det) < 1e-9f) continue;
+    const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / det;
+    const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / det;
+    if (u < -1e-5f || v < -1e-5f || u + v > 1 + 1e-5f) continue;
+    z = a.z + u * (b.z - a.z) + v * (c.z - a.z);
+    return true;
+  }
+  return false;
+}
+
+std::array<long, 3> PointKey(const D3DXVECTOR3 &p) {
+  return {std::lround(p.x * 1000), std::lround(p.y * 1000), std::lround(p.z * 1000)};
 }
 
 }  // namespace PackContent

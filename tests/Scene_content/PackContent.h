@@ -3,6 +3,7 @@
 // world-space triangles of an object's first mesh.
 #include <d3dx9math.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,5 +28,13 @@ struct Triangle {
 // The first mesh of a geometry object in world space; empty when the object
 // or its mesh is missing or unreadable.
 std::vector<Triangle> WorldTriangles(const ScenePack::Scene &pack, const std::string &name);
+
+// The height at (x, y) of the first of `triangles` that lies under it, seen
+// from above; false when none does.
+bool HeightUnder(const std::vector<Triangle> &triangles, float x, float y, float &z);
+
+// A point rounded to a millimetre grid, so that corners of neighbouring
+// faces that meet count as one.
+std::array<long, 3> PointKey(const D3DXVECTOR3 &p);
 
 }  // namespace PackContent

@@ -79,12 +79,6 @@ TSurface WorldSurface(const ScenePack::Scene &pack, const ScenePack::GeomObject 
   return surface;
 }
 
-// A point rounded to a millimetre grid, so that corners of neighbouring
-// faces that meet count as one.
-std::array<long, 3> Key(const D3DXVECTOR3 &p) {
-  return {std::lround(p.x * 1000), std::lround(p.y * 1000), std::lround(p.z * 1000)};
-}
-
 struct TSolidity {
   D3DXVECTOR3 low{1e9f, 1e9f, 1e9f}, high{-1e9f, -1e9f, -1e9f};
   int sheetTriangles = 0;  // triangles with a twin on the same corners facing the other way
@@ -106,7 +100,7 @@ TSolidity Measure(const TSurface &surface) {
     D3DXVECTOR3 e1 = b - a, e2 = c - a, n;
     D3DXVec3Cross(&n, &e1, &e2);
     if (D3DXVec3Length(&n) < 1e-8f) continue;  // at the closed tip of a lathe
-    std::array<TKey, 3> k = {Key(a), Key(b), Key(c)};
+    std::array<TKey, 3> k = {PackContent::PointKey(a), PackContent::PointKey(b), PackContent::PointKey(c)};
     for (int e = 0; e < 3; ++e) {
       heights[k[e]] = surface.points[t + e].z;
       const TKey &from = k[e], &to = k[(e + 1) % 3];
@@ -174,7 +168,7 @@ std::vector<std::vector<D3DXVECTOR3>> Pieces(const std::vector<D3DXVECTOR3> &poi
   };
   for (size_t t = 0; t < parent.size(); ++t)
     for (int c = 0; c < 3; ++c) {
-      auto found = firstAt.emplace(Key(points[3 * t + c]), t);
+      auto found = firstAt.emplace(PackContent::PointKey(points[3 * t + c]), t);
       if (!found.second) parent[root(t)] = root(found.first->second);
     }
   std::map<size_t, std::vector<D3DXVECTOR3>> pieces;
@@ -608,6 +602,7 @@ TEST(SceneProps, DecoratedFirHasTiersAndItsLightsOnItsBoughs) {
   }
   EXPECT_GE(checked, 20);
 }
+
 // The environment-mapped metal of the mailbox and the porch lantern reflects
 // by (1 - N.V) to the tuning's Fresnel power: at 0 the reflection covers the
 // whole surface and the metal shows as the bright sky. The built-in values

@@ -87,15 +87,8 @@ float GroundHeight(float x, float y) {
     ScenePack::Scene pack;
     if (PackContent::ReadPack("Frostmere.SSS", &pack)) ground = PackContent::WorldTriangles(pack, "Landscape01");
   }
-  for (const PackContent::Triangle &t : ground) {
-    const D3DXVECTOR3 &a = t.p[0], &b = t.p[1], &c = t.p[2];
-    const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    if (std::fabs(det) < 1e-9f) continue;
-    const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / det;
-    const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / det;
-    if (u >= 0 && v >= 0 && u + v <= 1) return a.z + u * (b.z - a.z) + v * (c.z - a.z);
-  }
-  return 0;
+  float z = 0;
+  return PackContent::HeightUnder(ground, x, y, z) ? z : 0;
 }
 
 }  // namespace

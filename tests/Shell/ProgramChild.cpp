@@ -42,15 +42,9 @@ int StopChild(pid_t pid, int seconds) {
 }
 
 int WaitForExit(pid_t pid, int seconds) {
-  int code = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (Exited(pid, code)) return code;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  KillChild(pid);
-  return -1000;
+  int status = 0;
+  if (!WaitOrKill(pid, std::chrono::seconds(seconds), status)) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 std::set<std::string> FilesIn(const std::string &dir) {

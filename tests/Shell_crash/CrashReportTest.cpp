@@ -24,18 +24,6 @@
 
 namespace {
 
-// Waits up to 60 s for `child`; false when it had to be killed.
-bool WaitOrKill(pid_t child, int &status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (ended == child) return true;
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return false;
-}
-
 TEST(CrashReportMail, Base64FollowsTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
@@ -245,7 +233,8 @@ TEST(CrashHandler, ACrashInsideTheAllocatorEndsTheProcess) {
     _exit(41);
   }
   int status = 0;
-  ASSERT_TRUE(WaitOrKill(child, status)) << "the crashed process did not end within 60 s: the crash handler hangs";
+  ASSERT_TRUE(WaitOrKill(child, std::chrono::seconds(60), status))
+      << "the crashed process did not end within 60 s: the crash handler hangs";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string crash = ReadWholeFile(crashFile);
@@ -355,7 +344,7 @@ int RunReporter(const std::string &errors, const std::map<std::string, std::stri
   }
   if (child < 0) return -1000;
   int status = 0;
-  WaitOrKill(child, status);
+  WaitOrKill(child, std::chrono::seconds(60), status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,17 @@ FilePermissionsBind::~FilePermissionsBind() {
   if (!ThreadCapabilities(data)) return;
   data[0].effective = m_effective;
   SetThreadCapabilities(data);
+}
+
+bool WaitOrKill(pid_t pid, std::chrono::milliseconds timeout, int &status) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == pid) return true;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
 }
 
 bool RunInBoundedChild(unsigned long long extraBytes, const std::function<int()> &body, int &status) {

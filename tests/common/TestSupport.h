@@ -1,5 +1,8 @@
 #pragma once
 // Helpers shared by the test suites.
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +27,10 @@ void WriteWholeFile(const std::string &path, const std::string &bytes);
 // waits on the FIFO at `fifo` is then released from the other end again and
 // again until the work has ended, so a test of a hang fails instead of hanging.
 bool EndsWithinDespiteFifo(const std::string &fifo, int seconds, const std::function<void()> &work);
+
+// Waits for the child `pid` for up to `timeout`; its wait status in
+// `status`. False when it had to be killed (SIGKILL; `status` then says so).
+bool WaitOrKill(pid_t pid, std::chrono::milliseconds timeout, int &status);
 
 // Runs `body` in a forked child for what may read endlessly: its address
 // space may grow `extraBytes` past what it maps now (a reader without a size

@@ -239,7 +239,6 @@ uint32_t StonePixel(int x, int y, int size) {
   return Argb(v, v * 1.0f, v * 1.06f, 1);
 }
 uint32_t StoneBumpPixel(int x, int y, int size) { return NormalFrom(StoneHeight, x, y, size, 6); }
-// Ice: pale blue-grey, darker where it is clear, with white cracks.
 // Soft puffs of smoke, clear along every edge of the image, so that the
 // sheet they lie on never shows its outline.
 uint32_t SmokePixel(int x, int y, int size) {
@@ -267,6 +266,7 @@ uint32_t SmokeMaskPixel(int x, int y, int size) {
   return Argb(1, 1, 1, side * rise * thin);
 }
 
+// Ice: pale blue-grey, darker where it is clear, with white cracks.
 uint32_t FrozenIcePixel(int x, int y, int size) {
   const float clear = TileFbm(x * 3.0f / size, y * 3.0f / size, 3, 4, 71);
   const float crack = std::fabs(TileNoise(x * 8.0f / size, y * 8.0f / size, 8, 43)) < 0.03f ? 0.25f : 0.0f;

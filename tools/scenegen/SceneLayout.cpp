@@ -363,13 +363,12 @@ float OutermostHit(const Geometry &g, Vec3 origin, Vec3 dir) {
     const Vec3 a = g.vertices[g.indices[i]].pos, b = g.vertices[g.indices[i + 1]].pos,
                c = g.vertices[g.indices[i + 2]].pos;
     const Vec3 e1 = b - a, e2 = c - a, p = Cross(dir, e2);
-    const float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+    const float det = Dot(e1, p);
     if (std::fabs(det) < 1e-9f) continue;
     const Vec3 o = origin - a, q = Cross(o, e1);
-    const float u = (o.x * p.x + o.y * p.y + o.z * p.z) / det,
-                v = (dir.x * q.x + dir.y * q.y + dir.z * q.z) / det;
+    const float u = Dot(o, p) / det, v = Dot(dir, q) / det;
     if (u < 0 || v < 0 || u + v > 1) continue;
-    best = std::max(best, (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det);
+    best = std::max(best, Dot(e2, q) / det);
   }
   return best;
 }
