@@ -230,10 +230,29 @@ TEST_F(StreamTest, MediaGraphRefusesFormatsBeyondTheBounds) {
   }
 }
 
+// At 10 samples a second a 50 ms chunk is less than a sample: the graph
+// decodes a sample at a time, and the track is heard for its 2 s.
+TEST_F(StreamTest, MediaGraphPlaysATrackOfTenSamplesASecond) {
+  const std::string path = TestHomeDir() + "slow.wav";
+  std::string square;
+  for (int i = 0; i < 20; ++i) square += static_cast<char>(i % 2 ? 0xE0 : 0x20);
+  WriteWholeFile(path, PcmWave(1, 10, 8, square));
+  {
+    DirectShowObject ds;
+    ASSERT_TRUE(ds.Init());
+    ASSERT_TRUE(ds.Open(path.c_str()));
+    EXPECT_NEAR(ds.GetDuration(), 2.0f, 1e-3);
+    ASSERT_TRUE(ds.Play(false));
+    ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 10000)) << "the track did not end";
+  }
+  Capture cap = FinishCapture();
+  EXPECT_NEAR(LoudSeconds(cap.left, cap.rate, 1000), 2.0, 0.3);
+}
+
 // The fault at its size: a 2 GB sparse WAVE file whose header claims 2^31-1
 // samples a second, given to the media graph in a child that may hold only
-// 256 MB more than it has. It is refused; were it played, its first chunk
-// would not fit.
+// 256 MB more than it has. It is refused before anything is sized from the
+// header (50 ms at that rate would be 400 MB a chunk), and not played.
 TEST(MediaGraphMemory, HugeRateFileIsRefusedWithinAMemoryLimit) {
   const std::string path = MakeTestDir("sparse") + "huge.wav";
   WriteWholeFile(path,
