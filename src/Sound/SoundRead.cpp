@@ -301,6 +301,7 @@ HRESULT COggSoundRead::Open(DWORD dwResourceId, const char *szName) {
     }
   } else {
     // A regular file only: the open of a FIFO would wait for a writer.
+    errno = ENOENT;
     m_pFile = szName && *szName ? PlatformFOpenRegularFile(szName) : nullptr;
     if (!m_pFile && errno == kPlatformNotRegularFile) {
       LogPrintf(GlobalLog, "  CCOggSoundRead::Open error: \"%s\" is not read: %s\n", szName,
