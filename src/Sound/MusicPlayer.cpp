@@ -1,20 +1,28 @@
 #include "Engine/Sound/MusicPlayer.h"
 
+#include <platform/files.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "Engine/Utils/Log.h"
+
+namespace {
+
+constexpr size_t kMaxListBytes = 1 << 20;
+
+}  // namespace
 
 // --- CFileList -------------------------------------------------------------------------
 
 bool CFileList::LoadFile(const char *szPath) {
   std::string text;
   std::string path = szPath ? szPath : "";
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
+  // A list is a regular file of some thousands of paths at most: a FIFO is
+  // not waited on, a device not read without end.
+  if (!path.empty() && !PlatformReadRegularFile(path, kMaxListBytes, text) && errno != ENOENT)
+    LogPrintf(GlobalLog, "  CFileList::LoadFile error: \"%s\" is not read: %s\n", path.c_str(),
+              errno == EFBIG ? "larger than 1 MB" : PlatformOpenErrorText(errno).c_str());
   // Read as text: line ends become line feeds.
   std::string lines;
   lines.reserve(text.size() + 1);

@@ -1,6 +1,10 @@
 #include "Engine/Sound/SoundRead.h"
 
+#include <platform/files.h>
+#include <platform/sound.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -48,6 +52,11 @@ HRESULT ReadMMIO(HMMIO hmmioIn, MMCKINFO *pckInRIFF, WAVEFORMATEX **ppwfxInfo) {
   PCMWAVEFORMAT pcm;
   if (mmioRead(hmmioIn, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != sizeof(pcm)) {
     LogPrintf(GlobalLog, "  ReadMMIO error: mmioRead returned != size of PCMWAVEFORMAT\n");
+    return E_FAIL;
+  }
+  const std::string problem = PlatformSoundFormatProblem(pcm.wf.nChannels, pcm.wf.nSamplesPerSec);
+  if (!problem.empty()) {
+    LogPrintf(GlobalLog, "  ReadMMIO error: %s\n", problem.c_str());
     return E_FAIL;
   }
   WAVEFORMATEX *format = nullptr;
@@ -291,9 +300,14 @@ HRESULT COggSoundRead::Open(DWORD dwResourceId, const char *szName) {
       return E_FAIL;
     }
   } else {
-    std::string path = szName ? szName : "";
-    std::replace(path.begin(), path.end(), '\\', '/');
-    m_pFile = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    // A regular file only: the open of a FIFO would wait for a writer.
+    errno = ENOENT;
+    m_pFile = szName && *szName ? PlatformFOpenRegularFile(szName) : nullptr;
+    if (!m_pFile && errno == kPlatformNotRegularFile) {
+      LogPrintf(GlobalLog, "  CCOggSoundRead::Open error: \"%s\" is not read: %s\n", szName,
+                PlatformOpenErrorText(errno).c_str());
+      return E_FAIL;
+    }
     if (!m_pFile) {
       LogPrintf(GlobalLog, "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
@@ -311,6 +325,15 @@ HRESULT COggSoundRead::Open(DWORD dwResourceId, const char *szName) {
   ogg_int64_t samples = ov_pcm_total(&m_vf, -1);
   if (!info || info->channels < 1 || info->rate < 1 || samples < 0) {
     LogPrintf(GlobalLog, "  CCOggSoundRead::Open error: ov_info returned no stream information\n");
+    Close();
+    return E_FAIL;
+  }
+  const std::string problem = PlatformSoundFormatProblem(static_cast<unsigned long>(info->channels),
+                                                         static_cast<unsigned long>(info->rate));
+  if (!problem.empty()) {
+    const std::string name = szName && *szName ? szName : "id " + std::to_string(dwResourceId);
+    LogPrintf(GlobalLog, "  CCOggSoundRead::Open error: \"%s\" is not read: %s\n", name.c_str(),
+              problem.c_str());
     Close();
     return E_FAIL;
   }

@@ -4,9 +4,7 @@
 #include "Engine/Utils/NamePattern.h"
 
 #include <platform/files.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,16 +149,9 @@ void CDiskStorage::SetRoot(const std::string &path) {
 
 IStorageFile *CDiskStorage::Open(const std::string &name) {
   if (name.empty()) return nullptr;
-  std::string path = PlatformResolvePath((m_sRoot + name).c_str());
   // Regular files only: a FIFO would hold the reader, a device never end.
-  const int fd = PlatformOpenRegularFile(path.c_str(), O_RDONLY);
-  if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    return nullptr;
-  }
-  return new CDiskFile(file);
+  FILE *file = PlatformFOpenRegularFile((m_sRoot + name).c_str());
+  return file ? new CDiskFile(file) : nullptr;
 }
 
 void CDiskStorage::Close(IStorageFile *file) { delete file; }

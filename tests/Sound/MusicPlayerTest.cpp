@@ -1,8 +1,10 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Utils/TimerTesting.h"
+#include "SoundTestFiles.h"
 #include "SoundTestSupport.h"
 
 #include <chrono>
@@ -215,6 +217,31 @@ TEST(FileList, LoadFileLooksBesideTheListThenInTheWorkingFolder) {
   EXPECT_FALSE(missing.LoadFile((dir + "nothing.txt").c_str()));
 }
 
+// A list file that is no regular file is not read: a FIFO is not waited on,
+// a device that never ends is not read to its end (in a child that may hold
+// only 64 MB more, so a reader without an end fails there).
+TEST(FileList, ListThatIsNoRegularFileReadsAsEmpty) {
+  const std::string dir = MakeTestDir("odd_list");
+  const CNoRegularFiles odd(dir);
+  for (const std::string &path : odd.All()) {
+    int status = 0;
+    ASSERT_TRUE(RunInBoundedChild(
+        64ull << 20,
+        [&] {
+          CFileList list;
+          bool loaded = true;
+          if (!EndsWithinDespiteFifo(odd.fifo, 30, [&] { loaded = list.LoadFile(path.c_str()); })) return 2;
+          return loaded ? 1 : 0;
+        },
+        status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << path << ": "
+        << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)))
+        << " (1: read as a list, 2: waited on, 42: out of memory)";
+  }
+}
+
 TEST(FileList, LongLinesAndPathsAreKeptWhole) {
   std::string dir = MakeTestDir("deep");
   std::string path = dir;
@@ -251,6 +278,51 @@ TEST_F(MusicPlayerTest, LoadPlaylistChoosesTheBackEndByExtension) {
   EXPECT_TRUE(p.GetTrack(0)->m_pOggStream);
   EXPECT_TRUE(p.GetTrack(1)->m_pDirectShow);
   EXPECT_TRUE(p.GetTrack(2)->m_pDirectShow);
+}
+
+// A playlist may name anything. What is no regular file (a FIFO nobody
+// writes to, a device, a socket, a folder, each named as an Ogg track and as
+// one for the media graph) and a file whose header claims 2^31-1 samples a
+// second are left out at once, each with one line naming it; the files
+// after them are the playlist, and playing starts with the first of them.
+TEST_F(MusicPlayerTest, PlaylistLeavesOutWhatCannotBePlayedAndGoesOn) {
+  const std::string dir = MakeTestDir("odd_playlist");
+  const CNoRegularFiles odd(dir);
+  std::vector<std::string> refused;
+  for (const std::string &path : odd.All())
+    for (const char *extension : {".ogg", ".mp3"}) {
+      ASSERT_EQ(symlink(path.c_str(), (path + extension).c_str()), 0);
+      refused.push_back(path + extension);
+    }
+  refused.push_back(Touch(dir + "huge.wav", PcmWave(2, 0x7FFFFFFF, 16, std::string(4000, '\0'))));
+  refused.push_back(Touch(dir + "huge.ogg", OggWithHeader(ResourceBytes("short_stereo.ogg"), 2, 0x7FFFFFFF)));
+  Touch(dir + "good.ogg", ResourceBytes("short_stereo.ogg"));
+  Touch(dir + "good.mp3", ResourceBytes("beep.wav"));  // rendered by its content
+  std::string list;
+  for (const std::string &path : refused) list += path + "\n";
+  Touch(dir + "list.txt", list + "good.ogg\ngood.mp3\n");
+
+  CMusicPlayer &p = Player(0);
+  const size_t before = GlobalLog.GetText().size();
+  bool loaded = false;
+  ASSERT_TRUE(EndsWithinDespiteFifo(odd.fifo, 60, [&] {
+    loaded = p.LoadPlaylist((dir + "list.txt").c_str(), 0, 100);
+  })) << "an entry was waited on";
+  EXPECT_TRUE(loaded);
+  const std::string log = GlobalLog.GetText().substr(before);
+  for (const std::string &path : refused) {
+    size_t lines = 0;
+    for (size_t at = log.find("\"" + path + "\""); at != std::string::npos;
+         at = log.find("\"" + path + "\"", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << path << " is not named once in:\n" << log;
+  }
+  ASSERT_EQ(p.GetTrackCount(), 2u);
+  EXPECT_TRUE(p.GetTrack(0)->m_pOggStream);
+  EXPECT_TRUE(p.GetTrack(1)->m_pDirectShow);
+  p.Play(false, false);
+  EXPECT_EQ(p.GetPlayingTrack(), 0);
+  EXPECT_TRUE(p.GetTrack(0)->IsPlaying());
 }
 
 // On the real clock: a 2 s track with a 0.5 s fade-out is heard to its last

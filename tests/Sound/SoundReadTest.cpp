@@ -9,42 +9,10 @@
 
 #include "Engine/Utils/Log.h"
 #include "Engine/Sound/SoundRead.h"
+#include "SoundTestFiles.h"
 #include "TestSupport.h"
 
 namespace {
-
-void Put16(std::string &s, uint16_t v) { s.append(reinterpret_cast<const char *>(&v), 2); }
-void Put32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char *>(&v), 4); }
-
-std::string Chunk(const char *id, const std::string &body, uint32_t declared = 0xFFFFFFFF) {
-  std::string s(id, 4);
-  Put32(s, declared == 0xFFFFFFFF ? static_cast<uint32_t>(body.size()) : declared);
-  s += body;
-  if (body.size() & 1) s += '\0';
-  return s;
-}
-
-std::string FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, int extra = -1) {
-  std::string f;
-  uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  Put16(f, tag);
-  Put16(f, channels);
-  Put32(f, rate);
-  Put32(f, rate * align);
-  Put16(f, align);
-  Put16(f, bits);
-  if (extra >= 0) {
-    Put16(f, static_cast<uint16_t>(extra));
-    f.append(static_cast<size_t>(extra), '\x5A');
-  }
-  return f;
-}
-
-std::string Riff(const std::string &form, const std::string &chunks) {
-  std::string s = "RIFF";
-  Put32(s, static_cast<uint32_t>(4 + chunks.size()));
-  return s + form + chunks;
-}
 
 // Samples 0, 1, 2, ... as 16-bit values.
 std::string Ramp(size_t samples) {
@@ -172,6 +140,121 @@ TEST(WaveSoundRead, ReadAfterCloseFails) {
   EXPECT_EQ(r.Read(10, buf.data(), &n), E_FAIL);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(r.GetFormat().nSamplesPerSec, 44100u);  // the format stays
+}
+
+// What has the name of a sound but is no regular file is refused at once by
+// both readers: a FIFO is not waited on (nothing may ever write to it), a
+// device is not read, a socket and a folder are not opened. A link to a file
+// is followed.
+TEST(SoundReaders, OnlyRegularFilesAreOpened) {
+  const std::string dir = MakeTestDir("no_regular_files");
+  const CNoRegularFiles odd(dir);
+  WriteWholeFile(dir + "tone.wav", PcmWave(1, 8000, 16, Ramp(800)));
+  WriteWholeFile(dir + "tone.ogg", ResourceBytes("short_stereo.ogg"));
+  for (const std::string kind : {"wav", "ogg"}) {
+    const std::string link = dir + "link." + kind;
+    ASSERT_EQ(symlink((dir + "tone." + kind).c_str(), link.c_str()), 0);
+    std::vector<std::string> names = odd.All();
+    names.push_back(link);
+    for (const std::string &path : names) {
+      SCOPED_TRACE(path + " read as " + kind);
+      std::unique_ptr<CSoundRead> reader;
+      if (kind == "ogg")
+        reader = std::make_unique<COggSoundRead>();
+      else
+        reader = std::make_unique<CWaveSoundRead>();
+      const size_t before = GlobalLog.GetText().size();
+      HRESULT hr = S_OK;
+      EXPECT_TRUE(EndsWithinDespiteFifo(odd.fifo, 60, [&] { hr = reader->Open(0, path.c_str()); }))
+          << "the open waited";
+      if (path == link) {
+        EXPECT_EQ(hr, S_OK);
+        continue;
+      }
+      EXPECT_EQ(hr, E_FAIL);
+      const std::string line =
+          kind == "ogg" ? "  CCOggSoundRead::Open error: \"" + path + "\" is not read: not a regular file\n"
+                        : "  WaveOpenFile error: mmioOpen returned NULL\n";
+      EXPECT_NE(GlobalLog.GetText().find(line, before), std::string::npos)
+          << GlobalLog.GetText().substr(before);
+    }
+  }
+}
+
+// A header's channel count and sample rate are checked before anything is
+// sized from them (1 to 8 channels, 1 Hz to 384 kHz), whatever the format.
+TEST(WaveSoundRead, FormatBeyondTheBoundsIsRefused) {
+  const struct {
+    uint16_t tag, channels;
+    uint32_t rate;
+    const char *problem;  // null: read
+  } cases[] = {
+      {1, 2, 0x7FFFFFFF, "a sample rate of 2147483647 Hz (1 Hz to 384 kHz are read)"},
+      {1, 1, 384001, "a sample rate of 384001 Hz (1 Hz to 384 kHz are read)"},
+      {1, 1, 0, "a sample rate of 0 Hz (1 Hz to 384 kHz are read)"},
+      {1, 0, 44100, "0 channels (1 to 8 are read)"},
+      {1, 9, 44100, "9 channels (1 to 8 are read)"},
+      {2, 300, 22050, "300 channels (1 to 8 are read)"},
+      {1, 8, 384000, nullptr},
+      {1, 1, 1, nullptr},
+      {2, 2, 22050, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate) + " Hz");
+    const std::string path =
+        WriteTemp("bounds.wav",
+                  Riff("WAVE", Chunk("fmt ", FmtBody(c.tag, c.channels, c.rate, 16, c.tag == 1 ? -1 : 0)) +
+                                   Chunk("data", Ramp(64))));
+    const size_t before = GlobalLog.GetText().size();
+    CWaveSoundRead r;
+    if (!c.problem) {
+      ASSERT_EQ(r.Open(0, path.c_str()), S_OK);
+      EXPECT_EQ(r.GetFormat().nChannels, c.channels);
+      EXPECT_EQ(r.GetFormat().nSamplesPerSec, c.rate);
+      continue;
+    }
+    EXPECT_EQ(r.Open(0, path.c_str()), E_FAIL);
+    EXPECT_NE(GlobalLog.GetText().find(std::string("  ReadMMIO error: ") + c.problem + "\n", before),
+              std::string::npos)
+        << GlobalLog.GetText().substr(before);
+  }
+}
+
+// The same bounds for an Ogg Vorbis stream, whose header may say up to 255
+// channels and 2^32-1 samples a second.
+TEST(OggSoundRead, FormatBeyondTheBoundsIsRefused) {
+  const std::string mono = ResourceBytes("tone_mono22k.ogg");
+  ASSERT_FALSE(mono.empty());
+  const struct {
+    uint8_t channels;
+    uint32_t rate;
+    const char *problem;  // null: read
+  } cases[] = {
+      {1, 0x7FFFFFFF, "a sample rate of 2147483647 Hz (1 Hz to 384 kHz are read)"},
+      {1, 0xFFFFFFFF, "a sample rate of 4294967295 Hz (1 Hz to 384 kHz are read)"},
+      {1, 384001, "a sample rate of 384001 Hz (1 Hz to 384 kHz are read)"},
+      {9, 22050, "9 channels (1 to 8 are read)"},
+      {255, 22050, "255 channels (1 to 8 are read)"},
+      {8, 384000, nullptr},
+      {1, 1, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate) + " Hz");
+    const std::string path = WriteTemp("bounds.ogg", OggWithHeader(mono, c.channels, c.rate));
+    const size_t before = GlobalLog.GetText().size();
+    COggSoundRead r;
+    if (!c.problem) {
+      ASSERT_EQ(r.Open(0, path.c_str()), S_OK);
+      EXPECT_EQ(r.GetFormat().nChannels, c.channels);
+      EXPECT_EQ(r.GetFormat().nSamplesPerSec, c.rate);
+      continue;
+    }
+    EXPECT_EQ(r.Open(0, path.c_str()), E_FAIL);
+    EXPECT_NE(GlobalLog.GetText().find(
+                  "  CCOggSoundRead::Open error: \"" + path + "\" is not read: " + c.problem + "\n", before),
+              std::string::npos)
+        << GlobalLog.GetText().substr(before);
+  }
 }
 
 // The decoded tone must match the signal oggenc was given.

@@ -1,9 +1,13 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <future>
 
 #include "Engine/Sound/SoundStream.h"
+#include "SoundTestFiles.h"
 #include "SoundTestSupport.h"
 
 using namespace wavecapture;
@@ -179,6 +183,99 @@ TEST_F(StreamTest, DirectShowPlaysWaveAndOggFiles) {
   ASSERT_TRUE(bad.Init());
   EXPECT_FALSE(bad.Open(text.c_str()));
   EXPECT_TRUE(LogContains("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+}
+
+// The media graph checks what a header says before it sizes anything from
+// it (at 2^31-1 samples a second each 50 ms chunk would take 400 MB): a file
+// beyond the bounds is refused with one line naming it and why, whichever
+// decoder reads it (its own for 8- and 16-bit WAVE of one or two channels,
+// libsndfile for other WAVE files, libvorbisfile for Ogg).
+TEST_F(StreamTest, MediaGraphRefusesFormatsBeyondTheBounds) {
+  const std::string stereo = ResourceBytes("short_stereo.ogg"), mono = ResourceBytes("tone_mono22k.ogg");
+  const std::string pcm(7200, '\0');
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *problem;  // null: played
+  } cases[] = {
+      {"rate.wav", PcmWave(2, 0x7FFFFFFF, 16, pcm),
+       "a sample rate of 2147483647 Hz (1 Hz to 384 kHz are read)"},
+      {"rate24.wav", PcmWave(2, 400000, 24, pcm), "a sample rate of 400000 Hz (1 Hz to 384 kHz are read)"},
+      {"channels.wav", PcmWave(9, 44100, 16, pcm), "9 channels (1 to 8 are read)"},
+      {"rate.ogg", OggWithHeader(stereo, 2, 0x7FFFFFFF),
+       "a sample rate of 2147483647 Hz (1 Hz to 384 kHz are read)"},
+      {"channels.ogg", OggWithHeader(mono, 9, 22050), "9 channels (1 to 8 are read)"},
+      {"surround.ogg", OggWithHeader(mono, 6, 22050), "6 channels (1 or 2 are played from Ogg Vorbis)"},
+      {"text.mp3", "not a sound at all", "no sound format that it reads"},
+      {"fast.wav", PcmWave(2, 384000, 16, pcm), nullptr},
+      {"six.wav", PcmWave(6, 48000, 16, pcm), nullptr},
+      {"slow.wav", PcmWave(1, 1, 8, pcm), nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TestHomeDir() + c.name;
+    WriteWholeFile(path, c.bytes);
+    const size_t before = GlobalLog.GetText().size();
+    DirectShowObject ds;
+    ASSERT_TRUE(ds.Init());
+    if (!c.problem) {
+      EXPECT_TRUE(ds.Open(path.c_str())) << GlobalLog.GetText().substr(before);
+      continue;
+    }
+    EXPECT_FALSE(ds.Open(path.c_str()));
+    EXPECT_NE(
+        GlobalLog.GetText().find("Media graph: \"" + path + "\" is not played: " + c.problem + "\n", before),
+        std::string::npos)
+        << GlobalLog.GetText().substr(before);
+  }
+}
+
+// At 10 samples a second a 50 ms chunk is less than a sample: the graph
+// decodes a sample at a time, and the track is heard for its 2 s.
+TEST_F(StreamTest, MediaGraphPlaysATrackOfTenSamplesASecond) {
+  const std::string path = TestHomeDir() + "slow.wav";
+  std::string square;
+  for (int i = 0; i < 20; ++i) square += static_cast<char>(i % 2 ? 0xE0 : 0x20);
+  WriteWholeFile(path, PcmWave(1, 10, 8, square));
+  {
+    DirectShowObject ds;
+    ASSERT_TRUE(ds.Init());
+    ASSERT_TRUE(ds.Open(path.c_str()));
+    EXPECT_NEAR(ds.GetDuration(), 2.0f, 1e-3);
+    ASSERT_TRUE(ds.Play(false));
+    ASSERT_TRUE(WaitUntil([&] { return !ds.IsPlaying(); }, 10000)) << "the track did not end";
+  }
+  Capture cap = FinishCapture();
+  EXPECT_NEAR(LoudSeconds(cap.left, cap.rate, 1000), 2.0, 0.3);
+}
+
+// The fault at its size: a 2 GB sparse WAVE file whose header claims 2^31-1
+// samples a second, given to the media graph in a child that may hold only
+// 256 MB more than it has. It is refused before anything is sized from the
+// header (50 ms at that rate would be 400 MB a chunk), and not played.
+TEST(MediaGraphMemory, HugeRateFileIsRefusedWithinAMemoryLimit) {
+  const std::string path = MakeTestDir("sparse") + "huge.wav";
+  WriteWholeFile(path,
+                 Riff("WAVE", Chunk("fmt ", FmtBody(1, 2, 0x7FFFFFFF, 16)) + Chunk("data", "", 0x7FFFFFD4)));
+  ASSERT_EQ(truncate(path.c_str(), 1ll << 31), 0);
+  int status = 0;
+  ASSERT_TRUE(RunInBoundedChild(
+      256ull << 20,
+      [&] {
+        wavecapture::UseWaveOutput();
+        DirectShowObject ds;
+        if (!ds.Init()) return 3;
+        if (!ds.Open(path.c_str())) return 0;
+        if (!ds.Play(false)) return 4;
+        for (int i = 0; i < 2000 && ds.IsPlaying(); ++i) SleepMs(10);
+        return 1;
+      },
+      status));
+  unlink(path.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                            : "signal " + std::to_string(WTERMSIG(status)))
+      << " (1: played, 42: out of memory)";
 }
 
 // A program of Debian's on PATH.

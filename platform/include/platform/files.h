@@ -26,6 +26,11 @@ constexpr int kPlatformNotRegularFile = EINVAL;
 // receives the status of what has the name, also when it is refused.
 int PlatformOpenRegularFile(const char *path, int flags, mode_t mode = 0666, struct stat *status = nullptr);
 
+// A stream ("rb") over the open above of `path` as PlatformResolvePath reads
+// it, for reading a regular file only; null with errno otherwise (what is
+// no regular file is refused at once, never waited on).
+FILE *PlatformFOpenRegularFile(const char *path);
+
 // The text of an errno from the open above: "not a regular file" for
 // kPlatformNotRegularFile, else strerror's.
 std::string PlatformOpenErrorText(int error);

@@ -4,10 +4,14 @@
 // device.
 #include <dshow.h>
 #include <mmsystem.h>
+#include <platform/diagnostics.h>
+#include <platform/files.h>
+#include <platform/sound.h>
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -43,6 +47,11 @@ class Decoder {
   virtual long Read(char *dest, long bytes) = 0;
   virtual bool Seek(double seconds) = 0;
   virtual double Duration() = 0;
+  // What may take time (reading the whole file), once its header is accepted.
+  virtual void Prepare() {}
+  // As the file's header says them, before anything is sized from them.
+  unsigned long fileChannels = 0, fileRate = 0;
+  // As played, once the header is within the bounds.
   int channels = 0;
   int rate = 0;
   int bits = 16;
@@ -51,12 +60,19 @@ class Decoder {
 class OggDecoder final : public Decoder {
  public:
   bool Open(const std::string &path) {
-    if (ov_fopen(path.c_str(), &m_vf) < 0) return false;
+    FILE *file = PlatformFOpenRegularFile(path.c_str());
+    if (!file) return false;
+    if (ov_open(file, &m_vf, nullptr, 0) < 0) {
+      std::fclose(file);  // a failed ov_open leaves the file to its caller
+      return false;
+    }
     m_open = true;
     vorbis_info *info = ov_info(&m_vf, -1);
-    if (!info) return false;
+    if (!info || info->channels < 1 || info->rate < 1) return false;
+    fileChannels = static_cast<unsigned long>(info->channels);
+    fileRate = static_cast<unsigned long>(info->rate);
     channels = info->channels;
-    rate = static_cast<int>(info->rate);
+    rate = static_cast<int>(std::min<unsigned long>(fileRate, kPlatformMaxSampleRate));
     return true;
   }
   ~OggDecoder() override {
@@ -115,8 +131,10 @@ class WaveDecoder final : public Decoder {
     m_dataOffset = data.dwDataOffset;
     m_dataSize = std::min<DWORD>(data.cksize, end > 0 ? static_cast<DWORD>(end) - m_dataOffset : 0);
     m_dataSize -= m_dataSize % pcm.wf.nBlockAlign;
+    fileChannels = pcm.wf.nChannels;
+    fileRate = pcm.wf.nSamplesPerSec;
     channels = pcm.wf.nChannels;
-    rate = static_cast<int>(pcm.wf.nSamplesPerSec);
+    rate = static_cast<int>(std::min<unsigned long>(fileRate, kPlatformMaxSampleRate));
     bits = pcm.wBitsPerSample;
     m_blockAlign = pcm.wf.nBlockAlign;
     return Seek(0);
@@ -153,19 +171,27 @@ class WaveDecoder final : public Decoder {
 class SndfileDecoder final : public Decoder {
  public:
   bool Open(const std::string &path) {
+    m_stream = PlatformFOpenRegularFile(path.c_str());
+    if (!m_stream) return false;
     SF_INFO info{};
-    m_file = sf_open(path.c_str(), SFM_READ, &info);
+    m_file = sf_open_fd(fileno(m_stream), SFM_READ, &info, SF_FALSE);
     if (!m_file || info.channels < 1 || info.samplerate <= 0) return false;
+    fileChannels = static_cast<unsigned long>(info.channels);
+    fileRate = static_cast<unsigned long>(info.samplerate);
     m_sourceChannels = info.channels;
     channels = std::min(info.channels, 2);
-    rate = info.samplerate;
+    rate = static_cast<int>(std::min<unsigned long>(fileRate, kPlatformMaxSampleRate));
     m_frames = info.frames;
-    // Floating-point data is scaled to the 16-bit range, clipped.
-    sf_command(m_file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     return true;
+  }
+  void Prepare() override {
+    // Floating-point data is scaled to the 16-bit range, clipped; libsndfile
+    // reads the whole file for its peak.
+    sf_command(m_file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   }
   ~SndfileDecoder() override {
     if (m_file) sf_close(m_file);
+    if (m_stream) std::fclose(m_stream);
   }
   long Read(char *dest, long bytes) override {
     const sf_count_t frames = bytes / (channels * 2);
@@ -195,6 +221,7 @@ class SndfileDecoder final : public Decoder {
   double Duration() override { return m_frames > 0 ? static_cast<double>(m_frames) / rate : 0.0; }
 
  private:
+  FILE *m_stream = nullptr;  // its descriptor is libsndfile's file
   SNDFILE *m_file = nullptr;
   int m_sourceChannels = 0;
   sf_count_t m_frames = 0;
@@ -267,8 +294,15 @@ class FilterGraph final : public IGraphBuilder,
   HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR playList) override {
     if (!file || playList) return E_INVALIDARG;
     std::string path = ToUtf8Path(file);
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // A regular file only: the open of a FIFO would wait for a writer, a
+    // device would never end. Each decoder opens it the same way again.
+    FILE *f = PlatformFOpenRegularFile(path.c_str());
+    if (!f) {
+      const int error = errno;
+      PlatformLogf("Media graph: \"%s\" is not played: %s", path.c_str(),
+                   PlatformOpenErrorText(error).c_str());
+      return error == kPlatformNotRegularFile ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
     char magic[12] = {};
     size_t got = std::fread(magic, 1, sizeof(magic), f);
     std::fclose(f);
@@ -284,10 +318,24 @@ class FilterGraph final : public IGraphBuilder,
       auto other = std::make_unique<SndfileDecoder>();
       if (other->Open(path)) decoder = std::move(other);
     }
-    if (!decoder || decoder->channels < 1 || decoder->channels > 2 || decoder->rate <= 0)
+    if (!decoder) {
+      PlatformLogf("Media graph: \"%s\" is not played: no sound format that it reads", path.c_str());
       return VFW_E_UNSUPPORTED_STREAM;
+    }
+    // Buffers are sized from the format: it is checked first.
+    const std::string problem = PlatformSoundFormatProblem(decoder->fileChannels, decoder->fileRate);
+    if (!problem.empty()) {
+      PlatformLogf("Media graph: \"%s\" is not played: %s", path.c_str(), problem.c_str());
+      return VFW_E_UNSUPPORTED_STREAM;
+    }
+    if (decoder->channels > 2) {  // only Ogg Vorbis: libsndfile's files are mixed down
+      PlatformLogf("Media graph: \"%s\" is not played: %d channels (1 or 2 are played from Ogg Vorbis)",
+                   path.c_str(), decoder->channels);
+      return VFW_E_UNSUPPORTED_STREAM;
+    }
     std::shared_ptr<dsound::DeviceCore> core = dsound::SharedCore();
     if (!core) return VFW_E_NO_AUDIO_HARDWARE;
+    decoder->Prepare();
 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_decoder) return VFW_E_WRONG_STATE;  // one file per graph
@@ -467,7 +515,7 @@ class FilterGraph final : public IGraphBuilder,
           m_core->MakeCurrent();
           ReclaimLocked();
         }
-        long bytes = static_cast<long>(m_decoder->rate / 20) * m_frameBytes;  // 50 ms
+        long bytes = static_cast<long>(std::max(m_decoder->rate / 20, 1)) * m_frameBytes;  // 50 ms
         chunk.resize(static_cast<size_t>(bytes));
         while (m_queue.size() < kQueued && !m_endOfStream && !m_free.empty()) {
           // Decoding holds only this graph's lock: the other sounds go on.

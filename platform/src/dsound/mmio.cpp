@@ -1,9 +1,12 @@
 // Buffered multimedia file I/O: a file read through an I/O buffer, or a memory
 // block read in place; RIFF chunk navigation on top.
 #include <mmsystem.h>
+#include <platform/files.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,13 +40,6 @@ bool FillBuffer(MmioFile *m) {
   return true;
 }
 
-std::string NativePath(const char *name) {
-  std::string path(name);
-  for (char &c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
-
 bool ReadExact(HMMIO h, void *dest, LONG n) { return mmioRead(h, static_cast<HPSTR>(dest), n) == n; }
 
 }  // namespace
@@ -74,14 +70,16 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
       delete m;
       return fail(MMIOERR_FILENOTFOUND);
     }
-    m->file = std::fopen(NativePath(pszFileName).c_str(), "rb");
+    // A regular file only: the open of a FIFO would wait for a writer.
+    m->file = PlatformFOpenRegularFile(pszFileName);
     if (!m->file) {
       delete m;
       return fail(MMIOERR_FILENOTFOUND);
     }
     std::fseek(m->file, 0, SEEK_END);
     long size = std::ftell(m->file);
-    m->fileSize = size < 0 ? 0 : static_cast<LONG>(size);
+    // Offsets are 32-bit: a larger file is read up to 2 GB.
+    m->fileSize = size < 0 ? 0 : static_cast<LONG>(std::min<long>(size, std::numeric_limits<LONG>::max()));
     LONG bufSize = (pmmioinfo && pmmioinfo->cchBuffer > 0) ? pmmioinfo->cchBuffer : MMIO_DEFAULTBUFFER;
     m->buffer.resize(static_cast<size_t>(bufSize));
     m->info.cchBuffer = bufSize;

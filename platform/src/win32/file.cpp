@@ -239,6 +239,22 @@ int PlatformOpenRegularFile(const char *path, int flags, mode_t mode, struct sta
   return fd;
 }
 
+FILE *PlatformFOpenRegularFile(const char *path) {
+  if (!path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const int fd = PlatformOpenRegularFile(PlatformResolvePath(path).c_str(), O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 std::string PlatformOpenErrorText(int error) {
   return error == kPlatformNotRegularFile ? "not a regular file" : std::strerror(error);
 }

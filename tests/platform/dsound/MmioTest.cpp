@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <mmsystem.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -162,6 +163,32 @@ TEST(Mmio, ChunkLargerThanItsFileStopsAtTheEnd) {
   next.ckid = mmioFOURCC('m', 'o', 'r', 'e');
   EXPECT_EQ(mmioDescend(h, &next, &riff, MMIO_FINDCHUNK), UINT(MMIOERR_CHUNKNOTFOUND));
   mmioClose(h, 0);
+}
+
+// Offsets are 32-bit: a 3 GB file (sparse here) reads as its first 2 GB,
+// where its chunks are found and every offset can be reached.
+TEST(Mmio, FileOfMoreThan2GBIsReadToItsFirst2GB) {
+  const std::string path = MakeTestDir("large") + "large.wav";
+  std::string bytes = "RIFF";
+  Put32(bytes, 0xFFFFFFF0);
+  bytes += "WAVE";
+  bytes += "data";
+  Put32(bytes, 0xFFFFFFE0);
+  WriteWholeFile(path, bytes);
+  ASSERT_EQ(truncate(path.c_str(), 3ll << 30), 0);
+  HMMIO h = mmioOpenA(const_cast<LPSTR>(path.c_str()), nullptr, MMIO_ALLOCBUF | MMIO_READ);
+  ASSERT_TRUE(h);
+  MMCKINFO riff{}, data{};
+  ASSERT_EQ(mmioDescend(h, &riff, nullptr, 0), 0u);
+  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  EXPECT_EQ(mmioDescend(h, &data, &riff, MMIO_FINDCHUNK), 0u);
+  EXPECT_EQ(mmioSeek(h, 0, SEEK_END), 0x7FFFFFFF);
+  EXPECT_EQ(mmioSeek(h, 1 << 30, SEEK_SET), 1 << 30);
+  char zero[4] = {1, 1, 1, 1};
+  EXPECT_EQ(mmioRead(h, zero, 4), 4);
+  EXPECT_EQ(std::string(zero, 4), std::string(4, '\0'));
+  mmioClose(h, 0);
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -258,6 +258,44 @@ TEST_F(Files, OnlyARegularFileWithinItsLimitIsRead) {
   EXPECT_TRUE(IsFifo(m_sDir + "fifo"));
 }
 
+// The stream opener takes a regular file by a Windows-style name (any case,
+// backslashes) and nothing else: a FIFO, a device and a folder are refused
+// at once with kPlatformNotRegularFile.
+TEST_F(Files, AStreamIsOpenedOnlyOverARegularFile) {
+  ASSERT_EQ(mkfifo((m_sDir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (m_sDir + "zero").c_str()), 0);
+  const struct {
+    std::string name;
+    int error;  // 0: opened, holding "deep"
+  } cases[] = {
+      {Backslashed(m_sDir + "SUB/deep.dat"), 0},
+      {m_sDir + "fifo", kPlatformNotRegularFile},
+      {m_sDir + "zero", kPlatformNotRegularFile},
+      {m_sDir + "Sub", kPlatformNotRegularFile},
+      {m_sDir + "missing", ENOENT},
+  };
+  for (const auto &c : cases) {
+    FILE *file = nullptr;
+    int error = 0;
+    EXPECT_TRUE(EndsWithinDespiteFifo(m_sDir + "fifo", 30,
+                                      [&] {
+                                        file = PlatformFOpenRegularFile(c.name.c_str());
+                                        error = errno;
+                                      }))
+        << c.name << " was waited on";
+    if (c.error) {
+      EXPECT_EQ(file, nullptr) << c.name;
+      EXPECT_EQ(error, c.error) << c.name << ": " << PlatformOpenErrorText(error);
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.name << ": " << PlatformOpenErrorText(error);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof(text), file), 4u);
+    EXPECT_STREQ(text, "deep");
+    std::fclose(file);
+  }
+}
+
 // A writer replaces a regular file or makes a new one through a file of its
 // own renamed over the name; whatever else has the name (a link to a user's
 // file, a FIFO, a folder) is left alone, and no file of the attempt stays.
