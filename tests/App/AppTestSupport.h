@@ -106,6 +106,7 @@ class CAppUnderTest : public CFrostmereApp {
   // Units.
   using CFrostmereApp::m_pUnitManager;
   using CFrostmereApp::SetUnitsVisible;
+  using CFrostmereApp::UpdateUnits;
   using CScreensaverApp::m_bFullSizeTextures;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_bWidescreenEmulation;

@@ -1,16 +1,23 @@
 // The figures in the running program: two headless testing-mode runs, one
 // with the units hidden, give the figures' pixels in each screenshot; the
 // scripts' walkers stand elsewhere in the second screenshot than in the
-// first.
+// first. The shipped scripts' walk, stepped at the testing mode's clock,
+// never brings two figures into each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
+#include "Engine/Utils/Timer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -64,6 +71,74 @@ TEST(AppUnits, TheFiguresWalkBetweenTwoTestingModeScreenshots) {
   EXPECT_GE(countA, 100u) << "no figures in view";
   EXPECT_GE(countB, 100u) << "no figures in view";
   EXPECT_LT(both * 2, either) << "the figures stood still";
+}
+
+float Planar(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// How far a unit's figure reaches from its position in the ground plane: its
+// collision radius, or the farthest corner of its mesh box if that is wider.
+float Reach(CUnit *unit) {
+  GeomObject *figure = unit->GetGeomObject();
+  const D3DXVECTOR3 &lo = figure->GetLocalBoxMin(), &hi = figure->GetLocalBoxMax();
+  float reach = unit->GetRadius();
+  for (int i = 0; i < 4; ++i) {
+    const D3DXVECTOR3 corner((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, lo.z);
+    D3DXVECTOR3 world;
+    D3DXVec3TransformCoord(&world, &corner, &figure->GetWorldMatrix());
+    reach = std::max(reach, Planar(world, unit->GetPosition()));
+  }
+  return reach;
+}
+
+// Ten minutes of the family's walk at the testing mode's step of 0.04 s,
+// with only the units stepped. The parents' routes cross in front of the
+// house door; they first meet there after about 400 s.
+TEST(AppUnits, NoTwoFiguresWalkIntoEachOther) {
+  const std::string dir = MakeTestDir("units_walk_apart");
+  const int rc = RunInChild(dir, [] {
+    CAppUnderTest app("\"/usr/bin/frostmere\" /TESTINGMODE=1,1,1");
+    app.m_iShowPeople = 1;
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    UnitManager *units = app.m_pUnitManager;
+    if (!units || units->GetUnitCount() < 3) return 20;
+    const int count = units->GetUnitCount();
+    CTimer *clock = GetGlobalRealTimer();
+    clock->SetSpeed(0.04f);
+    std::vector<float> reach(count), closest(count * count, 1e9f);
+    std::ostringstream report;
+    int overlaps = 0;
+    for (int frame = 1; frame <= 25 * 600; ++frame) {
+      clock->Update();
+      app.UpdateUnits();
+      if (frame == 1) {
+        app.m_pMainScene->GetRoot()->UpdateTransforms();
+        for (int i = 0; i < count; ++i) reach[i] = Reach(units->GetUnitAt(i));
+      }
+      for (int i = 0; i < count; ++i)
+        for (int j = i + 1; j < count; ++j) {
+          CUnit *a = units->GetUnitAt(i), *b = units->GetUnitAt(j);
+          const float apart = Planar(a->GetPosition(), b->GetPosition());
+          closest[i * count + j] = std::min(closest[i * count + j], apart);
+          if (apart < reach[i] + reach[j] - 1e-3f && overlaps++ == 0)
+            report << "overlap at " << frame * 0.04f << " s: " << a->GetName() << " at ("
+                   << a->GetPosition().x << ", " << a->GetPosition().y << "), " << b->GetName() << " at ("
+                   << b->GetPosition().x << ", " << b->GetPosition().y << "), " << apart
+                   << " apart, reaching " << reach[i] << " and " << reach[j] << "\n";
+        }
+    }
+    for (int i = 0; i < count; ++i)
+      for (int j = i + 1; j < count; ++j)
+        report << units->GetUnitAt(i)->GetName() << " and " << units->GetUnitAt(j)->GetName() << ": closest "
+               << closest[i * count + j] << ", reaching " << reach[i] << " and " << reach[j] << "\n";
+    report << "overlaps: " << overlaps << "\n";
+    WriteWholeFile("walk.txt", report.str());
+    app.DestroyWindowAndDevice();
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  const std::string report = ReadWholeFile(dir + "walk.txt");
+  std::printf("%s", report.c_str());
+  EXPECT_TRUE(report.find("overlap at") == std::string::npos) << report;
 }
 
 }  // namespace
