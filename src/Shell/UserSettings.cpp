@@ -127,18 +127,23 @@ HRESULT CScreensaverApp::InitDisplaySettings() {
   return S_OK;
 }
 
+// Each setting of the adapter's number, else the unnumbered one.
+int CScreensaverApp::ReadVideoModeSettings(UINT adapter, D3DDISPLAYMODE &mode) {
+  const std::string n = std::to_string(adapter);
+  mode.Width = m_Settings.GetOr("ModeWidth" + n, "ModeWidth").GetInt();
+  mode.Height = m_Settings.GetOr("ModeHeight" + n, "ModeHeight").GetInt();
+  mode.RefreshRate = 0;
+  mode.Format = static_cast<D3DFORMAT>(m_Settings.GetOr("ModeFormat" + n, "ModeFormat").GetInt());
+  return m_Settings.GetOr("UseDesktopRes" + n, "UseDesktopRes").GetInt();
+}
+
 void CScreensaverApp::SelectVideoMode(UINT adapter) {
   if (adapter >= m_dwNumAdapters) return;
   TAdapterInfo &info = m_Adapters[adapter];
   TDeviceInfo &device = info.devices[info.dwCurrentDevice];
   device.dwCurrentMode = 0;
-  std::string n = std::to_string(adapter);
-  int useDesktop = m_Settings.GetOr("UseDesktopRes" + n, "UseDesktopRes").GetInt();
   D3DDISPLAYMODE mode;
-  mode.Width = m_Settings.GetOr("ModeWidth" + n, "ModeWidth").GetInt();
-  mode.Height = m_Settings.GetOr("ModeHeight" + n, "ModeHeight").GetInt();
-  mode.RefreshRate = 0;
-  mode.Format = static_cast<D3DFORMAT>(m_Settings.GetOr("ModeFormat" + n, "ModeFormat").GetInt());
+  int useDesktop = ReadVideoModeSettings(adapter, mode);
   // With no display the virtual monitor has no modes of its own to switch to:
   // rendering at its size keeps the picture's proportions.
   if (!PlatformHasDisplay()) useDesktop = 1;
