@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "Engine/Scene/Scene.h"
+#include "Engine/Shell/UserSettings.h"
+#include "Engine/Utils/SystemUtils.h"
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Sound/SoundObject.h"
 #include "LogMark.h"
@@ -215,6 +217,63 @@ TEST(ShellSounds, TheTraysStopMutesWhatPlaysInTheWallpaper) {
     EXPECT_FALSE(Muted(playing.sound));
     EXPECT_FALSE(Muted(playing.track));
   }
+}
+
+// The tray's sound items mute or unmute at once while the wallpaper runs,
+// and are stored; while it is stopped they change no sound, and "Start" then
+// follows the choice.
+TEST(ShellSounds, TheTraysSoundItemsActAtOnceOnlyWhileTheWallpaperRuns) {
+  wavecapture::UseWaveOutput();
+  StubDirect3DDevice9 device;
+  CSoundsApp app("\"/usr/bin/frostmere\" /w");
+  app.ReadSettings();
+  app.m_Settings.Get("SoundsInWallpaper") = Node::TEntry(1);
+  app.m_Settings.Get("MusicInWallpaper") = Node::TEntry(1);
+  TPlaying playing = LoadAndPlay(app);
+  ASSERT_TRUE(Loaded(playing));
+  app.m_pd3dDevice = &device;
+  app.m_bWallpaperOutputActive = true;
+  app.m_bActive = TRUE;
+  auto stored = [](const char *name) {
+    std::string text;
+    RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath("Frostmere 3D Screensaver").c_str(), name, text, false);
+    return text;
+  };
+
+  app.MsgProc(nullptr, WM_COMMAND, 1008, 0);  // Enable sounds: off
+  EXPECT_TRUE(Muted(playing.sound));
+  EXPECT_FALSE(Muted(playing.track));
+  EXPECT_EQ(stored("SoundsInWallpaper"), "2: 0");
+  app.MsgProc(nullptr, WM_COMMAND, 1009, 0);  // Enable music: off
+  EXPECT_TRUE(Muted(playing.track));
+  EXPECT_EQ(stored("MusicInWallpaper"), "2: 0");
+
+  app.MsgProc(nullptr, WM_COMMAND, 1003, 0);  // Stop
+  app.MsgProc(nullptr, WM_COMMAND, 1008, 0);  // Enable sounds: on, while stopped
+  EXPECT_TRUE(Muted(playing.sound));
+  EXPECT_EQ(stored("SoundsInWallpaper"), "2: 1");
+  app.MsgProc(nullptr, WM_COMMAND, 1002, 0);  // Start
+  EXPECT_FALSE(Muted(playing.sound));
+  EXPECT_TRUE(Muted(playing.track)) << "the music stays off";
+}
+
+// With the monitor off the sounds and the music are silent; when it comes
+// back on they play at the volumes they had.
+TEST(ShellSounds, TheMonitorOffSilencesTheSoundsAndTheMusic) {
+  wavecapture::UseWaveOutput();
+  CSoundsApp app;
+  app.ReadSettings();
+  TPlaying playing = LoadAndPlay(app);
+  ASSERT_TRUE(Loaded(playing));
+  CMusicTrack *track = playing.track;
+  app.OnMonitorPowerChanged(nullptr, WM_USER, 1, 0);
+  EXPECT_EQ(playing.sound->GetVolume(), 0u);
+  EXPECT_EQ(track->GetVolume(), 0u);
+  EXPECT_EQ(track->m_pOggStream->GetSoundStream()->GetVolume(), 0u);
+  app.OnMonitorPowerChanged(nullptr, WM_USER, 0, 0);
+  EXPECT_EQ(playing.sound->GetVolume(), 80u);
+  EXPECT_EQ(track->GetVolume(), 60u);
+  EXPECT_EQ(track->m_pOggStream->GetSoundStream()->GetVolume(), 60u);
 }
 
 // The two markers one metre apart give DirectSound its metres: the factor is
