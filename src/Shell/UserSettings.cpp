@@ -108,6 +108,10 @@ int CScreensaverApp::ReadSettings() {
   return 0;
 }
 
+// The settings are read a second time here: the first reading (in Create)
+// chose the monitor and adapter with the defaults of an unknown adapter, and
+// the scene application's defaults depend on the adapter found since. The
+// store is read again over them, so a stored value still wins.
 HRESULT CScreensaverApp::InitDisplaySettings() {
   ReadSettings();
   if (m_Settings.Has("GraphicsQuality", Node::KindInt))
