@@ -450,15 +450,48 @@ int OpenFile(const std::string &path, FileId &id) {
   return -1;
 }
 
-// What file is there now (cheap: status and stamp).
-FileId Identify(const std::string &path) {
+// What file is there now (cheap: status and stamp). With `keep`, the file
+// stays open there (-1 when none could be opened).
+FileId Identify(const std::string &path, int *keep = nullptr) {
   FileId id;
   int fd = OpenFile(path, id);
+  if (keep) *keep = fd;
   if (fd < 0) return id;
   id.stamp = ReadStamp(fd);
-  close(fd);
+  if (!keep) close(fd);
   return id;
 }
+
+// The file a tree was read from, kept open while it has the name: its inode
+// cannot be reused meanwhile, so the name's status alone tells that it is
+// still that file (one stat instead of an open and a read per look).
+struct HeldFile {
+  int fd = -1;
+  struct stat status = {};
+  FileId id;
+  void Drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  void Hold(int file, const FileId &of) {
+    Drop();
+    if (file < 0) return;
+    if (fstat(file, &status) != 0) {
+      close(file);
+      return;
+    }
+    fd = file;
+    id = of;
+  }
+  bool StillNamed(const std::string &path, const FileId &of) const {
+    struct stat now;
+    if (fd < 0 || !(id == of) || stat(path.c_str(), &now) != 0) return false;
+    return now.st_dev == status.st_dev && now.st_ino == status.st_ino && now.st_mode == status.st_mode &&
+           now.st_size == status.st_size && now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status.st_mtim.tv_nsec && now.st_ctim.tv_sec == status.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
+  }
+};
 
 // Settings files are small; a file above this size is not read (it would
 // stall the start) but moved aside whole.
@@ -499,6 +532,7 @@ struct Hive {
   std::unique_ptr<Key> root = std::make_unique<Key>();
   uint64_t version = 0;  // of `root`: a new tree, a new version
   FileId id;
+  HeldFile held;  // the file `id` names, while it is known to be unchanged
   bool loaded = false;
   FileId refusedFor;  // the unreadable file writes were refused for since it was seen (logged once)
 };
@@ -711,10 +745,18 @@ void Refresh(Hive &hive, bool lockHeld) {
     hive.loaded = false;
     SetRoot(hive, std::make_unique<Key>());
     hive.id = FileId();
+    hive.held.Drop();
   }
   if (dir.empty()) return;
-  FileId id = Identify(path);
-  if (hive.loaded && id == hive.id) return;
+  if (hive.loaded && hive.held.StillNamed(path, hive.id)) return;
+  int fd = -1;
+  FileId id = Identify(path, &fd);
+  if (hive.loaded && id == hive.id) {
+    hive.held.Hold(fd, id);
+    return;
+  }
+  if (fd >= 0) close(fd);
+  hive.held.Drop();
   if (!id.exists) {
     if (!hive.loaded) PlatformLogf("Registry file \"%s\" not found: starting with defaults", path.c_str());
     SetRoot(hive, std::make_unique<Key>());

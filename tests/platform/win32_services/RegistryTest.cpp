@@ -292,8 +292,9 @@ unsigned long long ThreadReadCalls() {
 }
 
 // An enumeration looks at the file at its first index only, not once per
-// name, and goes on in order from the name it gave last; a new enumeration
-// sees what another process wrote meanwhile.
+// name, and goes on in order from the name it gave last; a file that has not
+// changed is not read again to tell so. A new enumeration sees what another
+// process wrote meanwhile.
 TEST(Registry, AnEnumerationLooksAtTheFileOnce) {
   const std::string path = UniqueKey("Many");
   HKEY key = Create(path);
@@ -321,6 +322,19 @@ TEST(Registry, AnEnumerationLooksAtTheFileOnce) {
   enumerate(subkeys, values);
   EXPECT_LT(ThreadReadCalls() - before, 20u) << "reads for " << 2 * count << " names";
   ASSERT_EQ(subkeys.size(), size_t(count));
+  // Each subkey opened and asked for its counts, as the settings tree's reading does.
+  const unsigned long long beforeOpening = ThreadReadCalls();
+  for (const std::string &sub : subkeys) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(key, sub.c_str(), 0, KEY_READ, &child), ERROR_SUCCESS);
+    DWORD values = 1;
+    EXPECT_EQ(RegQueryInfoKeyA(child, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 0u);
+    RegCloseKey(child);
+  }
+  EXPECT_LT(ThreadReadCalls() - beforeOpening, 20u) << "reads for " << count << " keys";
   ASSERT_EQ(values.size(), size_t(count));
   for (int i = 0; i < count; ++i) {
     char name[16];
