@@ -3,6 +3,7 @@
 #include <platform/diagnostics.h>
 #include <platform/paths.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,11 +89,11 @@ std::string NestedPath(size_t levels) {
 }
 
 // A well-formed hive file holding one key of that path with one value.
-std::string HiveWithKey(const std::string &path) {
+std::string HiveWithKey(const std::string &path, const std::string &data = "deep") {
   std::string quoted;
   for (char c : path) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
-         "\"\nvalue \"V\" sz \"deep\"\nend 2\n";
+  return "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted + "\"\nvalue \"V\" sz \"" + data +
+         "\"\nend 2\n";
 }
 
 std::string AllBytes() {
@@ -203,6 +204,31 @@ TEST(Registry, ValuesKeepTheirPlacesThroughRepeatsAndDeletions) {
   ASSERT_TRUE(peer.ReadUntilLine("done", dump));
   EXPECT_EQ(dump, "ALPHA 1 " + Hex("4") + "\nGamma 1 " + Hex("7") + "\nDelta 1 " + Hex("5") + "\nBETA 1 " +
                       Hex("6") + "\n");
+}
+
+// A file changed in place, as an editor may write it, is read again: by its
+// size, and at the same size by its modification time.
+TEST(Registry, AFileChangedInPlaceIsReadAgain) {
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "deep"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "InPlace", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, "V"), "deep");
+  struct stat before;
+  ASSERT_EQ(stat(HivePath().c_str(), &before), 0);
+
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "deeper"));
+  EXPECT_EQ(Query(key, "V"), "deeper");
+  EXPECT_EQ(Query(key, "V"), "deeper");
+
+  struct stat now;
+  ASSERT_EQ(stat(HivePath().c_str(), &now), 0);
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "DEEPER"));
+  const timespec times[2] = {{0, UTIME_OMIT}, {now.st_mtim.tv_sec + 10, now.st_mtim.tv_nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, HivePath().c_str(), times, 0), 0);
+  EXPECT_EQ(Query(key, "V"), "DEEPER");
+  ASSERT_EQ(stat(HivePath().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino) << "the same file throughout";
+  RegCloseKey(key);
 }
 
 TEST(Registry, CreateOpenAndDisposition) {
