@@ -41,8 +41,8 @@ std::vector<TCase> Cases() {
        [](std::vector<std::string> &out) {
          char line[160];
          for (int i = 0; i < 30000; ++i) {
-           std::snprintf(line, sizeof(line), "value \"SettingNumber%06d_xxxxxxxxxxxxxxxxxxxx\" sz \"3: %s\"", i,
-                         "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy");
+           std::snprintf(line, sizeof(line), "value \"SettingNumber%06d_xxxxxxxxxxxxxxxxxxxx\" sz \"3: %s\"",
+                         i, "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy");
            out.push_back(line);
          }
        },
@@ -91,7 +91,8 @@ int Run(const TCase &c) {
   setenv("FROSTMERE_HOME", home.c_str(), 1);
   std::vector<std::string> records;
   c.lines(records);
-  std::string text = std::string("frostmere-registry 1\nstamp 0000000000000001\nkey \"") + kQuotedKey + "\"\n";
+  std::string text =
+      std::string("frostmere-registry 1\nstamp 0000000000000001\nkey \"") + kQuotedKey + "\"\n";
   for (const std::string &line : records) text += line + "\n";
   text += "end " + std::to_string(records.size() + 1) + "\n";
   const std::string file = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
@@ -114,13 +115,16 @@ int Run(const TCase &c) {
   double query = 0.0;
   if (!c.lastValue.empty())
     query = Seconds([&] {
-      found = RegQueryValueExA(key, c.lastValue.c_str(), nullptr, nullptr, reinterpret_cast<BYTE *>(data), &size);
+      found =
+          RegQueryValueExA(key, c.lastValue.c_str(), nullptr, nullptr, reinterpret_cast<BYTE *>(data), &size);
     });
   RegCloseKey(key);
-  std::printf("%-10s %-34s %5.2f MB  parse %7.3f s  settings %7.3f s", c.name, c.what, bytes / 1048576.0, parse,
-              load);
-  if (!c.lastValue.empty()) std::printf("  query %8.6f s%s", query, found == ERROR_SUCCESS ? "" : " (not found)");
-  std::printf("  peak +%ld MB%s\n", (StatusKilobytes("VmHWM:") - before) / 1024, read ? "" : "  (settings not read)");
+  std::printf("%-10s %-34s %5.2f MB  parse %7.3f s  settings %7.3f s", c.name, c.what, bytes / 1048576.0,
+              parse, load);
+  if (!c.lastValue.empty())
+    std::printf("  query %8.6f s%s", query, found == ERROR_SUCCESS ? "" : " (not found)");
+  std::printf("  peak +%ld MB%s\n", (StatusKilobytes("VmHWM:") - before) / 1024,
+              read ? "" : "  (settings not read)");
   std::filesystem::remove_all(home);
   std::fflush(stdout);
   return 0;

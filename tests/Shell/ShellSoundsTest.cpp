@@ -20,11 +20,11 @@ namespace {
 
 class CSoundsApp : public CShellTestApp {
  public:
-  using CShellTestApp::CShellTestApp;
   using CScreensaverApp::m_bMusicReady;
   using CScreensaverApp::m_bSoundReady;
   using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_Sounds;
+  using CShellTestApp::CShellTestApp;
   void ShellInitSounds() { CScreensaverApp::InitSounds(); }
   ~CSoundsApp() override {
     m_pd3dDevice = nullptr;
@@ -192,9 +192,7 @@ TEST(ShellSounds, TheMKeyMutesTheSoundsAndTheMusic) {
 // back; what the settings keep out of the wallpaper is left as it is.
 TEST(ShellSounds, TheTraysStopMutesWhatPlaysInTheWallpaper) {
   wavecapture::UseWaveOutput();
-  const struct {
-    int sounds, music;
-  } cases[] = {{1, 1}, {1, 0}, {0, 1}};
+  const struct { int sounds, music; } cases[] = {{1, 1}, {1, 0}, {0, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "sounds " << c.sounds << ", music " << c.music);
     StubDirect3DDevice9 device;
@@ -236,7 +234,8 @@ TEST(ShellSounds, TheTraysSoundItemsActAtOnceOnlyWhileTheWallpaperRuns) {
   app.m_bActive = TRUE;
   auto stored = [](const char *name) {
     std::string text;
-    RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath("Frostmere 3D Screensaver").c_str(), name, text, false);
+    RegReadString(HKEY_CURRENT_USER, GetSettingsKeyPath("Frostmere 3D Screensaver").c_str(), name, text,
+                  false);
     return text;
   };
 

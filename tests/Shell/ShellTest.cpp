@@ -364,7 +364,7 @@ TEST_F(ShellSettings, StoredSettingsOutsideTheirRangeGiveWayToTheDefault) {
 // An adapter's display mode comes from the settings of its number, and from
 // the general ones where its own are not stored.
 TEST_F(ShellSettings, AnAdaptersVideoModeFallsBackToTheGeneralSettings) {
-  const char *stored[][2] = {{"UseDesktopRes", "2: 1"}, {"ModeWidth", "2: 1280"},  {"ModeHeight", "2: 1024"},
+  const char *stored[][2] = {{"UseDesktopRes", "2: 1"}, {"ModeWidth", "2: 1280"},   {"ModeHeight", "2: 1024"},
                              {"ModeFormat", "2: 23"},   {"UseDesktopRes1", "2: 0"}, {"ModeWidth1", "2: 640"},
                              {"ModeHeight2", "2: 480"}, {"ModeFormat2", "2: 22"}};
   for (const auto &value : stored) WriteValue(HKEY_CURRENT_USER, kSettingsKey, value[0], value[1]);

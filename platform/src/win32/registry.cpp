@@ -1163,7 +1163,8 @@ LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
   const uint64_t version = TheRegistry().hives[k.hive].version;
   auto object = PlatformGetHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey));
   auto it = key->subkeys.begin();
-  if (object && object->enumerated && object->enumeratedVersion == version && dwIndex >= object->enumeratedIndex) {
+  if (object && object->enumerated && object->enumeratedVersion == version &&
+      dwIndex >= object->enumeratedIndex) {
     it = key->subkeys.find(object->enumeratedName);
     std::advance(it, dwIndex - object->enumeratedIndex);
   } else {

@@ -171,9 +171,10 @@ TEST(Registry, ValuesKeepTheirPlacesThroughRepeatsAndDeletions) {
   const std::string path = UniqueKey("Places");
   std::string quoted;
   for (char c : path) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  WriteWholeFile(HivePath(), "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
-                                 "\"\nvalue \"Alpha\" sz \"1\"\nvalue \"Beta\" sz \"2\"\nvalue \"Gamma\" sz \"3\"\n"
-                                 "value \"ALPHA\" sz \"4\"\nvalue \"Delta\" sz \"5\"\nend 6\n");
+  WriteWholeFile(HivePath(),
+                 "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
+                     "\"\nvalue \"Alpha\" sz \"1\"\nvalue \"Beta\" sz \"2\"\nvalue \"Gamma\" sz \"3\"\n"
+                     "value \"ALPHA\" sz \"4\"\nvalue \"Delta\" sz \"5\"\nend 6\n");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   auto listed = [&] {
