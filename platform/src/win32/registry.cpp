@@ -19,7 +19,8 @@
 // file changed, change a copy, write it to a temporary file and rename it
 // over the file (RegFlushKey also syncs it to the disk). Readers need no lock: they see the old or the new
 // file whole. A reader knows the file it has by its stamp and its status, so a rewrite is noticed even when
-// the file system reuses the inode within one tick. An enumeration looks at the file at its first index only.
+// the file system reuses the inode within one tick; while it keeps that file open, by its status alone. An
+// enumeration looks at the file at its first index only.
 #include <windows.h>
 #include <platform/diagnostics.h>
 #include <platform/files.h>
