@@ -108,6 +108,10 @@ int CScreensaverApp::ReadSettings() {
   return 0;
 }
 
+// The settings are read a second time here: the first reading (in Create)
+// chose the monitor and adapter with the defaults of an unknown adapter, and
+// the scene application's defaults depend on the adapter found since. The
+// store is read again over them, so a stored value still wins.
 HRESULT CScreensaverApp::InitDisplaySettings() {
   ReadSettings();
   if (m_Settings.Has("GraphicsQuality", Node::KindInt))
@@ -127,18 +131,23 @@ HRESULT CScreensaverApp::InitDisplaySettings() {
   return S_OK;
 }
 
+// Each setting of the adapter's number, else the unnumbered one.
+int CScreensaverApp::ReadVideoModeSettings(UINT adapter, D3DDISPLAYMODE &mode) {
+  const std::string n = std::to_string(adapter);
+  mode.Width = m_Settings.GetOr("ModeWidth" + n, "ModeWidth").GetInt();
+  mode.Height = m_Settings.GetOr("ModeHeight" + n, "ModeHeight").GetInt();
+  mode.RefreshRate = 0;
+  mode.Format = static_cast<D3DFORMAT>(m_Settings.GetOr("ModeFormat" + n, "ModeFormat").GetInt());
+  return m_Settings.GetOr("UseDesktopRes" + n, "UseDesktopRes").GetInt();
+}
+
 void CScreensaverApp::SelectVideoMode(UINT adapter) {
   if (adapter >= m_dwNumAdapters) return;
   TAdapterInfo &info = m_Adapters[adapter];
   TDeviceInfo &device = info.devices[info.dwCurrentDevice];
   device.dwCurrentMode = 0;
-  std::string n = std::to_string(adapter);
-  int useDesktop = m_Settings.GetOr("UseDesktopRes" + n, "UseDesktopRes").GetInt();
   D3DDISPLAYMODE mode;
-  mode.Width = m_Settings.GetOr("ModeWidth" + n, "ModeWidth").GetInt();
-  mode.Height = m_Settings.GetOr("ModeHeight" + n, "ModeHeight").GetInt();
-  mode.RefreshRate = 0;
-  mode.Format = static_cast<D3DFORMAT>(m_Settings.GetOr("ModeFormat" + n, "ModeFormat").GetInt());
+  int useDesktop = ReadVideoModeSettings(adapter, mode);
   // With no display the virtual monitor has no modes of its own to switch to:
   // rendering at its size keeps the picture's proportions.
   if (!PlatformHasDisplay()) useDesktop = 1;

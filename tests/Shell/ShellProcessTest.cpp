@@ -293,6 +293,22 @@ TEST(ShellProgram, FrameRateTextOnlyWhenSwitchedOn) {
   RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "ShowFPS", "2: 0", false);
 }
 
+// The options a screensaver host passes hold for that run: they win over the
+// stored settings, and nothing is stored.
+TEST(ShellProgram, OptionsOfTheRunWinOverTheStoredSettings) {
+  ASSERT_TRUE(SUCCEEDED(RegWriteString(HKEY_CURRENT_USER, kSettingsKey, "GraphicsQuality", "2: 3", false)));
+  const std::string hive = PlatformGetUserDir(PlatformDir::Config) + "HKCU.reg";
+  const std::string stored = ReadWholeFile(hive);
+  std::string dir = MakeTestDir("options");
+  unlink(LogPath().c_str());
+  ASSERT_EQ(WaitForProgram(StartProgram(dir, {"/TESTINGMODE=1,0,1", "--quality", "1"}), 120000), 0);
+  const std::string log = ReadWholeFile(LogPath());
+  EXPECT_NE(log.find("Command line: GraphicsQuality = 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Setting graphics quality: 1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Setting graphics quality: 3"), std::string::npos) << log;
+  EXPECT_EQ(ReadWholeFile(hive), stored);
+}
+
 TEST(ShellProgram, LogFileFollowsTheRegistry) {
   std::string logs = MakeTestDir("logs");
   ASSERT_TRUE(SUCCEEDED(RegWriteString(HKEY_LOCAL_MACHINE, "Software\\Orvane", "LogsRootDir", logs, false)));

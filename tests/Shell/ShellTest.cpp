@@ -361,6 +361,32 @@ TEST_F(ShellSettings, StoredSettingsOutsideTheirRangeGiveWayToTheDefault) {
   }
 }
 
+// An adapter's display mode comes from the settings of its number, and from
+// the general ones where its own are not stored.
+TEST_F(ShellSettings, AnAdaptersVideoModeFallsBackToTheGeneralSettings) {
+  const char *stored[][2] = {{"UseDesktopRes", "2: 1"}, {"ModeWidth", "2: 1280"},   {"ModeHeight", "2: 1024"},
+                             {"ModeFormat", "2: 23"},   {"UseDesktopRes1", "2: 0"}, {"ModeWidth1", "2: 640"},
+                             {"ModeHeight2", "2: 480"}, {"ModeFormat2", "2: 22"}};
+  for (const auto &value : stored) WriteValue(HKEY_CURRENT_USER, kSettingsKey, value[0], value[1]);
+  CShellTestApp app;
+  app.ReadSettings();
+  const struct {
+    UINT adapter;
+    int useDesktop;
+    UINT width, height;
+    D3DFORMAT format;
+  } cases[] = {{0, 1, 1280, 1024, D3DFMT_R5G6B5},
+               {1, 0, 640, 1024, D3DFMT_R5G6B5},
+               {2, 1, 1280, 480, D3DFMT_X8R8G8B8}};
+  for (const auto &c : cases) {
+    D3DDISPLAYMODE mode = {};
+    EXPECT_EQ(app.ReadVideoModeSettings(c.adapter, mode), c.useDesktop) << c.adapter;
+    EXPECT_EQ(mode.Width, c.width) << c.adapter;
+    EXPECT_EQ(mode.Height, c.height) << c.adapter;
+    EXPECT_EQ(mode.Format, c.format) << c.adapter;
+  }
+}
+
 // What the settings window stores, the next run reads; the user's values win
 // over the machine's, and a value taken back gives the program its own
 // choice again.

@@ -48,4 +48,5 @@ class CShellTestApp : public CFrostmereApp {
   using CScreensaverApp::m_TuningControl;
   using CScreensaverApp::m_uLastPercent;
   using CScreensaverApp::OpenSettingsProgram;
+  using CScreensaverApp::ReadVideoModeSettings;
 };

@@ -155,6 +155,9 @@ class CScreensaverApp : public CD3DApplication,
   void ComputeEmulatedViewport();
   void WriteShellSetting(const char *name, int value);
   bool WaitForOlderInstance(const char *eventName);
+  // The display mode the settings choose for an adapter (refresh rate 0);
+  // answers its use-desktop setting.
+  int ReadVideoModeSettings(UINT adapter, D3DDISPLAYMODE &mode);
 
   std::string m_strProductName;
   std::string m_strScreensaverName;

@@ -19,7 +19,8 @@
 // file changed, change a copy, write it to a temporary file and rename it
 // over the file (RegFlushKey also syncs it to the disk). Readers need no lock: they see the old or the new
 // file whole. A reader knows the file it has by its stamp and its status, so a rewrite is noticed even when
-// the file system reuses the inode within one tick.
+// the file system reuses the inode within one tick; while it keeps that file open, by its status alone. An
+// enumeration looks at the file at its first index only.
 #include <windows.h>
 #include <platform/diagnostics.h>
 #include <platform/files.h>
@@ -46,6 +47,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -69,13 +71,34 @@ struct Value {
 struct Key {
   std::string name;
   std::vector<Value> values;                            // creation order
+  std::unordered_map<std::string, size_t> valueIndex;   // folded name -> place in `values`
   std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name
 
+  // A look-up folds one name, so a file of n values reads in O(n).
   Value *FindValue(const std::string &valueName) {
-    std::string folded = Fold(valueName);
-    for (Value &v : values)
-      if (Fold(v.name) == folded) return &v;
-    return nullptr;
+    auto it = valueIndex.find(Fold(valueName));
+    return it == valueIndex.end() ? nullptr : &values[it->second];
+  }
+  // The value of that name (in any case); a new one, holding only the name,
+  // when there is none.
+  Value &ValueSlot(const std::string &valueName, bool &added) {
+    auto [it, inserted] = valueIndex.emplace(Fold(valueName), values.size());
+    added = inserted;
+    if (inserted) {
+      values.emplace_back();
+      values.back().name = valueName;
+    }
+    return values[it->second];
+  }
+  bool DeleteValue(const std::string &valueName) {
+    auto it = valueIndex.find(Fold(valueName));
+    if (it == valueIndex.end()) return false;
+    const size_t place = it->second;
+    valueIndex.erase(it);
+    values.erase(values.begin() + static_cast<long>(place));
+    for (auto &[folded, at] : valueIndex)
+      if (at > place) --at;
+    return true;
   }
   Key *FindSubkey(const std::string &keyName) {
     auto it = subkeys.find(Fold(keyName));
@@ -93,6 +116,7 @@ struct Key {
     auto copy = std::make_unique<Key>();
     copy->name = name;
     copy->values = values;
+    copy->valueIndex = valueIndex;
     for (const auto &[folded, sub] : subkeys) copy->subkeys.emplace(folded, sub->Clone());
     return copy;
   }
@@ -349,10 +373,9 @@ ParsedHive Parse(const std::string &text) {
         bad("a value of a key that does not read");
         continue;
       }
-      if (Value *existing = current->FindValue(v.name))
-        *existing = v;
-      else
-        current->values.push_back(v);
+      bool added = false;
+      Value &slot = current->ValueSlot(v.name, added);
+      slot = std::move(v);  // a later one of the name wins
       ++records;
     } else if (line.compare(0, 4, "end ") == 0) {
       unsigned long long count = 0;
@@ -428,15 +451,48 @@ int OpenFile(const std::string &path, FileId &id) {
   return -1;
 }
 
-// What file is there now (cheap: status and stamp).
-FileId Identify(const std::string &path) {
+// What file is there now (cheap: status and stamp). With `keep`, the file
+// stays open there (-1 when none could be opened).
+FileId Identify(const std::string &path, int *keep = nullptr) {
   FileId id;
   int fd = OpenFile(path, id);
+  if (keep) *keep = fd;
   if (fd < 0) return id;
   id.stamp = ReadStamp(fd);
-  close(fd);
+  if (!keep) close(fd);
   return id;
 }
+
+// The file a tree was read from, kept open while it has the name: its inode
+// cannot be reused meanwhile, so the name's status alone tells that it is
+// still that file (one stat instead of an open and a read per look).
+struct HeldFile {
+  int fd = -1;
+  struct stat status = {};
+  FileId id;
+  void Drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  void Hold(int file, const FileId &of) {
+    Drop();
+    if (file < 0) return;
+    if (fstat(file, &status) != 0) {
+      close(file);
+      return;
+    }
+    fd = file;
+    id = of;
+  }
+  bool StillNamed(const std::string &path, const FileId &of) const {
+    struct stat now;
+    if (fd < 0 || !(id == of) || stat(path.c_str(), &now) != 0) return false;
+    return now.st_dev == status.st_dev && now.st_ino == status.st_ino && now.st_mode == status.st_mode &&
+           now.st_size == status.st_size && now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status.st_mtim.tv_nsec && now.st_ctim.tv_sec == status.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
+  }
+};
 
 // Settings files are small; a file above this size is not read (it would
 // stall the start) but moved aside whole.
@@ -475,7 +531,9 @@ struct Hive {
   const char *fileName;
   std::string path;  // where it was last read from
   std::unique_ptr<Key> root = std::make_unique<Key>();
+  uint64_t version = 0;  // of `root`: a new tree, a new version
   FileId id;
+  HeldFile held;  // the file `id` names, while it is known to be unchanged
   bool loaded = false;
   FileId refusedFor;  // the unreadable file writes were refused for since it was seen (logged once)
 };
@@ -500,6 +558,11 @@ struct Registry {
 Registry &TheRegistry() {
   static auto *r = new Registry;  // never destroyed: the watcher may outlive exit
   return *r;
+}
+
+void SetRoot(Hive &hive, std::unique_ptr<Key> root) {
+  hive.root = std::move(root);
+  ++hive.version;
 }
 
 bool WriteFileText(const std::string &path, const std::string &text) {
@@ -636,7 +699,7 @@ void SetAsideTooLarge(Hive &hive, const FileId &seen, bool lockHeld) {
                  "and it cannot be moved aside (%s); starting with defaults",
                  hive.path.c_str(), static_cast<long long>(seen.size), static_cast<long long>(kMaxHiveBytes),
                  std::strerror(errno));
-  hive.root = std::make_unique<Key>();
+  SetRoot(hive, std::make_unique<Key>());
   hive.id = Identify(hive.path);
   hive.loaded = true;
 }
@@ -670,7 +733,7 @@ void Repair(Hive &hive, const FileId &seen, const std::string &text, ParsedHive 
     if (!kept) unlink(aside.c_str());
     hive.id = seen;
   }
-  hive.root = std::move(parsed.root);
+  SetRoot(hive, std::move(parsed.root));
   hive.loaded = true;
 }
 
@@ -681,15 +744,23 @@ void Refresh(Hive &hive, bool lockHeld) {
   if (path != hive.path) {
     hive.path = path;
     hive.loaded = false;
-    hive.root = std::make_unique<Key>();
+    SetRoot(hive, std::make_unique<Key>());
     hive.id = FileId();
+    hive.held.Drop();
   }
   if (dir.empty()) return;
-  FileId id = Identify(path);
-  if (hive.loaded && id == hive.id) return;
+  if (hive.loaded && hive.held.StillNamed(path, hive.id)) return;
+  int fd = -1;
+  FileId id = Identify(path, &fd);
+  if (hive.loaded && id == hive.id) {
+    hive.held.Hold(fd, id);
+    return;
+  }
+  if (fd >= 0) close(fd);
+  hive.held.Drop();
   if (!id.exists) {
     if (!hive.loaded) PlatformLogf("Registry file \"%s\" not found: starting with defaults", path.c_str());
-    hive.root = std::make_unique<Key>();
+    SetRoot(hive, std::make_unique<Key>());
     hive.id = id;
     hive.loaded = true;
     return;
@@ -699,7 +770,7 @@ void Refresh(Hive &hive, bool lockHeld) {
         "Registry file \"%s\" is not a regular file: not read and left as it is; starting with "
         "defaults",
         path.c_str());
-    hive.root = std::make_unique<Key>();
+    SetRoot(hive, std::make_unique<Key>());
     hive.id = id;
     hive.loaded = true;
     return;
@@ -724,7 +795,7 @@ void Refresh(Hive &hive, bool lockHeld) {
     PlatformLogf(
         "Registry file \"%s\" cannot be read (%s): starting with defaults; the file is left as it is",
         path.c_str(), PlatformOpenErrorText(id.readError).c_str());
-    hive.root = std::make_unique<Key>();
+    SetRoot(hive, std::make_unique<Key>());
     hive.id = id;
     hive.loaded = true;
     hive.refusedFor = FileId();
@@ -735,7 +806,7 @@ void Refresh(Hive &hive, bool lockHeld) {
     Repair(hive, id, text, parsed, lockHeld);
     return;
   }
-  hive.root = std::move(parsed.root);
+  SetRoot(hive, std::move(parsed.root));
   hive.id = id;
   hive.loaded = true;
 }
@@ -782,7 +853,7 @@ LONG Mutate(int hiveIndex, const std::function<bool(Key &root)> &change) {
       PlatformLogf("Registry file \"%s\" cannot be written: %s", hive.path.c_str(), std::strerror(errno));
       return ERROR_CANTWRITE;
     }
-    hive.root = std::move(copy);
+    SetRoot(hive, std::move(copy));
     hive.id = Identify(hive.path);
     hive.loaded = true;
   }
@@ -797,6 +868,12 @@ class KeyObject : public PlatformHandleObject {
   int hive = 0;
   KeyPath path;
   REGSAM access = 0;
+  // The subkey RegEnumKeyA gave last, in that version of the tree: the next
+  // index is found from there instead of from the first subkey.
+  bool enumerated = false;
+  uint64_t enumeratedVersion = 0;
+  DWORD enumeratedIndex = 0;
+  std::string enumeratedName;  // folded
 };
 
 struct OpenKey {
@@ -839,6 +916,15 @@ KeyPath Join(const KeyPath &base, const char *sub) {
 Key *Current(const OpenKey &k) {
   Hive &hive = TheRegistry().hives[k.hive];
   Refresh(hive, false);
+  return Walk(hive.root.get(), k.path);
+}
+
+// The key an enumeration reads, at `index`. An enumeration reads one version
+// of the file: it is brought up to date at the first index only, so reading
+// n names looks at the file once, not n times.
+Key *Enumerated(const OpenKey &k, DWORD index) {
+  Hive &hive = TheRegistry().hives[k.hive];
+  if (index == 0 || !hive.loaded) Refresh(hive, false);
   return Walk(hive.root.get(), k.path);
 }
 
@@ -1009,14 +1095,11 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
   v.type = dwType;
   if (cbData) v.data.assign(reinterpret_cast<const char *>(lpData), cbData);
   return Mutate(k.hive, [&](Key &root) {
-    Key *key = WalkCreating(&root, k.path);
-    if (Value *existing = key->FindValue(v.name)) {
-      if (existing->type == v.type && existing->data == v.data) return false;
-      existing->type = v.type;
-      existing->data = v.data;
-    } else {
-      key->values.push_back(v);
-    }
+    bool added = false;
+    Value &slot = WalkCreating(&root, k.path)->ValueSlot(v.name, added);
+    if (!added && slot.type == v.type && slot.data == v.data) return false;
+    slot.type = v.type;
+    slot.data = v.data;
     return true;
   });
 }
@@ -1025,17 +1108,12 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   std::lock_guard<std::mutex> lock(TheRegistry().lock);
   OpenKey k = Resolve(hKey);
   if (LONG rc = CheckAccess(k, KEY_SET_VALUE)) return rc;
-  std::string folded = Fold(lpValueName ? lpValueName : "");
+  const std::string name = lpValueName ? lpValueName : "";
   bool found = false;
   LONG rc = Mutate(k.hive, [&](Key &root) {
     Key *key = Walk(&root, k.path);
-    if (!key) return false;
-    auto it = std::find_if(key->values.begin(), key->values.end(),
-                           [&](const Value &v) { return Fold(v.name) == folded; });
-    if (it == key->values.end()) return false;
-    key->values.erase(it);
-    found = true;
-    return true;
+    found = key && key->DeleteValue(name);
+    return found;
   });
   if (rc != ERROR_SUCCESS) return rc;
   return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -1081,10 +1159,24 @@ LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
   std::lock_guard<std::mutex> lock(TheRegistry().lock);
   OpenKey k = Resolve(hKey);
   if (LONG rc = CheckAccess(k, KEY_ENUMERATE_SUB_KEYS)) return rc;
-  Key *key = Current(k);
+  Key *key = Enumerated(k, dwIndex);
   if (!key || dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  const uint64_t version = TheRegistry().hives[k.hive].version;
+  auto object = PlatformGetHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey));
   auto it = key->subkeys.begin();
-  std::advance(it, dwIndex);
+  if (object && object->enumerated && object->enumeratedVersion == version &&
+      dwIndex >= object->enumeratedIndex) {
+    it = key->subkeys.find(object->enumeratedName);
+    std::advance(it, dwIndex - object->enumeratedIndex);
+  } else {
+    std::advance(it, dwIndex);
+  }
+  if (object) {
+    object->enumerated = true;
+    object->enumeratedVersion = version;
+    object->enumeratedIndex = dwIndex;
+    object->enumeratedName = it->first;
+  }
   const std::string &name = it->second->name;
   if (!lpName || cchName < name.size() + 1) return ERROR_MORE_DATA;
   std::memcpy(lpName, name.c_str(), name.size() + 1);
@@ -1097,7 +1189,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   std::lock_guard<std::mutex> lock(TheRegistry().lock);
   OpenKey k = Resolve(hKey);
   if (LONG rc = CheckAccess(k, KEY_QUERY_VALUE)) return rc;
-  Key *key = Current(k);
+  Key *key = Enumerated(k, dwIndex);
   if (!key || dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value &value = key->values[dwIndex];
   if (*lpcchValueName < value.name.size() + 1) return ERROR_MORE_DATA;

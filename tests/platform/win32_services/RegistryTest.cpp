@@ -3,6 +3,7 @@
 #include <platform/diagnostics.h>
 #include <platform/paths.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,11 +89,11 @@ std::string NestedPath(size_t levels) {
 }
 
 // A well-formed hive file holding one key of that path with one value.
-std::string HiveWithKey(const std::string &path) {
+std::string HiveWithKey(const std::string &path, const std::string &data = "deep") {
   std::string quoted;
   for (char c : path) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
-         "\"\nvalue \"V\" sz \"deep\"\nend 2\n";
+  return "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted + "\"\nvalue \"V\" sz \"" + data +
+         "\"\nend 2\n";
 }
 
 std::string AllBytes() {
@@ -160,6 +161,74 @@ TEST(Registry, KeysAndNamesIgnoreCase) {
             ERROR_SUCCESS);
   EXPECT_EQ(Query(upper, "WallPaper"), "b");
   RegCloseKey(upper);
+  RegCloseKey(key);
+}
+
+// A file that names a value twice (in any case) keeps the later one in the
+// place of the first; deleting a value leaves the others found by name and in
+// their order, and a value written again goes last.
+TEST(Registry, ValuesKeepTheirPlacesThroughRepeatsAndDeletions) {
+  const std::string path = UniqueKey("Places");
+  std::string quoted;
+  for (char c : path) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteWholeFile(HivePath(),
+                 "frostmere-registry 1\nstamp 0123456789abcdef\nkey \"" + quoted +
+                     "\"\nvalue \"Alpha\" sz \"1\"\nvalue \"Beta\" sz \"2\"\nvalue \"Gamma\" sz \"3\"\n"
+                     "value \"ALPHA\" sz \"4\"\nvalue \"Delta\" sz \"5\"\nend 6\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  auto listed = [&] {
+    std::string out;
+    char name[64];
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof(name), type = 0, size = 0;
+      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+      out += std::string(name) + "=" + Query(key, name) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(listed(), "ALPHA=4 Beta=2 Gamma=3 Delta=5 ");
+
+  ASSERT_EQ(RegDeleteValueA(key, "beta"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "Beta"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Query(key, "gamma"), "3");
+  EXPECT_EQ(Query(key, "DELTA"), "5");
+  EXPECT_EQ(Query(key, "Beta"), "<error 2>");
+  ASSERT_EQ(SetBytes(key, "BETA", REG_SZ, "6"), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key, "gamma", REG_SZ, "7"), ERROR_SUCCESS);  // keeps its name and place
+  EXPECT_EQ(listed(), "ALPHA=4 Gamma=7 Delta=5 BETA=6 ");
+  RegCloseKey(key);
+
+  // The file written holds the same.
+  PeerProcess peer({"reg-dump", path});
+  std::string dump;
+  ASSERT_TRUE(peer.ReadUntilLine("done", dump));
+  EXPECT_EQ(dump, "ALPHA 1 " + Hex("4") + "\nGamma 1 " + Hex("7") + "\nDelta 1 " + Hex("5") + "\nBETA 1 " +
+                      Hex("6") + "\n");
+}
+
+// A file changed in place, as an editor may write it, is read again: by its
+// size, and at the same size by its modification time.
+TEST(Registry, AFileChangedInPlaceIsReadAgain) {
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "deep"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "InPlace", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, "V"), "deep");
+  struct stat before;
+  ASSERT_EQ(stat(HivePath().c_str(), &before), 0);
+
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "deeper"));
+  EXPECT_EQ(Query(key, "V"), "deeper");
+  EXPECT_EQ(Query(key, "V"), "deeper");
+
+  struct stat now;
+  ASSERT_EQ(stat(HivePath().c_str(), &now), 0);
+  WriteWholeFile(HivePath(), HiveWithKey("InPlace", "DEEPER"));
+  const timespec times[2] = {{0, UTIME_OMIT}, {now.st_mtim.tv_sec + 10, now.st_mtim.tv_nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, HivePath().c_str(), times, 0), 0);
+  EXPECT_EQ(Query(key, "V"), "DEEPER");
+  ASSERT_EQ(stat(HivePath().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino) << "the same file throughout";
   RegCloseKey(key);
 }
 
@@ -239,6 +308,88 @@ TEST(Registry, EnumerationAndBufferSizes) {
   EXPECT_EQ(valueCount, 2u);
   EXPECT_EQ(maxName, 6u);
   EXPECT_EQ(maxData, 11u);
+  RegCloseKey(key);
+}
+
+// The read calls (read, pread) this thread has made.
+unsigned long long ThreadReadCalls() {
+  std::string io = ReadWholeFile("/proc/thread-self/io");
+  size_t at = io.find("syscr: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// An enumeration looks at the file at its first index only, not once per
+// name, and goes on in order from the name it gave last; a file that has not
+// changed is not read again to tell so. A new enumeration sees what another
+// process wrote meanwhile.
+TEST(Registry, AnEnumerationLooksAtTheFileOnce) {
+  const std::string path = UniqueKey("Many");
+  HKEY key = Create(path);
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "N%04d", i);
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_READ, nullptr, &child, nullptr), ERROR_SUCCESS);
+    RegCloseKey(child);
+    ASSERT_EQ(SetBytes(key, name, REG_SZ, name), ERROR_SUCCESS);
+  }
+  ASSERT_NE(ThreadReadCalls(), 0u) << "/proc/thread-self/io counts this thread's reads";
+  auto enumerate = [&](std::vector<std::string> &subkeys, std::vector<std::string> &values) {
+    char name[64];
+    for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof(name)) == ERROR_SUCCESS; ++i) subkeys.push_back(name);
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof(name), type = 0, size = 0;
+      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+      values.push_back(name);
+    }
+  };
+  std::vector<std::string> subkeys, values;
+  const unsigned long long before = ThreadReadCalls();
+  enumerate(subkeys, values);
+  EXPECT_LT(ThreadReadCalls() - before, 20u) << "reads for " << 2 * count << " names";
+  ASSERT_EQ(subkeys.size(), size_t(count));
+  // Each subkey opened and asked for its counts, as the settings tree's reading does.
+  const unsigned long long beforeOpening = ThreadReadCalls();
+  for (const std::string &sub : subkeys) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(key, sub.c_str(), 0, KEY_READ, &child), ERROR_SUCCESS);
+    DWORD values = 1;
+    EXPECT_EQ(RegQueryInfoKeyA(child, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, 0u);
+    RegCloseKey(child);
+  }
+  EXPECT_LT(ThreadReadCalls() - beforeOpening, 20u) << "reads for " << count << " keys";
+  ASSERT_EQ(values.size(), size_t(count));
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "N%04d", i);
+    EXPECT_EQ(subkeys[i], name);
+    EXPECT_EQ(values[i], name);
+  }
+
+  // Out of order, and after a change made between two indexes.
+  char name[64];
+  ASSERT_EQ(RegEnumKeyA(key, 5, name, sizeof(name)), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "N0005");
+  ASSERT_EQ(RegEnumKeyA(key, 2, name, sizeof(name)), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "N0002");
+  HKEY first = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(key, "A", 0, nullptr, 0, KEY_READ, nullptr, &first, nullptr), ERROR_SUCCESS);
+  RegCloseKey(first);
+  ASSERT_EQ(RegEnumKeyA(key, 3, name, sizeof(name)), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "N0002") << "\"A\" comes first now";
+
+  PeerProcess writer({"reg-set", path, "Theirs", "x"});
+  ASSERT_EQ(writer.Wait(), 0);
+  subkeys.clear();
+  values.clear();
+  enumerate(subkeys, values);
+  EXPECT_EQ(subkeys.size(), size_t(count + 1));
+  ASSERT_EQ(values.size(), size_t(count + 1));
+  EXPECT_EQ(values.back(), "Theirs");
   RegCloseKey(key);
 }
 
