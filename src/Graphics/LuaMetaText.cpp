@@ -42,7 +42,9 @@ int VariableIndex(lua_State *L) {
     auto it = g.values ? g.values->find(name) : TLuaVariableValues::const_iterator();
     if (g.values && it != g.values->end()) {
       if (it->second) result = *it->second;
-    } else {
+    } else if (g.newAccessedVariables.count(name) == 0 &&
+               LuaChargeEngineBytes(L, LuaKeptTextBytes(name.size()), "Variable")) {
+      // The material makes a static variable of every name read.
       g.newAccessedVariables.insert(name);
     }
   } catch (const std::exception &) {
@@ -101,6 +103,7 @@ void RequireLibrary(lua_State *L, const std::string &name) {
         path += c;
     }
     if (g.loadedLibraries.count(path)) continue;
+    if (!LuaChargeEngineBytes(L, LuaKeptTextBytes(path.size()), "require")) continue;
     g.loadedLibraries.insert(path);
     if (!g.storage) continue;
     std::vector<std::string> files;
@@ -135,7 +138,8 @@ int LuaMetaTextPrint(lua_State *L) {
   for (int i = 1; i <= count; ++i) {
     size_t length = 0;
     const char *text = lua_tolstring(L, i, &length);
-    AppendOutput(text, length);
+    // The text the blocks print is kept as the effect's text.
+    if (LuaChargeEngineBytes(L, length, "print")) AppendOutput(text, length);
   }
   if (bad) return luaL_error(L, "incorrect argument");
   return 0;

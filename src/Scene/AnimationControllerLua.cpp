@@ -58,7 +58,7 @@ int AnimationController::AddAnimation(lua_State *L, Object *target) {
     LogPrintf(GlobalLog, "Units Error: bad parameters at function AnimationController::AddAnimation\n");
     return 0;
   }
-  if (LuaChargeEngineObjects(L, 1, "Object:AddAnimation"))
+  if (LuaChargeEngineObjects(L, 1, "Object:AddAnimation", LuaKeptTextBytes(name.size())))
     AddMatrixAnimation(name, target, static_cast<int>(startFrame), static_cast<int>(endFrame));
   CheckLuaStackFixed(L, "ERROR: Function AnimationController:AddAnimation stack size error. \n", before - 3);
   return 0;

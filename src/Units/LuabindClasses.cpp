@@ -109,7 +109,9 @@ void AddParameterLink(TuningControl &control, const std::string &name, const lua
     return;
   }
   lua_State *L = MainThread(function.interpreter());
-  if (!LuaChargeEngineObjects(L, 1, "Ctrl:AddParameterLink")) return;
+  // The link keeps its name, the place of its errors and its entry among the
+  // links; a new key is kept by the tuning tree.
+  if (!LuaChargeEngineObjects(L, 1, "Ctrl:AddParameterLink", 4 * LuaKeptTextBytes(name.size()))) return;
   std::unique_ptr<TStateLinks> &links = g_Links[L];
   if (!links) links.reset(new TStateLinks());
   links->errors.emplace_back("Ctrl link \"" + name + "\"");
@@ -121,8 +123,16 @@ void AddParameterLink(TuningControl &control, const std::string &name, const lua
 
 // A key the scripts name for the first time is made for them.
 float TuningGet(TuningControl &control, const std::string &name, float defaultValue, lua_State *L) {
-  if (!control.HasValue(name) && !LuaChargeEngineObjects(L, 1, "Ctrl:Get")) return defaultValue;
+  if (!control.HasValue(name) && !LuaChargeEngineObjects(L, 1, "Ctrl:Get", LuaKeptTextBytes(name.size())))
+    return defaultValue;
   return control.GetValue(name, defaultValue);
+}
+
+// A material keeps the scripts' template in place of the one before.
+void SetEffectNameTemplate(Material &material, const std::string &text, lua_State *L) {
+  if (LuaRechargeEngineBytes(L, material.GetEffectNameTemplate().size(), text.size(),
+                             "Material:SetEffectNameTemplate"))
+    material.SetEffectNameTemplate(text);
 }
 
 // The collector calls the "__finalize" of a luabind object, and the "__gc" a
@@ -171,7 +181,7 @@ void RegisterLuabindMaterial(lua_State *L) {
   using namespace luabind;
   module(L)[class_<Material>("Material")
                 .def("__tostring", &MaterialText)
-                .def("SetEffectNameTemplate", &Material::SetEffectNameTemplate)];
+                .def("SetEffectNameTemplate", &SetEffectNameTemplate)];
 }
 
 void RegisterLuabindMesh(lua_State *L) {

@@ -32,6 +32,11 @@ float AngleBetween(const D3DXVECTOR3 &a, const D3DXVECTOR3 &b) {
 
 }  // namespace
 
+size_t CPath::GetHeldBytes() const {
+  return sizeof(CPath) + m_RouteNodes.size() * sizeof(NetNode *) + m_PolylineKeys.size() * sizeof(PathKey) +
+         m_Curve.GetBuiltBytes();
+}
+
 float CPath::GetLength() {
   switch (m_iKind) {
     case KIND_CURVE:

@@ -364,6 +364,15 @@ void RegularNet::AddNodesToCollectionByPosition(float radius, const std::string 
   collection->AddNodes(position, radius);
 }
 
+size_t RegularNet::CountNodesWithin(float radius, const D3DXVECTOR3 &position) {
+  size_t count = 0;
+  for (NetNode *node : GetAllNodes()) {
+    const D3DXVECTOR3 d = node->GetPosition() - position;
+    if (D3DXVec3Length(&d) <= radius) ++count;
+  }
+  return count;
+}
+
 void RegularNet::AddNodesToCollectionByBoundingBox(const std::string &name, GeomObject *object) {
   NodeCollection *collection = FindNodeCollection(name);
   if (!collection) collection = CreateNodeCollection(name);

@@ -126,6 +126,8 @@ void CUnit::Update(lua_State *L) {
   UpdateCollisionAnimation();
   if (m_bOutputDebugInfo) OutputDebugText();
   m_DebugStrings.clear();
+  LuaReleaseEngineBytes(L, m_uScriptDebugBytes);
+  m_uScriptDebugBytes = 0;
 }
 
 void CUnit::UpdateBoundingBox() {

@@ -498,6 +498,12 @@ int CUnit::LuaSetCustomPath(lua_State *L) {
   std::string name;
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
+  // The unit keeps a copy of the path in place of the one set before.
+  const CPath *path = m_pManager ? m_pManager->FindCustomPath(name) : nullptr;
+  const size_t bytes = path ? path->GetHeldBytes() : m_uCustomPathBytes;
+  if (!LuaRechargeEngineBytes(L, m_uCustomPathBytes, bytes, "Unit:SetCustomPath"))
+    return depth.Named("CUnit::SetCustomPath", 1, 0);
+  m_uCustomPathBytes = bytes;
   SetCustomPath(name);
   return depth.Named("CUnit::SetCustomPath", 1, 0);
 }
@@ -796,7 +802,7 @@ int CUnit::LuaAddSkeletalAnimation(lua_State *L) {
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, mesh) || !GetLuaString(L, bone) ||
       !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-  if (LuaChargeEngineObjects(L, 1, "Unit:AddSkeletalAnimation"))
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddSkeletalAnimation", LuaKeptTextBytes(name.size())))
     m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end),
                                                  m_pScene, bone, mesh);
   return depth.Fixed("ERROR: Function Unit:InitAnimation stack size error. \n", 5, 0);
@@ -808,7 +814,7 @@ int CUnit::LuaAddMeshAnimation(lua_State *L) {
   std::string name;
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-  if (LuaChargeEngineObjects(L, 1, "Unit:AddMeshAnimation"))
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddMeshAnimation", LuaKeptTextBytes(name.size())))
     m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(start),
                                              static_cast<int>(end));
   return depth.Fixed("ERROR: Function Unit:AddMeshAnimation stack size error. \n", 3, 0);
@@ -820,7 +826,7 @@ int CUnit::LuaAddMatrixAnimation(lua_State *L) {
   std::string name;
   if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, name))
     return Bad(this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-  if (LuaChargeEngineObjects(L, 1, "Unit:AddMatrixAnimation"))
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddMatrixAnimation", LuaKeptTextBytes(name.size())))
     m_pAnimationController->AddMatrixAnimation(name, m_pRootObject, static_cast<int>(start),
                                                static_cast<int>(end));
   return depth.Fixed("ERROR: Function Unit:AddMatrixAnimation stack size error. \n", 3, 0);
@@ -942,7 +948,9 @@ int CUnit::LuaSetCollisionExternalAnimation(lua_State *L) {
                   "Units Error: bad parameter %d at function Unit::SetCollisionExternalAnimation\n", bad);
     return Bad(this, message);
   }
-  SetCollisionExternalAnimation(slot);
+  if (LuaRechargeEngineBytes(L, m_CollisionAnimation.m_sName.size(), slot.m_sName.size(),
+                             "Unit:SetCollisionExternalAnimation"))
+    SetCollisionExternalAnimation(slot);
   return depth.Named("CUnit::SetCollisionExternalAnimation", 5, 0);
 }
 
@@ -964,7 +972,8 @@ int CUnit::LuaAddAnimationToSet(lua_State *L) {
   std::string name;
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
-  if (LuaChargeEngineObjects(L, 1, "Unit:AddAnimationToSet")) AddAnimationToSet(name);
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddAnimationToSet", LuaKeptTextBytes(name.size())))
+    AddAnimationToSet(name);
   return depth.Named("CUnit::AddAnimationToSet", 1, 0);
 }
 
@@ -1013,7 +1022,9 @@ int CUnit::LuaAddSetAnimationParameters(lua_State *L) {
   if (!GetLuaString(L, name))
     return Bad(this,
                "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
-  AddSetAnimationParameters(name, start, end);
+  if (m_SetParameters.count(name) != 0 ||
+      LuaChargeEngineBytes(L, LuaKeptTextBytes(name.size()), "Unit:AddSetAnimationParameters"))
+    AddSetAnimationParameters(name, start, end);
   return depth.Named("CUnit::AddSetAnimationParameters", 3, 0);
 }
 
@@ -1023,7 +1034,8 @@ int CUnit::LuaAddCoroutine(lua_State *L) {
   std::string name;
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
-  if (LuaChargeEngineObjects(L, 1, "Unit:AddCoroutine")) StartCoroutine(L, name);
+  if (LuaChargeEngineObjects(L, 1, "Unit:AddCoroutine", CoroutineBytes(m_sName, name)))
+    StartCoroutine(L, name);
   return depth.Named("CUnit::AddCoroutine", 1, 0);
 }
 
@@ -1034,9 +1046,15 @@ int CUnit::LuaSetVariable(lua_State *L) {
     return Bad(this, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
   if (!GetLuaString(L, name))
     return Bad(this, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
-  // A new name is one more thing the engine keeps for the scripts.
-  std::string old;
-  if (FindVariable(name, old) || LuaChargeEngineObjects(L, 1, "Unit:SetVariable")) SetVariable(name, value);
+  // A new name is one more thing the engine keeps for the scripts; a new
+  // value takes the place of the name's old one.
+  const auto kept = m_Variables.find(name);
+  const bool charged =
+      kept != m_Variables.end()
+          ? LuaRechargeEngineBytes(L, kept->second.size(), value.size(), "Unit:SetVariable")
+          : LuaChargeEngineObjects(L, 1, "Unit:SetVariable",
+                                   LuaKeptTextBytes(name.size()) + LuaKeptTextBytes(value.size()));
+  if (charged) SetVariable(name, value);
   return depth.Named("CUnit::SetVariable", 2, 0);
 }
 
@@ -1059,9 +1077,14 @@ int CUnit::LuaOutputDebugInfo(lua_State *L) {
 int CUnit::LuaAddDebugString(lua_State *L) {
   const StackDepth depth(L);
   std::string text;
-  if (!GetLuaString(L, text))
+  if (!GetLuaString(L, text, kMaxDebugStringChars))
     return Bad(this, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n");
-  AddDebugString(text);
+  // Kept until the unit's next frame.
+  const size_t bytes = LuaKeptTextBytes(text.size());
+  if (LuaChargeEngineBytes(L, bytes, "Unit:AddDebugString")) {
+    AddDebugString(text);
+    m_uScriptDebugBytes += bytes;
+  }
   return depth.Named("CUnit::AddDebugString", 1, 0);
 }
 

@@ -107,7 +107,10 @@ CUnit *UnitManager::CreateUnit(const std::string &dummyName, const std::string &
   Object *dummy = nullptr;
   if (!CheckNewUnit(dummyName, meshName, unitName, &dummy)) return nullptr;
   CUnit *unit = nullptr;
-  if (L && !LuaChargeEngineObjects(L, 1, "Manager:AddUnit")) return nullptr;
+  if (L && !LuaChargeEngineObjects(
+               L, 1, "Manager:AddUnit",
+               LuaKeptTextBytes(unitName.size()) + CUnit::CoroutineBytes(unitName, aiFunction)))
+    return nullptr;
   if (L) {
     // The script's class table makes the unit; the handle stays the
     // script's, the manager becomes the unit's one owner.
@@ -141,23 +144,44 @@ CUnit *UnitManager::CreateUnitWithoutScript(const std::string &dummyName, const 
   return unit;
 }
 
-void UnitManager::PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName) {
+bool UnitManager::PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName) {
   auto it = m_UnitNames.find(unitName);
   if (it == m_UnitNames.end()) {
+    // The name is kept whether or not the unit comes to be.
+    if (!LuaChargeEngineBytes(m_pLuaState, LuaKeptTextBytes(unitName.size()), "Manager:AddUnit"))
+      return false;
     m_UnitNames[unitName] = 1;
-    return;
+    return true;
   }
-  const int n = it->second++;
-  if (n < 1) return;
+  const int n = it->second;
+  if (n < 1) {
+    ++it->second;
+    return true;
+  }
   const std::string postfix = FormatString("_%02i", n);
   if (m_pScene) {
-    if (Object *dummy = m_pScene->GetObject(dummyName, Object::TYPE_OBJECT)) CloneObject(dummy, postfix);
+    Object *dummy = m_pScene->GetObject(dummyName, Object::TYPE_OBJECT);
     GeomObject *mesh = m_pScene->GetGeomObject(meshName);
-    if (mesh && !m_pScene->GetGeomObject(meshName + postfix)) CloneObject(mesh, postfix);
+    // The mesh is copied on its own unless the dummy's copy takes it along.
+    bool underDummy = false;
+    for (Object *o = mesh; o && !underDummy; o = o->GetParent()) underDummy = o == dummy;
+    if (underDummy || m_pScene->GetGeomObject(meshName + postfix)) mesh = nullptr;
+    // The copies are engine objects made for the scripts.
+    size_t count = 0, bytes = 0;
+    for (Object *source : {static_cast<Object *>(dummy), static_cast<Object *>(mesh)}) {
+      if (!source) continue;
+      count += lua_Scene::CountObjects(source);
+      bytes += lua_Scene::CloneBytes(source, postfix.size(), m_bCloneUnitMeshes);
+    }
+    if (!LuaChargeEngineObjects(m_pLuaState, count, "Manager:AddUnit", bytes)) return false;
+    if (dummy) CloneObject(dummy, postfix);
+    if (mesh) CloneObject(mesh, postfix);
   }
+  it->second = n + 1;
   meshName += postfix;
   dummyName += postfix;
   unitName = "_" + meshName;
+  return true;
 }
 
 CUnit *UnitManager::FindUnit(const std::string &name) const {
@@ -278,7 +302,9 @@ CUnit *UnitManager::CloneUnit(const std::string &unitName, const std::string &po
               (unitName + postfix).c_str());
     return nullptr;
   }
-  if (L && !LuaChargeEngineObjects(L, lua_Scene::CountObjects(source->GetRootObject()), "Manager:Clone"))
+  if (L && !LuaChargeEngineObjects(
+               L, lua_Scene::CountObjects(source->GetRootObject()), "Manager:Clone",
+               lua_Scene::CloneBytes(source->GetRootObject(), postfix.size(), m_bCloneUnitMeshes)))
     return nullptr;
   if (!CloneUnitHierarchy(unitName, postfix)) return nullptr;
   const std::string dummy = source->GetRootObject() ? source->GetRootObject()->GetName() : std::string();

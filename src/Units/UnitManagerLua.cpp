@@ -33,6 +33,11 @@ int BadNil(lua_State *L, const char *message) {
   return 1;
 }
 
+// What a collection of that name costs when it is new.
+size_t CollectionBytes(RegularNet &net, const std::string &name) {
+  return net.FindNodeCollection(name) ? 0 : sizeof(NodeCollection) + LuaKeptTextBytes(name.size());
+}
+
 }  // namespace
 
 const char UnitManager::className[] = "UnitManager";
@@ -41,8 +46,7 @@ int UnitManager::LuaAddUnit(lua_State *L) {
   std::string dummy, mesh, name, ai;
   if (!GetLuaString(L, ai) || !GetLuaString(L, name) || !GetLuaString(L, mesh) || !GetLuaString(L, dummy))
     return Bad("Units Error: bad parameters at function UnitManager::AddUnit\n");
-  PrepareRepeatedUnit(dummy, mesh, name);
-  CUnit *unit = CreateUnit(dummy, mesh, name, ai, L);
+  CUnit *unit = PrepareRepeatedUnit(dummy, mesh, name) ? CreateUnit(dummy, mesh, name, ai, L) : nullptr;
   if (unit && unit->GetScriptReference() != -1)
     lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetScriptReference());
   else
@@ -179,7 +183,13 @@ int UnitManager::LuaAddNodesToCollectionByPosition(lua_State *L) {
   if (!GetLuaNumber(L, radius) || !GetLuaNumber(L, p.z) || !GetLuaNumber(L, p.y) || !GetLuaNumber(L, p.x) ||
       !GetLuaString(L, name))
     return 0;
-  if (m_pSurface) m_pSurface->GetNet().AddNodesToCollectionByPosition(radius, name, p);
+  if (m_pSurface) {
+    // A new collection keeps its name; each node found is one more entry.
+    RegularNet &net = m_pSurface->GetNet();
+    const size_t bytes = CollectionBytes(net, name) + net.CountNodesWithin(radius, p) * sizeof(NetNode *);
+    if (LuaChargeEngineBytes(L, bytes, "Manager:AddNodesToCollectionByPosition"))
+      net.AddNodesToCollectionByPosition(radius, name, p);
+  }
   CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", depth - 5);
   return 0;
 }
@@ -195,7 +205,9 @@ int UnitManager::LuaAddNodesToCollectionByBoundingBox(lua_State *L) {
               object.c_str());
     return 0;
   }
-  if (m_pSurface) m_pSurface->GetNet().AddNodesToCollectionByBoundingBox(name, box);
+  if (m_pSurface && LuaChargeEngineBytes(L, CollectionBytes(m_pSurface->GetNet(), name),
+                                         "Manager:AddNodesToCollectionByBoundingBox"))
+    m_pSurface->GetNet().AddNodesToCollectionByBoundingBox(name, box);
   CheckLuaStack(L, "UnitManager::AddNodesToCollectionByBoundingBox", depth - 2);
   return 0;
 }

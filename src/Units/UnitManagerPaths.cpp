@@ -9,6 +9,7 @@
 #include "Engine/Utils/DebugInfo.h"
 #include "Engine/Utils/Geometry.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/LuaSandbox.h"
 
 namespace {
 
@@ -84,14 +85,21 @@ void UnitManager::BuildWith(const std::string &name, bool rebuild, const std::ve
                             TBuilder builder, const char *failure) {
   auto it = m_CustomPaths.find(name);
   const bool inPlace = rebuild && it != m_CustomPaths.end();
+  // The engine keeps the name and the path for the scripts.
+  const size_t nameBytes = LuaKeptTextBytes(name.size());
+  const size_t before = it != m_CustomPaths.end() ? nameBytes + it->second->GetHeldBytes() : 0;
   std::unique_ptr<CPath> fresh;
   CPath *path = inPlace ? it->second.get() : (fresh = std::make_unique<CPath>()).get();
   path->SetSurface(m_pSurface);
-  if ((path->*builder)(points)) {
-    if (!inPlace) m_CustomPaths[name] = std::move(fresh);
-  } else {
-    LogPrintf(GlobalLog, "%s", failure);
-    if (it != m_CustomPaths.end()) m_CustomPaths.erase(it);
+  bool kept = (path->*builder)(points);
+  if (!kept) LogPrintf(GlobalLog, "%s", failure);
+  kept = kept && LuaRechargeEngineBytes(m_pLuaState, before, nameBytes + path->GetHeldBytes(),
+                                        "Manager:BuildCustomPath");
+  if (kept && !inPlace) {
+    m_CustomPaths[name] = std::move(fresh);
+  } else if (!kept && it != m_CustomPaths.end()) {
+    m_CustomPaths.erase(it);
+    LuaReleaseEngineBytes(m_pLuaState, before);
   }
   m_PendingPoints.clear();
 }

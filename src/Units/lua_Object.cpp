@@ -224,7 +224,7 @@ int lua_Object::Clone(lua_State *L) {
   const std::string name = m_pObject->GetName() + suffix;
   // A name already taken is the script's error; the scene stays as it was.
   if (IsNameTaken(m_pScene, name)) throw std::runtime_error("\"" + name + "\" already exists in the scene");
-  if (!LuaChargeEngineObjects(L, 1, "Object:Clone")) return 0;
+  if (!LuaChargeEngineObjects(L, 1, "Object:Clone", LuaKeptTextBytes(name.size()))) return 0;
   Object *copy = new Object(*m_pObject, name);
   if (!m_pScene->AddObject(copy)) delete copy;
   return 0;
@@ -486,7 +486,10 @@ int lua_GeomObject::Clone(lua_State *L) {
               (object->GetName() + suffix).c_str());
     return 0;
   }
-  if (!LuaChargeEngineObjects(L, 1, "GeomObject:Clone")) return 0;
+  // The copy takes the object's whole hierarchy along.
+  if (!LuaChargeEngineObjects(L, lua_Scene::CountObjects(object), "GeomObject:Clone",
+                              lua_Scene::CloneBytes(object, suffix.size(), true)))
+    return 0;
   Object *parent = m_pScene->GetObject(parentName, Object::TYPE_OBJECT);
   object->Clone(suffix, m_pScene, parent, false, true, true, true);
   return 0;
@@ -519,7 +522,8 @@ int lua_GeomObject::AddMeshAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object || !LuaChargeEngineObjects(L, 1, "GeomObject:AddMeshAnimation")) return 0;
+  if (!object || !LuaChargeEngineObjects(L, 1, "GeomObject:AddMeshAnimation", LuaKeptTextBytes(name.size())))
+    return 0;
   m_pAnimations->AddMeshAnimation(name, object, static_cast<int>(startFrame), static_cast<int>(endFrame));
   CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", depth - 3);
   return 0;
@@ -537,7 +541,9 @@ int lua_GeomObject::AddSkeletalAnimation(lua_State *L) {
     return 0;
   }
   GeomObject *object = GetGeomObject();
-  if (!object || !m_pScene || !LuaChargeEngineObjects(L, 1, "GeomObject:AddSkeletalAnimation")) return 0;
+  if (!object || !m_pScene ||
+      !LuaChargeEngineObjects(L, 1, "GeomObject:AddSkeletalAnimation", LuaKeptTextBytes(name.size())))
+    return 0;
   m_pAnimations->AddSkeletalAnimation(name, static_cast<int>(startFrame), static_cast<int>(endFrame),
                                       m_pScene, rootBone, object->GetName());
   CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", depth - 4);

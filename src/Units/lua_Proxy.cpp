@@ -146,12 +146,16 @@ int lua_Proxy::RegisterInCtrl(lua_State *L) {
     LogPrintf(GlobalLog, "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n");
     return 0;
   }
-  if (!LuaChargeEngineObjects(L, 1, "Proxy:RegisterInCtrl")) {
+  // The value keeps its names, its tuning key and the place of its errors;
+  // the tuning tree keeps the key.
+  const std::string key = "LuaVariables." + tuningName;
+  const size_t bytes = sizeof(LuaCtrlValue) + 2 * LuaKeptTextBytes(globalName.size() + key.size()) +
+                       LuaKeptTextBytes(callbackName.size());
+  if (!LuaChargeEngineObjects(L, 1, "Proxy:RegisterInCtrl", bytes)) {
     CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", depth - 4);
     return 0;
   }
-  m_CtrlValues.emplace_back(
-      new LuaCtrlValue(globalName, "LuaVariables." + tuningName, callbackName, hasCallback, m_pControl));
+  m_CtrlValues.emplace_back(new LuaCtrlValue(globalName, key, callbackName, hasCallback, m_pControl));
   m_CtrlValues.back()->Update(L);
   CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", depth - 4);
   return 0;
@@ -185,7 +189,8 @@ int lua_Proxy::GetCtrlValue(lua_State *L) {
     return 1;
   }
   // A key the scripts name for the first time is made for them.
-  if (!m_pControl->HasValue(name) && !LuaChargeEngineObjects(L, 1, "Proxy:GetCtrlValue")) {
+  if (!m_pControl->HasValue(name) &&
+      !LuaChargeEngineObjects(L, 1, "Proxy:GetCtrlValue", LuaKeptTextBytes(name.size()))) {
     lua_pushnil(L);
     return 1;
   }

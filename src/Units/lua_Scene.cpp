@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Units/lua_Object.h"
@@ -173,6 +174,32 @@ size_t lua_Scene::CountObjects(Object *root) {
   return count;
 }
 
+size_t lua_Scene::CloneBytes(Object *root, size_t suffixLength, bool copyBuffers) {
+  size_t bytes = 0;
+  std::deque<Object *> queue{root};
+  while (!queue.empty()) {
+    Object *object = queue.front();
+    queue.pop_front();
+    bytes += LuaKeptTextBytes(object->GetName().size() + suffixLength);
+    if (object->IsGeometry()) {
+      auto *geom = static_cast<GeomObject *>(object);
+      for (unsigned i = 0; i < geom->GetNumMeshes(); ++i) {
+        const Mesh *mesh = geom->GetMesh(i);
+        if (!mesh) continue;
+        // A material's copy takes its effect template along, which a script may have set.
+        if (const Material *material = mesh->GetMaterial())
+          bytes += sizeof(Material) + LuaKeptTextBytes(material->GetName().size() + suffixLength) +
+                   material->GetEffectNameTemplate().size();
+        bytes += static_cast<size_t>(mesh->GetBoneCount()) * suffixLength;
+        // A copied mesh keeps its vertices in memory and in a device buffer.
+        if (copyBuffers) bytes += 2 * static_cast<size_t>(mesh->GetVertexCount()) * mesh->GetStride();
+      }
+    }
+    for (Object *child : object->GetChildren()) queue.push_back(child);
+  }
+  return bytes;
+}
+
 int lua_Scene::CloneUnitObject(lua_State *L) {
   bool copy = true;
   if (lua_gettop(L) > 0 && lua_isboolean(L, -1)) GetLuaBool(L, copy);
@@ -196,7 +223,9 @@ int lua_Scene::CloneUnitObject(lua_State *L) {
   // scene root is its own root (the whole scene is never cloned).
   Object *root = object->GetParent();
   if (!root || root == m_pScene->GetRoot()) root = object;
-  if (!LuaChargeEngineObjects(L, CountObjects(root), "Scene:CloneUnitObject")) return 0;
+  if (!LuaChargeEngineObjects(L, CountObjects(root), "Scene:CloneUnitObject",
+                              CloneBytes(root, suffix.size(), copy)))
+    return 0;
   CloneUnitObject(m_pScene, root, suffix, copy);
   lua_pushstring(L, (name + suffix).c_str());
   return 1;

@@ -1,22 +1,33 @@
 // Lua argument readers, stack-depth checks and result vectors.
 #include "Engine/Utils/LuaArgs.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "Engine/Utils/Log.h"
 
-bool GetLuaString(lua_State *L, int idx, std::string &out) {
+namespace {
+
+bool ReadLuaString(lua_State *L, int idx, std::string &out, size_t maxLength) {
   if (lua_gettop(L) == 0) return false;
   int type = lua_type(L, idx);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
   size_t length = 0;
   const char *text = lua_tolstring(L, idx, &length);
-  out.assign(text, length);
+  out.assign(text, length < maxLength ? length : maxLength);
   lua_remove(L, idx);
   return true;
 }
 
-bool GetLuaString(lua_State *L, std::string &out) { return GetLuaString(L, -1, out); }
+}  // namespace
+
+bool GetLuaString(lua_State *L, int idx, std::string &out) { return ReadLuaString(L, idx, out, SIZE_MAX); }
+
+bool GetLuaString(lua_State *L, std::string &out) { return ReadLuaString(L, -1, out, SIZE_MAX); }
+
+bool GetLuaString(lua_State *L, std::string &out, size_t maxLength) {
+  return ReadLuaString(L, -1, out, maxLength);
+}
 
 bool GetLuaNumber(lua_State *L, float &out) {
   if (lua_gettop(L) == 0 || !lua_isnumber(L, -1)) {

@@ -97,7 +97,9 @@ struct TLuaMemory {
   size_t used;
   size_t limit;
   size_t engineObjects;
-  bool refusalLogged;
+  size_t engineBytes;
+  bool objectRefusalLogged;
+  bool byteRefusalLogged;
   char *failure;  // malloc'd
 };
 
@@ -251,7 +253,7 @@ long LuaInstructionBudget() { return g_Budget; }
 lua_State *NewLuaSandboxState() {
   auto *memory = static_cast<TLuaMemory *>(std::malloc(sizeof(TLuaMemory)));
   if (!memory) return nullptr;
-  *memory = TLuaMemory{0, g_MemoryLimit, 0, false, nullptr};
+  *memory = TLuaMemory{0, g_MemoryLimit, 0, 0, false, false, nullptr};
   lua_State *L = lua_newstate(BudgetAlloc, memory);
   if (!L) {
     std::free(memory);
@@ -368,26 +370,58 @@ const char *LuaStateFailure(lua_State *L) {
   return record ? record->failure : nullptr;
 }
 
-bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what) {
+bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what, size_t bytes) {
   TLuaMemory *record = L ? StateRecord(L) : nullptr;
   if (!record) return true;
   if (count > kLuaEngineObjectLimit - record->engineObjects) {
-    if (!record->refusalLogged)
+    if (!record->objectRefusalLogged)
       LogPrintf(
           GlobalLog,
           "Error: the scripts have made %zu engine objects, the most they may: %s and whatever they make "
           "after it are refused\n",
           record->engineObjects, what);
-    record->refusalLogged = true;
+    record->objectRefusalLogged = true;
+    return false;
+  }
+  if (bytes > kLuaEngineByteLimit - record->engineBytes) {
+    if (!record->byteRefusalLogged)
+      LogPrintf(GlobalLog,
+                "Error: the engine keeps %zu bytes for the scripts and may keep %zu: %s and whatever else "
+                "would go past that are refused\n",
+                record->engineBytes, kLuaEngineByteLimit, what);
+    record->byteRefusalLogged = true;
     return false;
   }
   record->engineObjects += count;
+  record->engineBytes += bytes;
   return true;
+}
+
+bool LuaChargeEngineBytes(lua_State *L, size_t bytes, const char *what) {
+  return LuaChargeEngineObjects(L, 0, what, bytes);
+}
+
+bool LuaRechargeEngineBytes(lua_State *L, size_t oldBytes, size_t newBytes, const char *what) {
+  if (newBytes <= oldBytes) {
+    LuaReleaseEngineBytes(L, oldBytes - newBytes);
+    return true;
+  }
+  return LuaChargeEngineBytes(L, newBytes - oldBytes, what);
+}
+
+void LuaReleaseEngineBytes(lua_State *L, size_t bytes) {
+  TLuaMemory *record = L ? StateRecord(L) : nullptr;
+  if (record) record->engineBytes -= std::min(bytes, record->engineBytes);
 }
 
 size_t LuaEngineObjectCount(lua_State *L) {
   TLuaMemory *record = L ? StateRecord(L) : nullptr;
   return record ? record->engineObjects : 0;
+}
+
+size_t LuaEngineByteCount(lua_State *L) {
+  TLuaMemory *record = L ? StateRecord(L) : nullptr;
+  return record ? record->engineBytes : 0;
 }
 
 CLuaRepeatedErrors::CLuaRepeatedErrors(std::string place) : m_sPlace(std::move(place)) {}

@@ -62,6 +62,14 @@ void CPathCurve::AddPoint(const D3DXVECTOR3 &position) {
   m_BezierSegments.push_back(segment);
 }
 
+size_t CPathCurve::GetBuiltBytes() const {
+  // Build samples each Bezier segment into m_iSamplesPerSegment spline keys,
+  // and adds the last control point.
+  const size_t keys = m_BezierSegments.size() * static_cast<size_t>(m_iSamplesPerSegment) + 1;
+  return m_ControlPoints.size() * sizeof(D3DXVECTOR3) + m_BezierSegments.size() * sizeof(TBezierSegment) +
+         keys * CSpline::BytesPerKey();
+}
+
 void CPathCurve::Clear() {
   m_ControlPoints.clear();
   m_BezierSegments.clear();

@@ -32,6 +32,15 @@ CSpline::TSplineSegment::TSplineSegment(const D3DXVECTOR3 &p0, const D3DXVECTOR3
   }
 }
 
+size_t CSpline::BytesPerKey() {
+  // The segment is held through a shared pointer, whose control block comes
+  // with the segment's allocation.
+  const TSplineSegment segment(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0),
+                               D3DXVECTOR3(0, 0, 0));
+  return sizeof(TKeyPoint) + sizeof(std::shared_ptr<TSplineSegment>) + sizeof(TSplineSegment) +
+         2 * sizeof(void *) + segment.m_ArcTable.capacity() * sizeof(float);
+}
+
 D3DXVECTOR3 CSpline::TSplineSegment::CurvePoint(float s) const {
   D3DXVECTOR3 point;
   D3DXVec3CatmullRom(&point, &m_P[0], &m_P[1], &m_P[2], &m_P[3], s);

@@ -6,10 +6,12 @@
 #include "Engine/Graphics/LuaMetaText.h"
 
 #include <lua.hpp>
+#include <sys/wait.h>
 
 #include "Engine/Utils/LuaSandbox.h"
 #include "Engine/Utils/Storage.h"
 #include "ListedMemoryStorage.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -167,6 +169,56 @@ TEST_F(LuaMetaTextTest, RunawayBlocksAreStoppedByTheScriptsLimits) {
     EXPECT_EQ("ab", Expand(std::string("<lua>print('a') ") + c.block + "</lua><lua>print('b')</lua>"));
     EXPECT_TRUE(Contains(log.Text(), "Error CLuaMetaText::Update in block:")) << log.Text();
     EXPECT_TRUE(Contains(log.Text(), c.logged)) << log.Text();
+  }
+  SetLuaLimits(kLuaInstructionBudget, kLuaMemoryLimit, kLuaTimeBudgetSeconds);
+}
+
+// What the blocks hand the engine to keep (the printed text, the names of
+// variables they read, the libraries they ask for) pays from the scripts'
+// byte limit: past it the rest is refused, said once, and the text keeps
+// what came before. Each case runs in a child whose address space may grow
+// by a little more than the state's limit and a few times the engine's.
+TEST_F(LuaMetaTextTest, WhatTheBlocksHandTheEngineIsBounded) {
+  const size_t kMemory = 16u << 20;
+  const struct {
+    const char *what;
+    const char *call;  // with `s` a text of 1 MB and `i` the count
+  } cases[] = {
+      {"printed text", "print(s)"},
+      {"variable names", "local v = Variable[i .. s]"},
+      {"libraries", "require(i .. s)"},
+  };
+  SetLuaLimits(2000000, kMemory, 600.0);
+  // Libraries are looked for nowhere: only their names are kept.
+  SetLuaLibraryStorage(nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text =
+        std::string("<lua>print('a') local s = string.rep('x', 2^20) for i = 1, 120 do ") + c.call +
+        " end</lua>";
+    int status = 0;
+    ASSERT_TRUE(RunInBoundedChild(
+        kMemory + 3 * kLuaEngineByteLimit + (16u << 20),
+        [&] {
+          LogWatch log;
+          const std::string result = Expand(text);
+          const std::string logged = log.Text();
+          // Out of memory: Lua's own allocation, or the library list's.
+          if (Contains(logged, "not enough memory") || Contains(logged, "require failed")) return 42;
+          if (result.compare(0, 1, "a") != 0 || result.size() > 1 + kLuaEngineByteLimit) return 1;
+          size_t said = 0;
+          for (size_t at = logged.find(" bytes for the scripts"); at != std::string::npos;
+               at = logged.find(" bytes for the scripts", at + 1))
+            ++said;
+          return said == 1 ? 0 : 2;
+        },
+        status));
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int exitCode = WEXITSTATUS(status);
+    EXPECT_EQ(exitCode, 0) << (exitCode == 42  ? "the child ran out of memory"
+                               : exitCode == 1 ? "the text is not the output before the refusal"
+                               : exitCode == 2 ? "the refusal was not said once"
+                                               : "the child failed");
   }
   SetLuaLimits(kLuaInstructionBudget, kLuaMemoryLimit, kLuaTimeBudgetSeconds);
 }

@@ -3,14 +3,18 @@
 // object-name patterns and file names outside the scripts. Each is logged
 // with the script's name and the scene goes on without the script.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Units/LuaUtils.h"
+#include "Engine/Units/Surface.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 #include "LogMark.h"
+#include "TestSupport.h"
 #include "UnitScriptsSupport.h"
 
 namespace {
@@ -406,6 +410,172 @@ TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
     ASSERT_NE(father, nullptr);
     EXPECT_LE(static_cast<size_t>(father->GetNumAnimationsInSet()), kLuaEngineObjectLimit);
   }
+}
+
+// What the engine copies and keeps of what a script hands it (texts, and
+// what grows with them) pays from one byte limit: a script that hands it
+// hundreds of megabytes gets a refusal, said once, and the scene goes on.
+// Each case runs in a child whose address space may grow by a little more
+// than the state's and the engine's limits.
+TEST_F(HostileScripts, WhatTheEngineKeepsForTheScriptsIsBoundedInBytes) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  // Time enough that the limits, not the clock, stop each case.
+  SetLuaLimits(kInstructions, kMemory, 600.0);
+  const struct {
+    const char *what;
+    const char *call;  // with `s` a text of 1 MB and `i` the count
+    const char *setup;
+    int times;
+  } cases[] = {
+      {"variables", "Father:SetVariable(i .. 'v', s)", "", 120},
+      {"debug lines", "Father:AddDebugString(s)", "", 60000},
+      {"animation set parameters", "Father:AddSetAnimationParameters(i .. s, 0, 1)", "", 120},
+      {"unit animations", "Father:AddMatrixAnimation(i .. s, 0, 10)", "", 120},
+      {"animation set", "Father:AddAnimationToSet(s)", "Father:AddMatrixAnimation(s, 0, 10)", 120},
+      {"coroutines", "Father:AddCoroutine(i .. s)", "", 120},
+      {"collision animations",
+       "Copies[i % #Copies + 1]:SetCollisionExternalAnimation(i .. s .. s .. s, 1, 0, false, false)",
+       "Copies = {} for k = 1, 20 do Manager:Clone('Father', '_' .. k, 'Wait')\n"
+       "  Copies[k] = Manager:GetUnit('Father_' .. k) end",
+       120},
+      {"object animations", "Scene:GetObject('Lantern01'):AddAnimation(i .. s, 0, 45)", "", 120},
+      {"mesh animations", "Scene:GetGeomObject('Father_walk'):AddMeshAnimation(i .. s, 0, 10)", "", 120},
+      {"unit object clones", "Scene:CloneUnitObject('Fir01', i .. s)", "", 120},
+      {"object clones", "Scene:GetObject('Stone09'):Clone(i .. s)", "", 120},
+      {"geometry clones", "Scene:GetGeomObject('Fir02'):Clone(i .. s, '')", "", 120},
+      {"geometry hierarchy clones", "Scene:GetGeomObject('Dummy_Father_walk'):Clone('_' .. i, '')", "", 120},
+      {"unit clones", "Manager:Clone('Father', '_' .. i .. s, 'Wait')", "", 120},
+      {"unit names", "Manager:AddUnit('Dummy_None', 'None', i .. s, 'Wait')", "", 120},
+      {"repeated units", "Manager:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')", "", 120},
+      {"tuning keys", "Ctrl:Get(i .. s, 1)", "", 120},
+      {"mirrored values", "Proxy:GetCtrlValue(i .. s)", "", 120},
+      {"registered values", "Proxy:RegisterInCtrl(i .. s, i .. s, false, 'f')", "", 120},
+      {"links", "Ctrl:AddParameterLink(i .. s, function() end)", "", 120},
+      {"effect templates", "Materials[i % #Materials + 1]:SetEffectNameTemplate(i .. s .. s .. s)",
+       "Materials = {} local names = {} Scene:FillTableWithGeomObjectNames(names, '.*')\n"
+       "for _, name in ipairs(names) do local object = UnitScene:GetGeomObject(name)\n"
+       "  for m = 0, object:GetNumMeshes() - 1 do\n"
+       "    local material = object:GetMesh(m):GetMaterial()\n"
+       "    if material then Materials[#Materials + 1] = material end end end",
+       120},
+      {"custom paths",
+       "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(100, 0, 0) "
+       "Manager:AddCustomPathPoint(10, 4096, 0) Manager:BuildCustomPath('p' .. i, 'FilletRect') "
+       "Manager:GetCustomPathLength('p' .. i)",
+       "", 120},
+      {"node collections", "Manager:AddNodesToCollectionByPosition(i .. s, 30, 30, 0, 100)", "", 120},
+      {"box collections", "Manager:AddNodesToCollectionByBoundingBox(i .. s, 'Father_walk')", "", 120},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_pController = std::make_unique<UnitController>();
+    ASSERT_TRUE(
+        Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
+              "function Unit:Wait() while true do coroutine.yield() end end\n"
+              "function UnitManager:Init()\n"
+              "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+              "end\n"));
+    // A walkable net for the node collections.
+    Surface surface;
+    ASSERT_TRUE(surface.Generate(m_pScene->GetGeomObject("Unit_walk01"), 10, 10));
+    m_pController->GetUnitManager()->SetSurface(&surface);
+    lua_State *L = m_pController->GetLuaState();
+    const size_t objects = m_pScene->GetObjects().size();
+    const std::string code = std::string("local s = string.rep('x', 2^20)\n") + c.setup + "\nfor i = 1, " +
+                             std::to_string(c.times) + " do " + c.call + " end";
+    int status = 0;
+    ASSERT_TRUE(RunInBoundedChild(
+        kMemory + kLuaEngineByteLimit + (16u << 20),
+        [&] {
+          LogMark mark;
+          const std::string error = Run(code);
+          if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.substr(0, 200).c_str());
+            return 1;
+          }
+          if (LuaEngineByteCount(L) > kLuaEngineByteLimit) return 2;
+          if (m_pScene->GetObjects().size() > objects + kLuaEngineObjectLimit) return 3;
+          if (!m_pController->IsInitialised()) return 4;
+          // Each limit that refused is said once.
+          const size_t bytes = mark.Count(" bytes for the scripts"), made = mark.Count(" engine objects");
+          if (bytes > 1 || made > 1 || bytes + made == 0) return 5;
+          return 0;
+        },
+        status));
+    m_pController.reset();
+    const char *const outcomes[] = {"",
+                                    "the script failed (out of memory?)",
+                                    "the engine counts more than its limit",
+                                    "more objects than the limit were made",
+                                    "the scripts were stopped",
+                                    "a refusal was not said once"};
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int exitCode = WEXITSTATUS(status);
+    EXPECT_EQ(exitCode, 0) << (exitCode == 42 ? "the child ran out of memory"
+                               : exitCode < 6 ? outcomes[exitCode]
+                                              : "the child failed");
+  }
+}
+
+// A debug line is shown for one frame and no screen shows more of it than
+// its first characters: the engine keeps no more of it, and for no longer.
+TEST_F(HostileScripts, DebugLinesAreCutAndKeptForOneFrame) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  ASSERT_TRUE(
+      Start("function lua_Proxy:Init() end\n"
+            "function Unit:Wait() while true do coroutine.yield() end end\n"
+            "function UnitManager:Init()\n"
+            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+            "end\n"));
+  lua_State *L = m_pController->GetLuaState();
+  const size_t before = LuaEngineByteCount(L);
+  ASSERT_EQ(Run("Father:AddDebugString(string.rep('x', 100000))"), "");
+  EXPECT_EQ(LuaEngineByteCount(L) - before, LuaKeptTextBytes(CUnit::kMaxDebugStringChars));
+  m_pController->Update();
+  EXPECT_EQ(LuaEngineByteCount(L), before);
+}
+
+// What the engine keeps only for a while, or in place of what it kept before,
+// is given back: debug lines shown for a frame, a variable's new value, a
+// path built again under its name, a new effect template. Scripts that do
+// this every frame never run out of the limit.
+TEST_F(HostileScripts, WhatTheEngineNoLongerKeepsIsGivenBack) {
+  ASSERT_TRUE(m_pScene->Load("Units.sss"));
+  ASSERT_TRUE(
+      Start("frames = 0\n"
+            "local line = string.rep('d', 256)\n"
+            "local value = string.rep('v', 100000)\n"
+            "function lua_Proxy:Init() Scene = self:GetScene() end\n"
+            "function lua_Proxy:Render()\n"
+            "  frames = frames + 1\n"
+            "  for k = 1, 200 do Father:AddDebugString(line) end\n"
+            "  Father:SetVariable('State', value .. frames)\n"
+            "  Material:SetEffectNameTemplate(value .. frames)\n"
+            "  -- Path points are engine objects: a path of a few thousand points\n"
+            "  -- from three, in the first 100 frames.\n"
+            "  if frames <= 100 then\n"
+            "    Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(100, 0, 0)\n"
+            "    Manager:AddCustomPathPoint(10, 1024, 0)\n"
+            "    Manager:RebuildCustomPath('Round', 'FilletRect')\n"
+            "    Father:SetCustomPath('Round')\n"
+            "  end\n"
+            "end\n"
+            "function Unit:Wait() while true do coroutine.yield() end end\n"
+            "function UnitManager:Init()\n"
+            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+            "  Material = UnitScene:GetGeomObject('Father_walk'):GetMesh(0):GetMaterial()\n"
+            "end\n"));
+  LogMark mark;
+  // What one frame keeps stands well below the limit; what all frames
+  // handed the engine stands well above it.
+  for (int frame = 0; frame < 400; ++frame) m_pController->Update();
+  EXPECT_TRUE(m_pController->IsInitialised());
+  EXPECT_EQ(Number("frames"), 400.0);
+  EXPECT_EQ(mark.Count(" are refused"), 0u) << mark.Text().substr(0, 2000);
+  std::string value;
+  ASSERT_TRUE(m_pController->GetUnitManager()->FindUnit("Father")->FindVariable("State", value));
+  EXPECT_EQ(value, std::string(100000, 'v') + "400");
+  EXPECT_NE(m_pController->GetUnitManager()->FindCustomPath("Round"), nullptr);
 }
 
 // A clone under a name the scene already holds is the script's error; the

@@ -63,6 +63,9 @@ class CPath {
   bool BuildFromSamples(CPath &source, int count);
   bool BuildIntermediatePath(float currentDistance, CPath *newPath, float *outDistance, float bridgeLength);
 
+  // Memory the path holds once its curve is built.
+  size_t GetHeldBytes() const;
+
   const std::vector<NetNode *> &GetRouteNodes() const { return m_RouteNodes; }
   const std::vector<PathKey> &GetPolylineKeys() const { return m_PolylineKeys; }
   CPathCurve &GetCurve() { return m_Curve; }

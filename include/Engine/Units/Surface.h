@@ -69,7 +69,7 @@ class NodeCollection {
   void AddNodes(GeomObject *areaBoundingBox);
   // A uniformly chosen member, or null.
   NetNode *GetRandomNode() const;
-  std::string GetName() const { return m_sName; }
+  const std::string &GetName() const { return m_sName; }
   const std::vector<NetNode *> &GetNodes() const { return m_Nodes; }
 
  private:
@@ -154,6 +154,8 @@ class RegularNet {
   NodeCollection *CreateNodeCollection(const std::string &name);
   void AddNodeToCollection(const std::string &name, NetNode *node);
   void AddNodesToCollectionByPosition(float radius, const std::string &name, const D3DXVECTOR3 &position);
+  // The nodes that call would add.
+  size_t CountNodesWithin(float radius, const D3DXVECTOR3 &position);
   void AddNodesToCollectionByBoundingBox(const std::string &name, GeomObject *object);
   NetNode *GetRandomNodeFromCollection(const std::string &name);
   void ClearNodeCollections();

@@ -108,6 +108,9 @@ class CUnit {
   const std::vector<D3DXVECTOR3> &GetBoundingBoxCorners() const { return m_BoundingBoxCorners; }
   void SetOutputDebugInfo(bool on) { m_bOutputDebugInfo = on; }
   void OutputDebugText();
+  // Debug lines are shown for one frame; a script's longer lines are cut,
+  // as no screen shows more of a line of the overlay.
+  static constexpr size_t kMaxDebugStringChars = 256;
   void AddDebugString(const std::string &text) { m_DebugStrings.push_back(text); }
 
   // Motion along paths.
@@ -225,6 +228,11 @@ class CUnit {
   }
   void UpdateAnimationSet();
   std::string NextSetAnimation();
+  // What a coroutine of the function costs the unit's state: the function's
+  // name and the place its errors are logged under.
+  static size_t CoroutineBytes(const std::string &unitName, const std::string &functionName) {
+    return 2 * LuaKeptTextBytes(unitName.size() + functionName.size());
+  }
   bool CreateCoroutine(lua_State *L, const std::string &functionName);
   bool StartCoroutine(lua_State *L, const std::string &functionName);
   void ResumeCoroutines(lua_State *L);
@@ -419,6 +427,10 @@ class CUnit {
   UnitAnimationSlot m_SetAnimation;
   bool m_bUseAnimationSet = false, m_bSetAnimationStarted = false, m_bAnimationSetLoop = false;
   std::vector<std::string> m_DebugStrings;
+  // What the scripts' debug lines of this frame cost their state.
+  size_t m_uScriptDebugBytes = 0;
+  // What the copy of the custom path last set costs the state.
+  size_t m_uCustomPathBytes = 0;
   D3DXVECTOR3 m_vUserAngles{0.0f, 0.0f, 0.0f};
   int m_iScriptReference = -1;
   // Frame delta of the local clock, read once per frame.

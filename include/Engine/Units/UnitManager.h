@@ -39,8 +39,9 @@ class UnitManager {
                                  const std::string &unitName);
   // The repeat rule of the script's AddUnit: a name this manager met before is
   // cloned with the postfix "_%02i". The arguments are rewritten to the names
-  // used.
-  void PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName);
+  // used. False (nothing done) when the scripts may not have the engine keep
+  // the name or make the copies.
+  bool PrepareRepeatedUnit(std::string &dummyName, std::string &meshName, std::string &unitName);
   CUnit *FindUnit(const std::string &name) const;
   int GetUnitCount() const { return static_cast<int>(m_Units.size()); }
   CUnit *GetUnitAt(int index) const;

@@ -42,6 +42,10 @@ class lua_Scene {
 
   // The objects of the hierarchy under `root`, itself included.
   static size_t CountObjects(class Object *root);
+  // What a copy of that hierarchy under names with a suffix of that length
+  // adds to what the engine keeps: the names, the materials' copies, the
+  // bones' longer names and, with copied buffers, the vertices.
+  static size_t CloneBytes(class Object *root, size_t suffixLength, bool copyBuffers);
   // The hierarchy clone behind "CloneUnitObject".
   static void CloneUnitObject(Scene *scene, class Object *root, const std::string &suffix, bool copyBuffers);
 

@@ -3,11 +3,14 @@
 // script-facing functions of every layer.
 #include <lua.hpp>
 
+#include <cstddef>
 #include <string>
 
 // Argument readers: each reads one value and removes it on success.
 bool GetLuaString(lua_State *L, int idx, std::string &out);
 bool GetLuaString(lua_State *L, std::string &out);  // the top value
+// The top value's first `maxLength` characters.
+bool GetLuaString(lua_State *L, std::string &out, size_t maxLength);
 bool GetLuaNumber(lua_State *L, float &out);
 bool GetLuaBool(lua_State *L, bool &out);
 bool GetLuaGlobalString(lua_State *L, const char *name, std::string &out);

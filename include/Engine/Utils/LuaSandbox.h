@@ -19,6 +19,16 @@ constexpr double kLuaTimeBudgetSeconds = 2.0;
 // coroutines, animations, named variables, tuning keys and links, objects made
 // by calling a class table) the scripts of one state may have the engine make.
 constexpr size_t kLuaEngineObjectLimit = 500;
+// Bytes the engine may keep for the scripts of one state: the texts they hand
+// it to keep (names, variables, debug lines, tuning keys, printed effect text)
+// and what grows with them (clones' names, custom paths). The shipped scripts
+// keep a few kilobytes; the limit is an eighth of what the state itself may
+// hold.
+constexpr size_t kLuaEngineByteLimit = 16u << 20;
+// What keeping one text costs beside its characters: its allocation and the
+// entry of the container that holds it.
+constexpr size_t kLuaKeptTextOverhead = 64;
+constexpr size_t LuaKeptTextBytes(size_t length) { return length + kLuaKeptTextOverhead; }
 // Error texts longer than this are cut in the log.
 constexpr size_t kMaxLuaErrorChars = 2000;
 
@@ -86,11 +96,19 @@ std::string CutLuaErrorText(const std::string &text);
 void LuaSetStateFailure(lua_State *L, const std::string &text);
 const char *LuaStateFailure(lua_State *L);
 
-// Counts `count` more engine objects made for the scripts of the state; false
-// (nothing counted) past kLuaEngineObjectLimit. The first refusal of a state
-// is logged, naming `what`.
-bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what);
+// Counts `count` more engine objects made for the scripts of the state and
+// `bytes` more that the engine keeps for them; false (nothing counted) past
+// kLuaEngineObjectLimit or kLuaEngineByteLimit. The first refusal of each
+// limit in a state is logged, naming `what`.
+bool LuaChargeEngineObjects(lua_State *L, size_t count, const char *what, size_t bytes = 0);
+bool LuaChargeEngineBytes(lua_State *L, size_t bytes, const char *what);
+// What the engine keeps in place of something it kept before: charges the
+// growth (false, nothing changed, past the limit) or gives back the shrink.
+bool LuaRechargeEngineBytes(lua_State *L, size_t oldBytes, size_t newBytes, const char *what);
+// Bytes the engine no longer keeps for the scripts.
+void LuaReleaseEngineBytes(lua_State *L, size_t bytes);
 size_t LuaEngineObjectCount(lua_State *L);
+size_t LuaEngineByteCount(lua_State *L);
 
 // The errors of one place where the engine calls the scripts again and again
 // (a frame handler, a unit's coroutine, a tuning value's handler): each error

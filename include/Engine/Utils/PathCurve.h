@@ -38,6 +38,8 @@ class CPathCurve {
   void DebugDraw(const D3DXCOLOR &color);
 
   int GetControlPointCount() const { return static_cast<int>(m_ControlPoints.size()); }
+  // Memory the curve holds once built, whether it is built yet or not.
+  size_t GetBuiltBytes() const;
   const std::vector<TBezierSegment> &GetBezierSegments() const { return m_BezierSegments; }
   CSpline &GetSpline() { return m_Spline; }
 

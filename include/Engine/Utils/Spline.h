@@ -3,6 +3,7 @@
 // the point at 12.5 lies 12.5 units along the curve from its first key.
 #include <d3dx9math.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,9 @@ class CSpline {
   const TKeyPoint *GetKeyPoint(int index) const;
   // Removes keys and segments.
   void Clear();
+  // Memory a built spline holds for each key point: the key and the segment
+  // that starts at it.
+  static size_t BytesPerKey();
 
   // Rebuilds the segments and replaces the key times (but the first) by
   // their distances along the curve. Needs at least two keys.
