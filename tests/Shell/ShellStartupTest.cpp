@@ -76,19 +76,22 @@ TEST(ShellStartup, ANamedDisplayThatDoesNotAnswerEndsTheRun) {
 // Without FROSTMERE_HOME the files go to the XDG folders of the user's home:
 // HOME when it is an absolute path, else the account's home; an XDG variable
 // counts only as an absolute path. With no home at all the run ends at once
-// with 1 and says why, writing nothing.
-TEST(ShellStartup, WithoutFrostmereHomeTheFilesGoUnderTheUsersHome) {
+// with 1 and says why, writing nothing, unless FROSTMERE_HOME gives the files
+// a place: then the run goes on as any other.
+TEST(ShellStartup, TheUsersFilesGoUnderTheHomeFolderOrFrostmereHome) {
   const struct {
     const char *what;
     const char *home;         // HOME below the case's folder; null: unset, "~": relative
     const char *accountHome;  // the account's home below it; null: no account entry
     bool relativeXdg;         // XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME relative
-    const char *filesUnder;   // where the files go; null: the run refuses
+    const char *moved;        // FROSTMERE_HOME below it; null: unset
+    const char *filesUnder;   // the home folder of the files; null: the run refuses
   } cases[] = {
-      {"HOME unset: the account's home", nullptr, "account", false, "account"},
-      {"HOME relative: the account's home", "~", "account", false, "account"},
-      {"relative XDG folders are ignored", "home", "account", true, "home"},
-      {"no home anywhere", nullptr, nullptr, false, nullptr},
+      {"HOME unset: the account's home", nullptr, "account", false, nullptr, "account"},
+      {"HOME relative: the account's home", "~", "account", false, nullptr, "account"},
+      {"relative XDG folders are ignored", "home", "account", true, nullptr, "home"},
+      {"no home anywhere", nullptr, nullptr, false, nullptr, nullptr},
+      {"no home, but FROSTMERE_HOME", nullptr, nullptr, false, "moved", nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,8 +99,9 @@ TEST(ShellStartup, WithoutFrostmereHomeTheFilesGoUnderTheUsersHome) {
     const std::string work = dir + "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     std::vector<std::string> environment = {
-        "FROSTMERE_HOME=", "WAYLAND_DISPLAY=", "XDG_PICTURES_DIR=", "LD_PRELOAD=" FROSTMERE_STARTUP_SHIM,
-        c.accountHome ? "FROSTMERE_TEST_ACCOUNT_HOME=" + dir + c.accountHome : "FROSTMERE_TEST_NO_ACCOUNT=1"};
+        "WAYLAND_DISPLAY=", "XDG_PICTURES_DIR=", "LD_PRELOAD=" FROSTMERE_STARTUP_SHIM,
+        c.accountHome ? "FROSTMERE_TEST_ACCOUNT_HOME=" + dir + c.accountHome : "FROSTMERE_TEST_NO_ACCOUNT=1",
+        c.moved ? "FROSTMERE_HOME=" + dir + c.moved : "FROSTMERE_HOME="};
     environment.push_back(!c.home                      ? "HOME="
                           : std::string(c.home) == "~" ? "HOME=home"
                                                        : "HOME=" + dir + c.home);
@@ -106,19 +110,21 @@ TEST(ShellStartup, WithoutFrostmereHomeTheFilesGoUnderTheUsersHome) {
     const std::string errors = dir + "stderr.txt";
     const int code = WaitForExit(StartProgram("", work, {"/TESTINGMODE=0,0,0"}, environment, errors), 300);
     const std::string said = ReadWholeFile(errors);
-    if (!c.filesUnder) {
+    EXPECT_TRUE(FilesIn(work).empty()) << *FilesIn(work).begin();
+    if (!c.filesUnder && !c.moved) {
       EXPECT_EQ(code, 1) << said;
       EXPECT_NE(said.find("there is no home folder"), std::string::npos) << said;
-      EXPECT_TRUE(FilesIn(work).empty()) << *FilesIn(work).begin();
       continue;
     }
     EXPECT_EQ(code, 0) << said;
-    const std::string home = dir + c.filesUnder;
-    EXPECT_TRUE(IsDirectory(home + "/.config/frostmere"));
-    EXPECT_TRUE(IsDirectory(home + "/.cache/frostmere"));
-    EXPECT_NE(ReadWholeFile(home + "/.local/state/frostmere/Frostmere.log").find("FinalCleanup"),
-              std::string::npos);
-    EXPECT_TRUE(FilesIn(work).empty()) << *FilesIn(work).begin();
+    const std::string config =
+        c.moved ? dir + c.moved + "/config" : dir + c.filesUnder + "/.config/frostmere";
+    const std::string cache = c.moved ? dir + c.moved + "/cache" : dir + c.filesUnder + "/.cache/frostmere";
+    const std::string log = c.moved ? dir + c.moved + "/state/Frostmere.log"
+                                    : dir + c.filesUnder + "/.local/state/frostmere/Frostmere.log";
+    EXPECT_TRUE(IsDirectory(config)) << config;
+    EXPECT_TRUE(IsDirectory(cache)) << cache;
+    EXPECT_NE(ReadWholeFile(log).find("FinalCleanup"), std::string::npos) << log;
   }
 }
 

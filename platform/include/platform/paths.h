@@ -24,9 +24,9 @@ std::string PlatformGetHomeDir();
 std::string PlatformGetXdgDir(const char *variable, const char *underHome);
 
 // Makes the environment agree, for the libraries and the programs started
-// from here: HOME becomes the home folder when it is unset or relative, and a
-// relative XDG folder variable is removed. Call first thing in main, before
-// other threads run.
+// from here: HOME becomes the home folder when it is unset or relative (with
+// none, FROSTMERE_HOME made absolute), and a relative XDG folder variable is
+// removed. Call first thing in main, before other threads run.
 void PlatformSettleUserDirsEnvironment();
 
 // Why the per-user files have no place (FROSTMERE_HOME unset and no home

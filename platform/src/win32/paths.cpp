@@ -68,7 +68,12 @@ void PlatformSettleUserDirsEnvironment() {
     const char *value = std::getenv(name);
     if (value && !IsAbsolute(value)) unsetenv(name);
   }
-  const std::string home = PlatformGetHomeDir();
+  std::string home = PlatformGetHomeDir();
+  // With no home at all, the libraries' own files go where FROSTMERE_HOME
+  // puts the program's (some of them fail hard without any home).
+  const std::string moved = EnvOr("FROSTMERE_HOME", "");
+  std::error_code ec;
+  if (home.empty() && !moved.empty()) home = std::filesystem::absolute(moved, ec).string();
   if (!home.empty() && EnvOr("HOME", "") != home) setenv("HOME", home.c_str(), 1);
 }
 
