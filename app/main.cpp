@@ -2,6 +2,7 @@
 // the main loop and the teardown.
 #include <windows.h>
 
+#include <platform/paths.h>
 #include <platform/session_bus.h>
 #include <platform/window.h>
 #include <unistd.h>
@@ -28,10 +29,18 @@ std::string ProgramName(const char *argv0) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// From the process's first instruction after the libraries are loaded, before
+// any of them or any static object is set up: a stop signal from here on is
+// noted, and acted on once the run can end through its shutdown.
+void StartEarly(int, char **, char **) { ShellWatchStopSignals(); }
+using TStartEarly = void (*)(int, char **, char **);
+__attribute__((section(".preinit_array"), used)) const TStartEarly kStartEarly = StartEarly;
+
 // "/c": the program's settings window, else the screensaver host's dialog.
 int OpenSettingsDialog(const std::string &program) {
   std::string dialog = ShellFindSettingsWindow("frostmere");
   if (!dialog.empty()) {
+    ShellReleaseStopSignals();
     execl(dialog.c_str(), dialog.c_str(), static_cast<char *>(nullptr));
     std::fprintf(stderr, "%s: %s cannot be started\n", program.c_str(), dialog.c_str());
     return 1;
@@ -46,6 +55,8 @@ int OpenSettingsDialog(const std::string &program) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The libraries put their files where this program puts its own.
+  PlatformSettleUserDirsEnvironment();
   // Without a session bus, no library may start one for us.
   PlatformNoBusAutolaunch();
   std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
@@ -67,14 +78,14 @@ int main(int argc, char **argv) {
     case TCommandLine::Run:
       break;
   }
-  // A stop signal from here on ends a run through its shutdown, whatever the
-  // mode (a desktop session's logout sends them); so does the end of the X
-  // server, without the parts that need it. A report's message box keeps
-  // the signals' own meaning.
-  if (!commandLine.m_bReportOnly) {
-    ShellWatchStopSignals();
+  // A stop signal ends a run through its shutdown, whatever the mode (a
+  // desktop session's logout sends them); so does the end of the X server,
+  // without the parts that need it. A report's message box keeps the
+  // signals' own meaning.
+  if (commandLine.m_bReportOnly)
+    ShellReleaseStopSignals();
+  else
     PlatformSetDisplayLostHandler(&CScreensaverApp::OnDisplayLost);
-  }
   // The size of a run without a display: a value that cannot be read is an
   // error like a bad option, not a silent 1280x720.
   const char *headlessMode = std::getenv("FROSTMERE_HEADLESS_MODE");
@@ -86,12 +97,28 @@ int main(int argc, char **argv) {
                  program.c_str(), headlessMode);
     return 2;
   }
+  // Settings, log and caches go nowhere else than the user's own folders.
+  const std::string homeProblem = PlatformUserDirsProblem();
+  if (!homeProblem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), homeProblem.c_str());
+    return 1;
+  }
+  // A display that was asked for and does not answer ends every mode: the
+  // testing mode's screenshots would come from another size and screen.
+  const std::string displayProblem = commandLine.m_bReportOnly ? std::string() : PlatformDisplayProblem();
+  if (!displayProblem.empty()) {
+    std::fprintf(stderr,
+                 "%s: %s; unset DISPLAY and WAYLAND_DISPLAY to render screenshots without a display "
+                 "(/TESTINGMODE=N,F,B)\n",
+                 program.c_str(), displayProblem.c_str());
+    return 1;
+  }
   // Rendering where nobody sees it helps no one: without a display only the
   // testing mode, which writes screenshots, runs.
   if (!commandLine.m_bTestingMode && !commandLine.m_bReportOnly && !PlatformHasDisplay()) {
     std::fprintf(stderr,
-                 "%s: no display (DISPLAY and WAYLAND_DISPLAY are unset, or the display cannot be opened); "
-                 "use /TESTINGMODE=N,F,B to render screenshots without one\n",
+                 "%s: no display (DISPLAY and WAYLAND_DISPLAY are unset); use /TESTINGMODE=N,F,B to render "
+                 "screenshots without one\n",
                  program.c_str());
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/paths.h>
 #include <platform/session_bus.h>
 
 #include "Engine/Shell/UserOptions.h"
@@ -208,8 +209,14 @@ void BuildWindow(TSettingsWindow &w) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  PlatformSettleUserDirsEnvironment();
   // Without a session bus, the toolkit's accessibility bridge may not start one.
   PlatformNoBusAutolaunch();
+  const std::string homeProblem = PlatformUserDirsProblem();
+  if (!homeProblem.empty()) {
+    std::fprintf(stderr, "frostmere-settings: %s\n", homeProblem.c_str());
+    return 1;
+  }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "frostmere-settings: the display cannot be opened (is DISPLAY set?)\n");
     return 1;

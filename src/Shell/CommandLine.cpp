@@ -217,10 +217,12 @@ std::string ShellUsageText(const std::string &program) {
          "there is no display (320x200 to 16384x16384; 1280x720 unless set).\n"
          "\n"
          "Exit status: 0 on success, 1 when the program could not start (also when\n"
-         "another full-screen or testing-mode run uses the same state directory), 2\n"
-         "for a bad command line or environment value (and, in the testing mode, a\n"
-         "screenshot that could not be saved), 3 when the testing mode could not write\n"
-         "its log, 4 when the testing mode could not load the main scene pack.\n"
+         "another full-screen or testing-mode run uses the same state directory, when\n"
+         "the display that DISPLAY or WAYLAND_DISPLAY names does not answer, in every\n"
+         "mode, and when there is no home folder), 2 for a bad command line or\n"
+         "environment value (and, in the testing mode, a screenshot that could not be\n"
+         "saved), 3 when the testing mode could not write its log,\n"
+         "4 when the testing mode could not load the main scene pack.\n"
          "SIGTERM, SIGINT and SIGHUP end a run through its shutdown, with 0; the\n"
          "testing mode then ends with 128 plus the signal's number.\n";
 }

@@ -175,7 +175,7 @@ std::string CScreensaverApp::GetBuildHash() {
 }
 
 // Signals the older instance's event until it lets the mutex go; gives up
-// after a bounded wait.
+// after a bounded wait, or at a stop request.
 bool CScreensaverApp::WaitForOlderInstance(const char *eventName) {
   HANDLE older = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
   DWORD waited = 0;
@@ -188,7 +188,7 @@ bool CScreensaverApp::WaitForOlderInstance(const char *eventName) {
       break;
     }
     waited += 100;
-    if (waited >= kInstanceWaitLimitMs) break;
+    if (waited >= kInstanceWaitLimitMs || ShellStopSignalled()) break;
   }
   if (older) CloseHandle(older);
   return owned;
@@ -222,7 +222,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   } else if (m_bWallpaperMode) {
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, "Orvane Animated Wallpaper mutex");
     tookOver = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (tookOver && !WaitForOlderInstance("Orvane Animated Wallpaper event")) {
+    if (tookOver && !WaitForOlderInstance("Orvane Animated Wallpaper event") && !ShellStopSignalled()) {
       LogPrintf(GlobalLog, "The running wallpaper did not stop: exiting\n");
       MessageBoxA(nullptr, GetShownString("The running wallpaper did not stop.").c_str(),
                   GetShownString("Error!").c_str(), MB_ICONERROR);
@@ -262,7 +262,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   std::string logProblem;
   if (!(ReadOrvaneValue("DisableLogging", text) && text == "1")) {
     std::string path = GetLogFilePath(logProblem);
-    if (!GlobalLog.Open(path.c_str(), false, tookOver ? kInstanceWaitLimitMs : 0)) {
+    // A stop request does not wait for the older wallpaper to let its log go.
+    const DWORD wait = tookOver && !ShellStopSignalled() ? kInstanceWaitLimitMs : 0;
+    if (!GlobalLog.Open(path.c_str(), false, wait)) {
       logProblem = "the log file \"" + path + "\" cannot be opened (" + PlatformOpenErrorText(errno) +
                    "): the log is not written";
     }
@@ -284,6 +286,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   if (m_bHostWindowGoneAtStart)
     EndWithoutShutdown("Host window: the window was destroyed by its owner before it was drawn into: ending",
                        0);
+  // From here to the first frame, a stop request ends the run where it is.
+  StartStartupWatch();
 
   if (s_bCrashHandlerEnabled) {
     g_CrashCallback = &CScreensaverApp::LaunchCrashReport;
@@ -320,8 +324,6 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     SleepWithTimerPeriod(kAutorunDelayMs);
   }
 
-  // Device creation and loading: a stop request ends them where they are.
-  StartStartupWatch();
   HRESULT hr = CD3DApplication::Create(hInstance);
   StopStartupWatch();
   return FAILED(hr) ? hr : S_OK;

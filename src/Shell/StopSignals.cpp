@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t g_stopSignal = 0;
 int g_wakePipe[2] = {-1, -1};
 
@@ -38,7 +38,22 @@ void ShellWatchStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&stops, signal);
+  }
+  // A stop that the starting program held back arrives now, at the handler.
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  // A reader that went away makes a write fail with EPIPE instead.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void ShellReleaseStopSignals() {
+  for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (g_stopSignal) raise(g_stopSignal);
 }
 
 bool ShellStopSignalled() { return g_stopSignal != 0; }

@@ -217,6 +217,44 @@ TEST(AppProgram, UnusableSurroundingsAreReportedAndFailTheTestingRun) {
   }
 }
 
+// Standard error a pipe that nobody reads any more (`frostmere ... 2>&1 | true`
+// once `true` has ended), with the default meaning of SIGPIPE, as a shell
+// leaves it.
+void StderrToAPipeWithoutReader() {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) _exit(126);
+  close(ends[0]);
+  close(ends[1]);
+  signal(SIGPIPE, SIG_DFL);
+}
+
+// What the run says on stderr then goes nowhere: the run still takes its
+// shots and ends with the code of what went wrong.
+TEST(AppProgram, StderrWithoutAReaderDoesNotEndTheRun) {
+  const struct {
+    const char *what;
+    bool homeIsAFile;  // else the first shot's name is taken by a directory
+    int exitCode;
+    const char *shotSaved;
+  } cases[] = {{"home unusable", true, 3, "Frostmere01.jpg"},
+               {"screenshot not saved", false, 2, "Frostmere02.jpg"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTestDir(c.homeIsAFile ? "epipe-home" : "epipe-shot");
+    const std::string home = dir + "/home";
+    if (c.homeIsAFile)
+      WriteWholeFile(home, "not a directory");
+    else
+      ASSERT_EQ(mkdir((dir + "/Frostmere01.jpg").c_str(), 0755), 0);
+    EXPECT_EQ(RunProgramCapturing(dir, c.homeIsAFile ? "/TESTINGMODE=1,0,0" : "/TESTINGMODE=2,0,0",
+                                  home.c_str(), StderrToAPipeWithoutReader),
+              c.exitCode)
+        << "-13: ended by SIGPIPE";
+    unsigned width = 0, height = 0;
+    EXPECT_FALSE(DecodeGray(dir + "/" + c.shotSaved, &width, &height).empty()) << c.shotSaved;
+  }
+}
+
 // A screenshot name held by something that is not a file of ours is left as
 // it is: a FIFO is not waited on (the run would hang after the frames of the
 // shot), a link to a user's file is not written through. The shot fails with

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ProgramChild.h"
 #include "TestSupport.h"
@@ -79,6 +80,57 @@ TEST(ShellStopSignals, EndTheTestingModeThroughItsShutdown) {
     ExpectShutdownAfterStop(text, signal.name);
     EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere01.jpg").empty());
     ExpectNoObjectLeft(before);
+  }
+}
+
+// A stop that comes before any code of the program has run, or while the
+// libraries are still being set up, ends the run as any stop does: with its
+// exit code and its log lines, not silently where it stands.
+TEST(ShellStopSignals, AtTheVeryStartEndTheRunWithItsLogLines) {
+  const struct {
+    const char *what;
+    bool heldBack;  // else raised in the first library constructor
+  } ways[] = {{"sent at once, held back by the starting program", true},
+              {"raised in the first library constructor", false}};
+  XvfbServer server;
+  const bool xvfb = XvfbServer::Installed() && server.Start("640x480x24");
+  for (const auto &way : ways) {
+    for (const auto &signal : kSignals) {
+      // The testing mode says the signal in its exit code; the screensaver
+      // ends with 0.
+      for (bool testing : {true, false}) {
+        if (!testing && (!xvfb || signal.number != SIGTERM)) continue;
+        SCOPED_TRACE(std::string(way.what) + ", " + signal.name +
+                     (testing ? ", testing mode" : ", screensaver"));
+        const std::string dir = MakeTestDir("signal-start");
+        std::vector<std::string> environment = {"WAYLAND_DISPLAY="};
+        if (!way.heldBack) {
+          environment.push_back("LD_PRELOAD=" FROSTMERE_STARTUP_SHIM);
+          environment.push_back("FROSTMERE_TEST_RAISE=" + std::to_string(signal.number));
+        }
+        sigset_t stop, before;
+        sigemptyset(&stop);
+        sigaddset(&stop, signal.number);
+        // The child inherits the blocked signal through exec: it is pending
+        // from the program's first instruction on.
+        if (way.heldBack) sigprocmask(SIG_BLOCK, &stop, &before);
+        const pid_t pid = StartProgram(
+            testing ? "" : server.Display(), dir,
+            testing ? std::vector<std::string>{"/TESTINGMODE=1,0,0"} : std::vector<std::string>{},
+            environment);
+        if (way.heldBack) {
+          if (pid > 0) kill(pid, signal.number);
+          sigprocmask(SIG_SETMASK, &before, nullptr);
+        }
+        ASSERT_GT(pid, 0);
+        const int code = WaitForExit(pid, 120);
+        const std::string text = ProgramLog();
+        EXPECT_EQ(code, testing ? 128 + signal.number : 0) << text;
+        const std::string said = std::string("Stop signal received (") + signal.name + ")";
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_TRUE(ReadWholeFile(dir + "/Frostmere01.jpg").empty());
+      }
+    }
   }
 }
 

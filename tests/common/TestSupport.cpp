@@ -69,6 +69,23 @@ std::string MonoWaveBytes(const std::vector<int16_t> &samples, uint32_t rate) {
   return bytes;
 }
 
+ScopedEnv::ScopedEnv(const char *name, const char *value) : m_name(name) {
+  const char *old = std::getenv(name);
+  m_had = old != nullptr;
+  if (old) m_old = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_had)
+    setenv(m_name, m_old.c_str(), 1);
+  else
+    unsetenv(m_name);
+}
+
 std::string ReadWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -23,6 +23,21 @@ std::string MonoWaveBytes(const std::vector<int16_t> &samples, uint32_t rate);
 std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &bytes);
 
+// Sets (or, with null, clears) an environment variable for the life of the
+// object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  const char *m_name;
+  bool m_had = false;
+  std::string m_old;
+};
+
 // Runs `work` on a thread; true when it ended within `seconds`. An open that
 // waits on the FIFO at `fifo` is then released from the other end again and
 // again until the work has ended, so a test of a hang fails instead of hanging.

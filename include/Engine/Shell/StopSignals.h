@@ -4,8 +4,14 @@
 // desktop back and writes the log's last lines) instead of dying where it
 // stands.
 
-// Installs the handlers (once).
+// Installs the handlers (once) and unblocks the signals; also ignores
+// SIGPIPE, so that a write to a pipe nobody reads fails with EPIPE instead of
+// ending the process. Safe to call before any static object is made.
 void ShellWatchStopSignals();
+// Gives these signals their default meaning back (a process that goes on
+// without watching for a stop, or another program about to replace this one);
+// a stop signal that already arrived then ends the process.
+void ShellReleaseStopSignals();
 // True once a stop signal arrived.
 bool ShellStopSignalled();
 // The first stop signal that arrived; 0 before one did.

@@ -2,11 +2,18 @@
 // What the rest of the layer needs to know about windows and input.
 #include <win32/types.h>
 
+#include <string>
+
 // True when windows are real SDL windows on a display. Decided once, on first
 // use (which should be on the main thread: SDL video belongs to the thread
-// that starts it): no DISPLAY / WAYLAND_DISPLAY, FROSTMERE_HEADLESS=1 or a
-// failed SDL video start-up mean no display, and windows are virtual.
+// that starts it): no DISPLAY / WAYLAND_DISPLAY, FROSTMERE_HEADLESS=1, a
+// failed SDL video start-up or a named display that does not answer mean no
+// display, and windows are virtual.
 bool PlatformHasDisplay();
+// Why the display that DISPLAY or WAYLAND_DISPLAY names cannot be used (no
+// server answers there, or SDL video does not start on it); empty when it can,
+// or when none is named. Decided with PlatformHasDisplay.
+std::string PlatformDisplayProblem();
 
 // The virtual monitor of a run without a display: "WxH" or "WxH@Hz" in
 // FROSTMERE_HEADLESS_MODE, from 320x200 to 16384x16384 at 1 to 1000 Hz

@@ -3,6 +3,7 @@
 #include <platform/files.h>
 #include <platform/handles.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,10 +179,20 @@ int Spawn(const std::string &program, const std::vector<std::string> &args, cons
     dir = PlatformResolvePath(directory);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
-  int err = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  // A program this one started gets SIGPIPE's default meaning back, whatever
+  // this one made of it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  int err = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(),
                                       environment ? envp.data() : environ)
-                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                       : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
                                      environment ? envp.data() : environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return err;
 }

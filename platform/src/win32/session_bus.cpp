@@ -1,3 +1,4 @@
+#include <platform/paths.h>
 #include <platform/session_bus.h>
 
 #include <sys/stat.h>
@@ -15,9 +16,9 @@ const char kNoBus[] = "disabled:";
 std::string PlatformSessionBusAddress() {
   const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && *address) return std::strcmp(address, kNoBus) == 0 ? std::string() : std::string(address);
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::string();
-  std::string socket = std::string(runtime) + "/bus";
+  const std::string runtime = PlatformGetXdgDir("XDG_RUNTIME_DIR", nullptr);
+  if (runtime.empty()) return std::string();
+  std::string socket = runtime + "/bus";
   struct stat info;
   if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::string();
   return "unix:path=" + socket;

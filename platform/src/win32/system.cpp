@@ -32,9 +32,9 @@ std::string WithoutTrailingSlash(std::string dir);
 // The pictures folder as the user's "user-dirs.dirs" names it
 // (XDG_PICTURES_DIR="$HOME/Pictures"); empty when it does not.
 std::string UserDirsPictures(const std::string &homeDir) {
-  const char *config = std::getenv("XDG_CONFIG_HOME");
-  std::string file = (config && *config ? std::string(config) : homeDir + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(file);
+  const std::string config = PlatformGetXdgDir("XDG_CONFIG_HOME", ".config");
+  if (config.empty()) return std::string();
+  std::ifstream in(config + "/user-dirs.dirs");
   std::string line;
   const std::string key = "XDG_PICTURES_DIR=";
   while (std::getline(in, line)) {
@@ -256,16 +256,17 @@ BOOL SHGetSpecialFolderPathA(HWND, LPSTR lpszPath, int csidl, BOOL fCreate) {
   if (!lpszPath) return FALSE;
   std::string dir;
   const char *moved = std::getenv("FROSTMERE_HOME");
-  const char *home = std::getenv("HOME");
-  std::string homeDir = home && *home ? home : "/tmp";
   switch (csidl & 0xFF) {
     case CSIDL_MYPICTURES: {
-      const char *pictures = std::getenv("XDG_PICTURES_DIR");
+      // FROSTMERE_HOME, else XDG_PICTURES_DIR, else the user's "user-dirs.dirs",
+      // else the home folder.
+      const std::string pictures = PlatformGetXdgDir("XDG_PICTURES_DIR", nullptr);
+      const std::string homeDir = PlatformGetHomeDir();
       if (moved && *moved)
         dir = std::string(moved) + "/pictures";
-      else if (pictures && *pictures)
+      else if (!pictures.empty())
         dir = pictures;
-      else if ((dir = UserDirsPictures(homeDir)).empty())
+      else if (!homeDir.empty() && (dir = UserDirsPictures(homeDir)).empty())
         dir = homeDir;
       break;
     }

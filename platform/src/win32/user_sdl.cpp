@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 bool X11PaintBackgroundBlack(SDL_Window *sdl);
 unsigned long X11CreateScreenWindow(SDL_Window *sibling, int screen, int x, int y, int width, int height);
@@ -24,6 +25,7 @@ namespace {
 
 std::once_flag g_displayOnce;
 bool g_hasDisplay = false;
+std::string g_displayProblem;  // why a named display cannot be used
 std::atomic<DWORD> g_displayThread{0};
 Uint32 g_buttons = 0;  // SDL button mask as the events report it
 // Focus that left one of our windows: activation leaves the program only when
@@ -42,6 +44,18 @@ bool EnvSet(const char *name) {
   return v && *v;
 }
 
+// "the display DISPLAY=\":97\"", or both displays when both are named.
+std::string NamedDisplays() {
+  std::string names;
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!EnvSet(name)) continue;
+    names += names.empty() ? "the display " : " and ";
+    names += std::string(name) + "=\"" + std::getenv(name) + "\"";
+  }
+  if (names.find(" and ") != std::string::npos) names.insert(std::strlen("the display"), "s");
+  return names;
+}
+
 void DecideDisplay() {
   const char *headless = std::getenv("FROSTMERE_HEADLESS");
   if (headless && *headless && std::strcmp(headless, "0") != 0) return;
@@ -52,7 +66,16 @@ void DecideDisplay() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    PlatformLogf("No display: SDL video could not start (%s); windows are virtual", SDL_GetError());
+    g_displayProblem =
+        NamedDisplays() + " cannot be used: SDL video could not start (" + SDL_GetError() + ")";
+    return;
+  }
+  // Where no named display answers, SDL goes on with a driver that shows
+  // nothing (offscreen).
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+    g_displayProblem = NamedDisplays() + " cannot be opened (no display server answers there)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return;
   }
   SDL_StopTextInput();
@@ -727,6 +750,11 @@ void PumpDisplayEvents() {
 bool PlatformHasDisplay() {
   std::call_once(user::g_displayOnce, user::DecideDisplay);
   return user::g_hasDisplay;
+}
+
+std::string PlatformDisplayProblem() {
+  std::call_once(user::g_displayOnce, user::DecideDisplay);
+  return user::g_displayProblem;
 }
 
 extern "C" void *PlatformGetSDLWindow(HWND hwnd) {

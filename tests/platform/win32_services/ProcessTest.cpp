@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +98,30 @@ TEST(Processes, ExitCodeAndFailures) {
         << c.command;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error)) << c.command;
   }
+}
+
+// The program ignores SIGPIPE for itself; a program it starts gets the
+// signal's default meaning, as a shell would give it.
+TEST(Processes, AStartedProgramDoesNotInheritAnIgnoredSigpipe) {
+  const std::string out = MakeTestDir("sigpipe") + "status.txt";
+  std::string command = "/bin/sh -c \"grep SigIgn /proc/self/status > '" + out + "'\"";
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  const bool started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  const std::string status = ReadWholeFile(out);
+  ASSERT_EQ(status.rfind("SigIgn:", 0), 0u) << status;
+  const unsigned long long ignored = std::strtoull(status.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST(Processes, ShellExecuteStartsProgramsAndOpensNothingHeadless) {

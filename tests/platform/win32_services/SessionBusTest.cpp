@@ -9,36 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
 
 namespace {
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value) : m_name(name) {
-    const char *old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name, m_old.c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char *m_name;
-  bool m_had = false;
-  std::string m_old;
-};
 
 // A listening socket at `path`, as a session bus daemon leaves it.
 int ListenAt(const std::string &path) {
@@ -71,6 +47,8 @@ TEST(SessionBus, TheEnvironmentNamesTheBusAndNoneIsStarted) {
       {nullptr, withFile, ""},
       {nullptr, empty, ""},
       {nullptr, "", ""},
+      // Only an absolute runtime folder counts.
+      {nullptr, std::filesystem::relative(withBus).string(), ""},
       {"disabled:", withBus, ""},
   };
   for (const auto &c : cases) {

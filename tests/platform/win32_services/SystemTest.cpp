@@ -2,6 +2,7 @@
 #include <intrin.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -114,6 +115,43 @@ TEST(SystemFacts, FoldersLiveUnderTheUserDirectories) {
   EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_MYPICTURES, TRUE));
   EXPECT_EQ(std::string(buffer), TestHomeDir() + "pictures");
   EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, buffer, 0x7F, FALSE));
+}
+
+// Without FROSTMERE_HOME, screenshots go to XDG_PICTURES_DIR, else to the
+// folder the user's "user-dirs.dirs" names, else to the home folder; an XDG
+// variable counts only as an absolute path (a relative one would depend on
+// the working directory).
+TEST(SystemFacts, PicturesFolderComesOnlyFromAbsolutePaths) {
+  const std::string dir = MakeTestDir("pictures");
+  const std::string home = dir + "home", shots = dir + "shots", config = dir + "config";
+  for (const std::string &folder : {home, shots, config, home + "/Pictures", home + "/.config"})
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  WriteWholeFile(config + "/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+  // The relative forms resolve from the working directory.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const struct {
+    const char *pictures;  // XDG_PICTURES_DIR; null: unset
+    const char *config;    // XDG_CONFIG_HOME; null: unset
+    std::string expected;
+  } cases[] = {
+      {"shots", nullptr, home},  // relative: not the working directory's "shots"
+      {shots.c_str(), nullptr, shots},
+      {nullptr, config.c_str(), home + "/Pictures"},
+      {nullptr, "config", home},  // relative: its "user-dirs.dirs" is not read
+  };
+  ScopedEnv moved("FROSTMERE_HOME", nullptr);
+  ScopedEnv homeEnv("HOME", home.c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pictures ? c.pictures : "-") + " / " + (c.config ? c.config : "-"));
+    ScopedEnv pictures("XDG_PICTURES_DIR", c.pictures);
+    ScopedEnv configEnv("XDG_CONFIG_HOME", c.config);
+    char folder[MAX_PATH] = {};
+    EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, FALSE));
+    EXPECT_EQ(std::string(folder), c.expected);
+  }
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST(SystemFacts, AdministratorIsEffectiveRoot) {
