@@ -3,6 +3,7 @@
 // collision animation of the per-frame update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "AnimTestSupport.h"
@@ -330,6 +331,44 @@ TEST_F(Units, FollowPathWalksAroundHolesOnTheGrid) {
   Tick();
   u->FollowPathStep(D3DXVECTOR3(50, 50, 0));
   EXPECT_EQ(u->GetPosition(), before);
+}
+
+// A unit walking onto a step of the ground climbs it at the height change
+// speed, and comes down the same way; its object goes with it.
+TEST_F(Units, HeightFollowsTheGroundNoFasterThanTheHeightChangeSpeed) {
+  Surface surface;
+  // Columns 10 and beyond stand 3 higher: a slope one unit wide.
+  MakeGrid(surface, 20, 20, {}, [](int, int column) { return column >= 10 ? 3.0f : 0.0f; });
+  m_Manager.SetSurface(&surface);
+  CUnit *u = Make("Climber", D3DXVECTOR3(2, 5, 0), 0.4f);
+  EXPECT_FLOAT_EQ(u->GetZPosChangeSpeed(), 1.0f);  // the mean of the cell sizes
+  ASSERT_TRUE(u->SetZPosChangeSpeed(5.0f));
+  struct Leg {
+    const char *name;
+    D3DXVECTOR3 goal;
+    float height;
+  } legs[] = {{"up", D3DXVECTOR3(17, 5, 0), 3.0f}, {"down", D3DXVECTOR3(2, 5, 0), 0.0f}};
+  for (const Leg &leg : legs) {
+    SCOPED_TRACE(leg.name);
+    float largest = 0.0f;
+    int frames = 0;
+    for (; frames < 300 && !(u->OnPosition() && frames > 0); ++frames) {
+      const float before = u->GetPosition().z;
+      Tick();
+      u->MoveToStep(leg.goal);
+      const float change = std::fabs(u->GetPosition().z - before);
+      largest = std::max(largest, change);
+      ASSERT_LE(change, 5.0f * kStep + 1e-4f) << "frame " << frames << " at x " << u->GetPosition().x;
+      EXPECT_FLOAT_EQ(m_Scene.GetGeomObject("Dummy_Climber")->GetMatrix()._43, u->GetPosition().z);
+    }
+    EXPECT_TRUE(u->OnPosition());
+    EXPECT_NEAR(largest, 5.0f * kStep, 1e-4f) << "the climb was limited";
+    for (int i = 0; i < 20; ++i) {
+      Tick();
+      u->MoveToStep(leg.goal);
+    }
+    EXPECT_NEAR(u->GetPosition().z, leg.height, 1e-4f);
+  }
 }
 
 TEST(UnitSpeed, ProfileTable) {

@@ -4,6 +4,7 @@
 // cylinder obstacle's geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Engine/Utils/Random.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Utils/TuningControl.h"
+#include "GrassTestSupport.h"
 #include "LogMark.h"
 
 namespace {
@@ -358,6 +360,58 @@ TEST_F(FlockSettingsTest, WithoutBoidsKeysTheBatsFlyAtTheirOwnDefaults) {
   const D3DXVECTOR3 start = bat->GetPosition();
   area.Pass(0.1f);
   EXPECT_GT(Distance(bat->GetPosition(), start), 5.0f);
+}
+
+// Every bat's wings beat from its creation on: a looping mesh animation over
+// 30 frame durations at its own speed from the wing speed range; restarting
+// the wings takes 18.
+TEST_F(FlockSettingsTest, EveryBatsWingsBeatAtItsOwnSpeed) {
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name("Bat01");
+  const std::vector<D3DXVECTOR3> wing = {{-1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (int k = 0; k < 3; ++k) {
+    ScenePack::MeshFrame *frame = message.add_meshframe();
+    frame->set_time(k * 500);
+    *frame->add_mesh() = GrassTest::Quads({wing}, "");
+  }
+  auto *bat = new GeomObject(message, &m_Scene);
+  m_Scene.AddObject(bat);
+  m_Scene.GetRoot()->AddChild(bat);
+  m_Tuning.GetValue("Boids.NumBoids_2", 6.0f);
+  m_Tuning.GetValue("Boids.WingWaveSpeed.Min", 2.0f);
+  m_Tuning.GetValue("Boids.WingWaveSpeed.Max", 3.0f);
+  GetGlobalRealTimer()->SetTime(0.0f);
+  BoidArea area(&m_Scene, &m_Tuning, 1, "Bat01", "");
+  ASSERT_EQ(area.GetBoidCount(), 6u);
+  EXPECT_FALSE(bat->IsMeshAnimationActive()) << "the template stays still";
+  auto wings = [&](float length) {
+    std::vector<float> speeds;
+    for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+      GeomObject *object = area.GetBoid(i)->GetGeomObject();
+      ASSERT_NE(object, bat);
+      ASSERT_TRUE(object->IsMeshAnimationActive()) << object->GetName();
+      MeshFrameAnimation &animation = object->GetMeshAnimation();
+      EXPECT_NEAR(animation.GetLength(), length, 1e-5f);
+      const float speed = animation.GetSpeed();
+      EXPECT_TRUE(speed >= 2.0f && speed <= 3.0f) << speed;
+      speeds.push_back(speed);
+    }
+    std::sort(speeds.begin(), speeds.end());
+    EXPECT_LT(speeds.front(), speeds.back()) << "every bat beats at the same speed";
+  };
+  wings(1.0f);
+  // Time moves the wings: a quarter second at 2 to 3 turns is past the first
+  // frame and short of the loop.
+  GetGlobalRealTimer()->SetTime(0.25f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+    const float position = area.GetBoid(i)->GetGeomObject()->GetMeshAnimationPosition();
+    EXPECT_GT(position, 0.45f);
+    EXPECT_LT(position, 0.8f);
+  }
+  area.StartWingAnimations();
+  wings(0.6f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i)
+    EXPECT_NEAR(area.GetBoid(i)->GetGeomObject()->GetMeshAnimationPosition(), 0.0f, 1e-5f);
 }
 
 TEST_F(FlockSettingsTest, LinksReachEveryBatAndFollowEdits) {
