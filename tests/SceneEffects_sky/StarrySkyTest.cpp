@@ -1,8 +1,8 @@
 // The starry sky on the headless device with the program's effects and the
 // generated sky packs: star quads sized by magnitude, the tuning rules, the
 // sky turned so the observer's zenith is straight up at every latitude, the
-// moon standing where the stars say and lit from the Sun, and the steps that
-// go on without their objects.
+// stars twinkling with the frame time, the moon standing where the stars say
+// and lit from the Sun, and the steps that go on without their objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>

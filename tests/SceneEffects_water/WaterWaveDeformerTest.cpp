@@ -1,5 +1,5 @@
 // The wave deformer: grid neighbours from the triangles, normals everywhere
-// including the border, and the fade of a new wave.
+// including the border, and the waves' fades and renewal.
 #include <gtest/gtest.h>
 
 #include <algorithm>

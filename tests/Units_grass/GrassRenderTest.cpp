@@ -1,7 +1,7 @@
 // Grass drawn on the headless device: sub-areas outside the frustum or the
 // draw distance are not drawn, the tufts land where the height map is
-// bright, each fog mode's shader draws, the wind moves the tips, and the
-// projection-shadow paths draw.
+// bright, each fog mode's shader draws, the wind moves the tips, the tufts
+// fade out towards the draw distance, and the projection-shadow paths draw.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
