@@ -216,6 +216,56 @@ TEST_F(FlockTest, NeighboursPushInverselyToTheirDistanceAndOneOnTopIsLeftOut) {
   EXPECT_NEAR(d.z, expected.z, 1e-4f);
 }
 
+// Each bat turns towards the mean heading of the others within the check
+// radius (the radius itself included), in proportion to the step; a bat
+// with nobody in reach keeps its heading. Left to this rule alone, bats that
+// stand together come to fly one way.
+TEST_F(FlockTest, BatsTurnTowardsTheHeadingOfTheirNeighbours) {
+  BoidArea &area = MakeFlock(4, {0, 0, 0}, {1000, 1000, 1000});
+  SetAll(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+  m_pArea->SetFlockDirectionCheckRadius(20.0f);
+  const D3DXVECTOR3 places[] = {{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 21}};
+  const D3DXVECTOR3 headings[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+  struct Case {
+    float step;
+    D3DXVECTOR3 expected;  // of the first bat: (0, 0, 1) + step x (1, 1, 0) / sqrt 2, normalised
+  } cases[] = {{1.0f, D3DXVECTOR3(0.5f, 0.5f, 0.7071068f)},
+               {0.5f, D3DXVECTOR3(0.3162278f, 0.3162278f, 0.8944272f)}};
+  for (const Case &c : cases) {
+    for (size_t i = 0; i < 4; ++i) {
+      area.GetBoid(i)->SetPosition(places[i]);
+      area.GetBoid(i)->SetDirection(headings[i]);
+    }
+    area.GetBoid(0)->AlignWithFlock(c.step);
+    const D3DXVECTOR3 d = area.GetBoid(0)->GetDirection();
+    EXPECT_NEAR(d.x, c.expected.x, 1e-4f) << c.step;
+    EXPECT_NEAR(d.y, c.expected.y, 1e-4f) << c.step;
+    EXPECT_NEAR(d.z, c.expected.z, 1e-4f) << c.step;
+  }
+  // The fourth bat has nobody within 20.
+  area.GetBoid(3)->AlignWithFlock(1.0f);
+  EXPECT_EQ(area.GetBoid(3)->GetDirection(), D3DXVECTOR3(-1, 0, 0));
+
+  FrostmereSrand(11);
+  BoidArea &still = MakeFlock(6, {0, 0, 0}, {1000, 1000, 1000});
+  SetAll(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+  m_pArea->SetFlockDirectionCheckRadius(20.0f);
+  for (size_t i = 0; i < still.GetBoidCount(); ++i)
+    still.GetBoid(i)->SetPosition(D3DXVECTOR3(3.0f * i, 0, 0));
+  auto leastAgreement = [&] {
+    float least = 1.0f;
+    for (size_t i = 0; i < still.GetBoidCount(); ++i)
+      for (size_t j = i + 1; j < still.GetBoidCount(); ++j) {
+        const D3DXVECTOR3 a = still.GetBoid(i)->GetDirection(), b = still.GetBoid(j)->GetDirection();
+        least = std::min(least, D3DXVec3Dot(&a, &b));
+      }
+    return least;
+  };
+  ASSERT_LT(leastAgreement(), 0.5f) << "the bats start out flying different ways";
+  for (int step = 0; step < 200; ++step) still.Pass(0.04f);
+  EXPECT_GT(leastAgreement(), 0.99f);
+}
+
 TEST_F(FlockTest, ATimedPassMovesNothingAndAFaceCountsAsOutside) {
   BoidArea &area = MakeFlock(3, {0, 0, 0}, {10, 10, 10});
   SetAll(50.0f, 1.0f, 1.0f, 5.0f, 1.0f, 1.0f);
