@@ -1,7 +1,7 @@
 // The bat flock on a scene without a device: the five rules over long
-// fixed-step runs (separation, obstacles, cohesion), banking, the smoothed
-// update's split of a long frame, creation from the tuning keys, the wing
-// beats, and the cylinder obstacle's geometry.
+// fixed-step runs (separation, obstacles, cohesion) and alone (alignment),
+// banking, the smoothed update's split of a long frame, creation from the
+// tuning keys, the wing beats, and the cylinder obstacle's geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
