@@ -1,8 +1,8 @@
 // The starry sky on the headless device with the program's effects and the
 // generated sky packs: star quads sized by magnitude, the tuning rules, the
 // sky turned so the observer's zenith is straight up at every latitude, the
-// moon standing where the stars say and lit from the Sun, and the steps that
-// go on without their objects.
+// stars twinkling with the frame time, the moon standing where the stars say
+// and lit from the Sun, and the steps that go on without their objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -442,6 +442,58 @@ TEST_F(StarrySkyTest, OnlyTheRunsOfStarsInViewAndAboveTheGroundAreDrawn) {
     EXPECT_GT(drawn, 0u);
     EXPECT_LT(drawn, stars.size() / 2) << "runs out of view were drawn";
   }
+}
+
+// The stars twinkle with the frame time: each frame moves both phases on by
+// the twinkle clock's elapsed time, and the drawn stars change brightness;
+// frames without elapsed time draw the same picture.
+TEST_F(StarrySkyTest, StarsTwinkleAsTheFramesGoBy) {
+  std::vector<TStarRecord> stars;
+  for (float dec = 30; dec < 82; dec += 2)
+    for (float ra = 0; ra < 360; ra += 2) stars.push_back(Star(ra, dec, 1));
+  m_Files.Put("stars.bin", Catalogue(stars));
+  MakeSky({"Space.SSS"});
+  Set("StarrySky.Stars.EarthMode.MinVisibleMagnitude", 5);
+  Set("StarrySky.Stars.EarthMode.MaxVisibleScale", 3);
+  Set("StarrySky.Stars.TwinkleAmbient", 0);
+  Set("StarrySky.Stars.TwinkleSpeed", 2);
+  FixedSkyDate date(kDebugDate);
+  m_pSky->Init(m_pScene);
+  m_pSky->m_bSpaceVisible = 0;
+  CDeviceStateManager *cache = CDeviceStateManager::GetInstance();
+  D3DXMATRIX projection, view;
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 1000000.0f);
+  cache->SetTransform(D3DTS_PROJECTION, &projection);
+  const D3DXVECTOR3 eye(0, 0, 0), look(0.2f, 0.1f, 1), up(0, 0, 1);
+  D3DXMatrixLookAtLH(&view, &eye, &look, &up);
+  cache->SetTransform(D3DTS_VIEW, &view);
+  CTimer *clock = GetGlobalRealTimer();
+  auto frame = [&](float elapsed, float &phase1, float &phase2) {
+    clock->SetElapsedTime(elapsed);
+    std::vector<uint32_t> pixels = DrawnPixels(m_pDevice, [&] { m_pSky->Render(); });
+    CStarrySky::GetTwinklePhases(phase1, phase2);
+    return pixels;
+  };
+  float a1, a2, b1, b2, c1, c2;
+  const std::vector<uint32_t> first = frame(0.0f, a1, a2);
+  const std::vector<uint32_t> still = frame(0.0f, b1, b2);
+  const std::vector<uint32_t> later = frame(0.35f, c1, c2);
+  clock->SetElapsedTime(0.0f);
+  ASSERT_EQ(320u * 240u, first.size());
+  const auto lit = std::count_if(first.begin(), first.end(), [](uint32_t c) { return c != 0; });
+  ASSERT_GT(lit, 500) << "stars in view";
+  EXPECT_EQ(a1, b1);
+  EXPECT_EQ(a2, b2);
+  EXPECT_TRUE(first == still) << "the stars twinkled without time";
+  // Phase 1 moves on by 0.35 s x 2, phase 2 by between one and two times that.
+  const float turn = 6.2831853f;
+  const float step1 = std::fmod(c1 - b1 + turn, turn), step2 = std::fmod(c2 - b2 + turn, turn);
+  EXPECT_NEAR(step1, 0.7f, 1e-4f);
+  EXPECT_GE(step2, 0.7f - 1e-4f);
+  EXPECT_LE(step2, 1.4f + 1e-4f);
+  size_t changed = 0;
+  for (size_t i = 0; i < first.size(); ++i) changed += first[i] != later[i];
+  EXPECT_GT(changed, static_cast<size_t>(lit) / 4) << "the stars stood still";
 }
 
 // The space layers replace every pixel of the sky in every direction (the

@@ -1,7 +1,9 @@
 // The snowfall simulation without a device: emission, the wrap box about the
-// camera, the warm-up, the caps on births, and the vertices of the flakes.
+// camera, a flake's fades and drift, the warm-up, the caps on births, and the
+// vertices of the flakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -218,6 +220,68 @@ TEST_F(SnowfallTest, WrapIsAFloorModuloWithFadingFaces) {
     p.Update(0.0f);
     EXPECT_FLOAT_EQ(c.drawnX, p.renderPosition.x) << c.x;
     EXPECT_NEAR(c.transparency, p.transparency, 1e-4) << c.x;
+  }
+}
+
+// A flake fades in over its first seconds and out over its last ones; in
+// between it shows at the full transparency. (-100, -100, -100) is drawn in
+// the middle of the box about the camera at the origin, far from its faces.
+TEST_F(SnowfallTest, FlakesFadeInAfterBirthAndOutBeforeDeath) {
+  MoveCamera(D3DXVECTOR3(0, 0, 0));
+  TSnowfallParticle p;
+  TSnowfallParticleDesc desc{{0, 0, 0}, {-100, -100, -100}, 1, 0, 0, 0, 1};
+  p.Init(desc, &m_Snow.GetParameters());
+  const float life = p.lifeTime, in = p.fadeInTime, out = p.fadeOutTime;
+  ASSERT_FLOAT_EQ(in, 3.9f);
+  ASSERT_FLOAT_EQ(out, 2.2f);
+  const float full = m_Snow.GetParameters().m_fMaxTransparency;
+  ASSERT_GT(full, 0.0f);
+  struct Moment {
+    float age, share;
+  } moments[] = {{0, 0},
+                 {in / 2, 0.5f},
+                 {in, 1},
+                 {life / 2, 1},
+                 {life - out, 1},
+                 {life - out / 2, 0.5f},
+                 {life - out / 10, 0.1f}};
+  for (const Moment &m : moments) {
+    p.age = m.age;
+    p.Update(0.0f);
+    EXPECT_FALSE(p.dead);
+    EXPECT_NEAR(p.transparency, m.share * full, 1e-4f) << "at " << m.age << " s of " << life;
+  }
+}
+
+// Flakes drift sideways by noise: the drawn place leaves that of the same
+// flake without noise in x and in y by no more than the noise strengths, and
+// never in z.
+TEST_F(SnowfallTest, FlakesDriftSidewaysWithinTheNoiseStrengths) {
+  MoveCamera(D3DXVECTOR3(0, 0, 0));
+  TSnowfallParticleParams still = m_Snow.GetParameters();
+  still.m_NoiseStrength = D3DXVECTOR3(0, 0, 0);
+  TSnowfallParticle p, q;
+  TSnowfallParticleDesc desc{{0, 0, 0}, {-100, -100, -100}, 1, 0, 0, 0, 1};
+  p.Init(desc, &m_Snow.GetParameters());
+  q.Init(desc, &still);
+  float widest[2] = {0, 0}, lowest[2] = {1e9f, 1e9f}, highest[2] = {-1e9f, -1e9f};
+  for (float age = 0.5f; age < 30.0f; age += 0.5f) {
+    p.age = q.age = age;
+    p.Update(0.0f);
+    q.Update(0.0f);
+    const D3DXVECTOR3 drift = p.renderPosition - q.renderPosition;
+    EXPECT_EQ(drift.z, 0.0f) << "at " << age;
+    const float d[2] = {drift.x, drift.y};
+    for (int axis = 0; axis < 2; ++axis) {
+      EXPECT_LE(std::fabs(d[axis]), 10.0f * 1.01f) << "axis " << axis << " at " << age;
+      widest[axis] = std::max(widest[axis], std::fabs(d[axis]));
+      lowest[axis] = std::min(lowest[axis], d[axis]);
+      highest[axis] = std::max(highest[axis], d[axis]);
+    }
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    EXPECT_GT(widest[axis], 1.0f) << "no drift along axis " << axis;
+    EXPECT_GT(highest[axis] - lowest[axis], 1.0f) << "the drift along axis " << axis << " stood still";
   }
 }
 

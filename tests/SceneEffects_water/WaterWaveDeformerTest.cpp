@@ -1,11 +1,15 @@
 // The wave deformer: grid neighbours from the triangles, normals everywhere
-// including the border, and the fade of a new wave.
+// including the border, and the waves' fades and renewal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "Engine/Scene/GeomObject.h"
 #include "Engine/SceneEffects/WaterWaveDeformer.h"
+#include "Engine/Utils/Random.h"
+#include "Engine/Utils/Timer.h"
 
 namespace {
 
@@ -86,6 +90,68 @@ TEST(WaterWaveDeformer, NewWaveStartsWithoutFadeAndAmplitudeIsTuned) {
   tuning.GetValue("Water.WaveDeformer.Amplitude", 0.0f) = 0.25f;
   deformer.RegisterTuning(tuning);
   EXPECT_FLOAT_EQ(deformer.GetHeight(1.0f, 2.0f), 0.0f);  // no wave yet
+}
+
+// Each application keeps the set at four waves: a wave fades in over the
+// first quarter of its life and out over the last, and once its life is over
+// it leaves, one wave per application, the earliest in the list first.
+TEST(WaterWaveDeformer, WavesFadeOutAndLeaveOneAtATime) {
+  FrostmereSrand(5);
+  CTimer *clock = GetGlobalRealTimer();
+  clock->SetTime(0.0f);
+  GeomObject pond("Pond");  // no mesh: only the waves are kept
+  WaterWaveDeformer deformer;
+  const auto &waves = deformer.GetWaves();
+  // The waves by their lives, which tell them apart.
+  const auto lives = [&] {
+    std::vector<float> out;
+    for (const auto &wave : waves) out.push_back(wave->GetDuration());
+    return out;
+  };
+  const auto holds = [&](float life) {
+    const std::vector<float> now = lives();
+    return std::find(now.begin(), now.end(), life) != now.end();
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(deformer.Apply(&pond), 0);
+  ASSERT_EQ(waves.size(), 4u);
+  const std::vector<float> first = lives();
+  const size_t k = static_cast<size_t>(std::min_element(first.begin(), first.end()) - first.begin());
+  const float life = first[k], longest = *std::max_element(first.begin(), first.end());
+  ASSERT_LT(life, longest);
+
+  struct Moment {
+    float age;  // of the shortest-lived wave, in lives
+    float fade;
+  } moments[] = {{0.125f, 0.5f}, {0.25f, 1.0f}, {0.5f, 1.0f}, {0.75f, 1.0f}, {0.875f, 0.5f}, {1.0f, 0.0f}};
+  for (const Moment &m : moments) {
+    clock->SetTime(m.age * life);
+    deformer.Apply(&pond);
+    ASSERT_EQ(waves.size(), 4u) << "at " << m.age << " of its life the wave is still there";
+    EXPECT_NEAR(waves[k]->GetFade(), m.fade, 1e-4f) << "at " << m.age << " of its life";
+  }
+  // Just past its life it goes, and the next application makes a new one.
+  clock->SetTime(life + 0.01f);
+  deformer.Apply(&pond);
+  ASSERT_EQ(waves.size(), 3u);
+  EXPECT_FALSE(holds(life));
+  deformer.Apply(&pond);
+  ASSERT_EQ(waves.size(), 4u);
+  const float renewed = waves.back()->GetDuration();
+  EXPECT_NEAR(waves.back()->GetFade(), 0.0f, 1e-6f);
+
+  // Past every first wave's life: the three left go in list order, one per
+  // application, while the new one stays.
+  std::vector<float> left;
+  for (float l : first)
+    if (l != life) left.push_back(l);
+  clock->SetTime(longest + 0.01f);
+  for (size_t i = 0; i < left.size(); ++i) {
+    deformer.Apply(&pond);
+    for (size_t j = 0; j < left.size(); ++j)
+      EXPECT_EQ(holds(left[j]), j > i) << "wave " << j << ", application " << i;
+    EXPECT_TRUE(holds(renewed));
+  }
+  clock->SetTime(0.0f);
 }
 
 }  // namespace

@@ -114,6 +114,47 @@ TEST_F(Controller, MeshEntriesStartOverTheirFramesButNotBlended) {
   EXPECT_EQ(controller.GetCurrentEntry(), controller.FindAnimation("Wave"));
 }
 
+// A new speed for the running mesh animation of the current entry takes
+// effect from that moment; another entry's speed waits for its own start.
+TEST_F(Controller, SpeedChangesReachTheRunningMeshAnimation) {
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name("Flag01");
+  for (int k = 0; k < 3; ++k) {
+    ScenePack::MeshFrame *frame = message.add_meshframe();
+    frame->set_time(k * 1000);
+    *frame->add_mesh() = Quad({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+  }
+  GeomObject *flag = new GeomObject(message, &m_Scene);
+  ASSERT_TRUE(m_Scene.AddObject(flag));
+  AnimationController controller;
+  controller.AddMeshAnimation("Wave", flag, AnimationEntry::kRangeStart, AnimationEntry::kRangeEnd);
+  controller.AddMeshAnimation("Flutter", flag, 0, 30);
+  ASSERT_TRUE(controller.Start(0.0f, "Wave", -1, false, false));
+  struct Step {
+    const char *entry;
+    float speed;  // set at the clock of the step before
+    double clock;
+    float progress;  // of "Wave", over its 2 s
+  } steps[] = {
+      {nullptr, 0.0f, 0.5, 0.25f},     // 0.5 s at speed 1
+      {"Wave", 2.0f, 1.0, 0.75f},      // then 0.5 s at speed 2
+      {"Wave", 0.0f, 1.5, 0.75f},      // held
+      {"Flutter", 4.0f, 1.75, 0.75f},  // not the current entry
+      {"Wave", 0.5f, 2.25, 0.875f},
+  };
+  for (const Step &step : steps) {
+    if (step.entry) controller.SetAnimationSpeed(step.speed, step.entry);
+    SetClock(step.clock);
+    EXPECT_TRUE(controller.IsAnimationStarted("Wave")) << step.clock;
+    EXPECT_NEAR(controller.GetAnimationProgress("Wave"), step.progress, 1e-4f) << "at " << step.clock << " s";
+  }
+  EXPECT_FLOAT_EQ(flag->GetMeshAnimation().GetSpeed(), 0.5f);
+  // The waiting speed is used when its entry starts.
+  EXPECT_TRUE(controller.Start(0.0f, "Flutter", -1, false, false));
+  EXPECT_FLOAT_EQ(flag->GetMeshAnimation().GetSpeed(), 4.0f);
+  EXPECT_NEAR(controller.GetAnimationLength("Flutter"), 0.25f, 1e-5f);
+}
+
 TEST_F(Controller, NamesItDoesNotHoldAreReported) {
   AnimationController controller;
   LogMark mark;

@@ -1,6 +1,7 @@
 // Object modifiers: the rotation modifier's axes, modes and angle, the noise
-// generator's active axes and offsets, and vertex noise on geometry only,
-// prepared again when the meshes change.
+// generator's active axes and offsets, the noise rotation and translation of
+// whole objects, and vertex noise on geometry only, prepared again when the
+// meshes change.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +127,45 @@ TEST_F(Modifiers, NoiseOffsetsAreTakenOnceAtTheFirstEvaluation) {
   EXPECT_EQ(b.Evaluate(), first);
   a.SetOffset(5.0f);  // too late
   EXPECT_EQ(a.Evaluate(), first);
+}
+
+// The noise modifiers move the whole object by their noise: the rotation
+// turns it in its own frame by the noise taken at its place, the translation
+// shifts it along the world axes; both follow the clock.
+TEST_F(Modifiers, NoiseRotationAndTranslationMoveTheObjectByTheirNoise) {
+  const D3DXMATRIX placed = RotationZ(0.5f) * Translation(1, 2, 3);
+  CNoiseRotation rotation;
+  CNoiseTranslation translation;
+  for (CNoiseCoord *noise :
+       {static_cast<CNoiseCoord *>(&rotation), static_cast<CNoiseCoord *>(&translation)}) {
+    noise->SetFrequency(1.0f);
+    noise->SetScale(1.0f);
+    noise->SetAmplitudes(0.2f, 0.3f, 0.4f);
+    noise->SetPosition(D3DXVECTOR3(0.3f, 0.6f, 0.9f));
+  }
+  for (double clock : {0.37, 1.61}) {
+    SCOPED_TRACE(clock);
+    SetClock(clock);
+    // The same noise evaluated alone: the rotation's at the object's place.
+    CNoiseCoord turn = rotation, shift = translation;
+    turn.SetPosition(D3DXVECTOR3(1, 2, 3));
+    const D3DXVECTOR3 a = turn.Evaluate();
+    const D3DXVECTOR3 s = shift.Evaluate();
+    ASSERT_TRUE(a.x != 0.0f && a.y != 0.0f && a.z != 0.0f);
+    ASSERT_TRUE(s.x != 0.0f && s.y != 0.0f && s.z != 0.0f);
+
+    Object turned("Lantern01"), shifted("Camera01");
+    turned.SetWorldMatrix(placed);
+    shifted.SetWorldMatrix(placed);
+    rotation.Apply(&turned);
+    translation.Apply(&shifted);
+    D3DXMATRIX rx, ry, rz;
+    D3DXMatrixRotationX(&rx, a.x);
+    D3DXMatrixRotationY(&ry, a.y);
+    D3DXMatrixRotationZ(&rz, a.z);
+    EXPECT_TRUE(MatrixNear(turned.GetWorldMatrix(), ry * rx * rz * placed, 1e-5f));
+    EXPECT_TRUE(MatrixNear(shifted.GetWorldMatrix(), placed * Translation(s.x, s.y, s.z), 1e-5f));
+  }
 }
 
 // A geometry object of one quad, as the pack gives it.

@@ -270,6 +270,48 @@ TEST(SurfaceGrid, NodesSetRemovedAndSetAgainAreListedOnceRowByRow) {
   EXPECT_NE(large.GetRandomNodeInRing(0.0f, 3.0f, D3DXVECTOR3(5.0f, 0.0f, 0.0f)), nullptr);
 }
 
+// Each grid cell is two planes split along its diagonal from (r, c) to
+// (r + 1, c + 1); the split is measured in cells, so a point takes the plane
+// of its own half also when the cells are not square. Cells of 2 x 1 with
+// one raised node: the two halves of each cell around it slope differently.
+TEST(SurfaceHeights, APointTakesThePlaneOfItsHalfOfTheCell) {
+  RegularNet net;
+  net.InitGrid(0.0f, 0.0f, 4.0f, 2.0f, 3, 3);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) net.SetNode(r == 1 && c == 1 ? 4.0f : 0.0f, r, c);
+  const std::string file = TempFile("ridge.bin");
+  ASSERT_TRUE(net.SaveFile(file, SurfaceHash()));
+  Surface surface;
+  ASSERT_TRUE(surface.Load(file, nullptr, 0, 0));
+  struct Case {
+    float x, y, z;
+    const char *half;
+  } cases[] = {
+      // Cell (0, 0), its far corner (2, 1) raised: z = 2x above the
+      // diagonal, z = 4y below it.
+      {0.6f, 0.4f, 1.2f, "above the diagonal, below it in plain units"},
+      {1.5f, 0.25f, 1.0f, "below the diagonal"},
+      {0.2f, 0.9f, 0.4f, "above the diagonal"},
+      {1.0f, 0.5f, 2.0f, "on the diagonal"},
+      // Cell (1, 1), its near corner (2, 1) raised: z = 8 - 4y above,
+      // z = 8 - 2x below.
+      {2.5f, 1.6f, 1.6f, "above the diagonal"},
+      {3.6f, 1.2f, 0.8f, "below the diagonal"},
+      // Cell (0, 1), its corner (2, 1) raised: z = 4y - 2(x - 2) above, 0 below.
+      {2.4f, 0.6f, 1.6f, "above the diagonal"},
+      {3.5f, 0.2f, 0.0f, "below the diagonal"},
+      // Half a cell before minX: the first cell's plane, extended.
+      {-0.5f, 0.5f, -1.0f, "before the grid"},
+  };
+  for (const Case &c : cases) {
+    D3DXVECTOR3 p(0, 0, -1);
+    ASSERT_TRUE(surface.GetHeight(c.x, c.y, &p)) << c.x << ", " << c.y;
+    EXPECT_NEAR(p.z, c.z, 1e-4f) << "(" << c.x << ", " << c.y << ") " << c.half;
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+  }
+}
+
 TEST(SurfaceHashTest, DefaultOneMeshAndSeveralMeshes) {
   Scene scene;
   EXPECT_EQ(SurfaceHash::ComputeForObject(nullptr), SurfaceHash());

@@ -638,6 +638,44 @@ TEST_F(UnitLuaMethods, DeletingUnitsAndTheManagerCutsTheirHandlesLoose) {
   EXPECT_EQ(Run("return pcall(function() return Manager:GetUnit('Elf') end)"), "false");
 }
 
+// A unit deleted by another unit's script during the frame's pass is not
+// updated in the rest of that pass, nor after.
+TEST_F(UnitLuaMethods, AUnitDeletedDuringThePassIsNotUpdated) {
+  ASSERT_EQ(
+      luaL_dostring(m_L,
+                    "go = false girlRuns = 0 "
+                    "function Unit:Remover() "
+                    "  while not go do coroutine.yield() end "
+                    "  Manager:DeleteUnit('Girl') "
+                    "  while true do coroutine.yield() end end "
+                    "function Unit:Runner() while true do girlRuns = girlRuns + 1 coroutine.yield() end end"),
+      0);
+  AddUnitObjects(m_Scene, "Dummy_Boy", "Boy", D3DXVECTOR3(2, 2, 0), 0.5f);
+  AddUnitObjects(m_Scene, "Dummy_Girl", "Girl", D3DXVECTOR3(2, 12, 0), 0.5f);
+  // The boy comes first in the manager's list.
+  ASSERT_NE(m_pManager->CreateUnit("Dummy_Boy", "Boy", "Boy", "Remover", m_L), nullptr);
+  ASSERT_NE(m_pManager->CreateUnit("Dummy_Girl", "Girl", "Girl", "Runner", m_L), nullptr);
+  auto frame = [&] {
+    GetGlobalRealTimer()->Update();
+    m_pManager->Update(m_L);
+  };
+  frame();
+  const std::string before = Run("return girlRuns");
+  frame();
+  ASSERT_NE(Run("return girlRuns"), before) << "the girl runs every frame";
+  const std::string last = Run("return girlRuns");
+  LogMark mark;
+  Run("go = true");
+  frame();
+  EXPECT_EQ(m_pManager->FindUnit("Girl"), nullptr);
+  EXPECT_EQ(Run("return girlRuns"), last) << "the deleted unit was updated";
+  frame();
+  EXPECT_EQ(Run("return girlRuns"), last);
+  EXPECT_EQ(m_pManager->GetUnitCount(), 3);
+  EXPECT_FALSE(m_Scene.GetGeomObject("Girl")->IsVisible());
+  EXPECT_EQ(mark.Text(), "");
+}
+
 TEST_F(UnitLuaMethods, CoroutinesMoveUnitsAndDeletedUnitsLeaveInertHandles) {
   ASSERT_EQ(luaL_dostring(m_L,
                           "function Unit:Walker() "

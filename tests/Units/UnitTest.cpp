@@ -1,14 +1,19 @@
 // Units and the unit manager: creation, ids, cloning, collisions, motion,
-// speed profile and turning; frustum culling, the animation set and the
-// collision animation of the per-frame update.
+// speed profile and turning, the height change limit; frustum culling, the
+// animation set, speed-dependent animations and the collision animation of
+// the per-frame update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "AnimTestSupport.h"
+#include "Engine/Scene/AnimationController.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/ScenePack.h"
 #include "Engine/Units/Surface.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
@@ -332,6 +337,44 @@ TEST_F(Units, FollowPathWalksAroundHolesOnTheGrid) {
   EXPECT_EQ(u->GetPosition(), before);
 }
 
+// A unit walking onto a step of the ground climbs it at the height change
+// speed, and comes down the same way; its object goes with it.
+TEST_F(Units, HeightFollowsTheGroundNoFasterThanTheHeightChangeSpeed) {
+  Surface surface;
+  // Columns 10 and beyond stand 3 higher: a slope one unit wide.
+  MakeGrid(surface, 20, 20, {}, [](int, int column) { return column >= 10 ? 3.0f : 0.0f; });
+  m_Manager.SetSurface(&surface);
+  CUnit *u = Make("Climber", D3DXVECTOR3(2, 5, 0), 0.4f);
+  EXPECT_FLOAT_EQ(u->GetZPosChangeSpeed(), 1.0f);  // the mean of the cell sizes
+  ASSERT_TRUE(u->SetZPosChangeSpeed(5.0f));
+  struct Leg {
+    const char *name;
+    D3DXVECTOR3 goal;
+    float height;
+  } legs[] = {{"up", D3DXVECTOR3(17, 5, 0), 3.0f}, {"down", D3DXVECTOR3(2, 5, 0), 0.0f}};
+  for (const Leg &leg : legs) {
+    SCOPED_TRACE(leg.name);
+    float largest = 0.0f;
+    int frames = 0;
+    for (; frames < 300 && !(u->OnPosition() && frames > 0); ++frames) {
+      const float before = u->GetPosition().z;
+      Tick();
+      u->MoveToStep(leg.goal);
+      const float change = std::fabs(u->GetPosition().z - before);
+      largest = std::max(largest, change);
+      ASSERT_LE(change, 5.0f * kStep + 1e-4f) << "frame " << frames << " at x " << u->GetPosition().x;
+      EXPECT_FLOAT_EQ(m_Scene.GetGeomObject("Dummy_Climber")->GetMatrix()._43, u->GetPosition().z);
+    }
+    EXPECT_TRUE(u->OnPosition());
+    EXPECT_NEAR(largest, 5.0f * kStep, 1e-4f) << "the climb was limited";
+    for (int i = 0; i < 20; ++i) {
+      Tick();
+      u->MoveToStep(leg.goal);
+    }
+    EXPECT_NEAR(u->GetPosition().z, leg.height, 1e-4f);
+  }
+}
+
 TEST(UnitSpeed, ProfileTable) {
   const SpeedProfile profile{10.0f, 1.0f, 10.0f, 10.0f};
   struct Case {
@@ -466,6 +509,46 @@ TEST_F(Units, AnimationSetPlaysItsAnimationsInTurnAndSetsTheSpeed) {
     EXPECT_NEAR(u->GetSpeed(), c.speed, 0.02f) << "frame " << c.frame;
   }
   EXPECT_EQ(u->GetNumAnimationsInSet(), 2);
+}
+
+// A speed-dependent animation plays at the unit's speed over its reference
+// speed, divided by the unit's scale; the running animation takes the rate
+// in the same update, a mesh animation as well as a matrix one.
+TEST_F(Units, SpeedDependentAnimationsFollowTheSpeedAndTheScale) {
+  CUnit *u = Make("Walker", D3DXVECTOR3(0, 0, 0), 0.5f);
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name("Legs01");
+  for (int k = 0; k < 3; ++k) {
+    ScenePack::MeshFrame *frame = message.add_meshframe();
+    frame->set_time(k * 500);
+    *frame->add_mesh() = AnimTest::Quad({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, D3DXVECTOR3(0, 0, 1));
+  }
+  GeomObject *legs = new GeomObject(message, &m_Scene);
+  ASSERT_TRUE(m_Scene.AddObject(legs));
+  Object *slide = AddSlide("Slide01");
+  AnimationController &animations = u->GetAnimationController();
+  animations.AddMeshAnimation("Stride", legs, AnimationEntry::kRangeStart, AnimationEntry::kRangeEnd);
+  animations.AddMatrixAnimation("Glide", slide, 0, 60);
+  ASSERT_TRUE(u->SetSpeedDependentAnimation("Stride", 4.0f));
+  ASSERT_TRUE(u->SetSpeedDependentAnimation("Glide", 4.0f));
+  struct Case {
+    const char *name;
+    float speed, scale, rate;
+  } cases[] = {{"Stride", 8, 1, 2}, {"Stride", 2, 1, 0.5f}, {"Stride", 8, 2, 1},   {"Stride", 6, 0, 1.5f},
+               {"Glide", 8, 1, 2},  {"Glide", 6, 0.5f, 3},  {"Glide", 1, 1, 0.25f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.speed) + ", scale " +
+                 std::to_string(c.scale));
+    u->SetScale(c.scale);
+    u->SetSpeed(c.speed);
+    ASSERT_TRUE(u->StartUnblockedAnimation(c.name, -1, false, false));
+    Tick();
+    u->Update(nullptr);
+    EXPECT_NEAR(animations.FindAnimation(c.name)->m_fSpeed, c.rate, 1e-5f);
+    const float running = c.name == std::string("Stride") ? legs->GetMeshAnimation().GetSpeed()
+                                                          : static_cast<float>(slide->GetAnimationSpeed());
+    EXPECT_NEAR(running, c.rate, 1e-5f) << "the running animation kept its rate";
+  }
 }
 
 // A unit hemmed in by others can neither walk nor go round: while it stands

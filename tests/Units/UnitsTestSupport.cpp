@@ -14,11 +14,12 @@ std::string TempFile(const std::string &name) {
   return std::string(home ? home : "/tmp") + "/" + name;
 }
 
-void MakeGrid(Surface &surface, int rows, int columns, const std::vector<std::pair<int, int>> &holes) {
+void MakeGrid(Surface &surface, int rows, int columns, const std::vector<std::pair<int, int>> &holes,
+              const std::function<float(int, int)> &height) {
   RegularNet net;
   net.InitGrid(0.0f, 0.0f, static_cast<float>(columns - 1), static_cast<float>(rows - 1), columns, rows);
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < columns; ++c) net.SetNode(0.0f, r, c);
+    for (int c = 0; c < columns; ++c) net.SetNode(height ? height(r, c) : 0.0f, r, c);
   for (const auto &hole : holes) net.RemoveNode(hole.first, hole.second);
   const std::string file = TempFile("grid.bin");
   ASSERT_TRUE(net.SaveFile(file, SurfaceHash()));

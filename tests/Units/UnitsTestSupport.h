@@ -3,6 +3,7 @@
 #include <d3dx9math.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@ class Scene;
 
 namespace UnitsTest {
 
-// A grid of rows x columns nodes, one unit apart from (0, 0), height 0; the
-// cells listed as holes (row, column) are left empty. Loaded into the surface
-// through a cache file, so the surface is initialised as in the program.
-void MakeGrid(Surface &surface, int rows, int columns, const std::vector<std::pair<int, int>> &holes = {});
+// A grid of rows x columns nodes, one unit apart from (0, 0), height 0 or
+// height(row, column); the cells listed as holes (row, column) are left
+// empty. Loaded into the surface through a cache file, so the surface is
+// initialised as in the program.
+void MakeGrid(Surface &surface, int rows, int columns, const std::vector<std::pair<int, int>> &holes = {},
+              const std::function<float(int, int)> &height = nullptr);
 
 // A flat square of the given size at height z, its corner at the origin, as a
 // geometry object with one mesh (added to the scene).

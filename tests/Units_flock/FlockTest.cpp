@@ -1,9 +1,10 @@
 // The bat flock on a scene without a device: the five rules over long
-// fixed-step runs (separation, obstacles, cohesion), banking, the smoothed
-// update's split of a long frame, creation from the tuning keys and the
-// cylinder obstacle's geometry.
+// fixed-step runs (separation, obstacles, cohesion) and alone (alignment),
+// banking, the smoothed update's split of a long frame, creation from the
+// tuning keys, the wing beats, and the cylinder obstacle's geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Engine/Utils/Random.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Utils/TuningControl.h"
+#include "GrassTestSupport.h"
 #include "LogMark.h"
 
 namespace {
@@ -214,6 +216,56 @@ TEST_F(FlockTest, NeighboursPushInverselyToTheirDistanceAndOneOnTopIsLeftOut) {
   EXPECT_NEAR(d.z, expected.z, 1e-4f);
 }
 
+// Each bat turns towards the mean heading of the others within the check
+// radius (the radius itself included), in proportion to the step; a bat
+// with nobody in reach keeps its heading. Left to this rule alone, bats that
+// stand together come to fly one way.
+TEST_F(FlockTest, BatsTurnTowardsTheHeadingOfTheirNeighbours) {
+  BoidArea &area = MakeFlock(4, {0, 0, 0}, {1000, 1000, 1000});
+  SetAll(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+  m_pArea->SetFlockDirectionCheckRadius(20.0f);
+  const D3DXVECTOR3 places[] = {{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 21}};
+  const D3DXVECTOR3 headings[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+  struct Case {
+    float step;
+    D3DXVECTOR3 expected;  // of the first bat: (0, 0, 1) + step x (1, 1, 0) / sqrt 2, normalised
+  } cases[] = {{1.0f, D3DXVECTOR3(0.5f, 0.5f, 0.7071068f)},
+               {0.5f, D3DXVECTOR3(0.3162278f, 0.3162278f, 0.8944272f)}};
+  for (const Case &c : cases) {
+    for (size_t i = 0; i < 4; ++i) {
+      area.GetBoid(i)->SetPosition(places[i]);
+      area.GetBoid(i)->SetDirection(headings[i]);
+    }
+    area.GetBoid(0)->AlignWithFlock(c.step);
+    const D3DXVECTOR3 d = area.GetBoid(0)->GetDirection();
+    EXPECT_NEAR(d.x, c.expected.x, 1e-4f) << c.step;
+    EXPECT_NEAR(d.y, c.expected.y, 1e-4f) << c.step;
+    EXPECT_NEAR(d.z, c.expected.z, 1e-4f) << c.step;
+  }
+  // The fourth bat has nobody within 20.
+  area.GetBoid(3)->AlignWithFlock(1.0f);
+  EXPECT_EQ(area.GetBoid(3)->GetDirection(), D3DXVECTOR3(-1, 0, 0));
+
+  FrostmereSrand(11);
+  BoidArea &still = MakeFlock(6, {0, 0, 0}, {1000, 1000, 1000});
+  SetAll(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+  m_pArea->SetFlockDirectionCheckRadius(20.0f);
+  for (size_t i = 0; i < still.GetBoidCount(); ++i)
+    still.GetBoid(i)->SetPosition(D3DXVECTOR3(3.0f * i, 0, 0));
+  auto leastAgreement = [&] {
+    float least = 1.0f;
+    for (size_t i = 0; i < still.GetBoidCount(); ++i)
+      for (size_t j = i + 1; j < still.GetBoidCount(); ++j) {
+        const D3DXVECTOR3 a = still.GetBoid(i)->GetDirection(), b = still.GetBoid(j)->GetDirection();
+        least = std::min(least, D3DXVec3Dot(&a, &b));
+      }
+    return least;
+  };
+  ASSERT_LT(leastAgreement(), 0.5f) << "the bats start out flying different ways";
+  for (int step = 0; step < 200; ++step) still.Pass(0.04f);
+  EXPECT_GT(leastAgreement(), 0.99f);
+}
+
 TEST_F(FlockTest, ATimedPassMovesNothingAndAFaceCountsAsOutside) {
   BoidArea &area = MakeFlock(3, {0, 0, 0}, {10, 10, 10});
   SetAll(50.0f, 1.0f, 1.0f, 5.0f, 1.0f, 1.0f);
@@ -358,6 +410,58 @@ TEST_F(FlockSettingsTest, WithoutBoidsKeysTheBatsFlyAtTheirOwnDefaults) {
   const D3DXVECTOR3 start = bat->GetPosition();
   area.Pass(0.1f);
   EXPECT_GT(Distance(bat->GetPosition(), start), 5.0f);
+}
+
+// Every bat's wings beat from its creation on: a looping mesh animation over
+// 30 frame durations at its own speed from the wing speed range; restarting
+// the wings takes 18.
+TEST_F(FlockSettingsTest, EveryBatsWingsBeatAtItsOwnSpeed) {
+  ScenePack::GeomObject message;
+  message.mutable_object()->set_name("Bat01");
+  const std::vector<D3DXVECTOR3> wing = {{-1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (int k = 0; k < 3; ++k) {
+    ScenePack::MeshFrame *frame = message.add_meshframe();
+    frame->set_time(k * 500);
+    *frame->add_mesh() = GrassTest::Quads({wing}, "");
+  }
+  auto *bat = new GeomObject(message, &m_Scene);
+  m_Scene.AddObject(bat);
+  m_Scene.GetRoot()->AddChild(bat);
+  m_Tuning.GetValue("Boids.NumBoids_2", 6.0f);
+  m_Tuning.GetValue("Boids.WingWaveSpeed.Min", 2.0f);
+  m_Tuning.GetValue("Boids.WingWaveSpeed.Max", 3.0f);
+  GetGlobalRealTimer()->SetTime(0.0f);
+  BoidArea area(&m_Scene, &m_Tuning, 1, "Bat01", "");
+  ASSERT_EQ(area.GetBoidCount(), 6u);
+  EXPECT_FALSE(bat->IsMeshAnimationActive()) << "the template stays still";
+  auto wings = [&](float length) {
+    std::vector<float> speeds;
+    for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+      GeomObject *object = area.GetBoid(i)->GetGeomObject();
+      ASSERT_NE(object, bat);
+      ASSERT_TRUE(object->IsMeshAnimationActive()) << object->GetName();
+      MeshFrameAnimation &animation = object->GetMeshAnimation();
+      EXPECT_NEAR(animation.GetLength(), length, 1e-5f);
+      const float speed = animation.GetSpeed();
+      EXPECT_TRUE(speed >= 2.0f && speed <= 3.0f) << speed;
+      speeds.push_back(speed);
+    }
+    std::sort(speeds.begin(), speeds.end());
+    EXPECT_LT(speeds.front(), speeds.back()) << "every bat beats at the same speed";
+  };
+  wings(1.0f);
+  // Time moves the wings: a quarter second at 2 to 3 turns is past the first
+  // frame and short of the loop.
+  GetGlobalRealTimer()->SetTime(0.25f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i) {
+    const float position = area.GetBoid(i)->GetGeomObject()->GetMeshAnimationPosition();
+    EXPECT_GT(position, 0.45f);
+    EXPECT_LT(position, 0.8f);
+  }
+  area.StartWingAnimations();
+  wings(0.6f);
+  for (size_t i = 0; i < area.GetBoidCount(); ++i)
+    EXPECT_NEAR(area.GetBoid(i)->GetGeomObject()->GetMeshAnimationPosition(), 0.0f, 1e-5f);
 }
 
 TEST_F(FlockSettingsTest, LinksReachEveryBatAndFollowEdits) {

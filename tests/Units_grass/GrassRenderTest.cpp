@@ -1,7 +1,7 @@
 // Grass drawn on the headless device: sub-areas outside the frustum or the
 // draw distance are not drawn, the tufts land where the height map is
-// bright, each fog mode's shader draws, the wind moves the tips, and the
-// projection-shadow paths draw.
+// bright, each fog mode's shader draws, the wind moves the tips, the tufts
+// fade out towards the draw distance, and the projection-shadow paths draw.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -210,6 +210,47 @@ TEST_F(GrassRender, WindMovesTheTipsButNotTheRoots) {
   }
   EXPECT_EQ(unchanged, 0u);
   EXPECT_GT(changed, 500u);
+}
+
+// Tufts fade out over the last 1000 units before the draw distance, the
+// nearer ones last: with the draw distance some 500 units past the field,
+// the far tufts have faded below the alpha test while the near ones still
+// show, and a little nearer every tuft has gone though the field is drawn.
+TEST_F(GrassRender, TuftsFadeOutTowardsTheDrawDistance) {
+  GrassArea *area = Make({255, 255, 255, 255}, 1, 1);
+  ASSERT_NE(area, nullptr);
+  // Looking down over the field from its corner: the near tufts at the
+  // bottom of the picture, from about 8 units to about 30.
+  LookAt(D3DXVECTOR3(-5, -5, 6), D3DXVECTOR3(10, 10, 0));
+  const Image whole = Frame();
+  const size_t all = Count(whole, 0, 0, kWidth, kHeight);
+  ASSERT_GT(all, 10000u);
+  // The mean row of the grass pixels: larger is nearer.
+  auto meanRow = [](const Image &image) {
+    double rows = 0, n = 0;
+    for (UINT y = 0; y < kHeight; ++y)
+      for (UINT x = 0; x < kWidth; ++x)
+        if (IsGrass(image.At(x, y))) rows += y, n += 1;
+    return n > 0 ? rows / n : 0.0;
+  };
+  struct Case {
+    float distance;
+    size_t least, most;
+  } cases[] = {
+      {1040.0f, all, all},          // the fade begins past the farthest tuft
+      {515.0f, all / 20, all / 2},  // only the near tufts are left
+      {505.0f, 0, 0},               // all faded out
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.distance);
+    m_pController->SetMaxDrawDistance(c.distance);
+    const Image image = Frame();
+    EXPECT_EQ(m_pDevice->m_uDraws, 1u);
+    const size_t shown = Count(image, 0, 0, kWidth, kHeight);
+    EXPECT_GE(shown, c.least);
+    EXPECT_LE(shown, c.most);
+    if (shown > 0 && shown < all) EXPECT_GT(meanRow(image), meanRow(whole) + 10) << "the far tufts stayed";
+  }
 }
 
 TEST_F(GrassRender, ProjectionShadowPathsDrawTheShadowTexture) {

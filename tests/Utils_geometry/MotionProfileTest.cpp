@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +104,44 @@ TEST(ValueMover, BrakesBeforeTurningBack) {
   ahead.MoveTo(ahead.GetValue() + 4);
   // Already at full speed: no time accelerating, 2 units of cruise.
   ExpectPlan(ahead, {{A, 0, 1}, {C, 1, 1}, {D, 2, 1}});
+}
+
+// A target far behind a moving value: the mover still runs on until it has
+// braked to rest, and only then turns; played in small steps the value goes
+// on past where it was, turns once at rest and ends on the target.
+TEST(ValueMover, BrakesToRestBeforeHeadingForATargetFarBehind) {
+  CValueMover mover(0, 2, 1, 1);
+  mover.MoveTo(10);
+  for (int i = 0; i < 8; ++i) mover.Update(0.25f);
+  ASSERT_EQ(mover.GetSpeed(), 2.0f);
+  const float from = mover.GetValue(), target = from - 6;
+  mover.MoveTo(target);
+  // Stop 2 ahead, then 8 back from rest: 4 to reach full speed and stop, 4
+  // at full speed.
+  ExpectPlan(mover, {{D, 2, 1}, {A, 2, -1}, {C, 2, -1}, {D, 2, -1}});
+  float speed = mover.GetSpeed(), highest = from;
+  int turns = 0, steps = 0;
+  float previous = mover.GetValue(), heading = 1;
+  while (mover.IsMoving() && steps < 1000) {
+    mover.Update(0.25f);
+    ++steps;
+    const float moved = mover.GetValue() - previous;
+    EXPECT_LE(std::fabs(mover.GetSpeed() - speed), 0.25f + 1e-6f) << "step " << steps;
+    if (moved != 0 && (moved > 0) != (heading > 0)) {
+      ++turns;
+      heading = -heading;
+      EXPECT_LE(speed, 0.25f + 1e-6f) << "turned at speed " << speed;
+    }
+    highest = std::max(highest, mover.GetValue());
+    previous = mover.GetValue();
+    speed = mover.GetSpeed();
+  }
+  EXPECT_EQ(turns, 1);
+  // Each step moves at the speed of its end: braking in steps of 0.25 s
+  // covers 1.75 of the 2, and the way back makes up none of it.
+  EXPECT_NEAR(highest, from + 1.75f, 1e-4f);
+  EXPECT_NEAR(mover.GetValue(), target - 0.25f, 1e-4f);
+  EXPECT_EQ(mover.GetSpeed(), 0.0f);
 }
 
 TEST(ValueMover, TheSameTargetAgainChangesNothing) {
