@@ -2,8 +2,8 @@
 // and the refraction of what lies under the surface; the refraction fades to
 // the water's colour with depth, a Fresnel term mixes the two, and the
 // surface takes the scene's exponential-squared fog. Where the depth texture
-// says the water is shallow the reflection fades out and a band of froth
-// rims the shore.
+// (USE_DEPTH_TEXTURE) says the water is shallow the reflection fades out and
+// a band of froth rims the shore; without it the water is clear to its bed.
 // Vertices: world-space position, normal, one texture-coordinate set.
 
 float4x4 ViewProjection : MatrixWorldViewProjection;
@@ -92,10 +92,12 @@ sampler2D RefractionSampler = sampler_state {
   AddressU = Clamp;
   AddressV = Clamp;
 };
+// Filtered: the texture has fewer texels than the water has pixels, and the
+// depth falls to 0 at the shore line from both sides.
 sampler2D DepthSampler = sampler_state {
   Texture = <DepthTex>;
-  MinFilter = Point;
-  MagFilter = Point;
+  MinFilter = Linear;
+  MagFilter = Linear;
   MipFilter = None;
   AddressU = Clamp;
   AddressV = Clamp;
@@ -142,14 +144,19 @@ float4 WaterPs(float2 tex : TEXCOORD0, float4 clip : TEXCOORD1, float3 world : T
 #ifdef USE_REFRACTION_TEXTURE
   float2 bent = screen + n.xy * RefractIntensity * 0.1 * toPicture;
   float3 below = tex2D(RefractionSampler, bent).rgb * RefractShade.rgb;
+#ifdef USE_DEPTH_TEXTURE
   float depth = tex2D(DepthSampler, screen).r;
   float3 refraction = lerp(below, RefractFog.rgb, saturate(depth * RefractAtten));
   // Shallow water: less mirror, more of the bed, and froth where the ripples
-  // crest near the shore. A depth of exactly 0 is no depth texture at all.
-  float shore = depth > 0.0005 ? 1 - saturate(depth / FrothDepth) : 0;
-  fresnel *= depth > 0.0005 ? saturate(depth / SoftEdgeDepth) : 1;
+  // crest near the shore, strongest on the shore line itself (depth 0).
+  float shore = 1 - saturate(depth / FrothDepth);
+  fresnel *= saturate(depth / SoftEdgeDepth);
   float crest = saturate((n.x + n.y) * 2 + 0.6);
   float froth = shore * shore * crest;
+#else
+  float3 refraction = below;
+  float froth = 0;
+#endif
 #else
   float3 refraction = tex2D(DiffuseSampler, tex).rgb * RefractShade.rgb;
   float froth = 0;

@@ -404,6 +404,10 @@ void CWaterfallPond::CreateEffect() {
   if (m_bSpecularLight) defines.push_back({"USE_SPECULAR_LIGHTSOURCE", ""});
   if (m_bRefraction) defines.push_back({"USE_REFRACTION_TEXTURE", ""});
   if (m_bReflectionDepth) defines.push_back({"USE_REFLECTION_DEPTH_TEXTURE", ""});
+  // A depth of 0 is the shore line: without a depth texture the effect must
+  // not read one.
+  if (m_bDepth) defines.push_back({"USE_DEPTH_TEXTURE", ""});
+  m_bEffectDepth = m_bDepth;
   defines.push_back({nullptr, nullptr});
 
   std::vector<char> text;
@@ -535,6 +539,8 @@ void CWaterfallPond::RenderSurface() {
     m_pCamera->Apply();
     m_ViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix();
   }
+  // The depth was switched off after the effect was built for it.
+  if (m_pEffect && m_bEffectDepth != m_bDepth) CreateEffect();
   UpdateParameters();
   if (m_bSimpleDiffuse && m_bSimpleDiffuseEffectFound) {
     DrawSimpleDiffuse();

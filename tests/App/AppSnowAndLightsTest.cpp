@@ -1,6 +1,7 @@
 // The snowfall, the point lights, the halos and the smoke in the scene
-// application: set up on the generated packs, drawn in the frame, and the
-// point-light file cached per user and rebuilt when damaged.
+// application: set up on the generated packs, drawn in the frame (the smoke
+// as one unbroken plume), and the point-light file cached per user and
+// rebuilt when damaged.
 #include <gtest/gtest.h>
 
 #include <platform/paths.h>
@@ -414,6 +415,82 @@ TEST(AppSnowAndLights, HaloFadesBetweenItsTwoDistances) {
     int alpha;
   } cases[] = {{17.5f, 127}, {9, 0}, {10, 0}, {24.9f, 253}, {25, 255}, {30, 255}};
   for (const auto &c : cases) EXPECT_EQ(c.alpha, HaloAlphaFactor(c.distance, 10, 25)) << c.distance;
+}
+
+// The chimney smoke seen from the yard against the night sky, the frame
+// with it against the same frame without it: going up the plume from the
+// chimney, every row of the screen shows smoke, no band across it where the
+// plume breaks into separate puffs.
+TEST(AppSnowAndLights, ChimneySmokeRisesAsOneUnbrokenPlume) {
+  const std::string dir = MakeTestDir("smoke_plume");
+  int rc = RunInChild(dir, [] {
+    CAppUnderTest app(kOneShot);
+    if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
+    app.m_Settings.Get("GraphicsQuality") = Node::TEntry(3);
+    app.LoadScene();
+    GeomObject *smoke = app.m_pMainScene->GetGeomObject("bb_Smoke1_1");
+    Camera *active = app.m_pMainScene->GetActiveCamera();
+    if (!smoke || !active) return 20;
+    app.m_bSnowfall = false;
+    app.m_CameraSequencer = CameraSequencer();
+    const D3DXVECTOR3 crown = *smoke->GetWorldPosition();
+    Camera camera(*active, "SmokeCamera");
+    camera.SetPosition(crown + D3DXVECTOR3(0.0f, -24.0f, -1.0f));
+    camera.SetTargetPoint(crown + D3DXVECTOR3(0.0f, 0.0f, 4.0f));
+    app.m_pMainScene->SetActiveCamera(&camera);
+    camera.Apply();
+    UINT width = 0, height = 0;
+    auto frame = [&](bool shown, std::vector<int> *gray) {
+      smoke->SetVisible(shown);
+      for (int i = 0; i < 2; ++i) {
+        app.m_Clock.SetTime(10.0f);
+        if (FAILED(app.DrawFrame())) return false;
+      }
+      UINT w = 0, h = 0;
+      *gray = ReadGray(app.m_pd3dDevice, &w, &h);
+      if (width == 0) width = w, height = h;
+      return !gray->empty() && w == width && h == height;
+    };
+    std::vector<int> with, without;
+    if (!frame(true, &with) || !frame(false, &without)) return 21;
+    // The plume from just above its soft start at the crown to 5 units up,
+    // on the screen.
+    const D3DXMATRIX viewProjection = camera.GetViewMatrix() * camera.GetProjectionMatrix();
+    auto screen = [&](const D3DXVECTOR3 &p) {
+      D3DXVECTOR3 ndc;
+      D3DXVec3TransformCoord(&ndc, &p, &viewProjection);
+      return D3DXVECTOR2((ndc.x * 0.5f + 0.5f) * width, (0.5f - ndc.y * 0.5f) * height);
+    };
+    const D3DXVECTOR2 foot = screen(crown + D3DXVECTOR3(0.0f, 0.0f, 0.6f)),
+                      top = screen(crown + D3DXVECTOR3(0.0f, 0.0f, 5.0f));
+    const int halfWidth = static_cast<int>((foot.y - top.y) * 0.6f);
+    std::vector<int> rows;
+    for (int y = static_cast<int>(foot.y); y > static_cast<int>(top.y); --y) {
+      if (y < 0 || y >= static_cast<int>(height)) return 22;
+      int strongest = 0;
+      for (int x = static_cast<int>(foot.x) - halfWidth; x <= static_cast<int>(foot.x) + halfWidth; ++x)
+        if (x >= 0 && x < static_cast<int>(width))
+          strongest = std::max(strongest, std::abs(with[y * width + x] - without[y * width + x]));
+      rows.push_back(strongest);
+    }
+    app.m_pMainScene->SetActiveCamera(nullptr);
+    app.DestroyWindowAndDevice();
+    // A gap: a row far fainter than the plume both below and above it. The
+    // plume may thin as it rises.
+    std::vector<int> above(rows.size());
+    for (size_t i = rows.size(); i-- > 0;)
+      above[i] = std::max(rows[i], i + 1 < rows.size() ? above[i + 1] : 0);
+    int below = 0, gaps = 0, strongest = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      below = std::max(below, rows[i]);
+      strongest = std::max(strongest, rows[i]);
+      gaps += rows[i] * 3 < std::min(below, above[i]);
+    }
+    std::fprintf(stderr, "smoke over %zu rows, at most %d: %d rows of a gap\n", rows.size(), strongest, gaps);
+    if (rows.size() < 60 || strongest < 20) return 23;
+    return gaps == 0 ? 0 : 24;
+  });
+  EXPECT_EQ(0, rc);
 }
 
 class CSmokeApp : public CAppUnderTest {

@@ -1,5 +1,6 @@
 // The pond's depth passes and what they drive: the depth texture read back
-// from a camera above the pond, the shallow rim of the surface, the depth
+// from a camera above the pond, the shallow rim of the surface, the shore
+// line without dashes and the depth interpolated between texels, the depth
 // bindings across device resets, the planar specular layer and its
 // occluders, the scene's water clip plane, and the advanced ice with its
 // fall-back when the ice blur fails.
@@ -7,7 +8,9 @@
 
 #include <platform/d3d9_test.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "Engine/Scene/Scene.h"
 #include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/Utils/Storage.h"
+#include "ListedMemoryStorage.h"
 #include "TestSupport.h"
 
 namespace {
@@ -35,11 +39,14 @@ size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
-int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body) {
+// `beforeLoad` runs on the created application before the scene loads.
+int WithScene(int quality, const std::function<int(CAppUnderTest &)> &body,
+              const std::function<void(CAppUnderTest &)> &beforeLoad = nullptr) {
   CAppUnderTest app(kOneShot);
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 11;
   app.m_d3dCaps.PixelShaderVersion = D3DPS_VERSION(3, 0);
   app.m_Settings.Get("GraphicsQuality") = Node::TEntry(quality);
+  if (beforeLoad) beforeLoad(app);
   app.LoadScene();
   int rc = body(app);
   app.DestroyWindowAndDevice();
@@ -156,6 +163,207 @@ TEST(AppWaterDepth, ShallowRimIsLighterThanDeepWater) {
       if (!(rim > middle + 15.0f)) return 23;
       return rim > rimDeep + 20.0f ? 0 : 24;
     });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// The water surface in one flat grey: drawn in place of the pond's effect, it
+// marks the pixels where the surface shows.
+std::string FlatWaterEffect(const std::string &grey) {
+  const std::string colour = "float4(" + grey + ", " + grey + ", " + grey + ", 1)";
+  return "float4x4 ViewProjection : MatrixWorldViewProjection;\n"
+         "float4 FlatVs(float3 pos : POSITION) : POSITION { return mul(float4(pos, 1), ViewProjection); }\n"
+         "float4 FlatPs() : COLOR { return " +
+         colour +
+         "; }\n"
+         "technique Flat { pass P0 {\n"
+         "  VertexShader = compile vs_2_0 FlatVs(); PixelShader = compile ps_2_0 FlatPs();\n"
+         "  ZEnable = true; ZWriteEnable = true; AlphaBlendEnable = false; CullMode = None; } }\n";
+}
+
+// From the tour's two stations on the pond's southern banks, across its rim
+// and the ice lying on it. Where the bed meets the surface the depth texture
+// reads about 0, the shallowest water: the shore's pale water and froth run
+// along the whole rim, without dashes (rim pixels far off the rim around
+// them, such as dark, deep-looking water at the shore line itself).
+TEST(AppWaterDepth, ShoreLineRunsWithoutDashes) {
+  const struct {
+    const char *name;
+    D3DXVECTOR3 eye, target;  // from the middle of the pond
+  } views[] = {{"south bank", {-7.0f, -16.0f, 3.2f}, {-16.0f, 28.0f, 6.0f}},
+               {"south-east bank", {12.0f, -21.0f, 3.7f}, {-21.0f, 25.0f, 6.0f}}};
+  for (int quality : {1, 3}) {
+    const std::string dir = MakeTestDir("water_shore_line");
+    int rc = RunInChild(dir, [&] {
+      // No figures (in the child: they stay in the tests that follow).
+      UseUnitsScriptWithoutUnits();
+      auto *flat = new ListedMemoryStorage;
+      flat->Put("FlatWaterWhite.fx", FlatWaterEffect("1"));
+      flat->Put("FlatWaterBlack.fx", FlatWaterEffect("0"));
+      GetMainStorage()->AddStorage(flat, true);
+      return WithScene(quality, [&](CAppUnderTest &app) {
+        Camera *active = app.m_pMainScene->GetActiveCamera();
+        ShallowWater *water = app.GetWater();
+        PondShape shape;
+        if (!water || app.m_IceObjects.empty() || !active || !FindPond(app, &shape)) return 20;
+        // Still ripples and no snow: the frames differ only in the water.
+        water->GetPondTimer().SetSpeed(0.0f);
+        app.m_bSnowfall = false;
+        app.m_CameraSequencer = CameraSequencer();
+        int dashed = 0;
+        for (const auto &view : views) {
+          Camera camera(*active, "ShoreCamera");
+          camera.SetPosition(shape.middle + view.eye);
+          camera.SetTargetPoint(shape.middle + view.target);
+          app.m_pMainScene->SetActiveCamera(&camera);
+          camera.Apply();
+          UINT width = 0, height = 0;
+          auto frame = [&](const char *effect, std::vector<int> *gray) {
+            water->GetPond().SetEffectFileName(effect);
+            water->GetPond().OnDeviceLost();
+            // A few frames, so that the pond knows it shows.
+            for (int i = 0; i < 3; ++i) {
+              app.m_Clock.SetTime(10.0f);
+              if (FAILED(app.DrawFrame())) return false;
+            }
+            UINT w = 0, h = 0;
+            *gray = ReadGray(app.m_pd3dDevice, &w, &h);
+            if (width == 0) width = w, height = h;
+            return !gray->empty() && w == width && h == height;
+          };
+          std::vector<int> white, black, shot;
+          if (!frame("FlatWaterWhite.fx", &white) || !frame("FlatWaterBlack.fx", &black) ||
+              !frame("Japanesewater.fx", &shot))
+            return 21;
+          float left = 0, top = 0, right = 0, bottom = 0;
+          water->GetWaterObject()->GetScreenRect(&camera, left, top, right, bottom);
+          app.m_pMainScene->SetActiveCamera(nullptr);
+          const int x0 = std::max(4, static_cast<int>(left)), y0 = std::max(4, static_cast<int>(top));
+          const int x1 = std::min(static_cast<int>(width) - 4, static_cast<int>(right));
+          const int y1 = std::min(static_cast<int>(height) - 4, static_cast<int>(bottom));
+          auto wet = [&](int x, int y) { return white[y * width + x] - black[y * width + x] > 12; };
+          // The rim: water pixels beside a dry one.
+          auto onRim = [&](int x, int y) {
+            return wet(x, y) && !(wet(x - 1, y) && wet(x + 1, y) && wet(x, y - 1) && wet(x, y + 1));
+          };
+          int rim = 0, dashes = 0;
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+              if (!onRim(x, y)) continue;
+              ++rim;
+              int sum = 0, n = 0;
+              for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                  if ((dx || dy) && onRim(x + dx, y + dy)) sum += shot[(y + dy) * width + x + dx], ++n;
+              if (n && std::abs(shot[y * width + x] * n - sum) > 16 * n) ++dashes;
+            }
+          std::fprintf(stderr, "graphics quality %d, %s: %d rim pixels, %d off the rim around them\n",
+                       quality, view.name, rim, dashes);
+          if (rim < 400 || dashes * 250 >= rim) ++dashed;
+        }
+        if (!water->GetEffectError().empty()) return 22;
+        return dashed ? 23 : 0;
+      });
+    });
+    EXPECT_EQ(0, rc) << "graphics quality " << quality;
+  }
+}
+
+// The pond's effect is built to read the depth texture exactly while there is
+// one, and built again when the depth goes off: without the texture every
+// pixel would read a depth of 0, the shore line, and the whole pond would
+// turn to froth.
+TEST(AppWaterDepth, EffectReadsTheDepthTextureOnlyWhileThereIsOne) {
+  const std::string dir = MakeTestDir("water_depth_define");
+  int rc = RunInChild(dir, [&] {
+    auto *probe = new ListedMemoryStorage;
+    probe->Put("DepthProbe.fx",
+               "#ifdef USE_DEPTH_TEXTURE\nfloat ReadsDepth = 1;\n#else\nfloat ReadsDepth = 0;\n#endif\n" +
+                   FlatWaterEffect("ReadsDepth"));
+    GetMainStorage()->AddStorage(probe, true);
+    return WithScene(4, [&](CAppUnderTest &app) {
+      ShallowWater *water = app.GetWater();
+      PondShape shape;
+      if (!water || !FindPond(app, &shape)) return 20;
+      TopView view(app, shape);
+      CWaterfallPond &pond = water->GetPond();
+      pond.SetEffectFileName("DepthProbe.fx");
+      pond.OnDeviceLost();
+      auto readsDepth = [&] {
+        float value = -1;
+        if (FAILED(app.DrawFrame()) || !pond.GetEffect()) return value;
+        if (D3DXHANDLE h = pond.GetEffect()->GetParameterByName(nullptr, "ReadsDepth"))
+          pond.GetEffect()->GetFloat(h, &value);
+        return value;
+      };
+      if (!pond.IsDepthEnabled() || readsDepth() != 1.0f) return 21;
+      pond.SetDepthEnabled(false);
+      if (readsDepth() != 0.0f) return 22;
+      return pond.GetLastError().empty() ? 0 : 23;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
+
+// A depth texture of a few texels across the pond still gives water whose
+// look follows the depth smoothly: the surface interpolates the depth between
+// texels instead of showing each texel as a block with a step at its edge.
+// The water is set to show nothing but its depth (black bed and mirror, white
+// fog of the deep water).
+TEST(AppWaterDepth, CoarseDepthTextureGivesSmoothWater) {
+  const std::string dir = MakeTestDir("water_depth_coarse");
+  auto coarse = [](CAppUnderTest &app) {
+    app.m_TuningControl.GetValue("Water.DepthTexture.Hi.Width", 0.0f) = 48;
+    app.m_TuningControl.GetValue("Water.DepthTexture.Hi.Height", 0.0f) = 48;
+  };
+  int rc = RunInChild(dir, [&] {
+    return WithScene(
+        4,
+        [&](CAppUnderTest &app) {
+          ShallowWater *water = app.GetWater();
+          PondShape shape;
+          if (!water || water->GetDepthWidth() != 48 || !FindPond(app, &shape)) return 20;
+          const std::pair<const char *, float> look[] = {
+              {"Water.Refraction.ShadeColor.R", 0}, {"Water.Refraction.ShadeColor.G", 0},
+              {"Water.Refraction.ShadeColor.B", 0}, {"Water.Reflection.Color.R", 0},
+              {"Water.Reflection.Color.G", 0},      {"Water.Reflection.Color.B", 0},
+              {"Water.Refraction.FogColor.R", 1},   {"Water.Refraction.FogColor.G", 1},
+              {"Water.Refraction.FogColor.B", 1},   {"Water.Specular.Level", 0}};
+          for (const auto &key : look) {
+            app.m_TuningControl.GetValue(key.first, 0.0f) = key.second;
+            app.m_TuningControl.NotifyLinks(key.first);
+          }
+          app.m_IceObjects.clear();
+          app.m_bSnowfall = false;
+          TopView view(app, shape);
+          for (int i = 0; i < 3; ++i)
+            if (FAILED(app.DrawFrame())) return 21;
+          UINT width = 0, height = 0;
+          const std::vector<int> shot = ReadGray(app.m_pd3dDevice, &width, &height);
+          if (shot.empty()) return 22;
+          // Steps between neighbouring pixels over the deep water, inside the
+          // shore's band, away from the footbridge over it.
+          float left = 0, top = 0, right = 0, bottom = 0;
+          if (GeomObject *bridge = app.m_pMainScene->GetGeomObject("Bridge01"))
+            bridge->GetScreenRect(view.camera.get(), left, top, right, bottom);
+          int pixels = 0, steps = 0;
+          for (float f = 0.0f; f <= 0.7f; f += 0.005f)
+            for (int k = 0; k < 360; ++k) {
+              const D3DXVECTOR2 uv =
+                  view.Project(shape.At(f, 2 * 3.14159265f * k / 360), false, water->GetPond());
+              const int x = static_cast<int>(uv.x * width), y = static_cast<int>(uv.y * height);
+              if (x < 1 || y < 1 || x + 1 >= static_cast<int>(width) || y + 1 >= static_cast<int>(height))
+                continue;
+              if (x + 2 >= left && x - 2 <= right && y + 2 >= top && y - 2 <= bottom) continue;
+              const int at = y * width + x;
+              ++pixels;
+              steps += std::max(std::abs(shot[at + 1] - shot[at]), std::abs(shot[at + width] - shot[at])) > 1;
+            }
+          std::fprintf(stderr, "%d of %d pixels of deep water step from their neighbours\n", steps, pixels);
+          if (pixels < 20000) return 23;
+          return steps * 100 < pixels ? 0 : 24;
+        },
+        coarse);
   });
   EXPECT_EQ(0, rc);
 }

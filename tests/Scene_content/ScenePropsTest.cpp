@@ -454,9 +454,11 @@ TEST(SceneProps, MailboxFlagIsRed) {
 // The chimney smoke: a sheet that rises from the crown of a chimney standing
 // clear above the roof's ridge, with its origin (where the noise that bends
 // it moves nothing) at the crown and rows up its height for the noise to
-// bend. Its puff texture fades to nothing at every edge of the image, softly,
-// and the still mask over it is clear all round the sheet's outline, so the
-// sheet's edges never show however the puffs scroll.
+// bend. Its puff texture repeats up the plume as it scrolls: it tiles without
+// a seam (each edge of the image runs on into the opposite one as softly as
+// inside it) and no row or column of it is clear, so the repeats join into
+// one plume. The still mask over it is clear all round the sheet's outline,
+// so the sheet's edges never show however the puffs scroll.
 TEST(SceneProps, ChimneySmokeRisesSoftlyFromAChimneyAboveTheRoof) {
   const ScenePack::Scene &pack = MainPack();
   const ScenePack::GeomObject *house = FindObject(pack, "House01");
@@ -506,18 +508,23 @@ TEST(SceneProps, ChimneySmokeRisesSoftlyFromAChimneyAboveTheRoof) {
   const TImage puff = PackImage(pack, puffs->texture(0));
   ASSERT_GT(puff.width, 2) << puffs->texture(0);
   float densest = 0, steepest = 0;
+  std::vector<float> rowSums(puff.height, 0.0f), columnSums(puff.width, 0.0f);
   for (int y = 0; y < puff.height; ++y)
     for (int x = 0; x < puff.width; ++x) {
       const float a = puff.Alpha(x, y);
       densest = std::max(densest, a);
-      if (x == 0 || y == 0 || x == puff.width - 1 || y == puff.height - 1) {
-        EXPECT_LE(a, 1.5f / 255) << puffs->texture(0) << " at its edge (" << x << ", " << y << ")";
-      }
-      if (x > 0) steepest = std::max(steepest, std::fabs(a - puff.Alpha(x - 1, y)));
-      if (y > 0) steepest = std::max(steepest, std::fabs(a - puff.Alpha(x, y - 1)));
+      rowSums[y] += a, columnSums[x] += a;
+      // The neighbours before it, across the image's edges too.
+      const int left = (x + puff.width - 1) % puff.width, above = (y + puff.height - 1) % puff.height;
+      steepest = std::max(steepest, std::fabs(a - puff.Alpha(left, y)));
+      steepest = std::max(steepest, std::fabs(a - puff.Alpha(x, above)));
     }
   EXPECT_GE(densest, 0.4f) << "the puffs hardly show";
-  EXPECT_LE(steepest, 0.15f) << "the puffs have hard edges";
+  EXPECT_LE(steepest, 0.15f) << "the puffs have hard edges or a seam where they repeat";
+  const float thinnestRow = *std::min_element(rowSums.begin(), rowSums.end()) / puff.width;
+  const float thinnestColumn = *std::min_element(columnSums.begin(), columnSums.end()) / puff.height;
+  EXPECT_GE(thinnestRow, 0.2f) << "a clear band across the puffs parts the plume where they repeat";
+  EXPECT_GE(thinnestColumn, 0.2f) << "a clear band along the puffs";
 
   const ScenePack::TextureMap *still = FindMap(*material, "Alpha");
   ASSERT_NE(still, nullptr) << "no still mask over the scrolling puffs";

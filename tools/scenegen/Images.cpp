@@ -239,21 +239,14 @@ uint32_t StonePixel(int x, int y, int size) {
   return Argb(v, v * 1.0f, v * 1.06f, 1);
 }
 uint32_t StoneBumpPixel(int x, int y, int size) { return NormalFrom(StoneHeight, x, y, size, 6); }
-// Soft puffs of smoke, clear along every edge of the image, so that the
-// sheet they lie on never shows its outline.
+// Billowing smoke that tiles both ways: it repeats up the plume as it scrolls,
+// so any edge of its own would cut the plume into stacked puffs with gaps
+// between them. The still mask over it gives the plume its soft outline.
 uint32_t SmokePixel(int x, int y, int size) {
-  if (x == 0 || y == 0 || x == size - 1 || y == size - 1) return Argb(0.78f, 0.79f, 0.83f, 0);
   const float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
-  const float puffs[][3] = {{0.5f, 0.22f, 0.22f},  {0.34f, 0.42f, 0.2f}, {0.64f, 0.5f, 0.21f},
-                            {0.46f, 0.78f, 0.22f}, {0.6f, 0.28f, 0.16f}, {0.38f, 0.64f, 0.17f},
-                            {0.66f, 0.74f, 0.15f}};
-  float density = 0;
-  for (const auto &p : puffs)
-    density += std::exp(-(std::pow(u - p[0], 2.0f) + std::pow(v - p[1], 2.0f)) / (p[2] * p[2]));
-  const float swirl = 0.5f + 0.5f * TileFbm(u * 4, v * 4, 4, 3, 16);
-  const float edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
-  const float a = std::min(1.0f, density) * (0.55f + 0.45f * swirl) * Fade(Clamp01(edge / 0.1f)) * 0.8f;
-  const float shade = 0.86f + 0.14f * swirl;
+  const float billows = TileFbm(u * 3, v * 3, 3, 3, 16), swirl = TileFbm(u * 6, v * 6, 6, 2, 17);
+  const float a = Clamp01(0.62f + 0.45f * billows + 0.15f * swirl) * 0.8f;
+  const float shade = 0.86f + 0.14f * Clamp01(0.5f + swirl);
   return Argb(0.8f * shade, 0.81f * shade, 0.86f * shade, a);
 }
 // The plume's outline over its sheet (u across, v = 0 at the chimney): it

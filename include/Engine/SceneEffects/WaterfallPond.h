@@ -213,6 +213,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   std::unique_ptr<TuningControl::CLinkOwner> m_pLinks, m_pShiftLinks;
   std::string m_sLastError;
   ID3DXEffect *m_pEffect = nullptr;
+  bool m_bEffectDepth = false;  // the effect was built to read the depth texture
   std::string m_sEffectFileName = "water.fx";
   LightManager *m_pLightSystem = nullptr;
   IDirect3DDevice9 *m_pDevice = nullptr;
