@@ -275,8 +275,8 @@ TEST(AppWater, PondTakesTheScenesWaterFog) {
       double clear = 0, dense = 0;
       if (!magenta(0.0f, &clear) || !magenta(0.1f, &dense)) return 21;
       app.m_pMainScene->SetActiveCamera(nullptr);
-      std::fprintf(stderr, "the pond's middle: magenta %.1f without water fog, %.1f under a dense one\n", clear,
-                   dense);
+      std::fprintf(stderr, "the pond's middle: magenta %.1f without water fog, %.1f under a dense one\n",
+                   clear, dense);
       return clear < 40 && dense > 150 ? 0 : 22;
     });
   });
