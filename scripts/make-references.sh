@@ -16,7 +16,7 @@ fi
 cmake --build build --target frostmere test_App_tour
 rm -rf build/tests/App_tour/tour-differences
 FROSTMERE_TOUR_MAKE_REFERENCES=1 build/tests/App_tour/test_App_tour
-if [ -d build/tests/App_tour/tour-differences ]; then
-  echo "Changed shots: build/tests/App_tour/tour-differences/"
+if [ -n "$(ls -A build/tests/App_tour/tour-differences 2>/dev/null)" ]; then
+  echo "The changed shots, old and new, and their differences: build/tests/App_tour/tour-differences/"
 fi
 git status --short tests/App_tour/references

@@ -40,11 +40,12 @@ constexpr unsigned kFirstShotSeconds = 2, kShotSeconds = 3;
 // The shots are compared at half size (2x2 pixels averaged, which also evens
 // out the JPEG's blocks), on a grid of 16 x 9 regions of 15 x 15 pixels: the
 // largest mean absolute difference of one channel over one region against the
-// tolerance. Unbroken runs on other processors and rasteriser code paths stay
-// below it; a lamp that vanishes from a view, or snow falling elsewhere, does
-// not.
+// tolerance. The same program draws the same shots to the byte whatever the
+// number of cores and rasteriser threads; the rasteriser's 128-bit code path
+// on an emulated processor without AVX stays under 1; lamps that vanish from
+// a view, or snow falling round another camera, go past 15.
 constexpr unsigned kColumns = 16, kRows = 9;
-constexpr double kRegionTolerance = 8.0;
+constexpr double kRegionTolerance = 6.0;
 
 // The sound is compared from the end of the fade-in (plus a second) to at
 // least 72 s after the sounds started: past the end of the wind loop's first
