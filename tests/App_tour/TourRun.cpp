@@ -166,8 +166,9 @@ TourRun RunTour(const std::string &directory, const char *testingMode, unsigned 
         run.soundsStart = audible - (run.clocks.firstFrameEnded - run.clocks.soundsStarted);
         const double seconds =
             std::min(maxSoundSeconds, std::max(minSoundSeconds, std::ceil(run.fadeInEnd) + 20));
-        // A second more than compared: the comparison may move the start a little.
-        captureBytesNeeded = kCaptureHeaderBytes + (run.soundsStart + seconds + 2) * kCaptureBytesPerSecond;
+        // The comparison fits the start within 10 s of this estimate: the
+        // sound is kept to the end of the latest start it may choose.
+        captureBytesNeeded = kCaptureHeaderBytes + (run.soundsStart + seconds + 11) * kCaptureBytesPerSecond;
       }
     }
     if (captureBytesNeeded >= 0 && FileSize(wavecapture::CapturePath()) >= captureBytesNeeded) break;
