@@ -1,6 +1,6 @@
 // The pond: water quality per graphics quality and shader version, the
-// simple water of the texture mixer, and the reflection of the bridge seen in
-// the water from a camera just above it.
+// simple water of the texture mixer, the reflection of the bridge seen in
+// the water from a camera just above it, and the scene's fog on the water.
 #include <gtest/gtest.h>
 
 #include <platform/d3d9_test.h>
@@ -221,6 +221,66 @@ TEST(AppWater, PondMirrorsTheBridgeAboveIt) {
     });
   });
   EXPECT_EQ(0, rc);
+}
+
+// The scene's water fog ("Fog.WaterDensity") reaches the pond's surface every
+// frame: under a dense one the middle of the pond takes the fog's colour
+// (magenta here), under none it shows what it mirrors.
+TEST(AppWater, PondTakesTheScenesWaterFog) {
+  const std::string dir = MakeTestDir("water_fog");
+  int rc = RunInChild(dir, [&] {
+    return WithScene(3, 30, [&](CAppUnderTest &app) {
+      Camera *active = app.m_pMainScene->GetActiveCamera();
+      D3DXVECTOR3 middle;
+      if (!active || !PondMiddle(app, &middle)) return 20;
+      app.m_CameraSequencer = CameraSequencer();
+      app.m_IceObjects.clear();
+      Camera camera(*active, "WaterFogCamera");
+      camera.SetPosition(middle + D3DXVECTOR3(0.0f, -25.0f, 6.0f));
+      camera.SetTargetPoint(middle);
+      app.m_pMainScene->SetActiveCamera(&camera);
+      app.m_Clock.SetTime(10.0f);
+      camera.Apply();
+      TuningControl &tuning = app.m_TuningControl;
+      for (const char *key : {"Fog.Color.r", "Fog.Color.b"}) tuning.GetValueRef(key) = 1.0f;
+      tuning.GetValueRef("Fog.Color.g") = 0.0f;
+      tuning.NotifyLinks("Fog.Color.r");
+      // How magenta the 9 x 9 pixels round the pond's middle are: red and
+      // blue over green, 0..255.
+      auto magenta = [&](float density, double *value) {
+        tuning.GetValueRef("Fog.WaterDensity") = density;
+        tuning.NotifyLinks("Fog.WaterDensity");
+        if (FAILED(app.DrawFrame())) return false;
+        D3DVIEWPORT9 viewport;
+        app.m_pd3dDevice->GetViewport(&viewport);
+        D3DXVECTOR3 screen;
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        D3DXVec3Project(&screen, &middle, &viewport, &camera.GetProjectionMatrix(), &camera.GetViewMatrix(),
+                        &identity);
+        const Picture picture = ReadBackBuffer(app.m_pd3dDevice);
+        const int cx = static_cast<int>(screen.x), cy = static_cast<int>(screen.y);
+        if (picture.colours.empty() || cx < 4 || cy < 4 || cx + 4 >= static_cast<int>(picture.width) ||
+            cy + 4 >= static_cast<int>(picture.height))
+          return false;
+        double sum = 0;
+        for (int y = cy - 4; y <= cy + 4; ++y)
+          for (int x = cx - 4; x <= cx + 4; ++x) {
+            const uint32_t c = picture.colours[y * picture.width + x];
+            sum += (((c >> 16) & 255) + (c & 255)) / 2.0 - ((c >> 8) & 255);
+          }
+        *value = sum / 81;
+        return true;
+      };
+      double clear = 0, dense = 0;
+      if (!magenta(0.0f, &clear) || !magenta(0.1f, &dense)) return 21;
+      app.m_pMainScene->SetActiveCamera(nullptr);
+      std::fprintf(stderr, "the pond's middle: magenta %.1f without water fog, %.1f under a dense one\n",
+                   clear, dense);
+      return clear < 40 && dense > 150 ? 0 : 22;
+    });
+  });
+  EXPECT_EQ(0, rc) << "22: the pond did not take the water fog's colour (its figures are above)";
 }
 
 }  // namespace
