@@ -19,6 +19,13 @@
 
 namespace {
 
+// A script whose one unit, the father, waits for ever; its manager's Init
+// goes on after these lines and ends with "end\n".
+const char kFatherWaits[] =
+    "function Unit:Wait() while true do coroutine.yield() end end\n"
+    "function UnitManager:Init()\n"
+    "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n";
+
 // Smaller limits than the program's, so that a runaway script ends soon.
 class HostileScripts : public UnitScripts {
  protected:
@@ -154,9 +161,10 @@ TEST_F(HostileScripts, LuabindClassesAndObjectsTakeNoFinalisers) {
 // Recursion a script may well use runs; the depth limit stops only what
 // nests thousands of calls deep.
 TEST_F(HostileScripts, BoundedRecursionRunsToItsEnd) {
-  ASSERT_TRUE(Start("local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
-                    "depth = f(4000)\n"
-                    "function lua_Proxy:Init() end\n"));
+  ASSERT_TRUE(
+      Start("local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
+            "depth = f(4000)\n"
+            "function lua_Proxy:Init() end\n"));
   EXPECT_EQ(Number("depth"), 4000.0);
 }
 
@@ -178,14 +186,14 @@ TEST_F(HostileScripts, AFrameThatRunsAwayStopsTheScriptsForGood) {
 // A unit's coroutine is a call from the engine with a budget of its own.
 TEST_F(HostileScripts, AUnitThatRunsAwayStopsTheScriptsWithOneLine) {
   ASSERT_TRUE(m_pScene->Load("Units.sss"));
-  ASSERT_TRUE(Start(
-      "steps = 0\n"
-      "function lua_Proxy:Init() end\n"
-      "function Unit:Spin() while true do steps = steps + 1 if steps == 2 then while true do end end "
-      "coroutine.yield() end end\n"
-      "function UnitManager:Init()\n"
-      "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Spin')\n"
-      "end\n"));
+  ASSERT_TRUE(
+      Start("steps = 0\n"
+            "function lua_Proxy:Init() end\n"
+            "function Unit:Spin() while true do steps = steps + 1 if steps == 2 then while true do end end "
+            "coroutine.yield() end end\n"
+            "function UnitManager:Init()\n"
+            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Spin')\n"
+            "end\n"));
   LogMark mark;
   for (int i = 0; i < 4; ++i) m_pController->Update();
   EXPECT_EQ(mark.Count("LUA: Test.lua:3: script ran too long"), 1u) << mark.Text();
@@ -392,13 +400,9 @@ TEST_F(HostileScripts, WhatACallAddsToTheEnginePaysFromTheSameLimit) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
     m_pController = std::make_unique<UnitController>();
-    ASSERT_TRUE(
-        Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
-              "function Unit:Wait() while true do coroutine.yield() end end\n"
-              "function UnitManager:Init()\n"
-              "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
-              "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
-              "end\n"));
+    ASSERT_TRUE(Start(std::string("function lua_Proxy:Init() Scene = self:GetScene() end\n") + kFatherWaits +
+                      "  Father:AddSkeletalAnimation('Stand', 'Father_walk_Bip01', 'Father_walk', 0, 10)\n"
+                      "end\n"));
     lua_State *L = m_pController->GetLuaState();
     const size_t before = LuaEngineObjectCount(L);
     LogMark mark;
@@ -469,12 +473,8 @@ TEST_F(HostileScripts, WhatTheEngineKeepsForTheScriptsIsBoundedInBytes) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     m_pController = std::make_unique<UnitController>();
-    ASSERT_TRUE(
-        Start("function lua_Proxy:Init() Scene = self:GetScene() end\n"
-              "function Unit:Wait() while true do coroutine.yield() end end\n"
-              "function UnitManager:Init()\n"
-              "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
-              "end\n"));
+    ASSERT_TRUE(Start(std::string("function lua_Proxy:Init() Scene = self:GetScene() end\n") + kFatherWaits +
+                      "end\n"));
     // A walkable net for the node collections.
     Surface surface;
     ASSERT_TRUE(surface.Generate(m_pScene->GetGeomObject("Unit_walk01"), 10, 10));
@@ -521,12 +521,7 @@ TEST_F(HostileScripts, WhatTheEngineKeepsForTheScriptsIsBoundedInBytes) {
 // its first characters: the engine keeps no more of it, and for no longer.
 TEST_F(HostileScripts, DebugLinesAreCutAndKeptForOneFrame) {
   ASSERT_TRUE(m_pScene->Load("Units.sss"));
-  ASSERT_TRUE(
-      Start("function lua_Proxy:Init() end\n"
-            "function Unit:Wait() while true do coroutine.yield() end end\n"
-            "function UnitManager:Init()\n"
-            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
-            "end\n"));
+  ASSERT_TRUE(Start(std::string("function lua_Proxy:Init() end\n") + kFatherWaits + "end\n"));
   lua_State *L = m_pController->GetLuaState();
   const size_t before = LuaEngineByteCount(L);
   ASSERT_EQ(Run("Father:AddDebugString(string.rep('x', 100000))"), "");
@@ -542,27 +537,25 @@ TEST_F(HostileScripts, DebugLinesAreCutAndKeptForOneFrame) {
 TEST_F(HostileScripts, WhatTheEngineNoLongerKeepsIsGivenBack) {
   ASSERT_TRUE(m_pScene->Load("Units.sss"));
   ASSERT_TRUE(
-      Start("frames = 0\n"
-            "local line = string.rep('d', 256)\n"
-            "local value = string.rep('v', 100000)\n"
-            "function lua_Proxy:Init() Scene = self:GetScene() end\n"
-            "function lua_Proxy:Render()\n"
-            "  frames = frames + 1\n"
-            "  for k = 1, 200 do Father:AddDebugString(line) end\n"
-            "  Father:SetVariable('State', value .. frames)\n"
-            "  Material:SetEffectNameTemplate(value .. frames)\n"
-            "  -- Path points are engine objects: a path of a few thousand points\n"
-            "  -- from three, in the first 100 frames.\n"
-            "  if frames <= 100 then\n"
-            "    Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(100, 0, 0)\n"
-            "    Manager:AddCustomPathPoint(10, 1024, 0)\n"
-            "    Manager:RebuildCustomPath('Round', 'FilletRect')\n"
-            "    Father:SetCustomPath('Round')\n"
-            "  end\n"
-            "end\n"
-            "function Unit:Wait() while true do coroutine.yield() end end\n"
-            "function UnitManager:Init()\n"
-            "  self:AddUnit('Dummy_Father_walk', 'Father_walk', 'Father', 'Wait')\n"
+      Start(std::string("frames = 0\n"
+                        "local line = string.rep('d', 256)\n"
+                        "local value = string.rep('v', 100000)\n"
+                        "function lua_Proxy:Init() Scene = self:GetScene() end\n"
+                        "function lua_Proxy:Render()\n"
+                        "  frames = frames + 1\n"
+                        "  for k = 1, 200 do Father:AddDebugString(line) end\n"
+                        "  Father:SetVariable('State', value .. frames)\n"
+                        "  Material:SetEffectNameTemplate(value .. frames)\n"
+                        "  -- Path points are engine objects: a path of a few thousand points\n"
+                        "  -- from three, in the first 100 frames.\n"
+                        "  if frames <= 100 then\n"
+                        "    Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(100, 0, 0)\n"
+                        "    Manager:AddCustomPathPoint(10, 1024, 0)\n"
+                        "    Manager:RebuildCustomPath('Round', 'FilletRect')\n"
+                        "    Father:SetCustomPath('Round')\n"
+                        "  end\n"
+                        "end\n") +
+            kFatherWaits +
             "  Material = UnitScene:GetGeomObject('Father_walk'):GetMesh(0):GetMaterial()\n"
             "end\n"));
   LogMark mark;

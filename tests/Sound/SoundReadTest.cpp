@@ -181,6 +181,24 @@ TEST(SoundReaders, OnlyRegularFilesAreOpened) {
   }
 }
 
+// Opens `path` with a `Reader`: with no `refusal`, its format is read as
+// `channels` at `rate`; with one, the open fails and the log gets that line.
+template <class Reader>
+void ExpectReadOrRefused(const std::string &path, unsigned channels, unsigned rate,
+                         const std::string &refusal) {
+  const size_t before = GlobalLog.GetText().size();
+  Reader r;
+  if (refusal.empty()) {
+    ASSERT_EQ(r.Open(0, path.c_str()), S_OK);
+    EXPECT_EQ(r.GetFormat().nChannels, channels);
+    EXPECT_EQ(r.GetFormat().nSamplesPerSec, rate);
+    return;
+  }
+  EXPECT_EQ(r.Open(0, path.c_str()), E_FAIL);
+  EXPECT_NE(GlobalLog.GetText().find(refusal, before), std::string::npos)
+      << GlobalLog.GetText().substr(before);
+}
+
 // A header's channel count and sample rate are checked before anything is
 // sized from them (1 to 8 channels, 1 Hz to 384 kHz), whatever the format.
 TEST(WaveSoundRead, FormatBeyondTheBoundsIsRefused) {
@@ -205,18 +223,8 @@ TEST(WaveSoundRead, FormatBeyondTheBoundsIsRefused) {
         WriteTemp("bounds.wav",
                   Riff("WAVE", Chunk("fmt ", FmtBody(c.tag, c.channels, c.rate, 16, c.tag == 1 ? -1 : 0)) +
                                    Chunk("data", Ramp(64))));
-    const size_t before = GlobalLog.GetText().size();
-    CWaveSoundRead r;
-    if (!c.problem) {
-      ASSERT_EQ(r.Open(0, path.c_str()), S_OK);
-      EXPECT_EQ(r.GetFormat().nChannels, c.channels);
-      EXPECT_EQ(r.GetFormat().nSamplesPerSec, c.rate);
-      continue;
-    }
-    EXPECT_EQ(r.Open(0, path.c_str()), E_FAIL);
-    EXPECT_NE(GlobalLog.GetText().find(std::string("  ReadMMIO error: ") + c.problem + "\n", before),
-              std::string::npos)
-        << GlobalLog.GetText().substr(before);
+    ExpectReadOrRefused<CWaveSoundRead>(
+        path, c.channels, c.rate, c.problem ? std::string("  ReadMMIO error: ") + c.problem + "\n" : "");
   }
 }
 
@@ -241,19 +249,9 @@ TEST(OggSoundRead, FormatBeyondTheBoundsIsRefused) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate) + " Hz");
     const std::string path = WriteTemp("bounds.ogg", OggWithHeader(mono, c.channels, c.rate));
-    const size_t before = GlobalLog.GetText().size();
-    COggSoundRead r;
-    if (!c.problem) {
-      ASSERT_EQ(r.Open(0, path.c_str()), S_OK);
-      EXPECT_EQ(r.GetFormat().nChannels, c.channels);
-      EXPECT_EQ(r.GetFormat().nSamplesPerSec, c.rate);
-      continue;
-    }
-    EXPECT_EQ(r.Open(0, path.c_str()), E_FAIL);
-    EXPECT_NE(GlobalLog.GetText().find(
-                  "  CCOggSoundRead::Open error: \"" + path + "\" is not read: " + c.problem + "\n", before),
-              std::string::npos)
-        << GlobalLog.GetText().substr(before);
+    ExpectReadOrRefused<COggSoundRead>(
+        path, c.channels, c.rate,
+        c.problem ? "  CCOggSoundRead::Open error: \"" + path + "\" is not read: " + c.problem + "\n" : "");
   }
 }
 
