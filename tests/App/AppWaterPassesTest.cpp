@@ -1,14 +1,16 @@
 // The pond's off-screen passes: fitted to the pond's part of the screen and
 // held at a texel per pixel, the reflection's fog and queue objects, the
-// refraction's frustum skip, the passes named in a frame capture, the ice
-// keeping them alive only while it can be seen, the previews of the targets,
-// the mixer's alpha and preview, the froth and simple-diffuse water.
+// lamp strings in the reflection, the refraction's frustum skip, the passes
+// named in a frame capture, the ice keeping them alive only while it can be
+// seen, the previews of the targets, the mixer's alpha and preview, the
+// froth and simple-diffuse water.
 #include <gtest/gtest.h>
 
 #include <platform/d3d9_test.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "Engine/Scene/MaterialEffect.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/SceneEffects/ParticleLights.h"
 #include "Engine/SceneEffects/ShallowWater.h"
 #include "Engine/Units/Surface.h"
 #include "ForwardingDevice.h"
@@ -339,6 +342,52 @@ class CountingDevice : public ForwardingDevice {
   }
   int draws = 0;
 };
+
+// The strings of lamps on the roof, the fence and the fir shine in the
+// pond's mirror image too: the reflection changes where they are when they
+// are taken out of the frame.
+TEST(AppWaterPasses, LampStringsShowInTheReflection) {
+  const std::string dir = MakeTestDir("water_lamp_strings");
+  int rc = RunInChild(dir, [] {
+    return WithScene(4, [](CAppUnderTest &app) {
+      if (!app.GetWater() || app.m_PointLights.empty()) return 20;
+      app.m_bSnowfall = false;
+      D3DXVECTOR3 lamps(0, 0, 0);
+      float count = 0;
+      for (const auto &entry : app.m_PointLights)
+        for (const auto &point : entry.second->GetSourcePoints()) lamps += point.position, ++count;
+      lamps /= count;
+      // Across the pond toward the lamps, from its far side, low over the water.
+      const D3DXVECTOR3 middle = FromPond(app, 0.0f, 0.0f, 0.0f);
+      D3DXVECTOR3 away(middle.x - lamps.x, middle.y - lamps.y, 0.0f);
+      D3DXVec3Normalize(&away, &away);
+      TestCamera view(app, middle + away * 9.0f + D3DXVECTOR3(0.0f, 0.0f, 1.5f),
+                      D3DXVECTOR3(lamps.x, lamps.y, middle.z));
+      auto shot = [&] {
+        app.m_Clock.SetTime(10.0f);
+        return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
+      };
+      const Picture with = shot();
+      std::map<std::string, std::shared_ptr<CParticleLights>> taken;
+      taken.swap(app.m_PointLights);
+      const Picture without = shot();
+      taken.swap(app.m_PointLights);
+      const Picture again = shot();
+      if (with.values.empty() || with.values.size() != without.values.size() ||
+          with.values.size() != again.values.size())
+        return 21;
+      int apart = 0, unsteady = 0;
+      for (size_t i = 0; i < with.values.size(); ++i) {
+        apart += std::fabs(with.values[i] - without.values[i]) > 12;
+        unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
+      }
+      std::fprintf(stderr, "reflection pixels the lamp strings change: %d (frame to frame: %d)\n", apart,
+                   unsteady);
+      return apart > 100 && apart > 10 * unsteady ? 0 : 22;
+    });
+  });
+  EXPECT_EQ(0, rc);
+}
 
 // The refraction skips an object outside the view when one of its meshes
 // culls by the frustum; an object whose meshes never cull is drawn.
