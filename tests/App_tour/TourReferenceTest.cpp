@@ -42,8 +42,9 @@ constexpr unsigned kFirstShotSeconds = 2, kShotSeconds = 3;
 // largest mean absolute difference of one channel over one region against the
 // tolerance. The same program draws the same shots to the byte whatever the
 // number of cores and rasteriser threads; the rasteriser's 128-bit code path
-// on an emulated processor without AVX stays under 1; lamps that vanish from
-// a view, or snow falling round another camera, go past 15.
+// on an emulated processor without AVX stays under 4 (lit windows differ
+// most); lamps that vanish from a view, or snow falling round another
+// camera, go past 15.
 constexpr unsigned kColumns = 16, kRows = 9;
 constexpr double kRegionTolerance = 6.0;
 
