@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -290,6 +291,34 @@ TEST(AppWaterPasses, ReflectionQueueObjectsAndFog) {
   EXPECT_EQ(0, rc);
 }
 
+// How many reflection pixels change by more than 12 when something is taken
+// out of the frame (`take`, then `give` puts it back), and how many change
+// between two frames with it, as "<what>: N (frame to frame: M)"; -1 when
+// a frame could not be drawn.
+int ReflectionChanges(CAppUnderTest &app, const char *what, const std::function<void()> &take,
+                      const std::function<void()> &give, int *unsteady) {
+  auto shot = [&] {
+    app.m_Clock.SetTime(10.0f);
+    return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
+  };
+  const Picture with = shot();
+  take();
+  const Picture without = shot();
+  give();
+  const Picture again = shot();
+  if (with.values.empty() || with.values.size() != without.values.size() ||
+      with.values.size() != again.values.size())
+    return -1;
+  int apart = 0;
+  *unsteady = 0;
+  for (size_t i = 0; i < with.values.size(); ++i) {
+    apart += std::fabs(with.values[i] - without.values[i]) > 12;
+    *unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
+  }
+  std::fprintf(stderr, "reflection pixels %s change: %d (frame to frame: %d)\n", what, apart, *unsteady);
+  return apart;
+}
+
 // The lamp posts, drawn with their glass after the scene, show in the
 // pond's mirror image as well: the reflection differs where they stand from
 // the same frame with them taken out of it.
@@ -306,25 +335,11 @@ TEST(AppWaterPasses, LampPostsShowInTheReflection) {
       const D3DXVECTOR3 middle = FromPond(app, 0.0f, 0.0f, 0.0f);
       TestCamera view(app, FromPond(app, 0.0f, -9.0f, 1.5f),
                       D3DXVECTOR3((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, middle.z));
-      auto shot = [&] {
-        app.m_Clock.SetTime(10.0f);
-        return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
-      };
-      const Picture with = shot();
-      water->RemoveReflectionQueueObject(lamps);
-      const Picture without = shot();
-      water->AddReflectionQueueObject(lamps);
-      const Picture again = shot();
-      if (with.values.empty() || with.values.size() != without.values.size() ||
-          with.values.size() != again.values.size())
-        return 21;
-      int apart = 0, unsteady = 0;
-      for (size_t i = 0; i < with.values.size(); ++i) {
-        apart += std::fabs(with.values[i] - without.values[i]) > 12;
-        unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
-      }
-      std::fprintf(stderr, "reflection pixels the lamp posts change: %d (frame to frame: %d)\n", apart,
-                   unsteady);
+      int unsteady = 0;
+      const int apart = ReflectionChanges(
+          app, "the lamp posts", [&] { water->RemoveReflectionQueueObject(lamps); },
+          [&] { water->AddReflectionQueueObject(lamps); }, &unsteady);
+      if (apart < 0) return 21;
       return apart > 200 && apart > 10 * unsteady ? 0 : 22;
     });
   });
@@ -363,26 +378,12 @@ TEST(AppWaterPasses, LampStringsShowInTheReflection) {
       D3DXVec3Normalize(&away, &away);
       TestCamera view(app, middle + away * 9.0f + D3DXVECTOR3(0.0f, 0.0f, 1.5f),
                       D3DXVECTOR3(lamps.x, lamps.y, middle.z));
-      auto shot = [&] {
-        app.m_Clock.SetTime(10.0f);
-        return SUCCEEDED(app.DrawFrame()) ? ReadReflection(app) : Picture();
-      };
-      const Picture with = shot();
       std::map<std::string, std::shared_ptr<CParticleLights>> taken;
-      taken.swap(app.m_PointLights);
-      const Picture without = shot();
-      taken.swap(app.m_PointLights);
-      const Picture again = shot();
-      if (with.values.empty() || with.values.size() != without.values.size() ||
-          with.values.size() != again.values.size())
-        return 21;
-      int apart = 0, unsteady = 0;
-      for (size_t i = 0; i < with.values.size(); ++i) {
-        apart += std::fabs(with.values[i] - without.values[i]) > 12;
-        unsteady += std::fabs(with.values[i] - again.values[i]) > 12;
-      }
-      std::fprintf(stderr, "reflection pixels the lamp strings change: %d (frame to frame: %d)\n", apart,
-                   unsteady);
+      int unsteady = 0;
+      const int apart = ReflectionChanges(
+          app, "the lamp strings", [&] { taken.swap(app.m_PointLights); },
+          [&] { taken.swap(app.m_PointLights); }, &unsteady);
+      if (apart < 0) return 21;
       return apart > 100 && apart > 10 * unsteady ? 0 : 22;
     });
   });
