@@ -326,10 +326,8 @@ bool RegularNet::IsSegmentOverGrid(const D3DXVECTOR3 &from, const D3DXVECTOR3 &t
 // Node collections
 
 void NodeCollection::AddNodes(const D3DXVECTOR3 &position, float radius) {
-  for (NetNode *node : m_pOwner->GetAllNodes()) {
-    const D3DXVECTOR3 d = node->GetPosition() - position;
-    if (D3DXVec3Length(&d) <= radius) m_Nodes.push_back(node);
-  }
+  const std::vector<NetNode *> nodes = m_pOwner->NodesWithin(radius, position);
+  m_Nodes.insert(m_Nodes.end(), nodes.begin(), nodes.end());
 }
 
 void NodeCollection::AddNodes(GeomObject *) {
@@ -364,13 +362,13 @@ void RegularNet::AddNodesToCollectionByPosition(float radius, const std::string 
   collection->AddNodes(position, radius);
 }
 
-size_t RegularNet::CountNodesWithin(float radius, const D3DXVECTOR3 &position) {
-  size_t count = 0;
+std::vector<NetNode *> RegularNet::NodesWithin(float radius, const D3DXVECTOR3 &position) {
+  std::vector<NetNode *> nodes;
   for (NetNode *node : GetAllNodes()) {
     const D3DXVECTOR3 d = node->GetPosition() - position;
-    if (D3DXVec3Length(&d) <= radius) ++count;
+    if (D3DXVec3Length(&d) <= radius) nodes.push_back(node);
   }
-  return count;
+  return nodes;
 }
 
 void RegularNet::AddNodesToCollectionByBoundingBox(const std::string &name, GeomObject *object) {

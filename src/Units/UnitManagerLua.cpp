@@ -186,7 +186,7 @@ int UnitManager::LuaAddNodesToCollectionByPosition(lua_State *L) {
   if (m_pSurface) {
     // A new collection keeps its name; each node found is one more entry.
     RegularNet &net = m_pSurface->GetNet();
-    const size_t bytes = CollectionBytes(net, name) + net.CountNodesWithin(radius, p) * sizeof(NetNode *);
+    const size_t bytes = CollectionBytes(net, name) + net.NodesWithin(radius, p).size() * sizeof(NetNode *);
     if (LuaChargeEngineBytes(L, bytes, "Manager:AddNodesToCollectionByPosition"))
       net.AddNodesToCollectionByPosition(radius, name, p);
   }

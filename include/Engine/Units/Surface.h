@@ -154,8 +154,8 @@ class RegularNet {
   NodeCollection *CreateNodeCollection(const std::string &name);
   void AddNodeToCollection(const std::string &name, NetNode *node);
   void AddNodesToCollectionByPosition(float radius, const std::string &name, const D3DXVECTOR3 &position);
-  // The nodes that call would add.
-  size_t CountNodesWithin(float radius, const D3DXVECTOR3 &position);
+  // The nodes within `radius` of `position`: what that call adds.
+  std::vector<NetNode *> NodesWithin(float radius, const D3DXVECTOR3 &position);
   void AddNodesToCollectionByBoundingBox(const std::string &name, GeomObject *object);
   NetNode *GetRandomNodeFromCollection(const std::string &name);
   void ClearNodeCollections();
