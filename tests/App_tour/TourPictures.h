@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-struct RgbPicture {
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgb;  // rows of R, G, B bytes
-  bool Empty() const { return rgb.empty(); }
-  int At(unsigned x, unsigned y, unsigned channel) const { return rgb[(y * width + x) * 3 + channel]; }
-};
+#include "RgbJpeg.h"
 
 // Empty when the file is missing or cannot be decoded.
-RgbPicture ReadJpeg(const std::string &path);
 RgbPicture ReadPng(const std::string &path);
 bool WritePng(const std::string &path, const RgbPicture &picture);
 

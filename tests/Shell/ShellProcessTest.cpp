@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 
 #include <platform/paths.h>
 #include <signal.h>
@@ -17,9 +16,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Engine/Utils/SystemUtils.h"
+#include "RgbJpeg.h"
 #include "TestSupport.h"
 
 #ifdef FROSTMERE_PROGRAM
@@ -75,26 +76,11 @@ struct TImage {
 };
 
 bool DecodeJpeg(const std::string &path, TImage &image) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  jpeg_decompress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  image.width = info.output_width;
-  image.height = info.output_height;
-  image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
-  while (info.output_scanline < info.output_height) {
-    unsigned char *row = &image.rgb[static_cast<size_t>(info.output_scanline) * image.width * 3];
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
+  RgbPicture picture = ReadJpeg(path);
+  if (picture.Empty()) return false;
+  image.width = static_cast<int>(picture.width);
+  image.height = static_cast<int>(picture.height);
+  image.rgb = std::move(picture.rgb);
   return true;
 }
 
